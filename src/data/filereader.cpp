@@ -1,0 +1,327 @@
+#include "filereader.h"
+
+#include "cache.h"
+#include "filemanager.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+StreamPosition::StreamPosition()
+{
+    std::memset(&inflateState, 0, sizeof(inflateState));
+}
+
+StreamPosition::~StreamPosition()
+{
+    if (valid)
+        inflateEnd(&inflateState);
+}
+
+FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp)
+    : name(path)
+{
+    std::memset(&inflateState, 0, sizeof(inflateState));
+    outputBuffer.reset(new uchar[outputChunk]);
+    readPos = outputBuffer.get();
+    if (!openFile(path)) {
+        atEnd = true;
+        return;
+    }
+
+    uchar magic[4] = {0, 0, 0, 0};
+    const qint64 got = file.read(reinterpret_cast<char*>(magic), 4);
+    file.seek(0);
+    compressed = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    size = remaining = file.size();
+
+    if (compressed && allowTemp && (path.endsWith(QLatin1String(".vtk.gz")) || size > Cache::uncompress)) {
+        // A copy that cannot be made leaves us inflating the source on the fly.
+        const QString copy = FileManager::addTempFile(path);
+        if (!copy.isEmpty()) {
+            file.close();
+            if (openFile(copy)) {
+                name = copy;
+                compressed = false;
+                size = remaining = file.size();
+            } else if (!openFile(path)) {
+                atEnd = true;
+                return;
+            }
+        }
+    }
+
+    if (compressed) {
+        inputBuffer.reset(new uchar[inputChunk]);
+        // Window bits 31: gzip streams only.
+        if (inflateInit2(&inflateState, 31) != Z_OK) {
+            opened = false;
+            atEnd = true;
+            return;
+        }
+        inflateReady = true;
+        if (fillNow)
+            refill();
+    }
+}
+
+FileReader::~FileReader()
+{
+    if (inflateReady)
+        inflateEnd(&inflateState);
+}
+
+bool FileReader::openFile(const QString& path)
+{
+    file.setFileName(path);
+    // Unbuffered: we keep our own buffer, Qt's would only add a copy.
+    opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return opened;
+}
+
+bool FileReader::readChunk()
+{
+    if (remaining <= 0)
+        return false;
+    const qint64 n = file.read(reinterpret_cast<char*>(inputBuffer.get()), inputChunk);
+    if (n <= 0)
+        return false;
+    ++chunkIndex;
+    remaining -= n;
+    inflateState.next_in = inputBuffer.get();
+    inflateState.avail_in = static_cast<uInt>(n);
+    return true;
+}
+
+void FileReader::refill()
+{
+    readPos = outputBuffer.get();
+    available = 0;
+    if (!opened)
+        return;
+    if (!compressed) {
+        const qint64 n = file.read(reinterpret_cast<char*>(outputBuffer.get()), outputChunk);
+        available = n > 0 ? static_cast<int>(n) : 0;
+        return;
+    }
+    if (inputEnded)
+        return;
+    inflateState.next_out = outputBuffer.get();
+    inflateState.avail_out = outputChunk;
+    while (inflateState.avail_out > 0) {
+        if (inflateState.avail_in == 0 && !readChunk()) {
+            inputEnded = true;
+            break;
+        }
+        const int ret = inflate(&inflateState, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) {
+            inputEnded = true;
+            break;
+        }
+        if (ret == Z_BUF_ERROR && inflateState.avail_in == 0)
+            continue;
+        if (ret != Z_OK) {
+            // A corrupt stream ends the data where zlib stops producing output.
+            inputEnded = true;
+            break;
+        }
+    }
+    available = outputChunk - static_cast<int>(inflateState.avail_out);
+}
+
+qint64 FileReader::fill(qint64 n, uchar* buffer)
+{
+    if (atEnd || n <= 0)
+        return 0;
+    if (n < available) {
+        // The common small read, served from the buffer alone.
+        std::memcpy(buffer, readPos, static_cast<size_t>(n));
+        readPos += n;
+        available -= static_cast<int>(n);
+        consumed += n;
+        return n;
+    }
+    const qint64 wanted = n;
+    consumed += n;
+    qint64 copied = 0;
+    while (copied < wanted) {
+        if (available == 0) {
+            const qint64 left = wanted - copied;
+            if (!compressed && left >= outputChunk) {
+                // Large plain reads go straight to the caller's memory.
+                const qint64 got = file.read(reinterpret_cast<char*>(buffer + copied), left);
+                if (got > 0)
+                    copied += got;
+                break;
+            }
+            refill();
+            if (available == 0)
+                break;
+        }
+        const int take = static_cast<int>(qMin<qint64>(available, wanted - copied));
+        std::memcpy(buffer + copied, readPos, static_cast<size_t>(take));
+        readPos += take;
+        available -= take;
+        copied += take;
+    }
+    if (compressed) {
+        if (copied < wanted)
+            atEnd = true;
+    } else if (consumed >= size) {
+        atEnd = true;
+    }
+    return copied;
+}
+
+bool FileReader::skip(qint64 n)
+{
+    if (atEnd)
+        return false;
+    consumed += n;
+    if (!compressed) {
+        if (n <= available) {
+            readPos += n;
+            available -= static_cast<int>(n);
+        } else {
+            available = 0;
+            file.seek(consumed);
+        }
+        if (consumed >= size) {
+            atEnd = true;
+            return false;
+        }
+        return true;
+    }
+    qint64 left = n;
+    while (left > 0) {
+        if (available == 0) {
+            refill();
+            if (available == 0) {
+                atEnd = true;
+                return false;
+            }
+        }
+        const int take = static_cast<int>(qMin<qint64>(available, left));
+        readPos += take;
+        available -= take;
+        left -= take;
+    }
+    // Reaching the very end counts as running out, as for a plain file.
+    if (available == 0) {
+        refill();
+        if (available == 0) {
+            atEnd = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+int FileReader::nextByteSlow()
+{
+    uchar b;
+    if (fill(1, &b) == 1)
+        return b;
+    return -1;
+}
+
+float FileReader::nextFloat(bool* failed)
+{
+    if (failed)
+        *failed = false;
+    int c;
+    do {
+        c = nextByte();
+    } while (c == ' ' || c == '\r' || c == '\n');
+    if (c < 0) {
+        if (failed)
+            *failed = true;
+        return 0.0f;
+    }
+
+    char text[128];
+    int length = 0;
+    bool tooLong = false;
+    // A number may also end with the data; no terminator is needed then.
+    while (c >= 0 && c != ' ' && c != '\n') {
+        if (length < 127)
+            text[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+        c = nextByte();
+    }
+
+    const char* begin = text;
+    const char* end = text + length;
+    auto isSpace = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\f' || ch == '\v'; };
+    while (begin < end && isSpace(*begin))
+        ++begin;
+    while (end > begin && isSpace(end[-1]))
+        --end;
+    if (begin < end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+')
+        ++begin;
+
+    // Locale-free on purpose: other threads may change the process locale while we read.
+    double value = 0.0;
+    const auto result = std::from_chars(begin, end, value);
+    if (tooLong || begin == end || result.ec != std::errc() || result.ptr != end) {
+        if (failed)
+            *failed = true;
+        return 0.0f;
+    }
+    return static_cast<float>(value);
+}
+
+std::unique_ptr<StreamPosition> FileReader::savePosition() const
+{
+    if (!compressed || !inflateReady)
+        return nullptr;
+    auto position = std::make_unique<StreamPosition>();
+    if (inflateCopy(&position->inflateState, const_cast<z_stream*>(&inflateState)) != Z_OK)
+        return nullptr;
+    position->valid = true;
+    position->chunkIndex = chunkIndex;
+    position->available = available;
+    position->pending = QByteArray(reinterpret_cast<const char*>(readPos), available);
+    position->inputEnded = inputEnded;
+    return position;
+}
+
+bool FileReader::restorePosition(const StreamPosition& position)
+{
+    if (!compressed || !inflateReady || !position.valid || position.available > outputChunk
+        || position.pending.size() != position.available)
+        return false;
+
+    const qint64 chunkStart = qMax<qint64>(position.chunkIndex, 0) * inputChunk;
+    const qint64 done = static_cast<qint64>(position.inflateState.total_in) - chunkStart;
+    qint64 got = 0;
+    if (position.chunkIndex >= 0) {
+        if (!file.seek(chunkStart))
+            return false;
+        got = file.read(reinterpret_cast<char*>(inputBuffer.get()), inputChunk);
+    }
+    if (got < 0 || done < 0 || done > got)
+        return false;
+
+    // zlib ties a state to the address of its stream record, so copy in place.
+    inflateEnd(&inflateState);
+    inflateReady = false;
+    if (inflateCopy(&inflateState, const_cast<z_stream*>(&position.inflateState)) != Z_OK) {
+        atEnd = true;
+        return false;
+    }
+    inflateReady = true;
+    inflateState.next_in = inputBuffer.get() + done;
+    inflateState.avail_in = static_cast<uInt>(got - done);
+    chunkIndex = position.chunkIndex;
+    remaining = size - file.pos();
+
+    std::memcpy(outputBuffer.get(), position.pending.constData(), static_cast<size_t>(position.available));
+    readPos = outputBuffer.get();
+    available = position.available;
+    inputEnded = position.inputEnded;
+    consumed = 0;
+    atEnd = false;
+    return true;
+}

@@ -1,0 +1,97 @@
+#ifndef FILEREADER_H
+#define FILEREADER_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <zlib.h>
+
+// A saved decompression state: restoring it on a fresh reader of the same gzip file
+// continues right there, without inflating everything before it.
+class StreamPosition
+{
+public:
+    StreamPosition();
+    ~StreamPosition();
+    StreamPosition(const StreamPosition&) = delete;
+    StreamPosition& operator=(const StreamPosition&) = delete;
+
+    qint64 chunkIndex = -1;
+    int available = 0;
+    QByteArray pending;       // the undelivered part of the output buffer only
+    bool inputEnded = false;
+    z_stream inflateState;    // includes the inflate window
+    bool valid = false;
+};
+
+// Sequential reader of a plain or gzip-compressed file that counts what it delivers.
+// Used by one thread at a time.
+class FileReader
+{
+public:
+    // Input and output chunk sizes; measured with bench/readerbench.
+    static constexpr int inputChunk = 65536;
+    static constexpr int outputChunk = 65536;
+
+    FileReader(const QString& path, bool fillNow = true, bool allowTemp = true);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool isOpen() const { return opened; }
+    bool isCompressed() const { return compressed; }
+    qint64 getRemaining() const { return remaining; }
+    qint64 getSize() const { return size; }
+    qint64 getConsumed() const { return consumed; }
+    bool isAtEnd() const { return atEnd; }
+    QString getName() const { return name; }
+    qint64 getChunkIndex() const { return chunkIndex; }
+
+    // Copies up to n bytes; returns the count copied. Adds n to the consumed count
+    // unless the reader was already at the end.
+    qint64 fill(qint64 n, uchar* buffer);
+    // False when already at the end or when the skip reaches or passes the end.
+    bool skip(qint64 n);
+    // The next blank- or line-feed-terminated number of a text file.
+    float nextFloat(bool* failed = nullptr);
+    void refill();
+
+    // Access points; only for a compressed file that is inflated on the fly.
+    std::unique_ptr<StreamPosition> savePosition() const;
+    bool restorePosition(const StreamPosition& position);
+
+private:
+    bool openFile(const QString& path);
+    bool readChunk();
+    int nextByte()
+    {
+        if (available > 0) {
+            --available;
+            ++consumed;
+            return *readPos++;
+        }
+        return nextByteSlow();
+    }
+    int nextByteSlow();
+
+    bool compressed = false;
+    qint64 remaining = 0;
+    qint64 size = 0;
+    QFile file;
+    z_stream inflateState;
+    bool inflateReady = false;
+    std::unique_ptr<uchar[]> inputBuffer;
+    std::unique_ptr<uchar[]> outputBuffer;
+    uchar* readPos = nullptr;
+    int available = 0;
+    bool inputEnded = false;
+    qint64 consumed = 0;
+    bool atEnd = false;
+    QString name;
+    qint64 chunkIndex = -1;
+    bool opened = false;
+};
+
+#endif // FILEREADER_H

@@ -1,0 +1,7 @@
+#include "progressrelay.h"
+
+ProgressRelay* ProgressRelay::instance()
+{
+    static ProgressRelay relay;
+    return &relay;
+}

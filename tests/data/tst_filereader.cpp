@@ -1,0 +1,301 @@
+#include "filereader.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zlib.h>
+
+namespace {
+QByteArray sampleBytes(int n)
+{
+    // Compressible but not trivial, like a field of numbers.
+    QByteArray bytes(n, '\0');
+    quint32 x = 12345;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>((i / 7) % 50 + ((x >> 16) & 3));
+    }
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+// Written with zlib's own gz interface, so that the reader is not checked against our writer.
+void writeGzip(const QString& path, const QByteArray& bytes)
+{
+    gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb6");
+    QVERIFY(gz);
+    if (!bytes.isEmpty())
+        QCOMPARE(gzwrite(gz, bytes.constData(), static_cast<unsigned>(bytes.size())), bytes.size());
+    QCOMPARE(gzclose(gz), Z_OK);
+}
+
+QByteArray readAll(FileReader& reader, int chunk)
+{
+    QByteArray out;
+    QByteArray buffer(chunk, '\0');
+    for (;;) {
+        const qint64 n = reader.fill(chunk, reinterpret_cast<uchar*>(buffer.data()));
+        out.append(buffer.constData(), static_cast<int>(n));
+        if (n < chunk)
+            break;
+    }
+    return out;
+}
+
+// A native data file: per step a framed record of time, count and values.
+QByteArray nativeSteps(int steps, int n)
+{
+    QByteArray out;
+    for (int s = 0; s < steps; ++s) {
+        const qint32 len = 4 * n + 8;
+        const float time = 0.5f * s;
+        out.append(reinterpret_cast<const char*>(&len), 4);
+        out.append(reinterpret_cast<const char*>(&time), 4);
+        out.append(reinterpret_cast<const char*>(&n), 4);
+        for (int i = 0; i < n; ++i) {
+            const float v = float(s * 1000 + (i % 977)) * 0.25f;
+            out.append(reinterpret_cast<const char*>(&v), 4);
+        }
+        out.append(reinterpret_cast<const char*>(&len), 4);
+    }
+    return out;
+}
+} // namespace
+
+class TestFileReader : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); QVERIFY(dir.isValid()); }
+
+    void gzipMatchesPlain_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("chunk");
+        const int buf = FileReader::outputChunk;
+        QTest::newRow("one byte at a time") << 3 * buf + 17 << 1;
+        QTest::newRow("odd chunks") << 3 * buf + 17 << 997;
+        QTest::newRow("exact buffer") << 3 * buf << buf;
+        QTest::newRow("buffer minus one") << 3 * buf + 5 << buf - 1;
+        QTest::newRow("buffer plus one") << 3 * buf + 5 << buf + 1;
+        QTest::newRow("larger than file") << 1000 << 20000;
+        QTest::newRow("big reads") << 5 * buf + 3 << 2 * buf + 11;
+        QTest::newRow("empty") << 0 << 16;
+    }
+
+    void gzipMatchesPlain()
+    {
+        QFETCH(int, size);
+        QFETCH(int, chunk);
+        const QByteArray bytes = sampleBytes(size);
+        const QString plain = dir.filePath("plain.bin");
+        const QString packed = dir.filePath("packed.bin.gz");
+        writeFile(plain, bytes);
+        writeGzip(packed, bytes);
+
+        FileReader p(plain, true, false);
+        FileReader g(packed, true, false);
+        QVERIFY(p.isOpen());
+        QVERIFY(!p.isCompressed());
+        QVERIFY(g.isCompressed());
+        QCOMPARE(readAll(p, chunk), bytes);
+        QCOMPARE(readAll(g, chunk), bytes);
+        QVERIFY(g.isAtEnd());
+    }
+
+    void skipThenFillAgreesAcrossFormats()
+    {
+        const QByteArray bytes = sampleBytes(200000);
+        writeFile(dir.filePath("s.bin"), bytes);
+        writeGzip(dir.filePath("s.bin.gz"), bytes);
+        for (const char* name : {"s.bin", "s.bin.gz"}) {
+            FileReader r(dir.filePath(name), true, false);
+            uchar b[10];
+            QVERIFY(r.skip(70000));
+            QCOMPARE(r.fill(10, b), qint64(10));
+            QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 10), bytes.mid(70000, 10));
+            QCOMPARE(r.getConsumed(), qint64(70010));
+            QVERIFY(r.skip(100));
+            QCOMPARE(r.fill(10, b), qint64(10));
+            QCOMPARE(QByteArray(reinterpret_cast<char*>(b), 10), bytes.mid(70110, 10));
+        }
+    }
+
+    void skipToTheEndReportsEnd_data()
+    {
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<int>("before");
+        QTest::newRow("plain") << false << 0;
+        QTest::newRow("plain after a read") << false << 1000;
+        QTest::newRow("gzip") << true << 0;
+        QTest::newRow("gzip after a read") << true << 1000;
+    }
+
+    void skipToTheEndReportsEnd()
+    {
+        QFETCH(bool, gzip);
+        QFETCH(int, before);
+        const QByteArray bytes = sampleBytes(150000);
+        const QString path = dir.filePath(gzip ? "e.gz" : "e.bin");
+        gzip ? writeGzip(path, bytes) : writeFile(path, bytes);
+        FileReader r(path, true, false);
+        QByteArray head(before, '\0');
+        QCOMPARE(r.fill(before, reinterpret_cast<uchar*>(head.data())), qint64(before));
+        QVERIFY(r.skip(bytes.size() - before - 1));
+        QVERIFY(!r.isAtEnd());
+        QVERIFY(!r.skip(1));
+        QVERIFY(r.isAtEnd());
+        QVERIFY(!r.skip(1));
+        uchar b;
+        QCOMPARE(r.fill(1, &b), qint64(0));
+    }
+
+    void nextFloat_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<float>>("values");
+        QTest::addColumn<int>("failures"); // calls that fail before the data end
+        QTest::newRow("crlf") << QByteArray("3.5\r\n7 ") << QList<float>{3.5f, 7.0f} << 0;
+        QTest::newRow("plus and exponent") << QByteArray("+2.5e3 -1E-2\n") << QList<float>{2500.0f, -0.01f} << 0;
+        QTest::newRow("ends without separator") << QByteArray("1 2") << QList<float>{1.0f, 2.0f} << 0;
+        QTest::newRow("tab inside is not a separator") << QByteArray("4\t5 6 ") << QList<float>{0.0f, 6.0f} << 1;
+        QTest::newRow("not a number") << QByteArray("abc 8 ") << QList<float>{0.0f, 8.0f} << 1;
+        QTest::newRow("comma is no decimal point") << QByteArray("1,5 2 ") << QList<float>{0.0f, 2.0f} << 1;
+        QTest::newRow("tiny underflows to zero") << QByteArray("1e-60 ") << QList<float>{0.0f} << 0;
+        QTest::newRow("too long") << QByteArray(128, '1') + " 9 " << QList<float>{0.0f, 9.0f} << 1;
+        QTest::newRow("longest allowed") << QByteArray(126, '0') + "5 " << QList<float>{5.0f} << 0;
+    }
+
+    void nextFloat()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<float>, values);
+        QFETCH(int, failures);
+        for (bool gzip : {false, true}) {
+            const QString path = dir.filePath(gzip ? "f.txt.gz" : "f.txt");
+            gzip ? writeGzip(path, text) : writeFile(path, text);
+            FileReader r(path, true, false);
+            int failed = 0;
+            for (float expected : values) {
+                bool bad = false;
+                const float got = r.nextFloat(&bad);
+                failed += bad ? 1 : 0;
+                QCOMPARE(got, expected);
+            }
+            QCOMPARE(failed, failures);
+            bool bad = false;
+            r.nextFloat(&bad);
+            QVERIFY2(bad, "reading past the data must fail");
+        }
+    }
+
+    void savedStatesGiveTheSameSteps_data()
+    {
+        QTest::addColumn<int>("cells");
+        QTest::newRow("steps larger than the buffers") << 50000;
+        QTest::newRow("small steps") << 100;
+    }
+
+    void savedStatesGiveTheSameSteps()
+    {
+        QFETCH(int, cells);
+        const int steps = 3;
+        const qint64 stepBytes = 4 * qint64(cells) + 16;
+        const QByteArray bytes = nativeSteps(steps, cells);
+        const QString path = dir.filePath("run.phas");
+        writeGzip(path, bytes);
+
+        // A scan: read each step whole and save the state right after it.
+        std::vector<std::unique_ptr<StreamPosition>> points;
+        {
+            FileReader scan(path, true, false);
+            QVERIFY(scan.isCompressed());
+            QByteArray step(int(stepBytes), '\0');
+            for (int s = 0; s < steps; ++s) {
+                QCOMPARE(scan.fill(stepBytes, reinterpret_cast<uchar*>(step.data())), stepBytes);
+                points.push_back(scan.savePosition());
+                QVERIFY(points.back());
+            }
+        }
+        // Step 0 from the start, every later one from the state saved after its predecessor,
+        // in an order that never follows the file.
+        for (int s : {2, 0, 1}) {
+            FileReader r(path, s == 0, false);
+            if (s > 0)
+                QVERIFY(r.restorePosition(*points[size_t(s - 1)]));
+            QByteArray step(int(stepBytes), '\0');
+            QCOMPARE(r.fill(stepBytes, reinterpret_cast<uchar*>(step.data())), stepBytes);
+            QCOMPARE(step, bytes.mid(int(s * stepBytes), int(stepBytes)));
+            QCOMPARE(r.getConsumed(), stepBytes);
+        }
+        // After the last step nothing is left.
+        FileReader r(path, false, false);
+        QVERIFY(r.restorePosition(*points.back()));
+        uchar b;
+        QCOMPARE(r.fill(1, &b), qint64(0));
+    }
+
+    void truncatedGzipDeliversWhatItHolds()
+    {
+        const QByteArray bytes = sampleBytes(300000);
+        const QString full = dir.filePath("full.gz");
+        writeGzip(full, bytes);
+        QFile f(full);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray packed = f.readAll();
+        for (int cut : {10, 200, int(packed.size() / 2), int(packed.size() - 4)}) {
+            const QString path = dir.filePath("cut.gz");
+            writeFile(path, packed.left(cut));
+            FileReader r(path, true, false);
+            const QByteArray got = readAll(r, 4096);
+            QVERIFY(got.size() < bytes.size() || cut == packed.size() - 4);
+            QCOMPARE(got, bytes.left(got.size()));
+            bool bad = false;
+            r.nextFloat(&bad);
+            QVERIFY(bad);
+        }
+        // Garbage after a valid header ends the data at once.
+        QByteArray garbage = packed.left(10) + QByteArray(5000, '\x55');
+        writeFile(dir.filePath("garbage.gz"), garbage);
+        FileReader r(dir.filePath("garbage.gz"), true, false);
+        QVERIFY(readAll(r, 100).size() < 5000);
+    }
+
+    void gzSuffixWithoutSignatureIsPlain()
+    {
+        const QByteArray bytes = sampleBytes(5000);
+        const QString path = dir.filePath("run_0.vtk.gz");
+        writeFile(path, bytes);
+        FileReader r(path, true, true);
+        QVERIFY(!r.isCompressed());
+        QCOMPARE(r.getName(), path);
+        QCOMPARE(readAll(r, 777), bytes);
+    }
+
+    void missingFileDeliversNothing()
+    {
+        FileReader r(dir.filePath("absent.vtk"), true, true);
+        QVERIFY(!r.isOpen());
+        uchar b;
+        QCOMPARE(r.fill(1, &b), qint64(0));
+        QVERIFY(!r.skip(1));
+        bool bad = false;
+        r.nextFloat(&bad);
+        QVERIFY(bad);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileReader)
+#include "tst_filereader.moc"

@@ -1,0 +1,199 @@
+#include "cache.h"
+#include "filemanager.h"
+#include "filereader.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+void writeGzip(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb");
+    QVERIFY(gz);
+    QCOMPARE(gzwrite(gz, bytes.constData(), static_cast<unsigned>(bytes.size())), bytes.size());
+    QCOMPARE(gzclose(gz), Z_OK);
+}
+
+void setModified(const QString& path, qint64 secs)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+QByteArray readThrough(const QString& path)
+{
+    FileReader r(path, true, true);
+    QByteArray out(1 << 20, '\0');
+    const qint64 n = r.fill(out.size(), reinterpret_cast<uchar*>(out.data()));
+    out.truncate(int(n));
+    return out;
+}
+} // namespace
+
+class TestTempFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir data;
+    QTemporaryDir temp;
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void init()
+    {
+        Cache::tempDir = temp.path();
+        Cache::uncompress = 134217728;
+        FileManager::clearTempFiles();
+    }
+
+    void compressedVtkIsCopiedOnceUntilItChanges()
+    {
+        TestProgressSink progress;
+        const QString source = data.filePath("run/run_0.vtk.gz");
+        writeGzip(source, "# vtk DataFile Version 3.0\nfirst\n");
+        setModified(source, 1600000000);
+
+        FileReader first(source, true, true);
+        QVERIFY(!first.isCompressed());
+        const QString copy = first.getName();
+        QVERIFY(copy.startsWith(temp.path() + "/kestran_temp/"));
+        QVERIFY(copy.endsWith("/run_0.vtk.gz"));
+        QCOMPARE(readThrough(source), QByteArray("# vtk DataFile Version 3.0\nfirst\n"));
+        QCOMPARE(progress.count("add Uncompressing file " + source + " to temporary folder " + temp.path()), 1);
+        QCOMPARE(progress.events().last(), QString("remove"));
+        QCOMPARE(FileManager::tempFiles.size(), 1);
+
+        // A newer source is decompressed again into the same path.
+        writeGzip(source, "# vtk DataFile Version 3.0\nsecond\n");
+        setModified(source, 1600000001);
+        QCOMPARE(readThrough(source), QByteArray("# vtk DataFile Version 3.0\nsecond\n"));
+        QCOMPARE(progress.count("add "), 2);
+        QCOMPARE(FileManager::addTempFile(source), copy);
+        QCOMPARE(progress.count("add "), 2);
+        QCOMPARE(FileManager::tempFiles.size(), 1);
+    }
+
+    void equalNamesInTwoFoldersGetTwoCopies()
+    {
+        const QString a = data.filePath("a/run_0.vtk.gz");
+        const QString b = data.filePath("b/run_0.vtk.gz");
+        writeGzip(a, "from a\n");
+        writeGzip(b, "from b\n");
+        setModified(a, 1600000000);
+        setModified(b, 1600000000);
+        const QString copyA = FileManager::addTempFile(a);
+        const QString copyB = FileManager::addTempFile(b);
+        QVERIFY(!copyA.isEmpty());
+        QVERIFY(copyA != copyB);
+        QCOMPARE(readThrough(a), QByteArray("from a\n"));
+        QCOMPARE(readThrough(b), QByteArray("from b\n"));
+    }
+
+    void sizeLimitDecidesForOtherFiles()
+    {
+        const QString source = data.filePath("n/run.phas");
+        const QByteArray bytes(300000, 'x');
+        writeGzip(source, bytes);
+        {
+            FileReader onTheFly(source, true, true);
+            QVERIFY(onTheFly.isCompressed());
+            QCOMPARE(onTheFly.getName(), source);
+        }
+        Cache::uncompress = 100;
+        FileReader copied(source, true, true);
+        QVERIFY(!copied.isCompressed());
+        QVERIFY(copied.getName() != source);
+        QCOMPARE(readThrough(source), bytes);
+    }
+
+    void clearingRemovesCopiesAndLeftovers()
+    {
+        const QString source = data.filePath("c/run_1.vtk.gz");
+        writeGzip(source, "x\n");
+        const QString copy = FileManager::addTempFile(source);
+        QVERIFY(QFile::exists(copy));
+        QFile leftover(temp.path() + "/kestran_temp/old/.hidden");
+        QVERIFY(QDir().mkpath(temp.path() + "/kestran_temp/old"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+        FileManager::clearTempFiles();
+        QVERIFY(!QFileInfo::exists(temp.path() + "/kestran_temp"));
+        QVERIFY(FileManager::tempFiles.isEmpty());
+    }
+
+    void clearingNeverFollowsLinks()
+    {
+        QTemporaryDir outside;
+        QFile precious(outside.filePath("precious.txt"));
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("keep");
+        precious.close();
+
+        // A link inside our folder is removed as a link; its target stays.
+        QVERIFY(QDir().mkpath(temp.path() + "/kestran_temp"));
+        QVERIFY(QFile::link(outside.path(), temp.path() + "/kestran_temp/link"));
+        FileManager::clearTempFiles();
+        QVERIFY(QFile::exists(outside.filePath("precious.txt")));
+        QVERIFY(!QFileInfo::exists(temp.path() + "/kestran_temp"));
+
+        // A link planted in place of our folder is refused: it survives, and so does its target.
+        QVERIFY(QFile::link(outside.path(), temp.path() + "/kestran_temp"));
+        const QString source = data.filePath("l/run_0.vtk.gz");
+        writeGzip(source, "inflated on the fly\n");
+        QCOMPARE(FileManager::addTempFile(source), QString());
+        FileReader r(source, true, true);
+        QVERIFY(r.isCompressed());
+        QCOMPARE(readThrough(source), QByteArray("inflated on the fly\n"));
+        FileManager::clearTempFiles();
+        QVERIFY(QFileInfo(temp.path() + "/kestran_temp").isSymLink());
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList{"precious.txt"});
+        QFile::remove(temp.path() + "/kestran_temp");
+    }
+
+    void folderIsPrivate()
+    {
+        const QString source = data.filePath("p/run_0.vtk.gz");
+        writeGzip(source, "x\n");
+        QVERIFY(!FileManager::addTempFile(source).isEmpty());
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(temp.path() + "/kestran_temp").constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+    }
+
+    void unusableFolderFallsBackToInflating()
+    {
+        TestMessageSink sink;
+        QFile blocker(temp.filePath("not-a-folder"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Cache::tempDir = blocker.fileName();
+        const QString source = data.filePath("u/run_0.vtk.gz");
+        writeGzip(source, "still readable\n");
+        QCOMPARE(readThrough(source), QByteArray("still readable\n"));
+        QVERIFY(FileManager::tempFiles.isEmpty());
+    }
+
+    void emptyFolderSettingNeverMeansRoot()
+    {
+        Cache::tempDir.clear();
+        QVERIFY(FileManager::tempFolder() != "/kestran_temp");
+        QVERIFY(FileManager::tempFolder().endsWith("/kestran_temp"));
+        QCOMPARE(FileManager::tempFolder(), Cache::defaultTempDir() + "/kestran_temp");
+    }
+
+    void cleanupTestCase() { FileManager::clearTempFiles(); }
+};
+
+QTEST_GUILESS_MAIN(TestTempFiles)
+#include "tst_tempfiles.moc"

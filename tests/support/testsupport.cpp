@@ -1,0 +1,89 @@
+#include "testsupport.h"
+
+#include "cache.h"
+#include "icons.h"
+#include "progressrelay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+void initTestEnvironment()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("kvkestran-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("kvkestran-tests"));
+    QStandardPaths::setTestModeEnabled(true);
+    initIconResources();
+    static QTemporaryDir temp;
+    Cache::tempDir = temp.path();
+}
+
+TestMessageSink::TestMessageSink()
+    : previous(KVMessagebox::setSink(this))
+{
+}
+
+TestMessageSink::~TestMessageSink()
+{
+    deliverPosted();
+    KVMessagebox::setSink(previous);
+}
+
+QMessageBox::StandardButton TestMessageSink::show(Kind kind, const QString& title, const QString& text,
+                                                  QMessageBox::StandardButtons buttons, const QPoint& position)
+{
+    const bool onGui = QCoreApplication::instance()
+        && QThread::currentThread() == QCoreApplication::instance()->thread();
+    messages.append(Message{kind, title, text, buttons, position, onGui});
+    if (kind == Question || kind == Overwrite)
+        return answers.isEmpty() ? QMessageBox::NoButton : answers.takeFirst();
+    return QMessageBox::Ok;
+}
+
+void TestMessageSink::deliverPosted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+TestProgressSink::TestProgressSink()
+{
+    ProgressRelay* relay = ProgressRelay::instance();
+    connect(relay, &ProgressRelay::addProgressBarSignal, this,
+            [this](const QString& label, long minVal, long maxVal) {
+                QMutexLocker locker(&mutex);
+                recorded << QStringLiteral("add %1 %2 %3").arg(label).arg(minVal).arg(maxVal);
+            }, Qt::DirectConnection);
+    connect(relay, &ProgressRelay::updateProgressBarSignal, this,
+            [this](long value) {
+                QMutexLocker locker(&mutex);
+                recorded << QStringLiteral("update %1").arg(value);
+            }, Qt::DirectConnection);
+    connect(relay, &ProgressRelay::removeProgressBarSignal, this,
+            [this] {
+                QMutexLocker locker(&mutex);
+                recorded << QStringLiteral("remove");
+            }, Qt::DirectConnection);
+}
+
+QStringList TestProgressSink::events() const
+{
+    QMutexLocker locker(&mutex);
+    return recorded;
+}
+
+int TestProgressSink::count(const QString& prefix) const
+{
+    QMutexLocker locker(&mutex);
+    int n = 0;
+    for (const QString& e : recorded)
+        n += e.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+void TestProgressSink::clear()
+{
+    QMutexLocker locker(&mutex);
+    recorded.clear();
+}

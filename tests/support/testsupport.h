@@ -1,0 +1,70 @@
+#ifndef TESTSUPPORT_H
+#define TESTSUPPORT_H
+
+#include "messagebox.h"
+#include "scripteditorwidget.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+// Gives the test its own application name, settings store and temporary folder,
+// so that no test touches the user's settings or copies.
+void initTestEnvironment();
+
+// Records every box instead of showing it; questions answer as the test says.
+class TestMessageSink : public MessageSink
+{
+public:
+    struct Message
+    {
+        Kind kind;
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QPoint position;
+        bool onGuiThread;
+    };
+
+    TestMessageSink();
+    ~TestMessageSink() override;
+
+    QMessageBox::StandardButton show(Kind kind, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons, const QPoint& position) override;
+
+    // The answers for the next questions, in order; without one, a question gets NoButton.
+    void answer(QMessageBox::StandardButton button) { answers.append(button); }
+    // Delivers what was posted to the event loop.
+    void deliverPosted();
+    QList<Message> messages;
+
+private:
+    QList<QMessageBox::StandardButton> answers;
+    MessageSink* previous;
+};
+
+// Records what the main window's three progress signals would receive, from any thread.
+class TestProgressSink : public QObject
+{
+    Q_OBJECT
+public:
+    TestProgressSink();
+    QStringList events() const;
+    int count(const QString& prefix) const;
+    void clear();
+
+private:
+    mutable QMutex mutex;
+    QStringList recorded;
+};
+
+class TestRecordingConsole : public ScriptLogConsole
+{
+public:
+    void appendLoggedLine(const QString& line) override { lines.append(line); }
+    QStringList lines;
+};
+
+#endif // TESTSUPPORT_H
