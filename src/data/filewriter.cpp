@@ -136,7 +136,7 @@ bool FileWriter::close()
 int FileWriter::overwriteFiles(const QString& name)
 {
     // Made directly as a question box: the always-yes setting must not replace files.
-    const QMessageBox::StandardButton answer = KVMessagebox::sink()->show(
+    const QMessageBox::StandardButton answer = KVMessagebox::show(
         MessageSink::Overwrite, QStringLiteral("File Already Exists"),
         QStringLiteral("Overwrite \n") + name + QStringLiteral(" ?"),
         QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll, QPoint(0, 0));

@@ -27,17 +27,20 @@ QString iconFor(MessageSink::Kind kind)
     return QString();
 }
 
-QMessageBox::StandardButton deliver(MessageSink::Kind kind, const QString& title, const QString& text,
-                                    QMessageBox::StandardButtons buttons, const QPoint& position)
+} // namespace
+
+QMessageBox::StandardButton KVMessagebox::show(MessageSink::Kind kind, const QString& title, const QString& text,
+                                               QMessageBox::StandardButtons buttons, const QPoint& position)
 {
-    // A box opened from a worker would crash the widget layer; such callers must post.
+    // A box opened from a worker would break the widget layer: messages are posted
+    // instead, and a question nobody can answer there counts as not answered.
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        KVMessagebox::post(kind, title, text, buttons, position);
+        if (kind != MessageSink::Question && kind != MessageSink::Overwrite)
+            post(kind, title, text, buttons, position);
         return QMessageBox::NoButton;
     }
-    return KVMessagebox::sink()->show(kind, title, text, buttons, position);
+    return sink()->show(kind, title, text, buttons, position);
 }
-} // namespace
 
 std::unique_ptr<QMessageBox> DialogMessageSink::build(Kind kind, const QString& title, const QString& text,
                                                       QMessageBox::StandardButtons buttons, const QPoint& position)
@@ -67,13 +70,13 @@ QMessageBox::StandardButton DialogMessageSink::show(Kind kind, const QString& ti
 QMessageBox::StandardButton KVMessagebox::warning(const QString& title, const QString& text,
                                                   QMessageBox::StandardButtons buttons, const QPoint& position)
 {
-    return deliver(MessageSink::Warning, title, text, buttons, position);
+    return show(MessageSink::Warning, title, text, buttons, position);
 }
 
 QMessageBox::StandardButton KVMessagebox::critical(const QString& title, const QString& text,
                                                    QMessageBox::StandardButtons buttons, const QPoint& position)
 {
-    return deliver(MessageSink::Critical, title, text, buttons, position);
+    return show(MessageSink::Critical, title, text, buttons, position);
 }
 
 QMessageBox::StandardButton KVMessagebox::question(const QString& title, const QString& text,
@@ -81,13 +84,13 @@ QMessageBox::StandardButton KVMessagebox::question(const QString& title, const Q
 {
     if (questionAlwaysYes)
         return QMessageBox::Yes;
-    return deliver(MessageSink::Question, title, text, buttons, position);
+    return show(MessageSink::Question, title, text, buttons, position);
 }
 
 QMessageBox::StandardButton KVMessagebox::information(const QString& title, const QString& text,
                                                       QMessageBox::StandardButtons buttons, const QPoint& position)
 {
-    return deliver(MessageSink::Information, title, text, buttons, position);
+    return show(MessageSink::Information, title, text, buttons, position);
 }
 
 void KVMessagebox::post(MessageSink::Kind kind, const QString& title, const QString& text,

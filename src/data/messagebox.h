@@ -46,6 +46,10 @@ public:
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                    const QPoint& position = QPoint(0, 0));
 
+    // Any kind of box, on the GUI thread; the four above and the overwrite question use it.
+    static QMessageBox::StandardButton show(MessageSink::Kind kind, const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons, const QPoint& position);
+
     // Hands a message to the GUI event loop and returns at once, from any thread.
     // Readers and kernels use it so that no box is ever opened under one of their locks
     // and a loader thread never waits for the user.

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -197,6 +198,19 @@ private Q_SLOTS:
         QCOMPARE(sink.messages[0].text, QString("Overwrite \n/tmp/run_1.vtk ?"));
         QCOMPARE(sink.messages[0].buttons,
                  QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
+    }
+
+    void noQuestionOffTheGuiThread()
+    {
+        TestMessageSink sink;
+        sink.answer(QMessageBox::Yes);
+        int code = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&code] { code = FileWriter::overwriteFiles("/tmp/x"); }));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+        QCOMPARE(code, 4);
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
     }
 };
 

@@ -117,6 +117,28 @@ private Q_SLOTS:
         QCOMPARE(readThrough(source), bytes);
     }
 
+    void truncatedSourceIsCopiedAsFarAsItGoes()
+    {
+        QByteArray text;
+        for (int i = 0; i < 20000; ++i)
+            text += QByteArray::number(i) + ' ';
+        const QString whole = data.filePath("t/whole.gz");
+        writeGzip(whole, text);
+        QFile f(whole);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray packed = f.readAll();
+        const QString source = data.filePath("t/run_0.vtk.gz");
+        QFile cut(source);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(packed.left(packed.size() / 2));
+        cut.close();
+
+        const QByteArray got = readThrough(source);
+        QVERIFY(got.size() > 1000 && got.size() < text.size());
+        QCOMPARE(got, text.left(got.size()));
+        QCOMPARE(FileManager::tempFiles.size(), 1);
+    }
+
     void clearingRemovesCopiesAndLeftovers()
     {
         const QString source = data.filePath("c/run_1.vtk.gz");
