@@ -1,11 +1,20 @@
 #include "cache.h"
 
+#include "cacheelement.h"
+#include "dataset.h"
+#include "filemanager.h"
+#include "messagebox.h"
+
 #include <QtGlobal>
 
 qint64 Cache::available = 536870912;
 double Cache::cacheBarrier = 0.125;
 qint64 Cache::uncompress = 134217728;
 QString Cache::tempDir = Cache::defaultTempDir();
+
+QList<CacheElement*> Cache::elements;
+qint64 Cache::used = 0;
+std::mutex Cache::elementMutex;
 
 QString Cache::defaultTempDir()
 {
@@ -16,4 +25,151 @@ QString Cache::defaultTempDir()
 QString Cache::effectiveTempDir()
 {
     return tempDir.isEmpty() ? defaultTempDir() : tempDir;
+}
+
+CacheElement* Cache::getElement(Dataset* dataset, int step)
+{
+    if (!dataset)
+        return nullptr;
+    dataset->reserve();
+    const std::shared_ptr<const DatasetRecord> record = dataset->snapshot();
+    CacheElement* result = nullptr;
+    if (record && step >= 0 && step < record->elementCount && size_t(step) < record->elementIds.size()) {
+        const quint64 id = record->elementIds[size_t(step)];
+        CacheElement* element = nullptr;
+        bool mustRead = false;
+        bool inMemory = false;
+        {
+            std::lock_guard<std::mutex> guard(elementMutex);
+            for (CacheElement* e : qAsConst(elements)) {
+                if (e->elementId == id) {
+                    element = e;
+                    break;
+                }
+            }
+            if (!element) {
+                // A placeholder, busy until read: others asking for this step wait on it,
+                // not on the list.
+                inMemory = freeMemory(record->elementSize());
+                element = new CacheElement(*record);
+                element->elementId = id;
+                element->busy = true;
+                elements.append(element);
+                used += element->getElementSize();
+                mustRead = true;
+            }
+            element->pin();
+        }
+        if (mustRead) {
+            const bool ok = FileManager::getElement(element, record, step, inMemory);
+            if (!ok) {
+                // Out of the list first, so nobody new finds it; its waiters all get null.
+                std::lock_guard<std::mutex> guard(elementMutex);
+                if (elements.removeOne(element))
+                    used -= element->getElementSize();
+            }
+            element->finishLoading(ok);
+        }
+        if (element->lock())
+            result = element;
+    }
+    dataset->unreserve();
+    return result;
+}
+
+bool Cache::freeMemory(qint64 size)
+{
+    if (size > qint64(double(available) * cacheBarrier) || size > available)
+        return false;
+    while (available - used < size) {
+        CacheElement* victim = nullptr;
+        for (CacheElement* e : qAsConst(elements)) {
+            // Never wait here: an element in use is passed over.
+            if (victim && e->lastUsed >= victim->lastUsed)
+                continue;
+            std::lock_guard<std::mutex> guard(e->mutex);
+            if (!e->inUseLocked())
+                victim = e;
+        }
+        if (!victim)
+            return false;
+        elements.removeOne(victim);
+        used -= victim->getElementSize();
+        delete victim;
+    }
+    return true;
+}
+
+bool Cache::removeElement(quint64 id)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    for (int i = 0; i < elements.size(); ++i) {
+        CacheElement* e = elements.at(i);
+        if (e->elementId != id)
+            continue;
+        {
+            std::lock_guard<std::mutex> elementGuard(e->mutex);
+            if (e->inUseLocked())
+                return false;
+        }
+        elements.removeAt(i);
+        used -= e->getElementSize();
+        delete e;
+        return true;
+    }
+    return true;
+}
+
+void Cache::discardElement(quint64 id)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    for (int i = 0; i < elements.size(); ++i) {
+        CacheElement* e = elements.at(i);
+        if (e->elementId != id)
+            continue;
+        elements.removeAt(i);
+        used -= e->getElementSize();
+        if (e->orphan())
+            delete e;
+        return;
+    }
+}
+
+void Cache::reset()
+{
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> guard(elementMutex);
+        for (int i = 0; i < elements.size();) {
+            CacheElement* e = elements.at(i);
+            bool inUse;
+            {
+                std::lock_guard<std::mutex> elementGuard(e->mutex);
+                inUse = e->inUseLocked();
+            }
+            if (inUse) {
+                left = true;
+                ++i;
+                continue;
+            }
+            elements.removeAt(i);
+            used -= e->getElementSize();
+            delete e;
+        }
+    }
+    if (left)
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Data in use"),
+                           QStringLiteral("It was not possible to reset all timesteps because at least one was in use."));
+}
+
+qint64 Cache::getUsed()
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    return used;
+}
+
+int Cache::getElementCount()
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    return elements.size();
 }

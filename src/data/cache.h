@@ -1,13 +1,32 @@
 #ifndef CACHE_H
 #define CACHE_H
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
-// Process-wide limits of the time-step store; loaded from the settings at start-up.
+#include <mutex>
+
+class CacheElement;
+class Dataset;
+
+// The process-wide store of time steps, kept under a memory limit.
+// Nobody ever waits while holding elementMutex: reads of steps and waits for a busy
+// element happen outside it.
 class Cache
 {
 public:
+    // Locked for the caller, or null when the step does not exist or cannot be loaded.
+    static CacheElement* getElement(Dataset* dataset, int step);
+    // False when the element is in use; it stays then.
+    static bool removeElement(quint64 id);
+    // Takes the element out of the cache at once; one in use is deleted by its last user.
+    static void discardElement(quint64 id);
+    // Removes every element not in use.
+    static void reset();
+    static qint64 getUsed();
+    static int getElementCount();
+
     static qint64 available;      // memory limit in bytes
     static double cacheBarrier;   // largest share of the limit one step may take in memory
     static qint64 uncompress;     // compressed files above this size get a temporary copy
@@ -17,6 +36,14 @@ public:
     // so copies never land in the root folder.
     static QString effectiveTempDir();
     static QString defaultTempDir();
+
+private:
+    // Under elementMutex: true when a step of size bytes is to be held in memory.
+    static bool freeMemory(qint64 size);
+
+    static QList<CacheElement*> elements;
+    static qint64 used;
+    static std::mutex elementMutex;
 };
 
 #endif // CACHE_H

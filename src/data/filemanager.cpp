@@ -1,8 +1,11 @@
 #include "filemanager.h"
 
 #include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
 #include "filereader.h"
 #include "filewriter.h"
+#include "messagebox.h"
 #include "progressrelay.h"
 
 #include <QCoreApplication>
@@ -10,9 +13,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,4 +163,596 @@ void FileManager::removeDir(const QString& path)
             removeDir(entry.absoluteFilePath());
     }
     QDir().rmdir(path);
+}
+
+
+namespace {
+constexpr int headerLimit = 1 << 20;
+const QString invalidStructure = QStringLiteral("Invalid file structure");
+const QString unexpectedStructure = QStringLiteral("the input file has an unexpected structure.");
+
+void warnStructure(const QString& why)
+{
+    KVMessagebox::post(MessageSink::Warning, invalidStructure,
+                       QStringLiteral("The element cannot be loaded because ") + why);
+}
+
+void warnDatapoint(qint64 index, qint64 count)
+{
+    warnStructure(QStringLiteral("Reading datapoint %1 of %2 failed.").arg(index).arg(count));
+}
+
+// A file that exists but may not be read is not reported; the reader just gives up.
+void pauseUnreadable()
+{
+    QThread::msleep(100);
+}
+
+int fileNameStart(const QString& path)
+{
+    return path.lastIndexOf(QLatin1Char('/')) + 1;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+QList<QByteArray> words(const QByteArray& text)
+{
+    QList<QByteArray> out;
+    int i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        const int start = i;
+        while (i < text.size() && !isBlank(text[i]))
+            ++i;
+        if (i > start)
+            out.append(text.mid(start, i - start));
+    }
+    return out;
+}
+
+// Locale-free on purpose: loader threads parse while other code may change the locale.
+template <typename T>
+bool parseNumber(const QByteArray& word, T* value)
+{
+    const char* begin = word.constData();
+    const char* end = begin + word.size();
+    while (begin < end && isBlank(*begin))
+        ++begin;
+    while (end > begin && isBlank(end[-1]))
+        --end;
+    if (begin < end && *begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;
+    if (begin == end)
+        return false;
+    const auto result = std::from_chars(begin, end, *value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+bool parseFloat(const QByteArray& word, float* value)
+{
+    double d = 0;
+    if (!parseNumber(word, &d))
+        return false;
+    *value = float(d);
+    return true;
+}
+
+// Cell count of a grid, or -1 when it overflows what a step can be.
+qint64 cellCount(qint64 nx, qint64 ny, qint64 nz)
+{
+    qint64 n;
+    if (__builtin_mul_overflow(nx, ny, &n) || __builtin_mul_overflow(n, nz, &n)
+        || n > std::numeric_limits<qint64>::max() / 4 - 16)
+        return -1;
+    return n;
+}
+
+void progressAdd(const QString& label, qint64 size)
+{
+    Q_EMIT ProgressRelay::instance()->addProgressBarSignal(label, 0, long(size / 1024));
+}
+
+bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
+{
+    if (blockIndex >= 1)
+        return false;
+    const int nameStart = fileNameStart(path);
+    QString geometry;
+    if (path.endsWith(QLatin1String(".ktr"))) {
+        const int u = path.lastIndexOf(QLatin1Char('_'));
+        if (u >= nameStart) {
+            record.datatype = path.mid(u + 1, path.size() - 4 - (u + 1));
+            geometry = path.left(u) + QStringLiteral("_geoF.ktr");
+        }
+    }
+    if (geometry.isEmpty()) {
+        const int d = path.lastIndexOf(QLatin1Char('.'));
+        if (d >= nameStart) {
+            record.datatype = path.mid(d + 1);
+            geometry = path.left(d) + QStringLiteral(".geoF");
+        } else {
+            geometry = path + QStringLiteral(".geoF");
+        }
+    }
+    if (!FileManager::fileExists(geometry)) {
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("File not found"),
+                           QStringLiteral("File \"%1\" not found.").arg(geometry));
+        return false;
+    }
+    if (!FileManager::canRead(geometry)) {
+        pauseUnreadable();
+        return false;
+    }
+    {
+        FileReader reader(geometry, true, true);
+        uchar bytes[86];
+        std::memset(bytes, 0, sizeof(bytes));
+        const qint64 got = reader.fill(86, bytes);
+        if (got < 28) {
+            warnStructure(unexpectedStructure);
+            return false;
+        }
+        const qint32 n[3] = {qFromLittleEndian<qint32>(bytes + 4), qFromLittleEndian<qint32>(bytes + 8),
+                             qFromLittleEndian<qint32>(bytes + 12)};
+        if (n[0] < 0 || n[1] < 0 || n[2] < 0 || cellCount(n[0], n[1], n[2]) < 0) {
+            warnStructure(unexpectedStructure);
+            return false;
+        }
+        record.nx = n[0];
+        record.ny = n[1];
+        record.nz = n[2];
+        record.dx = qFromLittleEndian<float>(bytes + 16);
+        record.dy = qFromLittleEndian<float>(bytes + 20);
+        record.dz = qFromLittleEndian<float>(bytes + 24);
+        QString* strings[5] = {&record.simulationInfo.version, &record.simulationInfo.compilationTime,
+                               &record.simulationInfo.executionTime, &record.simulationInfo.operatingSystem,
+                               &record.simulationInfo.fifth};
+        for (int i = 0; i < 5; ++i) {
+            const int start = 36 + 10 * i;
+            const int length = int(qBound<qint64>(0, got - start, 10));
+            if (length == 0) {
+                *strings[i] = QString(10, QLatin1Char(' '));
+                continue;
+            }
+            const char* field = reinterpret_cast<const char*>(bytes + start);
+            const void* zero = std::memchr(field, 0, size_t(length));
+            *strings[i] = QString::fromLatin1(field, zero ? int(static_cast<const char*>(zero) - field) : length);
+        }
+    }
+    if (!FileManager::canRead(path)) {
+        pauseUnreadable();
+        return false;
+    }
+
+    FileReader reader(path, true, true);
+    progressAdd(QStringLiteral("loading file %1").arg(reader.getName()), reader.getSize());
+    const qint64 cells = record.cellCount();
+    int steps = 0;
+    while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
+        uchar time[4];
+        if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
+            break;
+        record.times.append(qFromLittleEndian<float>(time));
+        ++steps;
+        // A step cut off by the end of the file is never counted: a running simulation
+        // shows only its complete steps.
+        if (!reader.skip(1))
+            break;
+        if (reader.isCompressed()) {
+            std::unique_ptr<StreamPosition> point = reader.savePosition();
+            if (!point)
+                break;
+            record.streamPositions.push_back(std::move(point));
+            Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(
+                long((reader.getSize() - reader.getRemaining()) / 1024));
+        }
+    }
+    Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(long(reader.getSize() / 1024));
+    Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();
+    record.elementCount = steps;
+    return true;
+}
+
+bool isDigits(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
+                FileManager::vtkHeaderSpecs& specs)
+{
+    if (!FileManager::canRead(file)) {
+        pauseUnreadable();
+        return false;
+    }
+    FileReader reader(file, true, true);
+    if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+        return false;
+    record.vtkOffsets.append(reader.getConsumed());
+    record.vtkNumbers.append(number);
+    record.vtkFiles.append(file);
+    return true;
+}
+
+bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
+{
+    record.vtk = true;
+    const QString suffix = path.endsWith(QLatin1String(".vtk.gz")) ? QStringLiteral(".vtk.gz") : QStringLiteral(".vtk");
+    const int nameStart = fileNameStart(path);
+    const QString folder = path.left(nameStart);
+    const QString fileName = path.mid(nameStart);
+    const int u = fileName.lastIndexOf(QLatin1Char('_'));
+
+    // Members: prefix, '_', a decimal number, the suffix. A chosen file whose own number
+    // is none opens alone, never the numbered series beside it.
+    QList<QPair<int, QString>> members;
+    if (u >= 0 && isDigits(fileName.mid(u + 1, fileName.size() - u - 1 - suffix.size()))
+        && fileName.endsWith(suffix)) {
+        const QString prefix = fileName.left(u + 1);
+        const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+        const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        for (const QString& name : names) {
+            if (!name.startsWith(prefix) || !name.endsWith(suffix))
+                continue;
+            const QString number = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+            if (isDigits(number))
+                members.append({number.toInt(), folder + name});
+        }
+        std::sort(members.begin(), members.end());
+    }
+
+    FileManager::vtkHeaderSpecs specs;
+    if (members.isEmpty()) {
+        if (!FileManager::fileExists(path))
+            return false;
+        if (!addVtkStep(path, 1, blockIndex, record, specs))
+            return false;
+    } else {
+        for (const auto& member : qAsConst(members)) {
+            if (!FileManager::fileExists(member.second))
+                break;
+            if (!addVtkStep(member.second, member.first, blockIndex, record, specs))
+                return false;
+        }
+    }
+    if (specs.binarySeen == specs.asciiSeen) {
+        warnStructure(QStringLiteral("the input file is both binary and ASCII."));
+        return false;
+    }
+    record.vtkAscii = specs.asciiSeen;
+    record.elementCount = specs.times.size();
+    record.times = specs.times;
+    return true;
+}
+} // namespace
+
+bool FileManager::initDataset(Dataset* dataset, int blockIndex)
+{
+    const QString path = dataset->getFilename(true);
+    DatasetRecord record;
+    record.path = path;
+    const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));
+    const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record);
+    if (ok)
+        dataset->adoptScan(std::move(record));
+    return ok;
+}
+
+bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs)
+{
+    if (k < 0)
+        return true;
+    static const char* const keywords[5] = {"t = ", "DIMENSIONS", "SPACING", "SCALARS", "LOOKUP_TABLE default"};
+    QList<QByteArray> lines;
+    bool found[5] = {false, false, false, false, false};
+    int firstKeyword = 0;
+    int block = 0;
+    qint64 headerStart = reader->getConsumed();
+    bool fileBinary = false;
+    QByteArray line;
+    for (;;) {
+        if (!reader->readLine(line, headerLimit + 1)) {
+            if (block == 0)
+                warnStructure(unexpectedStructure);
+            return false;
+        }
+        if (reader->getConsumed() - headerStart > headerLimit) {
+            warnStructure(unexpectedStructure);
+            return false;
+        }
+        lines.append(line);
+        bool complete = true;
+        for (int i = firstKeyword; i < 5; ++i) {
+            if (!found[i] && line.startsWith(keywords[i]))
+                found[i] = true;
+            complete = complete && found[i];
+        }
+        if (!complete)
+            continue;
+
+        auto firstLine = [&lines](const char* keyword) -> QByteArray {
+            for (const QByteArray& l : qAsConst(lines)) {
+                if (l.startsWith(keyword))
+                    return l;
+            }
+            return QByteArray();
+        };
+        if (block == 0) {
+            bool binary = false, ascii = false, pointData = false;
+            for (const QByteArray& l : qAsConst(lines)) {
+                if (l.startsWith("LOOKUP_TABLE"))
+                    break;
+                binary = binary || l.startsWith("BINARY");
+                ascii = ascii || l.startsWith("ASCII");
+                pointData = pointData || l.startsWith("POINT_DATA");
+            }
+            specs->binarySeen = specs->binarySeen || binary;
+            specs->asciiSeen = specs->asciiSeen || ascii;
+            specs->pointDataSeen = specs->pointDataSeen || pointData;
+            fileBinary = binary && !ascii;
+
+            const QByteArray title = firstLine("t = ");
+            const int s = title.indexOf('s', 3);
+            float time = 0;
+            if (!parseFloat(title.mid(3, s < 0 ? -1 : s - 3), &time))
+                time = 0;
+            specs->times.append(time);
+
+            const QList<QByteArray> dims = words(firstLine("DIMENSIONS").mid(10));
+            const QList<QByteArray> spacing = words(firstLine("SPACING").mid(7));
+            qint64 n[3];
+            float d[3];
+            bool ok = dims.size() >= 3 && spacing.size() >= 3;
+            for (int i = 0; ok && i < 3; ++i) {
+                ok = parseNumber(dims[i], &n[i]) && parseFloat(spacing[i], &d[i]);
+                // The file gives point counts; the dataset counts cells.
+                if (ok && !specs->pointDataSeen)
+                    --n[i];
+                ok = ok && n[i] >= 0 && n[i] <= std::numeric_limits<int>::max();
+            }
+            if (!ok || cellCount(n[0], n[1], n[2]) < 0) {
+                warnStructure(unexpectedStructure);
+                return false;
+            }
+            record->nx = int(n[0]);
+            record->ny = int(n[1]);
+            record->nz = int(n[2]);
+            record->dx = d[0] * 1e-4f;
+            record->dy = d[1] * 1e-4f;
+            record->dz = d[2] * 1e-4f;
+        }
+        const QList<QByteArray> scalars = words(firstLine("SCALARS"));
+        record->datatype = scalars.size() > 1 ? QString::fromLatin1(scalars[1]) : QString();
+        record->valuesDatatype = scalars.size() > 2 ? QString::fromLatin1(scalars[2]) : QString();
+
+        // Check before anything is allocated for it that the file can hold this block.
+        const qint64 cells = record->cellCount();
+        bool fits = true;
+        if (fileBinary && record->valuesDatatype != QLatin1String("int")
+            && record->valuesDatatype != QLatin1String("float"))
+            fits = false;
+        if (!reader->isCompressed()) {
+            const qint64 left = reader->getSize() - reader->getConsumed();
+            fits = fits && (specs->asciiSeen ? cells <= (left + 1) / 2 : cells * 4 <= left);
+        }
+        if (!fits) {
+            if (block == 0)
+                warnStructure(unexpectedStructure);
+            return false;
+        }
+        if (block == k)
+            return true;
+
+        if (specs->asciiSeen) {
+            for (qint64 i = 0; i < cells; ++i) {
+                bool failed = false;
+                reader->nextFloat(&failed);
+                if (failed)
+                    return false;
+            }
+        } else if (cells > 0 && !reader->skip(4 * cells)) {
+            return false;
+        }
+        lines.clear();
+        std::fill(found, found + 5, false);
+        firstKeyword = 3;
+        ++block;
+        headerStart = reader->getConsumed();
+    }
+}
+
+UncachedData::UncachedData() = default;
+UncachedData::~UncachedData() = default;
+
+namespace {
+// A reader standing at the first value of the step, or null.
+std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
+{
+    if (record.vtk) {
+        const QString file = record.vtkFiles.value(step);
+        if (!FileManager::canRead(file)) {
+            pauseUnreadable();
+            return nullptr;
+        }
+        auto reader = std::make_unique<FileReader>(file, true, true);
+        const qint64 offset = record.vtkOffsets.value(step);
+        if (!reader->isOpen() || (offset > 0 && !reader->skip(offset))) {
+            warnStructure(QStringLiteral("the end of the file was reached."));
+            return nullptr;
+        }
+        return reader;
+    }
+    if (!FileManager::canRead(record.path)) {
+        pauseUnreadable();
+        return nullptr;
+    }
+    const qint64 stepBytes = 4 * record.cellCount() + 16;
+    auto reader = std::make_unique<FileReader>(record.path, step == 0, true);
+    if (!reader->isOpen())
+        return nullptr;
+    if (reader->isCompressed() && step >= record.elementCount)
+        return nullptr;
+    if (reader->isCompressed() && step > 0 && size_t(step) <= record.streamPositions.size()) {
+        if (!reader->restorePosition(*record.streamPositions[size_t(step - 1)]))
+            return nullptr;
+    } else if (step > 0 && !reader->skip(qint64(step) * stepBytes)) {
+        return nullptr;
+    }
+    if (!reader->skip(12))
+        return nullptr;
+    return reader;
+}
+
+inline float decode(quint32 bits, bool bigEndian, bool integers)
+{
+    if (bigEndian)
+        bits = qFromBigEndian(bits);
+    else
+        bits = qFromLittleEndian(bits);
+    if (integers)
+        return float(qint32(bits));
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+} // namespace
+
+bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const DatasetRecord>& record, int step,
+                             bool inMemory)
+{
+    const qint64 cells = record->cellCount();
+    if (cells <= 0) {
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Invalid element"),
+                           QStringLiteral("The element is invalid because it has a size of zero datapoints."));
+        return false;
+    }
+    std::unique_ptr<FileReader> reader = openStep(*record, step);
+    if (!reader)
+        return false;
+    const bool ascii = record->vtk && record->vtkAscii;
+    const bool integers = !ascii && record->valuesDatatype == QLatin1String("int");
+
+    if (!inMemory) {
+        auto* cursor = new UncachedData;
+        cursor->element = element;
+        cursor->dataStart = reader->getConsumed();
+        cursor->reader = std::move(reader);
+        cursor->ascii = ascii;
+        cursor->vtk = record->vtk;
+        cursor->integers = integers;
+        cursor->record = record;
+        cursor->step = step;
+        element->setCursor(cursor);
+        return true;
+    }
+
+    std::unique_ptr<float[]> values(new (std::nothrow) float[size_t(cells)]);
+    if (!values)
+        return false;
+    float minimum = FLT_MAX;
+    float maximum = -FLT_MAX;
+    if (ascii) {
+        for (qint64 i = 0; i < cells; ++i) {
+            bool failed = false;
+            const float v = reader->nextFloat(&failed);
+            if (failed) {
+                warnDatapoint(i + 1, cells);
+                return false;
+            }
+            values[size_t(i)] = v;
+        }
+    } else {
+        const qint64 got = reader->fill(4 * cells, reinterpret_cast<uchar*>(values.get()));
+        if (got < 4 * cells) {
+            warnDatapoint(got / 4 + 1, cells);
+            return false;
+        }
+        quint32* bits = reinterpret_cast<quint32*>(values.get());
+        const bool bigEndian = record->vtk;
+        if (bigEndian || integers || Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+            for (qint64 i = 0; i < cells; ++i)
+                values[size_t(i)] = decode(bits[i], bigEndian, integers);
+        }
+    }
+    const float* v = values.get();
+    // NaN compares false both ways, so it never becomes a bound.
+    for (qint64 i = 0; i < cells; ++i) {
+        minimum = v[i] < minimum ? v[i] : minimum;
+        maximum = v[i] > maximum ? v[i] : maximum;
+    }
+    element->setData(values.release(), minimum, maximum);
+    return true;
+}
+
+float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
+{
+    UncachedData* c = element->getCursor();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (!c)
+        return nan;
+    const qint64 nx = element->getGeoX(), ny = element->getGeoY();
+    const qint64 cells = nx * ny * element->getGeoZ();
+    const qint64 k = x + nx * (y + ny * z);
+    if (k + 1 == c->nextIndex && c->reader)
+        return c->lastValue;
+
+    auto fail = [&]() {
+        if (!c->warned)
+            warnDatapoint(k + 1, cells);
+        c->warned = true;
+        c->reader.reset();
+        c->nextIndex = 0;
+        return nan;
+    };
+    if (k < c->nextIndex || !c->reader) {
+        if (!c->reader || !c->reader->rewindTo(c->dataStart)) {
+            c->reader = openStep(*c->record, c->step);
+            if (!c->reader)
+                return fail();
+        }
+        c->nextIndex = 0;
+    }
+    if (k > c->nextIndex) {
+        if (c->ascii) {
+            for (qint64 i = c->nextIndex; i < k; ++i) {
+                bool failed = false;
+                c->reader->nextFloat(&failed);
+                if (failed)
+                    return fail();
+            }
+        } else if (!c->reader->skip(4 * (k - c->nextIndex))) {
+            return fail();
+        }
+    }
+    float value;
+    if (c->ascii) {
+        bool failed = false;
+        value = c->reader->nextFloat(&failed);
+        if (failed)
+            return fail();
+    } else {
+        quint32 bits;
+        if (c->reader->fill(4, reinterpret_cast<uchar*>(&bits)) != 4)
+            return fail();
+        value = decode(bits, c->vtk, c->integers);
+    }
+    c->nextIndex = k + 1;
+    c->lastValue = value;
+    return value;
+}
+
+void FileManager::closeUncached(CacheElement* element)
+{
+    delete element->getCursor();
+    element->setCursor(nullptr);
 }

@@ -6,6 +6,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
+class CacheElement;
+class Dataset;
+class FileReader;
+struct DatasetRecord;
+
 // One temporary uncompressed copy of a gzip result file.
 struct TempFile
 {
@@ -13,9 +20,49 @@ struct TempFile
     quint32 sourceModified = 0; // seconds since 1970 when the copy was made
 };
 
+// The cursor of one element read on demand; owned by its element.
+struct UncachedData
+{
+    CacheElement* element = nullptr;
+    std::unique_ptr<FileReader> reader;
+    qint64 nextIndex = 0;    // index of the value the reader delivers next
+    qint64 dataStart = 0;    // consumed count at the step's first value
+    bool ascii = false;
+    bool vtk = false;        // binary VTK values are big-endian
+    bool integers = false;   // binary values are 32-bit integers
+    float lastValue = 0;
+    bool warned = false;     // one message per cursor, not one per value
+    std::shared_ptr<const DatasetRecord> record;
+    int step = 0;
+
+    UncachedData();
+    ~UncachedData();
+};
+
 class FileManager
 {
 public:
+    // What the headers of all files of a VTK series said.
+    struct vtkHeaderSpecs
+    {
+        QList<float> times;
+        bool binarySeen = false;
+        bool asciiSeen = false;
+        bool pointDataSeen = false;
+    };
+
+    // Scans the dataset's result files and hands what it found to the dataset.
+    static bool initDataset(Dataset* dataset, int blockIndex);
+    // Reads one VTK header up to the values of block k and leaves the reader there.
+    static bool parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs);
+
+    // Fills a new element with one step: all values, or a cursor for reading on demand.
+    static bool getElement(CacheElement* element, const std::shared_ptr<const DatasetRecord>& record, int step,
+                           bool inMemory);
+    // NaN when the value cannot be read.
+    static float getUncachedValue(CacheElement* element, int x, int y, int z);
+    static void closeUncached(CacheElement* element);
+
     // Path of an uncompressed copy of the gzip file source, made or reused; empty when
     // no copy can be made, in which case the caller inflates the source itself.
     static QString addTempFile(const QString& source);

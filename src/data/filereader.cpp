@@ -217,6 +217,52 @@ bool FileReader::skip(qint64 n)
     return true;
 }
 
+bool FileReader::readLine(QByteArray& line, int maxLength)
+{
+    line.clear();
+    if (atEnd)
+        return false;
+    bool any = false;
+    for (;;) {
+        if (available == 0) {
+            refill();
+            if (available == 0) {
+                atEnd = true;
+                return any;
+            }
+        }
+        any = true;
+        const void* hit = std::memchr(readPos, '\n', size_t(available));
+        int take = hit ? int(static_cast<const uchar*>(hit) - readPos) : available;
+        if (take >= maxLength - line.size()) {
+            // Too long for a line of text: stop here and let the caller judge.
+            take = maxLength - line.size();
+            hit = nullptr;
+        }
+        line.append(reinterpret_cast<const char*>(readPos), take);
+        const int eaten = hit ? take + 1 : take;
+        readPos += eaten;
+        available -= eaten;
+        consumed += eaten;
+        if (hit || line.size() >= maxLength) {
+            if (!compressed && consumed >= size)
+                atEnd = true;
+            return true;
+        }
+    }
+}
+
+bool FileReader::rewindTo(qint64 position)
+{
+    if (compressed || !opened || position < 0 || !file.seek(position))
+        return false;
+    readPos = outputBuffer.get();
+    available = 0;
+    consumed = position;
+    atEnd = position >= size;
+    return true;
+}
+
 int FileReader::nextByteSlow()
 {
     uchar b;

@@ -57,6 +57,11 @@ public:
     // The next blank- or line-feed-terminated number of a text file.
     float nextFloat(bool* failed = nullptr);
     void refill();
+    // Reads up to the next line feed, which is consumed but not stored; false when nothing
+    // is left. Stops after maxLength bytes without a line feed; the rest stays unread.
+    bool readLine(QByteArray& line, int maxLength);
+    // Plain files only: continue at the given byte, as if that many had been consumed.
+    bool rewindTo(qint64 position);
 
     // Access points; only for a compressed file that is inflated on the fly.
     std::unique_ptr<StreamPosition> savePosition() const;

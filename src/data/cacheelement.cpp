@@ -1,0 +1,152 @@
+#include "cacheelement.h"
+
+#include "dataset.h"
+#include "filemanager.h"
+
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+std::atomic<quint64> CacheElement::idCounter{0};
+std::atomic<quint64> CacheElement::lastUsedCounter{0};
+
+CacheElement::CacheElement(const DatasetRecord& record)
+    : minimum(FLT_MAX), maximum(-FLT_MAX),
+      nx(record.nx), ny(record.ny), nz(record.nz), dx(record.dx), dy(record.dy), dz(record.dz)
+{
+}
+
+CacheElement::~CacheElement()
+{
+    if (cursor)
+        FileManager::closeUncached(this);
+}
+
+quint64 CacheElement::reserveId()
+{
+    return ++idCounter;
+}
+
+quint64 CacheElement::usedIds()
+{
+    return idCounter.load();
+}
+
+float CacheElement::getValue(int x, int y, int z)
+{
+    if (x < 0 || y < 0 || z < 0 || x >= nx || y >= ny || z >= nz)
+        return std::numeric_limits<float>::quiet_NaN();
+    if (data)
+        return data[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * size_t(z))];
+    return FileManager::getUncachedValue(this, x, y, z);
+}
+
+void CacheElement::scanRange()
+{
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const float v = getValue(x, y, z);
+                if (v < minimum)
+                    minimum = v;
+                if (v > maximum)
+                    maximum = v;
+            }
+}
+
+float CacheElement::getMin()
+{
+    if (!data && minimum == FLT_MAX && nz >= 1)
+        scanRange();
+    return minimum;
+}
+
+float CacheElement::getMax()
+{
+    if (!data && maximum == -FLT_MAX && nz >= 1)
+        scanRange();
+    return maximum;
+}
+
+void CacheElement::setData(float* values, float min, float max)
+{
+    data.reset(values);
+    minimum = min;
+    maximum = max;
+}
+
+void CacheElement::setCursor(UncachedData* c)
+{
+    cursor = c;
+}
+
+void CacheElement::pin()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    ++pins;
+}
+
+bool CacheElement::lock()
+{
+    bool deleteMe = false;
+    bool ok;
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        // An element read on demand admits one user at a time: its cursor has one position.
+        changed.wait(guard, [this] { return !busy || failed; });
+        --pins;
+        ok = !failed;
+        if (ok) {
+            lastUsed = ++lastUsedCounter;
+            ++lockCount;
+            if (!data)
+                busy = true;
+        } else {
+            deleteMe = orphaned && !inUseLocked();
+        }
+    }
+    if (deleteMe)
+        delete this;
+    return ok;
+}
+
+void CacheElement::release()
+{
+    bool deleteMe;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        --lockCount;
+        if (!data)
+            busy = false;
+        deleteMe = orphaned && !inUseLocked();
+    }
+    changed.notify_all();
+    if (deleteMe)
+        delete this;
+}
+
+void CacheElement::finishLoading(bool ok)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        busy = false;
+        failed = !ok;
+        if (!ok)
+            orphaned = true; // the last waiter deletes it
+    }
+    changed.notify_all();
+}
+
+bool CacheElement::orphan()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    orphaned = true;
+    return !inUseLocked();
+}
+
+bool CacheElement::isLocked(int ms)
+{
+    std::unique_lock<std::mutex> guard(mutex);
+    return !changed.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !inUseLocked(); });
+}

@@ -1,0 +1,87 @@
+#ifndef CACHEELEMENT_H
+#define CACHEELEMENT_H
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+struct DatasetRecord;
+struct UncachedData;
+
+// The values of one time step: in memory, or read from the file on demand through a
+// cursor. Obtained only locked, from Cache::getElement; every user releases it once.
+class CacheElement
+{
+public:
+    explicit CacheElement(const DatasetRecord& record);
+    virtual ~CacheElement();
+    CacheElement(const CacheElement&) = delete;
+    CacheElement& operator=(const CacheElement&) = delete;
+
+    quint64 getElementId() const { return elementId; }
+    void setElementId(quint64 id) { elementId = id; }
+
+    // NaN outside the grid.
+    float getValue(int x, int y, int z);
+    float getMin();
+    float getMax();
+    const float* getData() const { return data.get(); }
+    bool isInMemory() const { return data != nullptr; }
+
+    int getGeoX() const { return nx; }
+    int getGeoY() const { return ny; }
+    int getGeoZ() const { return nz; }
+    float getScaleX() const { return dx; }
+    float getScaleY() const { return dy; }
+    float getScaleZ() const { return dz; }
+    qint64 getElementSize() const { return qint64(nx) * qint64(ny) * qint64(nz) * 4; }
+    quint64 getLastUsed() const { return lastUsed.load(); }
+
+    void release();
+    // In use: locked, about to be locked, or being read; waits up to ms for that to end.
+    bool isLocked(int ms);
+
+    void setData(float* values, float minimum, float maximum);
+    void setCursor(UncachedData* cursor);
+    UncachedData* getCursor() const { return cursor; }
+
+    static quint64 reserveId();
+    static quint64 usedIds();
+
+private:
+    friend class Cache;
+
+    // Cache::getElement's side of the protocol: a pin marks a user between finding the
+    // element under the list lock and locking it, so it is never deleted under them.
+    void scanRange();
+    void pin();
+    bool lock();
+    void finishLoading(bool ok);
+    bool inUseLocked() const { return lockCount > 0 || pins > 0 || busy; }
+    // Detached from the cache: the last user deletes it. True when nobody uses it now.
+    bool orphan();
+
+    quint64 elementId = 0;
+    std::unique_ptr<float[]> data;
+    float minimum;
+    float maximum;
+    std::atomic<quint64> lastUsed{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int lockCount = 0;
+    int pins = 0;
+    bool busy = false;      // being read from its file, or an on-demand element in use
+    bool failed = false;
+    bool orphaned = false;
+    int nx, ny, nz;
+    float dx, dy, dz;
+    UncachedData* cursor = nullptr;
+
+    static std::atomic<quint64> idCounter;
+    static std::atomic<quint64> lastUsedCounter;
+};
+
+#endif // CACHEELEMENT_H

@@ -1,0 +1,235 @@
+#include "dataset.h"
+
+#include "cache.h"
+#include "cacheelement.h"
+#include "filemanager.h"
+#include "filereader.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+int Dataset::idCounter = 1;
+std::mutex Dataset::dsidMutex;
+std::mutex Dataset::openMutex;
+QList<Dataset*> Dataset::openDatasets;
+
+Dataset::Dataset(const QString& path, int blockIndex)
+    : path(path), fileName(QFileInfo(path).fileName()), blockIndex(blockIndex)
+{
+    {
+        std::lock_guard<std::mutex> guard(dsidMutex);
+        id = idCounter++;
+    }
+    const quint32 modified = modificationTime(path);
+    valid = FileManager::initDataset(this, blockIndex);
+    if (valid) {
+        lastChange = modified;
+        std::lock_guard<std::mutex> guard(openMutex);
+        openDatasets.append(this);
+    } else {
+        // A failed open uses up no number.
+        std::lock_guard<std::mutex> guard(dsidMutex);
+        --idCounter;
+    }
+}
+
+Dataset::~Dataset()
+{
+    {
+        std::lock_guard<std::mutex> guard(openMutex);
+        openDatasets.removeAll(this);
+    }
+    // Never wait for readers here: the last unreserve may run on a loader thread that
+    // still holds one of these steps. Steps in use go with their last user.
+    const std::shared_ptr<const DatasetRecord> current = snapshot();
+    if (current) {
+        for (quint64 elementId : current->elementIds)
+            Cache::discardElement(elementId);
+    }
+}
+
+quint32 Dataset::modificationTime(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return quint32(st.st_mtime);
+}
+
+bool Dataset::isValid() const
+{
+    std::lock_guard<std::mutex> guard(recordMutex);
+    return valid;
+}
+
+QString Dataset::getName(bool full) const
+{
+    const auto r = snapshot();
+    QString name = QStringLiteral("[%1] %2").arg(id).arg(full ? path : fileName);
+    if (r && r->vtk)
+        name += QStringLiteral(" (%1)").arg(r->datatype);
+    return name;
+}
+
+std::shared_ptr<const DatasetRecord> Dataset::snapshot() const
+{
+    std::lock_guard<std::mutex> guard(recordMutex);
+    return record;
+}
+
+int Dataset::getElementCount() const
+{
+    const auto r = snapshot();
+    return r ? r->elementCount : 0;
+}
+
+quint64 Dataset::getElementId(int step) const
+{
+    const auto r = snapshot();
+    return r && step >= 0 && size_t(step) < r->elementIds.size() ? r->elementIds[size_t(step)] : 0;
+}
+
+QList<int> Dataset::getElementIds() const
+{
+    QList<int> ids;
+    if (const auto r = snapshot()) {
+        for (quint64 elementId : r->elementIds)
+            ids.append(int(elementId));
+    }
+    return ids;
+}
+
+QVector<int> Dataset::getGeometry() const
+{
+    const auto r = snapshot();
+    return r ? QVector<int>{r->nx, r->ny, r->nz} : QVector<int>{0, 0, 0};
+}
+
+QVector<float> Dataset::getScale() const
+{
+    const auto r = snapshot();
+    return r ? QVector<float>{r->dx, r->dy, r->dz} : QVector<float>{0, 0, 0};
+}
+
+QList<float> Dataset::getElementTimes() const
+{
+    const auto r = snapshot();
+    return r ? r->times : QList<float>();
+}
+
+qint64 Dataset::getElementSize() const
+{
+    const auto r = snapshot();
+    return r ? r->elementSize() : 0;
+}
+
+qint64 Dataset::getVtkOffset(int step) const
+{
+    const auto r = snapshot();
+    return r && step >= 0 && step < r->vtkOffsets.size() ? r->vtkOffsets.at(step) : 0;
+}
+
+int Dataset::getVtkNumber(int step) const
+{
+    const auto r = snapshot();
+    return r && step >= 0 && step < r->vtkNumbers.size() ? r->vtkNumbers.at(step) : 0;
+}
+
+bool Dataset::getVtkAscii() const
+{
+    const auto r = snapshot();
+    return r && r->vtkAscii;
+}
+
+QString Dataset::getDatatype() const
+{
+    const auto r = snapshot();
+    return r ? r->datatype : QString();
+}
+
+QString Dataset::getValuesDatatype() const
+{
+    const auto r = snapshot();
+    return r ? r->valuesDatatype : QString();
+}
+
+SimulationInfo Dataset::getSimulationInfo() const
+{
+    const auto r = snapshot();
+    return r ? r->simulationInfo : SimulationInfo();
+}
+
+quint32 Dataset::getLastChange() const
+{
+    std::lock_guard<std::mutex> guard(recordMutex);
+    return lastChange;
+}
+
+void Dataset::reserve()
+{
+    std::lock_guard<std::mutex> guard(referenceMutex);
+    ++referenceCount;
+}
+
+void Dataset::unreserve()
+{
+    {
+        std::lock_guard<std::mutex> guard(referenceMutex);
+        if (--referenceCount >= 1)
+            return;
+    }
+    delete this;
+}
+
+bool Dataset::checkFileChanged()
+{
+    const quint32 modified = modificationTime(path);
+    {
+        std::lock_guard<std::mutex> guard(recordMutex);
+        if (modified == lastChange)
+            return false;
+        lastChange = modified;
+    }
+    const bool ok = FileManager::initDataset(this, blockIndex);
+    std::lock_guard<std::mutex> guard(recordMutex);
+    valid = ok;
+    return true;
+}
+
+bool Dataset::invalidate()
+{
+    {
+        std::lock_guard<std::mutex> guard(recordMutex);
+        lastChange = 0;
+    }
+    return checkFileChanged();
+}
+
+void Dataset::adoptScan(DatasetRecord scanned)
+{
+    auto fresh = std::make_shared<DatasetRecord>(std::move(scanned));
+    fresh->path = path;
+    const std::shared_ptr<const DatasetRecord> old = snapshot();
+    // Steps that stay keep their ids, so their cached values are used again.
+    const size_t oldCount = old ? old->elementIds.size() : 0;
+    fresh->elementIds.clear();
+    for (int step = 0; step < fresh->elementCount; ++step)
+        fresh->elementIds.push_back(size_t(step) < oldCount ? old->elementIds[size_t(step)] : CacheElement::reserveId());
+    for (size_t step = size_t(fresh->elementCount); step < oldCount; ++step)
+        Cache::discardElement(old->elementIds[step]);
+    std::lock_guard<std::mutex> guard(recordMutex);
+    record = std::move(fresh);
+}
+
+QList<Dataset*> Dataset::getAllDatasets()
+{
+    std::lock_guard<std::mutex> guard(openMutex);
+    return openDatasets;
+}
+
+void Dataset::resetIdCounter()
+{
+    std::lock_guard<std::mutex> guard(dsidMutex);
+    idCounter = 1;
+}

@@ -1,0 +1,114 @@
+#ifndef DATASET_H
+#define DATASET_H
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class StreamPosition;
+
+// The five strings of a native geometry file, in file order.
+struct SimulationInfo
+{
+    QString version;
+    QString compilationTime;
+    QString executionTime;
+    QString operatingSystem;
+    QString fifth; // stored and written back, never shown
+};
+
+// Everything one scan of the result files found. A re-scan builds a new record and swaps
+// it in, so a loader that still reads with the old one never sees it change or vanish.
+struct DatasetRecord
+{
+    QString path;
+    int elementCount = 0;
+    std::vector<quint64> elementIds;
+    int nx = 0, ny = 0, nz = 0;
+    float dx = 0, dy = 0, dz = 0;
+    QList<float> times;
+    bool vtk = false;
+    QList<qint64> vtkOffsets;
+    QList<int> vtkNumbers;
+    QStringList vtkFiles; // each step's file as listed, so zero-padded names stay readable
+    bool vtkAscii = false;
+    QString datatype;
+    QString valuesDatatype;
+    SimulationInfo simulationInfo;
+    std::vector<std::shared_ptr<StreamPosition>> streamPositions;
+
+    qint64 cellCount() const { return qint64(nx) * qint64(ny) * qint64(nz); }
+    qint64 elementSize() const { return cellCount() * 4; }
+};
+
+// One opened result series: one field of a native file, or one SCALARS block of a VTK
+// file or series. Shared by reference counting; the last unreserve deletes it.
+class Dataset
+{
+public:
+    Dataset(const QString& path, int blockIndex);
+    virtual ~Dataset();
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+
+    int getDatasetId() const { return id; }
+    bool isValid() const;
+    int getBlockIndex() const { return blockIndex; }
+    QString getFilename(bool full) const { return full ? path : fileName; }
+    QString getName(bool full) const;
+
+    std::shared_ptr<const DatasetRecord> snapshot() const;
+
+    int getElementCount() const;
+    quint64 getElementId(int step) const;
+    QList<int> getElementIds() const;
+    QVector<int> getGeometry() const;  // nx, ny, nz
+    QVector<float> getScale() const;   // dx, dy, dz in centimetres
+    QList<float> getElementTimes() const;
+    qint64 getElementSize() const;
+    qint64 getVtkOffset(int step) const;
+    int getVtkNumber(int step) const;
+    bool getVtkAscii() const;
+    QString getDatatype() const;
+    QString getValuesDatatype() const;
+    SimulationInfo getSimulationInfo() const;
+    quint32 getLastChange() const;
+
+    void reserve();
+    void unreserve();
+
+    // Scans again when the file changed since the last scan; true when it did.
+    bool checkFileChanged();
+    bool invalidate();
+
+    // Called by the scan with what it found; keeps the ids of steps that stay.
+    void adoptScan(DatasetRecord record);
+
+    static QList<Dataset*> getAllDatasets();
+    static void resetIdCounter();
+    static int idCounter;
+
+private:
+    static quint32 modificationTime(const QString& path);
+
+    int id;
+    const QString path;
+    const QString fileName;
+    const int blockIndex;
+    mutable std::mutex recordMutex;
+    std::shared_ptr<const DatasetRecord> record;
+    bool valid = false;
+    quint32 lastChange = 0;
+    int referenceCount = 0;
+    std::mutex referenceMutex;
+
+    static std::mutex dsidMutex;
+    static std::mutex openMutex;
+    static QList<Dataset*> openDatasets;
+};
+
+#endif // DATASET_H

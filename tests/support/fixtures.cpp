@@ -1,0 +1,141 @@
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QtEndian>
+
+#include <cstring>
+#include <zlib.h>
+
+namespace Fixtures {
+
+QVector<float> stepValues(int cells, int step, bool integers)
+{
+    QVector<float> v(cells);
+    for (int i = 0; i < cells; ++i)
+        v[i] = integers ? float((i * 7 + step * 13) % 101 - 20) : float(step) * 100.0f + float(i) * 0.25f - 3.0f;
+    return v;
+}
+
+QByteArray vtkFile(int nx, int ny, int nz, float time, bool binary, bool cellData,
+                   const QVector<VtkBlock>& blocks, float spacing)
+{
+    const int add = cellData ? 1 : 0;
+    QByteArray out;
+    out += "# vtk DataFile Version 3.0\n";
+    out += "t = " + QByteArray::number(time, 'g', 6) + " s\n";
+    out += binary ? "BINARY\n" : "ASCII\n";
+    out += "\nDATASET STRUCTURED_POINTS\n";
+    out += "DIMENSIONS " + QByteArray::number(nx + add) + ' ' + QByteArray::number(ny + add) + ' '
+        + QByteArray::number(nz + add) + '\n';
+    out += "ORIGIN 0 0 0\n";
+    out += "SPACING " + QByteArray::number(spacing) + ' ' + QByteArray::number(spacing) + ' '
+        + QByteArray::number(spacing) + "\n\n";
+    out += (cellData ? "CELL_DATA " : "POINT_DATA ") + QByteArray::number(qint64(nx) * ny * nz) + '\n';
+    for (const VtkBlock& block : blocks) {
+        out += "\nSCALARS " + block.name.toLatin1() + ' ' + block.type.toLatin1() + '\n';
+        out += "LOOKUP_TABLE default\n";
+        const bool integers = block.type == "int";
+        for (int i = 0; i < block.values.size(); ++i) {
+            const float v = block.values[i];
+            if (binary) {
+                uchar b[4];
+                if (integers)
+                    qToBigEndian<qint32>(qint32(v), b);
+                else
+                    qToBigEndian<float>(v, b);
+                out.append(reinterpret_cast<const char*>(b), 4);
+            } else {
+                out += ' ' + (integers ? QByteArray::number(qint32(v)) : QByteArray::number(v, 'g', 9));
+                if (i % 4 == 3)
+                    out += '\n';
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+QByteArray nativeData(int nx, int ny, int nz, const QVector<float>& times, const QVector<QVector<float>>& steps)
+{
+    QByteArray out;
+    const qint32 n = nx * ny * nz;
+    const qint32 length = 4 * n + 8;
+    auto put32 = [&out](qint32 v) {
+        uchar b[4];
+        qToLittleEndian(v, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    auto putFloat = [&out](float v) {
+        uchar b[4];
+        qToLittleEndian(v, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    for (int s = 0; s < steps.size(); ++s) {
+        put32(length);
+        putFloat(times.value(s));
+        put32(n);
+        for (float v : steps[s])
+            putFloat(v);
+        put32(length);
+    }
+    return out;
+}
+
+QByteArray nativeGeometry(int nx, int ny, int nz, float dx, float dy, float dz, const QStringList& strings)
+{
+    QByteArray out;
+    auto put32 = [&out](qint32 v) {
+        uchar b[4];
+        qToLittleEndian(v, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    auto putFloat = [&out](float v) {
+        uchar b[4];
+        qToLittleEndian(v, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    put32(24);
+    put32(nx);
+    put32(ny);
+    put32(nz);
+    putFloat(dx);
+    putFloat(dy);
+    putFloat(dz);
+    put32(24);
+    put32(50);
+    for (int i = 0; i < 5; ++i) {
+        QByteArray field = strings.value(i).toLatin1().left(10);
+        field.append(QByteArray(10 - field.size(), '\0'));
+        out += field;
+    }
+    put32(50);
+    return out;
+}
+
+QByteArray gzip(const QByteArray& bytes)
+{
+    z_stream s;
+    std::memset(&s, 0, sizeof(s));
+    deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(bytes.size()))) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    s.avail_in = uInt(bytes.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.truncate(int(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace Fixtures

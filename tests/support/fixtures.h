@@ -1,0 +1,35 @@
+#ifndef FIXTURES_H
+#define FIXTURES_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Small result files written by the tests themselves.
+namespace Fixtures {
+
+// One VTK step file. cellData: DIMENSIONS are counts + 1 and CELL_DATA is written.
+struct VtkBlock
+{
+    QString name;
+    QString type;             // "float" or "int"
+    QVector<float> values;
+};
+
+QByteArray vtkFile(int nx, int ny, int nz, float time, bool binary, bool cellData,
+                   const QVector<VtkBlock>& blocks, float spacingMicrometres = 0.5f);
+// Values that differ per step and cell, so a wrong step or cell shows.
+QVector<float> stepValues(int cells, int step, bool integers = false);
+
+// The native pair: data file with all steps, geometry file beside it.
+QByteArray nativeData(int nx, int ny, int nz, const QVector<float>& times, const QVector<QVector<float>>& steps);
+QByteArray nativeGeometry(int nx, int ny, int nz, float dx, float dy, float dz,
+                          const QStringList& strings = {});
+
+QByteArray gzip(const QByteArray& bytes);
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace Fixtures
+
+#endif // FIXTURES_H
