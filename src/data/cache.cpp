@@ -162,6 +162,16 @@ void Cache::reset()
                            QStringLiteral("It was not possible to reset all timesteps because at least one was in use."));
 }
 
+bool Cache::hasElement(quint64 id)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    for (const CacheElement* e : qAsConst(elements)) {
+        if (e->elementId == id)
+            return true;
+    }
+    return false;
+}
+
 qint64 Cache::getUsed()
 {
     std::lock_guard<std::mutex> guard(elementMutex);

@@ -24,6 +24,7 @@ public:
     static void discardElement(quint64 id);
     // Removes every element not in use.
     static void reset();
+    static bool hasElement(quint64 id);
     static qint64 getUsed();
     static int getElementCount();
 

@@ -1,0 +1,210 @@
+#include "cache.h"
+#include "cacheelement.h"
+#include "fixtures.h"
+#include "helddataset.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cfloat>
+#include <random>
+
+using namespace Fixtures;
+
+namespace {
+enum Format { VtkBinary, VtkBinaryInt, VtkAscii, Native };
+constexpr int stepCount = 3;
+
+// Writes a three-step series and returns the file to open.
+QString writeSeries(const QString& folder, Format format, bool compressed, int nx, int ny, int nz,
+                    QVector<QVector<float>>* values)
+{
+    const int cells = nx * ny * nz;
+    for (int s = 0; s < stepCount; ++s)
+        values->append(stepValues(cells, s, format == VtkBinaryInt));
+    if (format == Native) {
+        const QByteArray data = nativeData(nx, ny, nz, {0.0f, 1.0f, 2.0f}, *values);
+        writeFile(folder + "/run.conc", compressed ? gzip(data) : data);
+        writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, 1e-4f, 1e-4f, 1e-4f));
+        return folder + "/run.conc";
+    }
+    const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+    for (int s = 0; s < stepCount; ++s) {
+        const QByteArray bytes = vtkFile(nx, ny, nz, float(s), format != VtkAscii, true,
+                                         {{"conc", format == VtkBinaryInt ? "int" : "float", values->at(s)}});
+        writeFile(QString("%1/run_%2%3").arg(folder).arg(s * 5).arg(suffix), compressed ? gzip(bytes) : bytes);
+    }
+    return folder + "/run_0" + suffix;
+}
+} // namespace
+
+class TestReadSteps : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int folders = 0;
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void init()
+    {
+        Cache::reset();
+        Cache::available = 536870912;
+        Cache::cacheBarrier = 0.125;
+        Cache::uncompress = 134217728;
+    }
+
+    void everyValueOfEveryStep_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<QVector<int>>("grid");
+        const QVector<int> flat{7, 1, 5};
+        const QVector<int> cube{3, 4, 5};
+        const QVector<int> big{40, 1, 900}; // steps larger than the reader's buffers
+        for (bool gz : {false, true}) {
+            const QString z = gz ? ", gzip" : "";
+            QTest::newRow(qPrintable("vtk binary 2D" + z)) << int(VtkBinary) << gz << flat;
+            QTest::newRow(qPrintable("vtk binary 3D" + z)) << int(VtkBinary) << gz << cube;
+            QTest::newRow(qPrintable("vtk int 3D" + z)) << int(VtkBinaryInt) << gz << cube;
+            QTest::newRow(qPrintable("vtk ascii 2D" + z)) << int(VtkAscii) << gz << flat;
+            QTest::newRow(qPrintable("vtk ascii 3D" + z)) << int(VtkAscii) << gz << cube;
+            QTest::newRow(qPrintable("native 2D" + z)) << int(Native) << gz << flat;
+            QTest::newRow(qPrintable("native 3D" + z)) << int(Native) << gz << cube;
+            QTest::newRow(qPrintable("native large steps" + z)) << int(Native) << gz << big;
+        }
+    }
+
+    void everyValueOfEveryStep()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, compressed);
+        QFETCH(QVector<int>, grid);
+        TestMessageSink sink;
+        const QString folder = dir.filePath(QString::number(++folders));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        const QString path = writeSeries(folder, Format(format), compressed, grid[0], grid[1], grid[2], &values);
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), stepCount);
+        const int nx = grid[0], ny = grid[1], nz = grid[2];
+        const int cells = nx * ny * nz;
+
+        std::mt19937 random(7);
+        for (bool inMemory : {true, false}) {
+            Cache::reset();
+            Cache::cacheBarrier = inMemory ? 1.0 : 1e-9;
+            // Steps out of order, so a compressed file is entered at saved states.
+            for (int step : {2, 0, 1}) {
+                CacheElement* e = Cache::getElement(ds.get(), step);
+                QVERIFY(e);
+                QCOMPARE(e->isInMemory(), inMemory);
+                const QVector<float>& expected = values[step];
+                QVector<int> order(cells);
+                std::iota(order.begin(), order.end(), 0);
+                auto check = [&](const QVector<int>& cellsInOrder) {
+                    for (int i : cellsInOrder)
+                        QCOMPARE(e->getValue(i % nx, (i / nx) % ny, i / (nx * ny)), expected[i]);
+                };
+                check(order);
+                // Backward and random reads restart at the step's start on demand; a sample
+                // of a large step is enough.
+                if (cells > 1000)
+                    order.resize(300);
+                std::reverse(order.begin(), order.end());
+                check(order);
+                std::shuffle(order.begin(), order.end(), random);
+                check(order);
+                QCOMPARE(e->getMin(), *std::min_element(expected.begin(), expected.end()));
+                QCOMPARE(e->getMax(), *std::max_element(expected.begin(), expected.end()));
+                QVERIFY(std::isnan(e->getValue(-1, 0, 0)));
+                QVERIFY(std::isnan(e->getValue(nx, 0, 0)));
+                QVERIFY(std::isnan(e->getValue(0, 0, nz)));
+                e->release();
+            }
+        }
+        QVERIFY(!Cache::getElement(ds.get(), stepCount));
+        QVERIFY(!Cache::getElement(ds.get(), -1));
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+    }
+
+    void compressedNativeThroughTemporaryCopy()
+    {
+        const QString folder = dir.filePath("copy");
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        const QString path = writeSeries(folder, Native, true, 6, 1, 6, &values);
+        Cache::uncompress = 10; // copied at the next scan
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        for (bool inMemory : {true, false}) {
+            Cache::reset();
+            Cache::cacheBarrier = inMemory ? 1.0 : 1e-9;
+            for (int step : {1, 2, 0}) {
+                CacheElement* e = Cache::getElement(ds.get(), step);
+                QVERIFY(e);
+                QCOMPARE(e->getValue(5, 0, 5), values[step][35]);
+                QCOMPARE(e->getValue(0, 0, 1), values[step][6]);
+                e->release();
+            }
+        }
+    }
+
+    void missingValuesAreReported()
+    {
+        TestMessageSink sink;
+        const QString path = dir.filePath("short_0.vtk");
+        QByteArray bytes = vtkFile(4, 1, 3, 0, false, true, {{"conc", "float", stepValues(12, 0)}});
+        // Drop the last number: the header still promises twelve.
+        bytes.truncate(bytes.lastIndexOf(' '));
+        QVERIFY(writeFile(path, bytes));
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        QVERIFY(!Cache::getElement(ds.get(), 0));
+        QCOMPARE(Cache::getElementCount(), 0);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].text,
+                 QString("The element cannot be loaded because Reading datapoint 12 of 12 failed."));
+    }
+
+    void onDemandFailureWarnsOnceAndGivesNan()
+    {
+        TestMessageSink sink;
+        const QString folder = dir.filePath("vanish");
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        const QString path = writeSeries(folder, Native, false, 4, 1, 4, &values);
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        Cache::cacheBarrier = 1e-9;
+        CacheElement* e = Cache::getElement(ds.get(), 2);
+        QVERIFY(e);
+        QCOMPARE(e->getValue(3, 0, 3), values[2][15]);
+        // The file loses its last step while the element reads from it.
+        QFile f(path);
+        QVERIFY(f.resize(2 * (4 * 16 + 16) + 20));
+        for (int i = 0; i < 16; ++i) {
+            const float v = e->getValue(i % 4, 0, i / 4);
+            if (i < 2)
+                QCOMPARE(v, values[2][i]);
+            else
+                QVERIFY(std::isnan(v));
+        }
+        e->release();
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QVERIFY(sink.messages[0].text.startsWith("The element cannot be loaded because Reading datapoint "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadSteps)
+#include "tst_readsteps.moc"

@@ -1,0 +1,375 @@
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "helddataset.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace Fixtures;
+
+namespace {
+QByteArray vtkStep(float time, bool binary = true, int nx = 4, int ny = 1, int nz = 3)
+{
+    const int cells = nx * ny * nz;
+    return vtkFile(nx, ny, nz, time, binary, true, {{"frac", "float", stepValues(cells, int(time))}});
+}
+
+void setModified(const QString& path, qint64 secs)
+{
+    struct utimbuf times = {time_t(secs), time_t(secs)};
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+} // namespace
+
+class TestSeries : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int folderCount = 0;
+
+    QString newFolder()
+    {
+        const QString folder = dir.filePath(QString("case%1").arg(++folderCount));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void seriesMembers_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QList<int>>("numbers");
+
+        QTest::newRow("numeric order, other suffix ignored")
+            << QStringList{"run_frac_0.vtk", "run_frac_10.vtk", "run_frac_20.vtk", "run_frac_100.vtk.gz"}
+            << "run_frac_20.vtk" << QList<int>{0, 10, 20};
+        QTest::newRow("compressed series ignores plain members")
+            << QStringList{"a_5.vtk.gz", "a_0.vtk.gz", "a_1.vtk"} << "a_5.vtk.gz" << QList<int>{0, 5};
+        QTest::newRow("zero-padded names")
+            << QStringList{"run_007.vtk", "run_010.vtk", "run_000.vtk"} << "run_007.vtk" << QList<int>{0, 7, 10};
+        QTest::newRow("prefix with underscores")
+            << QStringList{"my_run_x_2.vtk", "my_run_x_1.vtk", "my_run_1.vtk", "my_run_x_y_3.vtk"}
+            << "my_run_x_1.vtk" << QList<int>{1, 2};
+        QTest::newRow("own number is none: opens alone")
+            << QStringList{"run_0.vtk", "run_10.vtk", "run_final.vtk"} << "run_final.vtk" << QList<int>{1};
+        QTest::newRow("no underscore: one step") << QStringList{"run.vtk", "run_1.vtk"} << "run.vtk"
+                                                  << QList<int>{1};
+        QTest::newRow("other names are no members")
+            << QStringList{"r_1.vtk", "r_2.backup.vtk", "r_x3.vtk", "r_-4.vtk", "r_5.vtk.bak"} << "r_1.vtk"
+            << QList<int>{1};
+    }
+
+    void seriesMembers()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, chosen);
+        QFETCH(QList<int>, numbers);
+        const QString folder = newFolder();
+        for (const QString& name : files) {
+            // The time tells which file a step came from.
+            const QString digits = name.section('_', -1).section('.', 0, 0);
+            bool isNumber = false;
+            const float time = float(digits.toInt(&isNumber));
+            const QByteArray bytes = vtkStep(isNumber ? time : 999.0f);
+            QVERIFY(writeFile(folder + "/" + name, name.endsWith(".gz") ? gzip(bytes) : bytes));
+        }
+        HeldDataset ds(folder + "/" + chosen);
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), numbers.size());
+        for (int step = 0; step < numbers.size(); ++step) {
+            QCOMPARE(ds->getVtkNumber(step), numbers[step]);
+            if (numbers.size() > 1)
+                QCOMPARE(ds->getElementTimes().at(step), float(numbers[step]));
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            QVERIFY(e);
+            const float expected = stepValues(12, int(ds->getElementTimes().at(step)))[5];
+            QCOMPARE(e->getValue(1, 0, 1), expected);
+            e->release();
+        }
+    }
+
+    void folderNamesDoNotSplitNames()
+    {
+        const QString folder = dir.filePath("my_dir.v1_2");
+        QVERIFY(writeFile(folder + "/run.vtk", vtkStep(3)));
+        HeldDataset vtk(folder + "/run.vtk");
+        QVERIFY(vtk);
+        QCOMPARE(vtk->getElementCount(), 1);
+
+        QVERIFY(writeFile(folder + "/run.phas", nativeData(2, 1, 2, {0.5f}, {stepValues(4, 0)})));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(2, 1, 2, 1e-4f, 1e-4f, 1e-4f)));
+        HeldDataset native(folder + "/run.phas");
+        QVERIFY(native);
+        QCOMPARE(native->getDatatype(), QString("phas"));
+    }
+
+    void gridFromHeader_data()
+    {
+        QTest::addColumn<bool>("cellData");
+        QTest::addColumn<QVector<int>>("written");
+        QTest::addColumn<QVector<int>>("grid");
+        // Both write the line "DIMENSIONS 101 101 2".
+        QTest::newRow("cell data") << true << QVector<int>{100, 100, 1} << QVector<int>{100, 100, 1};
+        QTest::newRow("point data") << false << QVector<int>{101, 101, 2} << QVector<int>{101, 101, 2};
+    }
+
+    void gridFromHeader()
+    {
+        QFETCH(bool, cellData);
+        QFETCH(QVector<int>, written);
+        QFETCH(QVector<int>, grid);
+        const int cells = written[0] * written[1] * written[2];
+        const QByteArray bytes = vtkFile(written[0], written[1], written[2], 0.25f, true, cellData,
+                                         {{"conc", "float", stepValues(cells, 0)}}, 0.5f);
+        QVERIFY(bytes.contains("DIMENSIONS 101 101 2\n"));
+        const QString path = newFolder() + "/grid_0.vtk";
+        QVERIFY(writeFile(path, bytes));
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        QCOMPARE(ds->getGeometry(), grid);
+        QCOMPARE(ds->getScale(), (QVector<float>{0.5f * 1e-4f, 0.5f * 1e-4f, 0.5f * 1e-4f}));
+        QCOMPARE(ds->getElementTimes(), QList<float>{0.25f});
+        QCOMPARE(ds->getValuesDatatype(), QString("float"));
+        QVERIFY(!ds->getVtkAscii());
+    }
+
+    void blanksAndTabsInHeaderLines()
+    {
+        QByteArray bytes = vtkStep(2, false);
+        bytes.replace("DIMENSIONS 5 2 4", "DIMENSIONS\t5  2\t 4 ");
+        bytes.replace("SPACING 0.5 0.5 0.5", "SPACING  0.5\t0.5   0.5\r");
+        const QString path = newFolder() + "/tabs_2.vtk";
+        QVERIFY(writeFile(path, bytes));
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        QCOMPARE(ds->getGeometry(), (QVector<int>{4, 1, 3}));
+        QVERIFY(ds->getVtkAscii());
+    }
+
+    void eachScalarsBlockIsADataset_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("binary") << true << false;
+        QTest::newRow("ascii") << false << false;
+        QTest::newRow("binary, gzip") << true << true;
+        QTest::newRow("ascii, gzip") << false << true;
+    }
+
+    void eachScalarsBlockIsADataset()
+    {
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
+        TestMessageSink sink;
+        const int cells = 3 * 2 * 2;
+        const QVector<float> frac = stepValues(cells, 1);
+        const QVector<float> phas = stepValues(cells, 2, true);
+        const QByteArray bytes = vtkFile(3, 2, 2, 1.0f, binary, true, {{"frac", "float", frac}, {"phas", "int", phas}});
+        const QString path = newFolder() + (compressed ? "/two_1.vtk.gz" : "/two_1.vtk");
+        QVERIFY(writeFile(path, compressed ? gzip(bytes) : bytes));
+
+        for (int block = 0; block < 2; ++block) {
+            HeldDataset ds(path, block);
+            QVERIFY(ds);
+            QCOMPARE(ds->getDatatype(), QString(block == 0 ? "frac" : "phas"));
+            QCOMPARE(ds->getValuesDatatype(), QString(block == 0 ? "float" : "int"));
+            CacheElement* e = Cache::getElement(ds.get(), 0);
+            QVERIFY(e);
+            const QVector<float>& expected = block == 0 ? frac : phas;
+            for (int i = 0; i < cells; ++i)
+                QCOMPARE(e->getValue(i % 3, (i / 3) % 2, i / 6), expected[i]);
+            e->release();
+        }
+        HeldDataset third(path, 2);
+        QVERIFY(!third);
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+    }
+
+    void names()
+    {
+        const QString folder = newFolder();
+        QVERIFY(writeFile(folder + "/run_frac_10.vtk", vtkStep(10)));
+        QVERIFY(writeFile(folder + "/run_phas.ktr", nativeData(2, 1, 2, {0.5f}, {stepValues(4, 0)})));
+        QVERIFY(writeFile(folder + "/run_geoF.ktr", nativeGeometry(2, 1, 2, 1e-4f, 1e-4f, 1e-4f)));
+        HeldDataset vtk(folder + "/run_frac_10.vtk");
+        HeldDataset native(folder + "/run_phas.ktr");
+        QVERIFY(vtk && native);
+        QCOMPARE(vtk->getName(false), QString("[%1] run_frac_10.vtk (frac)").arg(vtk->getDatasetId()));
+        QCOMPARE(native->getName(false), QString("[%1] run_phas.ktr").arg(native->getDatasetId()));
+        QCOMPARE(native->getName(true), QString("[%1] %2/run_phas.ktr").arg(native->getDatasetId()).arg(folder));
+        QCOMPARE(native->getDatatype(), QString("phas"));
+        QCOMPARE(native->getVtkOffset(0), qint64(0));
+        QCOMPARE(native->getVtkNumber(0), 0);
+        QCOMPARE(native->getElementCount(), 1);
+    }
+
+    void failedOpenGivesItsNumberBack()
+    {
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        QVERIFY(writeFile(folder + "/bad_0.vtk", "# vtk DataFile Version 3.0\nno time here\n"));
+        QVERIFY(writeFile(folder + "/good_0.vtk", vtkStep(0)));
+        const int next = Dataset::idCounter;
+        HeldDataset bad(folder + "/bad_0.vtk");
+        QVERIFY(!bad);
+        QCOMPARE(Dataset::idCounter, next);
+        HeldDataset good(folder + "/good_0.vtk");
+        QCOMPARE(good->getDatasetId(), next);
+        QVERIFY(Dataset::getAllDatasets().contains(good.get()));
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].text,
+                 QString("The element cannot be loaded because the input file has an unexpected structure."));
+    }
+
+    void nativeFormats_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("geometry");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<int>("extraBytes");
+        QTest::newRow("ktr names") << "run_phas.ktr" << "run_geoF.ktr" << false << 0;
+        QTest::newRow("key as extension") << "run.phas" << "run.geoF" << false << 0;
+        QTest::newRow("a step cut off") << "run.phas" << "run.geoF" << false << 52;
+        QTest::newRow("gzip") << "run.frac" << "run.geoF" << true << 0;
+        QTest::newRow("gzip, a step cut off") << "run.frac" << "run.geoF" << true << 52;
+    }
+
+    void nativeFormats()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, geometry);
+        QFETCH(bool, compressed);
+        QFETCH(int, extraBytes);
+        const int nx = 20, ny = 1, nz = 10;
+        QVector<QVector<float>> steps;
+        for (int s = 0; s < 4; ++s)
+            steps.append(stepValues(nx * ny * nz, s));
+        QByteArray bytes = nativeData(nx, ny, nz, {0.0f, 0.5f, 1.5f, 7.0f}, steps);
+        const qint64 stepBytes = 4 * nx * ny * nz + 16;
+        QCOMPARE(bytes.size(), 4 * stepBytes);
+        bytes.truncate(int(3 * stepBytes + extraBytes));
+        const QString folder = newFolder();
+        QVERIFY(writeFile(folder + "/" + data, compressed ? gzip(bytes) : bytes));
+        QVERIFY(writeFile(folder + "/" + geometry,
+                          nativeGeometry(nx, ny, nz, 5e-5f, 5e-5f, 5e-5f,
+                                         {"v2.1", "Jan 1 2026", "12:00", "Linux x86", "spare"})));
+        TestProgressSink progress;
+        HeldDataset ds(folder + "/" + data);
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), 3);
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 0.5f, 1.5f}));
+        QCOMPARE(ds->getGeometry(), (QVector<int>{nx, ny, nz}));
+        QCOMPARE(ds->getScale(), (QVector<float>{5e-5f, 5e-5f, 5e-5f}));
+        QCOMPARE(ds->getSimulationInfo().version, QString("v2.1"));
+        QCOMPARE(ds->getSimulationInfo().operatingSystem, QString("Linux x86"));
+        QCOMPARE(ds->getSimulationInfo().fifth, QString("spare"));
+        QVERIFY(progress.events().first().startsWith("add loading file "));
+        QCOMPARE(progress.events().last(), QString("remove"));
+    }
+
+    void emptyGridOpensWithoutSteps()
+    {
+        const QString folder = newFolder();
+        QVERIFY(writeFile(folder + "/run.phas", QByteArray(64, '\0')));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(0, 1, 1, 1, 1, 1)));
+        HeldDataset ds(folder + "/run.phas");
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), 0);
+        QVERIFY(!Cache::getElement(ds.get(), 0));
+    }
+
+    void nativeRescan()
+    {
+        const QString folder = newFolder();
+        const QString data = folder + "/run.phas";
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(2, 1, 2, 1, 1, 1)));
+        QVector<QVector<float>> steps;
+        for (int s = 0; s < 5; ++s)
+            steps.append(stepValues(4, s));
+        QVERIFY(writeFile(data, nativeData(2, 1, 2, {0, 1, 2}, steps.mid(0, 3))));
+        setModified(data, 1700000000);
+        HeldDataset ds(data);
+        QVERIFY(ds);
+        const QList<int> ids = ds->getElementIds();
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        e->release();
+        QVERIFY(!ds->checkFileChanged());
+
+        // Grown by two steps: old steps keep their ids and cached values.
+        QVERIFY(writeFile(data, nativeData(2, 1, 2, {0, 1, 2, 3, 4}, steps)));
+        setModified(data, 1700000001);
+        QVERIFY(ds->checkFileChanged());
+        QCOMPARE(ds->getElementCount(), 5);
+        QCOMPARE(ds->getElementIds().mid(0, 3), ids);
+        QVERIFY(!ids.contains(ds->getElementIds()[3]));
+        QVERIFY(Cache::hasElement(quint64(ids[1])));
+        e = Cache::getElement(ds.get(), 4);
+        QCOMPARE(e->getValue(1, 0, 1), steps[4][3]);
+        e->release();
+
+        // Lost steps leave the cache, also one that is being read.
+        const quint64 lastId = ds->getElementId(4);
+        CacheElement* held = Cache::getElement(ds.get(), 4);
+        QVERIFY(writeFile(data, nativeData(2, 1, 2, {0, 1}, steps.mid(0, 2))));
+        QVERIFY(ds->invalidate());
+        QCOMPARE(ds->getElementCount(), 2);
+        QVERIFY(!Cache::hasElement(lastId));
+        QCOMPARE(held->getValue(0, 0, 0), steps[4][0]);
+        held->release();
+
+        // A scan that fails keeps what was there.
+        QVERIFY(QFile::remove(folder + "/run.geoF"));
+        TestMessageSink sink;
+        QVERIFY(ds->invalidate());
+        QVERIFY(!ds->isValid());
+        QCOMPARE(ds->getElementCount(), 2);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].title, QString("File not found"));
+        QCOMPARE(sink.messages[0].text, QString("File \"%1\" not found.").arg(folder + "/run.geoF"));
+    }
+
+    void encodingMustBeOneOfTwo_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("both") << QByteArray("BINARY\n") << QByteArray("BINARY\nASCII\n");
+        QTest::newRow("none") << QByteArray("BINARY\n") << QByteArray("\n");
+    }
+
+    void encodingMustBeOneOfTwo()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        TestMessageSink sink;
+        QByteArray bytes = vtkStep(0);
+        bytes.replace(from, to);
+        const QString path = newFolder() + "/enc_0.vtk";
+        QVERIFY(writeFile(path, bytes));
+        HeldDataset ds(path);
+        QVERIFY(!ds);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].title, QString("Invalid file structure"));
+        QCOMPARE(sink.messages[0].text,
+                 QString("The element cannot be loaded because the input file is both binary and ASCII."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSeries)
+#include "tst_series.moc"
