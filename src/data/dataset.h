@@ -39,7 +39,10 @@ struct DatasetRecord
     QString datatype;
     QString valuesDatatype;
     SimulationInfo simulationInfo;
+    // Saved decompression states of a compressed native file and the step each one starts;
+    // spaced so that they cost little memory, yet a step is reached with little inflating.
     std::vector<std::shared_ptr<StreamPosition>> streamPositions;
+    std::vector<int> streamPositionSteps;
 
     qint64 cellCount() const { return qint64(nx) * qint64(ny) * qint64(nz); }
     qint64 elementSize() const { return cellCount() * 4; }

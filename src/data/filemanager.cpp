@@ -168,6 +168,11 @@ void FileManager::removeDir(const QString& path)
 
 namespace {
 constexpr int headerLimit = 1 << 20;
+// A saved decompression state costs about 100 KiB; one per 4 MiB of steps keeps that
+// below 3 % of the data while a step is never more than 4 MiB of inflating away.
+constexpr qint64 accessPointSpacing = 4 << 20;
+// Deflate never shrinks data by more than this factor.
+constexpr qint64 maxDeflateRatio = 1032;
 const QString invalidStructure = QStringLiteral("Invalid file structure");
 const QString unexpectedStructure = QStringLiteral("the input file has an unexpected structure.");
 
@@ -329,9 +334,12 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
 
     FileReader reader(path, true, true);
+    if (!reader.isOpen())
+        return false;
     progressAdd(QStringLiteral("loading file %1").arg(reader.getName()), reader.getSize());
     const qint64 cells = record.cellCount();
     int steps = 0;
+    qint64 lastPoint = 0;
     while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
         uchar time[4];
         if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
@@ -343,10 +351,14 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
         if (!reader.skip(1))
             break;
         if (reader.isCompressed()) {
-            std::unique_ptr<StreamPosition> point = reader.savePosition();
-            if (!point)
-                break;
-            record.streamPositions.push_back(std::move(point));
+            if (reader.getConsumed() - lastPoint >= accessPointSpacing) {
+                std::unique_ptr<StreamPosition> point = reader.savePosition();
+                if (!point)
+                    break;
+                record.streamPositions.push_back(std::move(point));
+                record.streamPositionSteps.push_back(steps);
+                lastPoint = reader.getConsumed();
+            }
             Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(
                 long((reader.getSize() - reader.getRemaining()) / 1024));
         }
@@ -376,7 +388,7 @@ bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& 
         return false;
     }
     FileReader reader(file, true, true);
-    if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+    if (!reader.isOpen() || !FileManager::parseHeader(&record, &reader, blockIndex, &specs))
         return false;
     record.vtkOffsets.append(reader.getConsumed());
     record.vtkNumbers.append(number);
@@ -541,10 +553,11 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         if (fileBinary && record->valuesDatatype != QLatin1String("int")
             && record->valuesDatatype != QLatin1String("float"))
             fits = false;
-        if (!reader->isCompressed()) {
-            const qint64 left = reader->getSize() - reader->getConsumed();
-            fits = fits && (specs->asciiSeen ? cells <= (left + 1) / 2 : cells * 4 <= left);
-        }
+        // A compressed stream can hold at most what its remaining input inflates to.
+        const qint64 left = reader->isCompressed()
+            ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
+            : reader->getSize() - reader->getConsumed();
+        fits = fits && (specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / 4);
         if (!fits) {
             if (block == 0)
                 warnStructure(unexpectedStructure);
@@ -602,12 +615,21 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
         return nullptr;
     if (reader->isCompressed() && step >= record.elementCount)
         return nullptr;
-    if (reader->isCompressed() && step > 0 && size_t(step) <= record.streamPositions.size()) {
-        if (!reader->restorePosition(*record.streamPositions[size_t(step - 1)]))
-            return nullptr;
-    } else if (step > 0 && !reader->skip(qint64(step) * stepBytes)) {
-        return nullptr;
+    int from = 0;
+    if (reader->isCompressed()) {
+        // The last saved state at or before the step, then inflate forward to it.
+        const auto it = std::upper_bound(record.streamPositionSteps.begin(), record.streamPositionSteps.end(), step);
+        if (it != record.streamPositionSteps.begin()) {
+            const size_t index = size_t(it - record.streamPositionSteps.begin() - 1);
+            if (!reader->restorePosition(*record.streamPositions[index]))
+                return nullptr;
+            from = record.streamPositionSteps[index];
+        } else if (step > 0) {
+            reader->refill();
+        }
     }
+    if (step > from && !reader->skip(qint64(step - from) * stepBytes))
+        return nullptr;
     if (!reader->skip(12))
         return nullptr;
     return reader;
@@ -706,10 +728,14 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     if (k + 1 == c->nextIndex && c->reader)
         return c->lastValue;
 
+    // What failed once fails again: do not read the file up to there for every value.
+    if (c->failedAt >= 0 && k >= c->failedAt)
+        return nan;
     auto fail = [&]() {
         if (!c->warned)
             warnDatapoint(k + 1, cells);
         c->warned = true;
+        c->failedAt = c->failedAt < 0 ? k : std::min(c->failedAt, k);
         c->reader.reset();
         c->nextIndex = 0;
         return nan;

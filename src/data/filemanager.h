@@ -32,6 +32,7 @@ struct UncachedData
     bool integers = false;   // binary values are 32-bit integers
     float lastValue = 0;
     bool warned = false;     // one message per cursor, not one per value
+    qint64 failedAt = -1;    // first value that could not be read; later ones are not tried again
     std::shared_ptr<const DatasetRecord> record;
     int step = 0;
 

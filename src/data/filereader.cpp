@@ -3,6 +3,8 @@
 #include "cache.h"
 #include "filemanager.h"
 
+#include <QFileInfo>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -73,6 +75,11 @@ FileReader::~FileReader()
 
 bool FileReader::openFile(const QString& path)
 {
+    // A folder opens on Linux but holds no data.
+    if (QFileInfo(path).isDir()) {
+        opened = false;
+        return false;
+    }
     file.setFileName(path);
     // Unbuffered: we keep our own buffer, Qt's would only add a copy.
     opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);

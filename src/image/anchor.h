@@ -1,0 +1,39 @@
+#ifndef ANCHOR_H
+#define ANCHOR_H
+
+#include <QMutex>
+#include <QRgb>
+#include <QString>
+
+// A label on an image that points at a spot of it.
+class Anchor
+{
+public:
+    enum Head
+    {
+        Arrow = 0,
+        Point = 1,
+        Plain = 2,
+    };
+
+    // The colours are 0xRRGGBB; whatever their top byte holds is replaced by the opacity.
+    Anchor(double headX, double headY, int fgRgb, int bgRgb);
+
+    QString text = QStringLiteral("New anchor");
+    int head = Arrow;
+    QRgb foreground;
+    QRgb background;
+    double headX;
+    double headY;
+    double labelX;
+    double labelY;
+    bool showBorder = true;
+    bool showArrow = true;
+    int id;
+
+    // Never reset, so that an id stays unique for the whole run, also across threads.
+    static int idCounter;
+    static QMutex idMutex;
+};
+
+#endif // ANCHOR_H

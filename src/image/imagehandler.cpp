@@ -1,0 +1,1655 @@
+#include "imagehandler.h"
+
+#include "cache.h"
+#include "cacheelement.h"
+#include "customqwtlinearcolormap.h"
+#include "dataset.h"
+#include "globals.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QMutexLocker>
+
+#include <muParser.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+QString ImageHandler::fontFamily = QStringLiteral("Sans Serif");
+QString ImageHandler::fontSize = QStringLiteral("12");
+int ImageHandler::normalBgColor = 0xD4D4D4;
+int ImageHandler::normalFgColor = 0x000000;
+int ImageHandler::highlightBgColor = 0xFFFFFF;
+int ImageHandler::exportBgColor = 0xFFFFFF;
+int ImageHandler::exportFgColor = 0x000000;
+bool ImageHandler::exportColorTheme = false;
+
+namespace {
+const float nanValue = std::numeric_limits<float>::quiet_NaN();
+
+bool finiteValue(float v)
+{
+    return std::fabs(v) <= FLT_MAX;
+}
+
+// Orders a computed range and widens a single value, so the colour map gets an interval.
+void orderRange(float& min, float& max)
+{
+    if (min > max)
+        std::swap(min, max);
+    if (min == max) {
+        if (min == 0) {
+            min = -FLT_MIN;
+            max = FLT_MIN;
+        } else {
+            const float widen = std::fabs(min) / 1000.0f;
+            min -= widen;
+            max += widen;
+        }
+    }
+}
+
+struct Fit
+{
+    QRect displayed;
+    QSize image;
+};
+} // namespace
+
+ImageHandler::ImageHandler()
+    : parser(std::make_unique<mu::Parser>())
+{
+}
+
+ImageHandler::ImageHandler(Dataset* dataset, QSize viewport)
+    : ImageHandler()
+{
+    dataset->reserve();
+    datasets = {dataset};
+    timestepMod = {0};
+    initValues(1);
+    setFormulaText("a");
+    operationCell = true;
+    maxTimestep = dataset->getElementCount() - 1;
+    resetMinMax();
+
+    const QVector<int> grid = dataset->getGeometry();
+    colorScalePosition = grid[2] * 2 < grid[0] ? 1 : 2;
+    colorScaleSavedPosition = colorScalePosition;
+    colorScaleFlipped = true;
+    const int h = QFontMetrics(QFont()).height();
+    lengthScaleRatio = int(std::floor(1.5 * h));
+    infoRatio = 2 * h;
+    colorScaleRatio = 2 * h + 20;
+    colorScaleFont = fontFamily;
+    colorScaleFontSize = fontSize.toInt();
+    lengthScaleVertical = grid[0] == 1 && grid[2] != 1;
+    if (grid[0] == 1)
+        ratioMod[0] = std::max(1, grid[2] / 4);
+    if (grid[2] == 1)
+        ratioMod[1] = std::max(1, grid[0] / 4);
+
+    viewportSize = viewport;
+    setConstDimension(1);
+    reallocateCache(qint64(std::max(0, viewport.width())) * std::max(0, viewport.height()));
+    cacheValid = false;
+    colorMap.reset(getColorMap(1));
+}
+
+ImageHandler::~ImageHandler()
+{
+    setVectorX(nullptr);
+    setVectorZ(nullptr);
+    // A render in progress ends first.
+    QMutexLocker locker(&imageLock);
+    valueCache.reset();
+    vectorValuesX.reset();
+    vectorValuesZ.reset();
+    for (Dataset* dataset : qAsConst(datasets))
+        dataset->unreserve();
+    datasets.clear();
+}
+
+ImageHandler* ImageHandler::copy()
+{
+    QMutexLocker locker(&formulaLock);
+    auto* h = new ImageHandler();
+    h->datasets = datasets;
+    for (Dataset* dataset : qAsConst(datasets))
+        dataset->reserve();
+    h->timestepMod = timestepMod;
+    h->initValues(0);
+    h->setFormulaText(parser->GetExpr());
+    h->usesCoordinates = usesCoordinates;
+    h->plainOperand = plainOperand;
+    h->operationCell = operationCell;
+    h->viewportSize = viewportSize;
+    h->imageSize = imageSize;
+    h->constDimension = constDimension;
+    h->depth = depth;
+    h->timestep = timestep;
+    h->timestepNext = timestepNext;
+    h->maxTimestep = maxTimestep;
+    h->displayedRegion = displayedRegion;
+    h->requestedRegion = requestedRegion;
+    std::copy(repeatedDims, repeatedDims + 3, h->repeatedDims);
+    h->colorRange = colorRange;
+    h->lengthScaleActive = lengthScaleActive;
+    h->lengthScaleVertical = lengthScaleVertical;
+    h->lengthScaleFixed = lengthScaleFixed;
+    h->lengthScaleSize = lengthScaleSize;
+    h->lengthScaleRatio = lengthScaleRatio;
+    std::copy(scales, scales + 3, h->scales);
+    std::copy(dims, dims + 3, h->dims);
+    h->fixMin = fixMin;
+    h->fixMax = fixMax;
+    h->rangeMin = rangeMin;
+    h->rangeMax = rangeMax;
+    h->lastMin = lastMin;
+    h->lastMax = lastMax;
+    h->rangeMode = rangeMode;
+    h->allStepsKnown = allStepsKnown;
+    h->allStepsMin = allStepsMin;
+    h->allStepsMax = allStepsMax;
+    h->stepRangeKnown = stepRangeKnown;
+    h->stepMin = stepMin;
+    h->stepMax = stepMax;
+    std::copy(repeat, repeat + 3, h->repeat);
+    std::copy(mirror, mirror + 3, h->mirror);
+    h->history = history;
+    h->colorMap = colorMap;
+    h->colorScalePosition = colorScalePosition;
+    h->colorScaleRatio = colorScaleRatio;
+    h->colorScaleDist = colorScaleDist;
+    h->colorScaleFlipped = colorScaleFlipped;
+    h->labelAlignement = labelAlignement;
+    h->infoPosition = infoPosition;
+    h->infoRatio = infoRatio;
+    h->icon = icon;
+    h->hideOutside = hideOutside;
+    h->noImage = noImage;
+    h->setVectorX(vectorX);
+    h->setVectorZ(vectorZ);
+    h->vectorGrid = vectorGrid;
+    h->vectorClassic = vectorClassic;
+    h->vectorFixMin = vectorFixMin;
+    h->vectorFixMax = vectorFixMax;
+    h->vectorMin = vectorMin;
+    h->vectorMax = vectorMax;
+    h->vectorColor = vectorColor;
+    h->colorScaleFont = colorScaleFont;
+    h->colorScaleFontSize = colorScaleFontSize;
+    h->isolines = isolines;
+    h->isolineColors = isolineColors;
+    h->isolineWidth = isolineWidth;
+    h->isolineHide = isolineHide;
+    h->isolineAlpha = isolineAlpha;
+    h->isolineDataset = isolineDataset;
+    h->exportRatio = exportRatio;
+    h->scaleConstant = scaleConstant;
+    h->ratioMod[0] = ratioMod[0];
+    h->ratioMod[1] = ratioMod[1];
+    h->subpixelRender = subpixelRender;
+    h->infoContent = infoContent;
+    h->reallocateCache(qint64(std::max(0, viewportSize.width())) * std::max(0, viewportSize.height()));
+    h->cacheValid = false;
+    return h;
+}
+
+void ImageHandler::transferProperties(ImageHandler* source)
+{
+    {
+        QMutexLocker locker(&imageLock);
+        lengthScaleActive = source->lengthScaleActive;
+        lengthScaleVertical = source->lengthScaleVertical;
+        lengthScaleFixed = source->lengthScaleFixed;
+        lengthScaleSize = source->lengthScaleSize;
+        fixMin = source->fixMin;
+        fixMax = source->fixMax;
+        rangeMin = source->rangeMin;
+        rangeMax = source->rangeMax;
+        lastMin = source->lastMin;
+        lastMax = source->lastMax;
+        rangeMode = source->rangeMode;
+        std::copy(source->repeat, source->repeat + 3, repeat);
+        std::copy(source->mirror, source->mirror + 3, mirror);
+        colorScalePosition = source->colorScalePosition;
+        colorScaleSavedPosition = source->colorScaleSavedPosition;
+        colorScaleRatio = source->colorScaleRatio;
+        colorScaleFont = source->colorScaleFont;
+        colorScaleFontSize = source->colorScaleFontSize;
+        colorScaleDist = source->colorScaleDist;
+        colorScaleFlipped = source->colorScaleFlipped;
+        labelAlignement = source->labelAlignement;
+        infoPosition = source->infoPosition;
+        infoSavedPosition = source->infoSavedPosition;
+        infoRatio = source->infoRatio;
+        icon = source->icon;
+        lengthScaleRatio = source->lengthScaleRatio;
+        vectorGrid = source->vectorGrid;
+        vectorClassic = source->vectorClassic;
+        vectorFixMin = source->vectorFixMin;
+        vectorFixMax = source->vectorFixMax;
+        vectorMin = source->vectorMin;
+        vectorMax = source->vectorMax;
+        vectorColor = source->vectorColor;
+        isolines = source->isolines;
+        isolineColors = source->isolineColors;
+        isolineWidth = source->isolineWidth;
+        isolineHide = source->isolineHide;
+        isolineAlpha = source->isolineAlpha;
+        operationCell = source->operationCell;
+        subpixelRender = source->subpixelRender;
+        infoContent = source->infoContent;
+        cacheValid = false;
+
+        // The plane is set up anew even when unchanged, for the copied repeat counts.
+        constDimension = -1;
+        const int axis = source->constDimension;
+        constDimension = axis;
+        const QVector<int> grid = getDataset()->getGeometry();
+        const QVector<float> cell = getDataset()->getScale();
+        for (int i = 0; i < 3; ++i) {
+            dims[i] = grid[i];
+            scales[i] = cell[i];
+        }
+        updateRepeatedDims();
+        wholePlaneRegion();
+        history.clear();
+        depth = std::clamp(source->depth, 0, std::max(0, dims[constDimension] - 1));
+
+        const QList<float> sourceTimes = source->getDataset()->getElementTimes();
+        const QList<float> ownTimes = getDataset()->getElementTimes();
+        const float time = sourceTimes.value(source->timestep, nanValue);
+        timestep = std::max(0, Globals::nearestStep(ownTimes, time));
+        timestepNext = std::max(0, Globals::nearestStepNext(ownTimes, time));
+
+        const QSize ownPlane = getDimensions2D();
+        const QSize sourcePlane = source->getDimensions2D();
+        QRect r = source->requestedRegion;
+        if (sourcePlane.width() > 0 && sourcePlane.height() > 0) {
+            const int ownW = ownPlane.width() * repeat[horizontalAxis()];
+            const int ownH = ownPlane.height() * repeat[verticalAxis()];
+            const int srcW = sourcePlane.width() * source->repeat[source->horizontalAxis()];
+            const int srcH = sourcePlane.height() * source->repeat[source->verticalAxis()];
+            r = QRect(QPoint(r.left() * ownW / srcW, r.top() * ownH / srcH),
+                      QPoint(r.right() * ownW / srcW, r.bottom() * ownH / srcH));
+        }
+        hideOutside = source->hideOutside;
+        history.append(r);
+        requestedRegion = r;
+        if (ownPlane.width() == 1 || ownPlane.height() == 1) {
+            ratioMod[0] = source->ratioMod[0];
+            ratioMod[1] = source->ratioMod[1];
+        }
+        fit();
+    }
+    setColorMap(source->colorMap);
+}
+
+void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
+{
+    if (list.isEmpty() || list.size() > maxOperands)
+        return;
+    QMutexLocker imageLocker(&imageLock);
+    QMutexLocker formulaLocker(&formulaLock);
+    if (!force && list == datasets)
+        return;
+    for (Dataset* dataset : list)
+        dataset->reserve();
+    bool gridChanged = false;
+    if (force || list.first() != datasets.first()) {
+        maxTimestep = list.first()->getElementCount() - 1;
+        const QVector<int> oldGrid = datasets.first()->getGeometry();
+        const QVector<int> newGrid = list.first()->getGeometry();
+        if (oldGrid != newGrid) {
+            gridChanged = true;
+            if (newGrid[0] == 1 && oldGrid[0] != 1) {
+                lengthScaleVertical = true;
+                ratioMod[0] = std::max(1, newGrid[2] / 4);
+            }
+            if (oldGrid[0] == 1 && newGrid[0] != 1)
+                ratioMod[0] = 1;
+            if (newGrid[2] == 1 && oldGrid[2] != 1) {
+                lengthScaleVertical = false;
+                ratioMod[1] = std::max(1, newGrid[0] / 4);
+            }
+            if (oldGrid[2] == 1 && newGrid[2] != 1)
+                ratioMod[1] = 1;
+        }
+        const int last = std::max(0, maxTimestep);
+        if (timestep > last)
+            timestep = last;
+        if (timestepNext > last)
+            timestepNext = last;
+    }
+    if (isolineDataset >= 0) {
+        Dataset* source = datasets.value(isolineDataset);
+        if (list.value(isolineDataset) != source)
+            isolineDataset = list.indexOf(source);
+    }
+    for (Dataset* dataset : qAsConst(datasets))
+        dataset->unreserve();
+    datasets = list;
+    while (timestepMod.size() < datasets.size())
+        timestepMod.append(0);
+    while (timestepMod.size() > datasets.size())
+        timestepMod.removeLast();
+    if (gridChanged) {
+        constDimension = -1;
+        setConstDimensionLocked(1);
+    }
+    if (datasets.size() == 1)
+        operationCell = true;
+    initValues(0);
+    cacheValid = false;
+    resetMinMax();
+}
+
+void ImageHandler::reserve()
+{
+    QMutexLocker locker(&useCountLock);
+    ++useCount;
+}
+
+bool ImageHandler::release()
+{
+    QMutexLocker locker(&useCountLock);
+    return --useCount <= 0;
+}
+
+void ImageHandler::setVectorX(Dataset* dataset)
+{
+    if (dataset)
+        dataset->reserve();
+    if (vectorX)
+        vectorX->unreserve();
+    vectorX = dataset;
+    if (!vectorX && !vectorZ) {
+        vectorValuesX.reset();
+        vectorValuesZ.reset();
+    }
+}
+
+void ImageHandler::setVectorZ(Dataset* dataset)
+{
+    if (dataset)
+        dataset->reserve();
+    if (vectorZ)
+        vectorZ->unreserve();
+    vectorZ = dataset;
+    if (!vectorX && !vectorZ) {
+        vectorValuesX.reset();
+        vectorValuesZ.reset();
+    }
+}
+
+// ---- Formula ----
+
+QString ImageHandler::variableName(int index)
+{
+    // t names the time, so the operand that would get it takes u and the rest follow on.
+    const char letter = char('a' + index + (index >= 19 ? 1 : 0));
+    return QString(QLatin1Char(letter));
+}
+
+void ImageHandler::initValues(int count)
+{
+    if (count <= 0)
+        count = datasets.size();
+    count = std::min(count, int(maxOperands));
+    formulaValueCount = count;
+    formulaValues.reset(new double[size_t(count + 4)]());
+    parser->ClearVar();
+    for (int i = 0; i < count; ++i)
+        parser->DefineVar(variableName(i).toStdString(), &formulaValues[size_t(i)]);
+    parser->DefineVar("t", &formulaValues[size_t(count)]);
+    parser->DefineVar("x", &formulaValues[size_t(count + 1)]);
+    parser->DefineVar("y", &formulaValues[size_t(count + 2)]);
+    parser->DefineVar("z", &formulaValues[size_t(count + 3)]);
+    setFormulaText(parser->GetExpr());
+}
+
+void ImageHandler::setFormulaText(const std::string& text)
+{
+    try {
+        parser->SetExpr(text.empty() ? std::string("a") : text);
+    } catch (const mu::Parser::exception_type&) {
+        // The text is checked when it is evaluated.
+    }
+    const QString formula = getCommand();
+    usesCoordinates = formula.contains(QLatin1Char('x')) || formula.contains(QLatin1Char('y'))
+        || formula.contains(QLatin1Char('z'));
+    plainOperand = -1;
+    for (int i = 0; i < formulaValueCount; ++i) {
+        if (formula == variableName(i))
+            plainOperand = i;
+    }
+}
+
+QString ImageHandler::getCommand() const
+{
+    return QString::fromUtf8(parser->GetExpr().c_str()).trimmed();
+}
+
+void ImageHandler::setCommand(const QString& formula, int count, QString* error, int* errorPos)
+{
+    QMutexLocker locker(&formulaLock);
+    const bool trial = error != nullptr;
+    if (trial)
+        initValues(count);
+    else if (formula.trimmed() != getCommand())
+        resetMinMax();
+    const std::string previous = parser->GetExpr();
+    bool failed = false;
+    try {
+        parser->SetExpr(formula.toUtf8().toStdString());
+        parser->Eval();
+    } catch (const mu::Parser::exception_type& e) {
+        failed = true;
+        if (trial)
+            error->append(QString::fromUtf8(e.GetMsg().c_str()));
+        if (errorPos)
+            *errorPos = e.GetPos();
+    }
+    if (failed || trial)
+        setFormulaText(previous);
+    else {
+        setFormulaText(parser->GetExpr());
+        cacheValid = false;
+    }
+    if (trial)
+        initValues(0);
+}
+
+void ImageHandler::setOperationCell(bool cell)
+{
+    if (cell != operationCell)
+        cacheValid = false;
+    operationCell = cell;
+}
+
+void ImageHandler::setSubpixelRender(bool on)
+{
+    if (on != subpixelRender)
+        cacheValid = false;
+    subpixelRender = on;
+}
+
+void ImageHandler::fillValues(const QList<CacheElement*>* elements, int x, int y, int z)
+{
+    const int n = std::min(formulaValueCount, int(elements->size()));
+    if (n == 0)
+        return;
+    CacheElement* first = elements->at(0);
+    if (usesCoordinates) {
+        formulaValues[size_t(formulaValueCount + 1)] = double(x * first->getScaleX() * 1e4f);
+        formulaValues[size_t(formulaValueCount + 2)] = double(y * first->getScaleY() * 1e4f);
+        formulaValues[size_t(formulaValueCount + 3)] = double(z * first->getScaleZ() * 1e4f);
+    }
+    formulaValues[0] = first->getValue(x, y, z);
+    for (int m = 1; m < n; ++m) {
+        CacheElement* e = elements->at(m);
+        if (operationCell) {
+            formulaValues[size_t(m)] = e->getValue(x, y, z);
+        } else {
+            // Same physical position: scale by the ratio of the cell sizes.
+            const int xm = int(float(x) * first->getScaleX() / e->getScaleX());
+            const int ym = int(float(y) * first->getScaleY() / e->getScaleY());
+            const int zm = int(float(z) * first->getScaleZ() / e->getScaleZ());
+            formulaValues[size_t(m)] = e->getValue(xm, ym, zm);
+        }
+    }
+}
+
+double ImageHandler::evaluate()
+{
+    ++evaluationCount;
+    if (plainOperand >= 0)
+        return formulaValues[size_t(plainOperand)];
+    try {
+        return parser->Eval();
+    } catch (const mu::Parser::exception_type&) {
+        evaluationFailed = true;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+float ImageHandler::getMirroredValue(int x, int y, int z, const QList<CacheElement*>& elements)
+{
+    int c[3] = {x, y, z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const int n = dims[axis];
+        if (n <= 0 || c[axis] < 0)
+            continue;
+        int k = 0;
+        while (c[axis] >= n) {
+            c[axis] -= n;
+            ++k;
+        }
+        const bool mirrored = axis != constDimension && mirror[axis] && repeat[axis] > 1;
+        if (mirrored && k % 2 == 0)
+            c[axis] = n - c[axis] - 1;
+    }
+    fillValues(&elements, c[0], c[1], c[2]);
+    return float(evaluate());
+}
+
+QList<CacheElement*> ImageHandler::fetchElements(int step)
+{
+    // Fetch in a fixed order and each (dataset, step) once: a step read on demand admits
+    // one user at a time, so asking twice, or in another window's order, could wait forever.
+    QList<CacheElement*> out;
+    QVector<int> order(datasets.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [this, step](int a, int b) {
+        const quint64 ia = datasets[a]->getElementId(step + timestepMod.value(a));
+        const quint64 ib = datasets[b]->getElementId(step + timestepMod.value(b));
+        return ia != ib ? ia < ib : a < b;
+    });
+    QVector<CacheElement*> fetched(datasets.size(), nullptr);
+    for (int k = 0; k < order.size(); ++k) {
+        const int i = order[k];
+        const int s = step + timestepMod.value(i);
+        CacheElement* e = nullptr;
+        if (k > 0) {
+            const int j = order[k - 1];
+            if (datasets[j] == datasets[i] && step + timestepMod.value(j) == s)
+                e = fetched[j];
+        }
+        if (!e)
+            e = Cache::getElement(datasets[i], s);
+        if (!e) {
+            QList<CacheElement*> partial;
+            for (CacheElement* f : qAsConst(fetched))
+                if (f)
+                    partial.append(f);
+            releaseElements(partial);
+            return {};
+        }
+        fetched[i] = e;
+    }
+    for (CacheElement* e : qAsConst(fetched))
+        out.append(e);
+    return out;
+}
+
+void ImageHandler::releaseElements(QList<CacheElement*>& elements)
+{
+    QList<CacheElement*> done;
+    for (CacheElement* e : qAsConst(elements)) {
+        if (e && !done.contains(e)) {
+            e->release();
+            done.append(e);
+        }
+    }
+    elements.clear();
+}
+
+void ImageHandler::bindTime(int step)
+{
+    const QList<float> times = getDataset()->getElementTimes();
+    formulaValues[size_t(formulaValueCount)] = double(times.value(step));
+}
+
+// ---- Time steps ----
+
+int ImageHandler::clampStep(int step, bool* ok)
+{
+    maxTimestep = getDataset()->getElementCount() - 1;
+    const int last = std::max(0, maxTimestep);
+    *ok = step >= 0 && step <= maxTimestep;
+    return *ok ? step : last;
+}
+
+bool ImageHandler::setTimestep(int step)
+{
+    bool ok;
+    {
+        QMutexLocker locker(&imageLock);
+        const int value = clampStep(step, &ok);
+        if (value != timestep)
+            cacheValid = false;
+        timestep = value;
+    }
+    Q_EMIT timestepChanged();
+    return ok;
+}
+
+bool ImageHandler::setTimestepNext(int step)
+{
+    bool ok;
+    {
+        QMutexLocker locker(&imageLock);
+        const int value = clampStep(step, &ok);
+        if (value != timestepNext)
+            cacheValid = false;
+        timestepNext = value;
+    }
+    Q_EMIT timestepChanged();
+    return ok;
+}
+
+int ImageHandler::getMaxTimestep()
+{
+    maxTimestep = getDataset()->getElementCount() - 1;
+    return maxTimestep;
+}
+
+void ImageHandler::setTimestepMod(const QList<int>& offsets)
+{
+    if (offsets == timestepMod)
+        return;
+    resetMinMax();
+    timestepMod = offsets;
+    cacheValid = false;
+}
+
+// ---- Plane, depth and repetition ----
+
+int ImageHandler::horizontalAxis() const
+{
+    return constDimension == 0 ? 1 : 0;
+}
+
+int ImageHandler::verticalAxis() const
+{
+    return constDimension == 2 ? 1 : 2;
+}
+
+void ImageHandler::updateRepeatedDims()
+{
+    std::copy(dims, dims + 3, repeatedDims);
+    if (constDimension < 0)
+        return;
+    repeatedDims[horizontalAxis()] *= repeat[horizontalAxis()];
+    repeatedDims[verticalAxis()] *= repeat[verticalAxis()];
+}
+
+void ImageHandler::wholePlaneRegion()
+{
+    requestedRegion = QRect(0, 0, repeatedDims[horizontalAxis()], repeatedDims[verticalAxis()]);
+}
+
+void ImageHandler::setConstDimension(int axis)
+{
+    QMutexLocker locker(&imageLock);
+    setConstDimensionLocked(axis);
+}
+
+void ImageHandler::setConstDimensionLocked(int axis)
+{
+    if (axis == constDimension || axis < 0 || axis > 2)
+        return;
+    cacheValid = false;
+    constDimension = axis;
+    const QVector<int> grid = getDataset()->getGeometry();
+    const QVector<float> cell = getDataset()->getScale();
+    for (int i = 0; i < 3; ++i) {
+        dims[i] = grid[i];
+        scales[i] = cell[i];
+    }
+    updateRepeatedDims();
+    wholePlaneRegion();
+    depth = 0;
+    history.clear();
+    fit();
+}
+
+bool ImageHandler::setDepth(int value)
+{
+    QMutexLocker locker(&imageLock);
+    const int count = dims[constDimension];
+    bool ok = true;
+    if (value < 0) {
+        value = 0;
+        ok = false;
+    } else if (value >= count) {
+        value = std::max(0, count - 1);
+        ok = false;
+    }
+    if (value != depth) {
+        cacheValid = false;
+        isolineCache.clear();
+        isolineCacheRegion.clear();
+    }
+    depth = value;
+    return ok;
+}
+
+void ImageHandler::getRepeat(int out[3]) const
+{
+    std::copy(repeat, repeat + 3, out);
+}
+
+void ImageHandler::getMirror(bool out[3]) const
+{
+    std::copy(mirror, mirror + 3, out);
+}
+
+void ImageHandler::getRepeatedDimensions(int out[3]) const
+{
+    std::copy(repeatedDims, repeatedDims + 3, out);
+}
+
+QSize ImageHandler::getDimensions2D() const
+{
+    return QSize(dims[horizontalAxis()], dims[verticalAxis()]);
+}
+
+QSize ImageHandler::getDimensions2DIso() const
+{
+    Dataset* source = isolineDataset >= 0 ? datasets.value(isolineDataset, getDataset()) : getDataset();
+    const QVector<int> grid = source->getGeometry();
+    return QSize(grid[horizontalAxis()], grid[verticalAxis()]);
+}
+
+void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
+{
+    QMutexLocker locker(&imageLock);
+    count = std::max(1, count);
+    const int axis = horizontal ? horizontalAxis() : verticalAxis();
+    if (repeat[axis] == count && mirror[axis] == mirrored)
+        return;
+    repeat[axis] = count;
+    mirror[axis] = mirrored;
+    updateRepeatedDims();
+    wholePlaneRegion();
+    resetCache();
+    history.clear();
+    fit();
+}
+
+// ---- Regions, zoom and history ----
+
+void ImageHandler::setRegion(QRect cells, bool hide)
+{
+    QMutexLocker locker(&imageLock);
+    cells = cells.normalized();
+    if (cells != requestedRegion) {
+        cacheValid = false;
+        if (history.isEmpty() || history.last() != requestedRegion)
+            history.append(requestedRegion);
+        requestedRegion = cells;
+        history.append(cells);
+    }
+    hideOutside = hide;
+    fit();
+}
+
+QRect ImageHandler::getRegion(bool requested) const
+{
+    return requested || hideOutside ? requestedRegion : displayedRegion;
+}
+
+void ImageHandler::zoom(QRect rect)
+{
+    QMutexLocker locker(&imageLock);
+    cacheValid = false;
+    const int iw = imageSize.width(), ih = imageSize.height();
+    if (iw <= 0 || ih <= 0)
+        return;
+    rect.translate(-viewportOffset());
+    QRect r = QRect(rect.left(), ih - 1 - rect.top(), rect.width(), -rect.height()).normalized();
+    int left = std::max(0, r.left()), right = r.right();
+    int top = std::max(0, r.top()), bottom = r.bottom();
+    if (left > iw || right - left < -1 || top > ih || bottom - top < -1)
+        return;
+    if (history.isEmpty() || history.last() != requestedRegion)
+        history.append(requestedRegion);
+    const double sx = double(displayedRegion.width()) / iw;
+    const double sy = double(displayedRegion.height()) / ih;
+    const int L = displayedRegion.left(), T = displayedRegion.top();
+    requestedRegion = QRect(QPoint(L + int(std::floor(left * sx)), T + int(std::floor(top * sy))),
+                            QPoint(L + int(std::floor((right + 1) * sx)), T + int(std::floor((bottom + 1) * sy))));
+    fit();
+    history.append(requestedRegion);
+}
+
+void ImageHandler::revertZoom()
+{
+    QMutexLocker locker(&imageLock);
+    cacheValid = false;
+    if (history.isEmpty())
+        return;
+    if (history.last() == requestedRegion && history.size() > 1)
+        history.removeLast();
+    requestedRegion = history.last();
+    fit();
+}
+
+void ImageHandler::redoZoom()
+{
+    QMutexLocker locker(&imageLock);
+    cacheValid = false;
+    if (history.isEmpty())
+        return;
+    requestedRegion = history.first();
+    history.clear();
+    fit();
+}
+
+void ImageHandler::historyPopback()
+{
+    if (!history.isEmpty())
+        history.removeLast();
+}
+
+// ---- Viewport and fitting ----
+
+namespace {
+// The fit of a requested region into a viewport; b and c are the repeated extents.
+Fit computeFit(QRect requested, QSize viewport, int b, int c, bool hideOutside, const int ratioMod[2])
+{
+    int left = std::max(0, requested.left());
+    int right = std::min(b - 1, requested.right());
+    int top = std::max(0, requested.top());
+    int bottom = std::min(c - 1, requested.bottom());
+    Fit result;
+    result.image = viewport;
+    const int vw = viewport.width(), vh = viewport.height();
+    if (vw <= 0 || vh <= 0 || b <= 0 || c <= 0 || right < left || bottom < top) {
+        result.displayed = QRect(QPoint(left, top), QPoint(right, bottom));
+        if (vw <= 0 || vh <= 0)
+            result.image = QSize(0, 0);
+        return result;
+    }
+    const double modifier = double(ratioMod[1]) / double(ratioMod[0]);
+    const int rw = right - left + 1, rh = bottom - top + 1;
+    const double f = (double(vw) / vh) / (double(rw) / rh) * modifier;
+    bool fillViewport = false;
+    if ((b == 1 && f < 1) || (c == 1 && f > 1)) {
+        fillViewport = !hideOutside;
+    } else if (!hideOutside) {
+        if (f > 1) {
+            const int width = int(std::min<double>(std::floor(rw * f), b));
+            left += (rw - width) / 2;
+            right = left + width - 1;
+        } else {
+            const int height = int(std::min<double>(std::floor(rh / f), c));
+            top += (rh - height) / 2;
+            bottom = top + height - 1;
+        }
+    }
+    // Back inside the plane by whole cells, keeping the size.
+    if (top < 0) {
+        bottom -= top;
+        top = 0;
+    }
+    if (bottom >= c) {
+        top = std::max(0, top - (bottom - (c - 1)));
+        bottom = c - 1;
+    }
+    if (left < 0) {
+        right -= left;
+        left = 0;
+    }
+    if (right >= b) {
+        left = std::max(0, left - (right - (b - 1)));
+        right = b - 1;
+    }
+    result.displayed = QRect(QPoint(left, top), QPoint(right, bottom));
+    if (!fillViewport) {
+        const int dw = result.displayed.width(), dh = result.displayed.height();
+        const double f2 = (double(vw) / vh) / (double(dw) / dh) * modifier;
+        if (f2 > 1) {
+            const int w = int(std::floor(vw / f2));
+            result.image.setWidth(w > 0 ? w : dw);
+        } else {
+            const int h = int(std::floor(f2 * vh));
+            result.image.setHeight(h > 0 ? h : dh);
+        }
+    }
+    return result;
+}
+} // namespace
+
+void ImageHandler::fit()
+{
+    const Fit result = computeFit(requestedRegion, viewportSize, repeatedDims[horizontalAxis()],
+                                  repeatedDims[verticalAxis()], hideOutside, ratioMod);
+    displayedRegion = result.displayed;
+    requestedRegion = result.displayed;
+    imageSize = result.image;
+}
+
+void ImageHandler::reallocateCache(qint64 pixels)
+{
+    if (pixels <= 0) {
+        valueCache.reset();
+        valueCacheSize = 0;
+        return;
+    }
+    valueCache.reset(new float[size_t(pixels)]);
+    std::fill(valueCache.get(), valueCache.get() + pixels, nanValue);
+    valueCacheSize = pixels;
+}
+
+void ImageHandler::resizeViewport(QSize size, bool reallocate)
+{
+    QMutexLocker locker(&imageLock);
+    viewportSize = size;
+    fit();
+    if (reallocate) {
+        reallocateCache(qint64(std::max(0, size.width())) * std::max(0, size.height()));
+        cacheValid = false;
+    }
+}
+
+QPoint ImageHandler::viewportOffset() const
+{
+    return QPoint((viewportSize.width() - imageSize.width()) / 2, (viewportSize.height() - imageSize.height()) / 2);
+}
+
+QSize ImageHandler::viewportDataSize(QSize size) const
+{
+    QRect displayed = displayedRegion;
+    QSize image = imageSize;
+    if (!size.isEmpty()) {
+        const Fit result = computeFit(requestedRegion, size, repeatedDims[horizontalAxis()],
+                                      repeatedDims[verticalAxis()], hideOutside, ratioMod);
+        displayed = result.displayed;
+        image = result.image;
+    }
+    if (displayed.width() <= 0 || displayed.height() <= 0)
+        return QSize(0, 0);
+    const int extentH = hideOutside ? requestedRegion.width() : repeatedDims[horizontalAxis()];
+    const int extentV = hideOutside ? requestedRegion.height() : repeatedDims[verticalAxis()];
+    return QSize(int(std::min<qint64>(image.width(), qint64(extentH) * image.width() / displayed.width())),
+                 int(std::min<qint64>(image.height(), qint64(extentV) * image.height() / displayed.height())));
+}
+
+void ImageHandler::moveViewport(QPoint delta)
+{
+    if (delta.isNull())
+        return;
+    QMutexLocker locker(&imageLock);
+    if (imageSize.width() <= 0 || imageSize.height() <= 0)
+        return;
+    cacheValid = false;
+    const double dh = double(delta.x()) * displayedRegion.width() / imageSize.width();
+    const double dv = -double(delta.y()) * displayedRegion.height() / imageSize.height();
+    // Nearest whole cell; an exact half rounds down.
+    const int ch = int(std::ceil(dh - 0.5));
+    const int cv = int(std::ceil(dv - 0.5));
+    requestedRegion = displayedRegion.translated(ch, cv);
+    fit();
+}
+
+void ImageHandler::getRatioMod(int* horizontal, int* vertical) const
+{
+    *horizontal = ratioMod[0];
+    *vertical = ratioMod[1];
+}
+
+void ImageHandler::setRatioMod(int horizontal, int vertical)
+{
+    QMutexLocker locker(&imageLock);
+    // Modifiers below 1 would divide by zero in the fit.
+    if (horizontal < 1 || vertical < 1)
+        return;
+    if (horizontal == ratioMod[0] && vertical == ratioMod[1])
+        return;
+    ratioMod[0] = horizontal;
+    ratioMod[1] = vertical;
+    fit();
+    cacheValid = false;
+}
+
+void ImageHandler::getScroll(int* a, int* b, int* c, int* d, float* cellWidth, float* cellHeight) const
+{
+    const int iw = imageSize.width(), ih = imageSize.height();
+    const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+    auto point = [&](int hIndex, int vIndex) {
+        return QPoint(int(iw * (hIndex - displayedRegion.left()) / dw),
+                      int(ih - ih * (vIndex - displayedRegion.top()) / dh - 1));
+    };
+    const QPoint p0 = point(0, 0);
+    const QPoint p1 = point(repeatedDims[horizontalAxis()], repeatedDims[verticalAxis()]);
+    *a = std::min(0, p0.x());
+    *c = std::min(0, ih - p0.y());
+    *b = p1.x() - iw;
+    *d = -p1.y();
+    if (*b < 1)
+        *b = 0;
+    if (*d < 1)
+        *d = 0;
+    *cellWidth = float(iw / dw);
+    *cellHeight = float(ih / dh);
+}
+
+QSize ImageHandler::getFitSize(int w, int h) const
+{
+    if (w == 0 || h == 0) {
+        w = dataRect[1] - dataRect[0] + 1;
+        h = dataRect[3] - dataRect[2] + 1;
+        const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+        const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+        const double d = (iw / dw) / (ih / dh) * ratioMod[1] / ratioMod[0];
+        if (d > 1)
+            h = int(std::floor(h * d));
+        else if (d < 1)
+            w = int(std::floor(w / d));
+    }
+    auto addBand = [&](int position, int thickness) {
+        if (position == 1 || position == 3)
+            h += thickness;
+        else if (position == 0 || position == 2)
+            w += thickness;
+    };
+    addBand(infoPosition, infoRatio);
+    addBand(colorScalePosition, colorScaleRatio);
+    return QSize(w, h);
+}
+
+void ImageHandler::setDataRect(int minColumn, int maxColumn, int minRow, int maxRow)
+{
+    dataRect[0] = minColumn;
+    dataRect[1] = maxColumn;
+    dataRect[2] = minRow;
+    dataRect[3] = maxRow;
+}
+
+// ---- Coordinates ----
+
+int ImageHandler::foldIndex(int index, int axis) const
+{
+    if (repeat[axis] < 2 || index < 0 || index >= repeatedDims[axis] || dims[axis] <= 0)
+        return index;
+    int k = 0;
+    while (index >= dims[axis]) {
+        index -= dims[axis];
+        ++k;
+    }
+    // Copies 0, 2, 4, ... of a mirrored axis are the mirrored ones.
+    if (mirror[axis] && k % 2 == 0)
+        index = dims[axis] - 1 - index;
+    return index;
+}
+
+int ImageHandler::getDatasetCoordinates(double px, double py, int* xyz, bool viewportCoords, bool fold,
+                                        bool suppressFold) const
+{
+    if (viewportCoords) {
+        const QPoint offset = viewportOffset();
+        px -= offset.x();
+        py -= offset.y();
+    }
+    const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    const int h = displayedRegion.left()
+        + int(std::floor(double(displayedRegion.width()) / iw * px + 1e-6));
+    const int v = displayedRegion.top()
+        + int(std::floor(double(displayedRegion.height()) / ih * (ih - py - 1) + 1e-6));
+    int unfolded[3];
+    unfolded[hAxis] = h;
+    unfolded[vAxis] = v;
+    unfolded[constDimension] = depth;
+    int out[3] = {unfolded[0], unfolded[1], unfolded[2]};
+    if (fold && !suppressFold) {
+        out[hAxis] = foldIndex(h, hAxis);
+        out[vAxis] = foldIndex(v, vAxis);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const int bound = axis == constDimension ? dims[axis] : repeatedDims[axis];
+        if (unfolded[axis] < 0)
+            out[axis] = -1;
+        else if (unfolded[axis] >= bound)
+            out[axis] = -2;
+        xyz[axis] = out[axis];
+    }
+    // The cell number folds like the image, so it always names the cell shown.
+    return cellPointer(unfolded[0], unfolded[1], unfolded[2], dims, repeat, mirror);
+}
+
+QPointF ImageHandler::getPointCoordinates(int x, int y, int z, bool withOffset) const
+{
+    const int c[3] = {x, y, z};
+    const double h = c[horizontalAxis()], v = c[verticalAxis()];
+    const double iw = imageSize.width(), ih = imageSize.height();
+    const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+    QPointF p(iw * (h - displayedRegion.left()) / dw, ih - ih * (v - displayedRegion.top()) / dh - 1);
+    if (withOffset)
+        p += viewportOffset();
+    return p;
+}
+
+int ImageHandler::cellPointer(int x, int y, int z, const int* dims, const int* repeat, const bool* mirror)
+{
+    if (x < 0 || y < 0 || z < 0)
+        return -1;
+    int c[3] = {x, y, z};
+    if (repeat && mirror) {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (dims[axis] <= 0)
+                continue;
+            const int k = c[axis] / dims[axis];
+            c[axis] %= dims[axis];
+            if (mirror[axis] && repeat[axis] > 1 && k % 2 == 0)
+                c[axis] = dims[axis] - 1 - c[axis];
+        }
+    }
+    const qint64 nx = dims[0], ny = dims[1];
+    qint64 cell;
+    if (ny > 1)
+        cell = (c[0] + 2) + (nx + 2) * (c[1] + 1) + (nx + 2) * (ny + 2) * (c[2] + 1);
+    else
+        cell = (c[0] + 2) + (nx + 2) * c[1] + (nx + 2) * (c[2] + 1);
+    return int(cell);
+}
+
+void ImageHandler::cellPointer(int cell, int* x, int* y, int* z, const int* dims)
+{
+    const int nx = dims[0], ny = dims[1];
+    const int s = ny < 2 ? nx + 2 : (nx + 2) * (ny + 2);
+    if (s <= 0 || nx + 2 <= 0) {
+        *x = *y = *z = -1;
+        return;
+    }
+    *z = (cell - 1) / s - 1;
+    const int r = (cell - 1) % s;
+    *y = r / (nx + 2) - 1 + (ny < 2 ? 1 : 0);
+    *x = r % (nx + 2) - 1;
+}
+
+// ---- Value cache ----
+
+void ImageHandler::resetCache()
+{
+    cacheValid = false;
+    isolineCache.clear();
+}
+
+bool ImageHandler::fillCache()
+{
+    if (cacheValid)
+        return true;
+    QMutexLocker locker(&formulaLock);
+    QList<CacheElement*> elements = fetchElements(timestep);
+    if (elements.isEmpty())
+        return false;
+    evaluationFailed = false;
+
+    const int iw = imageSize.width(), ih = imageSize.height();
+    const qint64 pixels = qint64(std::max(0, iw)) * std::max(0, ih);
+    if (pixels > valueCacheSize)
+        reallocateCache(pixels);
+
+    // Vector set-up.
+    const int g = std::max(1, int(std::floor(vectorGrid * exportRatio)));
+    CacheElement* vx = nullptr;
+    CacheElement* vz = nullptr;
+    std::unique_ptr<int[]> counts;
+    if (vectorX || vectorZ) {
+        vectorValuesX.reset();
+        vectorValuesZ.reset();
+        if (vectorX)
+            vx = Cache::getElement(vectorX, timestep);
+        if (vectorZ && vectorZ != vectorX)
+            vz = Cache::getElement(vectorZ, timestep);
+        else if (vectorZ)
+            vz = vx;
+        if ((vx || vz) && pixels > 0) {
+            vectorCols = (iw + g - 1) / g;
+            vectorRows = (ih + g - 1) / g;
+            const qint64 entries = vectorClassic ? qint64(vectorCols) * vectorRows : pixels;
+            vectorValuesX.reset(new float[size_t(entries)]());
+            vectorValuesZ.reset(new float[size_t(entries)]());
+            if (vectorClassic)
+                counts.reset(new int[size_t(2 * entries)]());
+        }
+    }
+    bindTime(timestep);
+
+    // Pixel columns and rows map to cells independently.
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    columnCells.assign(size_t(std::max(0, iw)), -1);
+    rowCells.assign(size_t(std::max(0, ih)), -1);
+    for (int c = 0; c < iw; ++c) {
+        const int h = displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * c + 1e-6));
+        columnCells[size_t(c)] = h >= 0 && h < repeatedDims[hAxis] ? foldIndex(h, hAxis) : -1;
+    }
+    for (int r = 0; r < ih; ++r) {
+        const int v = displayedRegion.top()
+            + int(std::floor(double(displayedRegion.height()) / ih * (ih - r - 1) + 1e-6));
+        rowCells[size_t(r)] = v >= 0 && v < repeatedDims[vAxis] ? foldIndex(v, vAxis) : -1;
+    }
+    const bool depthInside = depth >= 0 && depth < dims[constDimension];
+
+    if (!noImage && depthInside) {
+        float squaredMax = vectorFixMax ? vectorMax * vectorMax : 0.0f;
+        if (!vectorFixMax)
+            vectorMax = 0;
+        const float squaredMin = vectorFixMin ? vectorMin * vectorMin : 0.0f;
+        if (!vectorFixMin)
+            vectorMin = 0;
+        const int hc = subpixelRender && iw > 0 ? displayedRegion.width() / iw : 0;
+        const int vc = subpixelRender && ih > 0 ? displayedRegion.height() / ih : 0;
+        CacheElement* first = elements.first();
+        const float* direct = first->getData();
+        const bool plain = plainOperand == 0 && !usesCoordinates && direct && hc == 0 && vc == 0;
+        const qint64 nx = first->getGeoX(), ny = first->getGeoY();
+        int cell[3];
+        cell[constDimension] = depth;
+        float* cache = valueCache.get();
+        for (int r = ih - 1; r >= 0; --r) {
+            const int vIndex = rowCells[size_t(r)];
+            if (vIndex < 0)
+                continue;
+            cell[vAxis] = vIndex;
+            float* row = cache + qint64(r) * iw;
+            for (int c = 0; c < iw; ++c) {
+                const int hIndex = columnCells[size_t(c)];
+                if (hIndex < 0)
+                    continue;
+                cell[hAxis] = hIndex;
+                if (plain) {
+                    // The window's own dataset as formula: no parser needed.
+                    ++evaluationCount;
+                    row[c] = cell[0] < nx && cell[1] < ny && cell[2] < first->getGeoZ()
+                        ? direct[cell[0] + nx * (cell[1] + ny * qint64(cell[2]))]
+                        : nanValue;
+                } else if (hc == 0 && vc == 0) {
+                    fillValues(&elements, cell[0], cell[1], cell[2]);
+                    row[c] = float(evaluate());
+                } else {
+                    float sum = 0;
+                    for (int j = 0; j <= vc; ++j) {
+                        for (int k = 0; k <= hc; ++k) {
+                            int moved[3] = {cell[0], cell[1], cell[2]};
+                            moved[hAxis] += k;
+                            moved[vAxis] += j;
+                            fillValues(&elements, moved[0], moved[1], moved[2]);
+                            sum += float(evaluate());
+                        }
+                    }
+                    row[c] = sum / float((vc + 1) * (hc + 1));
+                }
+                if (vectorValuesX) {
+                    const qint64 entry = vectorClassic ? qint64(vectorCols) * (r / g) + c / g : qint64(r) * iw + c;
+                    float x = 0, z = 0;
+                    if (vx && vz) {
+                        x = vx->getValue(cell[0], cell[1], cell[2]);
+                        z = vz->getValue(cell[0], cell[1], cell[2]);
+                        if (std::isnan(x))
+                            x = 0;
+                        if (std::isnan(z))
+                            z = 0;
+                    }
+                    float m2 = x * x + z * z;
+                    if (m2 > squaredMax) {
+                        if (vectorFixMax) {
+                            const float scale = vectorMax / std::sqrt(m2);
+                            x *= scale;
+                            z *= scale;
+                        } else {
+                            squaredMax = m2;
+                        }
+                    }
+                    if (vectorFixMin && m2 < squaredMin) {
+                        if (!vectorClassic) {
+                            vectorValuesX[size_t(entry)] = 0;
+                            vectorValuesZ[size_t(entry)] = 0;
+                        }
+                    } else if (vectorClassic) {
+                        if (x != 0) {
+                            vectorValuesX[size_t(entry)] += x;
+                            ++counts[size_t(2 * entry)];
+                        }
+                        if (z != 0) {
+                            vectorValuesZ[size_t(entry)] += z;
+                            ++counts[size_t(2 * entry + 1)];
+                        }
+                    } else {
+                        vectorValuesX[size_t(entry)] = x;
+                        vectorValuesZ[size_t(entry)] = z;
+                    }
+                }
+            }
+        }
+        if (!vectorFixMax)
+            vectorMax = std::sqrt(squaredMax);
+        if (counts) {
+            // A box shows a component only where most of its pixels carry one.
+            const int threshold = 7 * g * g / 10;
+            const qint64 entries = qint64(vectorCols) * vectorRows;
+            for (qint64 i = 0; i < entries; ++i) {
+                const int cx = counts[size_t(2 * i)], cz = counts[size_t(2 * i + 1)];
+                vectorValuesX[size_t(i)] = cx > threshold ? vectorValuesX[size_t(i)] / float(cx) : 0.0f;
+                vectorValuesZ[size_t(i)] = cz > threshold ? vectorValuesZ[size_t(i)] / float(cz) : 0.0f;
+            }
+        }
+    }
+    if (vx)
+        vx->release();
+    if (vz && vz != vx)
+        vz->release();
+
+    if (evaluationFailed) {
+        releaseElements(elements);
+        return false;
+    }
+    computeRange(elements);
+    releaseElements(elements);
+    cacheValid = !evaluationFailed;
+    return cacheValid;
+}
+
+bool ImageHandler::stepRange(int step, QList<CacheElement*>* current, float* min, float* max)
+{
+    QList<CacheElement*> elements = step == timestep && current ? *current : fetchElements(step);
+    if (elements.isEmpty())
+        return false;
+    bindTime(step);
+    CacheElement* first = elements.first();
+    for (int z = 0; z < first->getGeoZ(); ++z)
+        for (int y = 0; y < first->getGeoY(); ++y)
+            for (int x = 0; x < first->getGeoX(); ++x) {
+                fillValues(&elements, x, y, z);
+                const float v = float(evaluate());
+                if (finiteValue(v)) {
+                    *min = std::min(*min, v);
+                    *max = std::max(*max, v);
+                }
+            }
+    if (!(step == timestep && current))
+        releaseElements(elements);
+    bindTime(timestep);
+    return true;
+}
+
+void ImageHandler::computeRange(QList<CacheElement*>& current)
+{
+    float min = FLT_MAX, max = -FLT_MAX;
+    if (fixMin && fixMax) {
+        min = rangeMin;
+        max = rangeMax;
+    } else if (rangeMode == 1) {
+        const int iw = imageSize.width();
+        const float* cache = valueCache.get();
+        for (size_t r = 0; r < rowCells.size(); ++r) {
+            if (rowCells[r] < 0)
+                continue;
+            for (size_t c = 0; c < columnCells.size(); ++c) {
+                if (columnCells[c] < 0)
+                    continue;
+                const float v = cache[qint64(r) * iw + qint64(c)];
+                if (finiteValue(v)) {
+                    min = std::min(min, v);
+                    max = std::max(max, v);
+                }
+            }
+        }
+    } else if (rangeMode == 0) {
+        if (timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+            min = stepMin[timestep];
+            max = stepMax[timestep];
+        } else {
+            stepRange(timestep, &current, &min, &max);
+            if (timestep < stepRangeKnown.size()) {
+                stepRangeKnown[timestep] = true;
+                stepMin[timestep] = min;
+                stepMax[timestep] = max;
+            }
+        }
+    } else {
+        if (allStepsKnown) {
+            min = allStepsMin;
+            max = allStepsMax;
+        } else {
+            for (int step = 0; step <= maxTimestep; ++step) {
+                if (step < stepRangeKnown.size() && stepRangeKnown[step]) {
+                    min = std::min(min, stepMin[step]);
+                    max = std::max(max, stepMax[step]);
+                } else {
+                    stepRange(step, &current, &min, &max);
+                }
+            }
+            allStepsKnown = true;
+            allStepsMin = min;
+            allStepsMax = max;
+        }
+    }
+    if (fixMin)
+        min = rangeMin;
+    if (fixMax)
+        max = rangeMax;
+    orderRange(min, max);
+    rangeMin = min;
+    rangeMax = max;
+    if (!fixMin)
+        lastMin = min;
+    if (!fixMax)
+        lastMax = max;
+    colorRange = QwtInterval(rangeMin, rangeMax);
+}
+
+// ---- Colour maps and range ----
+
+CustomQwtLinearColorMap* ImageHandler::getColorMap(int number)
+{
+    return CustomQwtLinearColorMap::builtIn(number);
+}
+
+void ImageHandler::setColorMap(CustomQwtLinearColorMap* map)
+{
+    setColorMap(std::shared_ptr<CustomQwtLinearColorMap>(map));
+}
+
+void ImageHandler::setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& map)
+{
+    if (map)
+        colorMap = map;
+    Q_EMIT colorMapChanged();
+}
+
+void ImageHandler::setFixedColorRange(bool fixMaxEnd, float max, bool fixMinEnd, float min, int mode)
+{
+    // A fixed end that is no number is ignored.
+    if (!finiteValue(max))
+        fixMaxEnd = false;
+    if (!finiteValue(min))
+        fixMinEnd = false;
+    if (fixMaxEnd != fixMax || fixMinEnd != fixMin) {
+        fixMax = fixMaxEnd;
+        fixMin = fixMinEnd;
+        if (!fixMin && !fixMax)
+            cacheValid = false;
+    }
+    rangeMin = fixMin ? min : lastMin;
+    rangeMax = fixMax ? max : lastMax;
+    if (mode != rangeMode) {
+        cacheValid = false;
+        rangeMode = mode;
+    }
+    if (rangeMin > rangeMax)
+        std::swap(rangeMin, rangeMax);
+    if (rangeMin == rangeMax) {
+        if (rangeMin == 0) {
+            rangeMax = FLT_MIN;
+        } else {
+            const float widen = std::fabs(rangeMin) / 1000.0f;
+            rangeMin -= widen;
+            rangeMax += widen;
+        }
+    }
+    colorRange = QwtInterval(rangeMin, rangeMax);
+    Q_EMIT colorMapChanged();
+}
+
+void ImageHandler::getFixedColorRange(bool* fixMaxOut, float* max, bool* fixMinOut, float* min, int* mode) const
+{
+    *fixMaxOut = fixMax;
+    *max = rangeMax;
+    *fixMinOut = fixMin;
+    *min = rangeMin;
+    *mode = rangeMode;
+}
+
+void ImageHandler::setFixedColorRect(QRect rect)
+{
+    rect = rect.translated(-viewportOffset()).normalized();
+    float min = FLT_MAX, max = -FLT_MAX;
+    const int iw = imageSize.width(), ih = imageSize.height();
+    const float* cache = valueCache.get();
+    if (cache) {
+        for (int r = std::max(0, rect.top()); r <= std::min(ih - 1, rect.bottom()); ++r) {
+            for (int c = std::max(0, rect.left()); c <= std::min(iw - 1, rect.right()); ++c) {
+                int xyz[3];
+                getDatasetCoordinates(c, r, xyz, false, true, false);
+                if (xyz[0] < 0 || xyz[1] < 0 || xyz[2] < 0 || qint64(r) * iw + c >= valueCacheSize)
+                    continue;
+                const float v = cache[qint64(r) * iw + c];
+                if (finiteValue(v)) {
+                    min = std::min(min, v);
+                    max = std::max(max, v);
+                }
+            }
+        }
+    }
+    fixMin = fixMax = true;
+    rangeMin = min;
+    rangeMax = max;
+}
+
+void ImageHandler::resetMinMax()
+{
+    const int steps = std::max(0, maxTimestep + 1);
+    stepRangeKnown = QList<bool>();
+    stepMin = QList<float>();
+    stepMax = QList<float>();
+    for (int i = 0; i < steps; ++i) {
+        stepRangeKnown.append(false);
+        stepMin.append(0);
+        stepMax.append(0);
+    }
+    allStepsKnown = false;
+}
+
+// ---- Annotation settings ----
+
+void ImageHandler::setColorScalePosition(int p)
+{
+    if (p >= 0 && p <= 3) {
+        colorScalePosition = p;
+        colorScaleFlipped = p == 1 || p == 2;
+    } else if (p == 4) {
+        if (colorScalePosition != 4) {
+            colorScaleSavedPosition = colorScalePosition;
+            colorScalePosition = 4;
+            colorScaleFlipped = false;
+        } else {
+            colorScalePosition = colorScaleSavedPosition;
+            colorScaleFlipped = colorScalePosition == 1 || colorScalePosition == 2;
+        }
+    }
+}
+
+void ImageHandler::setColorScaleFont(const QString& family, int size)
+{
+    colorScaleFont = family;
+    colorScaleFontSize = size;
+}
+
+void ImageHandler::setColorScaleDist(int percent)
+{
+    if (percent < 0)
+        return;
+    colorScaleDist = std::min(percent, 80);
+}
+
+void ImageHandler::setInfoPosition(int p)
+{
+    if (p >= 0 && p <= 3) {
+        infoPosition = p;
+    } else if (p == 4) {
+        if (infoPosition != 4) {
+            infoSavedPosition = infoPosition;
+            infoPosition = 4;
+        } else {
+            infoPosition = infoSavedPosition;
+        }
+    }
+}
+
+void ImageHandler::setLengthScale(bool show, bool vertical)
+{
+    if (show) {
+        lengthScaleActive = true;
+        lengthScaleVertical = vertical;
+    } else {
+        lengthScaleActive = !lengthScaleActive;
+    }
+}
+
+void ImageHandler::setLengthScaleSize(bool fixed, int size)
+{
+    lengthScaleFixed = fixed;
+    lengthScaleSize = size;
+}
+
+void ImageHandler::getLengthScaleSize(bool* fixed, int* size) const
+{
+    *fixed = lengthScaleFixed;
+    *size = lengthScaleSize;
+}
+
+void ImageHandler::setExportRatio(double ratio)
+{
+    exportRatio = ratio > 0 && std::isfinite(ratio) ? ratio : 1.0;
+    cacheValid = false;
+}
+
+void ImageHandler::setVectorClassic(bool classic)
+{
+    QMutexLocker locker(&imageLock);
+    vectorClassic = classic;
+    cacheValid = false;
+}
+
+void ImageHandler::setVectorGrid(int px)
+{
+    QMutexLocker locker(&imageLock);
+    vectorGrid = std::max(1, px);
+    cacheValid = false;
+}
+
+void ImageHandler::setVectorFixed(bool fixMaxEnd, float max, bool fixMinEnd, float min)
+{
+    if (fixMaxEnd != vectorFixMax || fixMinEnd != vectorFixMin || (fixMaxEnd && max != vectorMax)
+        || (fixMinEnd && min != vectorMin))
+        cacheValid = false;
+    vectorFixMax = fixMaxEnd;
+    vectorFixMin = fixMinEnd;
+    vectorMax = max;
+    vectorMin = min;
+}
+
+void ImageHandler::getVectorFixed(bool* fixMaxOut, float* max, bool* fixMinOut, float* min) const
+{
+    *fixMaxOut = vectorFixMax;
+    *max = vectorMax;
+    *fixMinOut = vectorFixMin;
+    *min = vectorFixMin ? vectorMin : 0.0f;
+}
+
+void ImageHandler::setIsolineAlpha(int percent)
+{
+    percent = std::clamp(percent, 0, 100);
+    isolineAlpha = 255 - percent * 255 / 100;
+}
+
+int ImageHandler::getIsolineAlpha() const
+{
+    return 100 - isolineAlpha * 100 / 255;
+}
+
+void ImageHandler::repaintIsolines()
+{
+    isolineCache.clear();
+    isolineCacheRegion.clear();
+}

@@ -1,0 +1,342 @@
+#ifndef IMAGEHANDLER_H
+#define IMAGEHANDLER_H
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <qwt_interval.h>
+
+#include <memory>
+#include <vector>
+
+class CacheElement;
+class CustomQwtLinearColorMap;
+class Dataset;
+
+namespace mu {
+class Parser;
+}
+
+// The model of one image window: its datasets and formula, the view state, the per-pixel
+// values with their colour range, and every overlay setting. Shared by a use count.
+class ImageHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    ImageHandler(Dataset* dataset, QSize viewport);
+    ~ImageHandler() override;
+
+    ImageHandler* copy();
+    void transferProperties(ImageHandler* source);
+    void setDatasets(const QList<Dataset*>& list, bool force);
+    Dataset* getDataset() const { return datasets.value(0); }
+    QList<Dataset*> getDatasets() const { return datasets; }
+    void reserve();
+    // True when the last holder let go; the caller then deletes the handler.
+    bool release();
+    void setVectorX(Dataset* dataset);
+    void setVectorZ(Dataset* dataset);
+    Dataset* getVectorX() const { return vectorX; }
+    Dataset* getVectorZ() const { return vectorZ; }
+
+    // Formula
+    static const int maxOperands = 22;
+    static QString variableName(int index);
+    void initValues(int count);
+    void setCommand(const QString& formula, int count, QString* error, int* errorPos);
+    QString getCommand() const;
+    void setOperationCell(bool cell);
+    bool getOperationCell() const { return operationCell; }
+    void setSubpixelRender(bool on);
+    bool getSubpixelRender() const { return subpixelRender; }
+    // Caller holds formulaLock and the elements, one per dataset in list order.
+    void fillValues(const QList<CacheElement*>* elements, int x, int y, int z);
+    float getMirroredValue(int x, int y, int z, const QList<CacheElement*>& elements);
+    // Evaluates the bound formula; NaN when the parser fails. Caller holds formulaLock.
+    double evaluate();
+    QMutex* getFormulaLock() { return &formulaLock; }
+    QMutex* getImageLock() { return &imageLock; }
+    // Elements of all datasets at step s with their offsets; empty when one is missing.
+    QList<CacheElement*> fetchElements(int step);
+    static void releaseElements(QList<CacheElement*>& elements);
+    long long getEvaluationCount() const { return evaluationCount; }
+
+    // Time steps
+    bool setTimestep(int step);
+    bool setTimestepNext(int step);
+    int getTimestep() const { return timestep; }
+    int getTimeStepNext() const { return timestepNext; }
+    int getMaxTimestep();
+    void setTimestepMod(const QList<int>& offsets);
+    QList<int> getTimestepMod() const { return timestepMod; }
+
+    // Plane, depth and repetition
+    void setConstDimension(int axis);
+    int getConstDimension() const { return constDimension; }
+    bool setDepth(int value);
+    int getDepth() const { return depth; }
+    const int* getDimensions() const { return dims; }
+    const float* getScales() const { return scales; }
+    void getRepeat(int out[3]) const;
+    void getMirror(bool out[3]) const;
+    void getRepeatedDimensions(int out[3]) const;
+    QSize getDimensions2D() const;
+    QSize getDimensions2DIso() const;
+    void setRepeat(int count, bool horizontal, bool mirrored);
+
+    // Regions, zoom and history
+    void setRegion(QRect cells, bool hide);
+    QRect getRegion(bool requested) const;
+    bool getHideOutside() const { return hideOutside; }
+    void zoom(QRect rect);
+    void revertZoom();
+    void redoZoom();
+    void historyPopback();
+    QList<QRect>* getHistory() { return &history; }
+
+    // Viewport and fitting
+    void resizeViewport(QSize size, bool reallocate);
+    QSize getViewportSize() const { return viewportSize; }
+    QSize getImageSize() const { return imageSize; }
+    QPoint viewportOffset() const;
+    QSize viewportDataSize(QSize size = QSize()) const;
+    void moveViewport(QPoint delta);
+    void getRatioMod(int* horizontal, int* vertical) const;
+    void setRatioMod(int horizontal, int vertical);
+    void getScroll(int* a, int* b, int* c, int* d, float* cellWidth, float* cellHeight) const;
+    QSize getFitSize(int w, int h) const;
+    void setDataRect(int minColumn, int maxColumn, int minRow, int maxRow);
+
+    // Coordinates
+    int getDatasetCoordinates(double px, double py, int* xyz, bool viewportCoords, bool fold,
+                              bool suppressFold) const;
+    QPointF getPointCoordinates(int x, int y, int z, bool withOffset) const;
+    static int cellPointer(int x, int y, int z, const int* dims, const int* repeat, const bool* mirror);
+    static void cellPointer(int cell, int* x, int* y, int* z, const int* dims);
+
+    // Value cache; fillCache runs with imageLock held.
+    bool fillCache();
+    void resetCache();
+    bool isCacheValid() const { return cacheValid; }
+    const float* getValueCache() const { return valueCache.get(); }
+    const float* getVectorValuesX() const { return vectorValuesX.get(); }
+    const float* getVectorValuesZ() const { return vectorValuesZ.get(); }
+    int getVectorCols() const { return vectorCols; }
+    int getVectorRows() const { return vectorRows; }
+
+    // Colour maps and range
+    static CustomQwtLinearColorMap* getColorMap(int number);
+    void setColorMap(CustomQwtLinearColorMap* map);
+    void setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& map);
+    CustomQwtLinearColorMap* getColorMap() const { return colorMap.get(); }
+    std::shared_ptr<CustomQwtLinearColorMap> getSharedColorMap() const { return colorMap; }
+    void setFixedColorRange(bool fixMax, float max, bool fixMin, float min, int mode);
+    void getFixedColorRange(bool* fixMax, float* max, bool* fixMin, float* min, int* mode) const;
+    void setFixedColorRect(QRect rect);
+    void resetMinMax();
+    double getScaleConstant() const { return scaleConstant; }
+    void setScaleConstant(double value) { scaleConstant = value; }
+    QwtInterval getColorRange() const { return QwtInterval(rangeMin, rangeMax); }
+
+    // Colour bar and information box
+    void setColorScalePosition(int p);
+    int getColorScalePosition() const { return colorScalePosition; }
+    void setColorScaleRatio(int px) { colorScaleRatio = px; }
+    int getColorScaleRatio() const { return colorScaleRatio; }
+    void setColorScaleFont(const QString& family, int size);
+    QString getColorScaleFont() const { return colorScaleFont; }
+    int getColorScaleFontSize() const { return colorScaleFontSize; }
+    void setColorScaleDist(int percent);
+    int getColorScaleDist() const { return colorScaleDist; }
+    void flipColorScale() { colorScaleFlipped = !colorScaleFlipped; }
+    void setColorScaleFlipped(bool on) { colorScaleFlipped = on; }
+    bool getColorScaleFlipped() const { return colorScaleFlipped; }
+    void switchColorScaleLabelAlignement() { labelAlignement = !labelAlignement; }
+    void setColorScaleLabelAlignement(bool on) { labelAlignement = on; }
+    bool getColorScaleLabelAlignement() const { return labelAlignement; }
+    void setInfoPosition(int p);
+    int getInfoPosition() const { return infoPosition; }
+    void setInfoRatio(int px) { infoRatio = px; }
+    int getInfoRatio() const { return infoRatio; }
+    void setIcon(bool on) { icon = on; }
+    bool getIcon() const { return icon; }
+    void setInfoContent(const QString& text) { infoContent = text; }
+    QString getInfoContent() const { return infoContent; }
+
+    // Length scale and export
+    void setLengthScale(bool show, bool vertical);
+    bool getLengthScaleActive() const { return lengthScaleActive; }
+    bool getLengthScaleVertical() const { return lengthScaleVertical; }
+    void setLengthScaleSize(bool fixed, int size);
+    void getLengthScaleSize(bool* fixed, int* size) const;
+    void setLengthScaleRatio(int px) { lengthScaleRatio = px; }
+    int getLengthScaleRatio() const { return lengthScaleRatio; }
+    void setExportRatio(double ratio);
+    double getExportRatio() const { return exportRatio; }
+    void setNoImage() { noImage = true; }
+    bool getNoImage() const { return noImage; }
+
+    // Vectors
+    void setVectorClassic(bool classic);
+    bool getVectorClassic() const { return vectorClassic; }
+    void setVectorGrid(int px);
+    int getVectorGrid() const { return vectorGrid; }
+    void setVectorFixed(bool fixMax, float max, bool fixMin, float min);
+    void getVectorFixed(bool* fixMax, float* max, bool* fixMin, float* min) const;
+    void setVectorColor(int rgb) { vectorColor = rgb; }
+    int getVectorColor() const { return vectorColor; }
+
+    // Isolines
+    QList<float>* getIsolines() { return &isolines; }
+    void setIsolineColors(const QList<int>& colors) { isolineColors = colors; }
+    QList<int> getIsolineColors() const { return isolineColors; }
+    void setIsolineWidth(double width) { isolineWidth = width; }
+    double getIsolineWidth() const { return isolineWidth; }
+    void setIsolineHide(bool on) { isolineHide = on; }
+    bool getIsolineHide() const { return isolineHide; }
+    void setIsolineAlpha(int percent);
+    int getIsolineAlpha() const;
+    void setIsolineDataset(int index) { isolineDataset = index; }
+    int getIsolineDataset() const { return isolineDataset; }
+    void repaintIsolines();
+
+    static QString fontFamily;
+    static QString fontSize;
+    static int normalBgColor;
+    static int normalFgColor;
+    static int highlightBgColor;
+    static int exportBgColor;
+    static int exportFgColor;
+    static bool exportColorTheme;
+
+Q_SIGNALS:
+    void colorMapChanged();
+    void timestepChanged();
+
+private:
+    ImageHandler();
+    void initDefaults();
+    void fit();
+    void setConstDimensionLocked(int axis);
+    // In-plane axes: horizontal and vertical axis numbers of the shown plane.
+    int horizontalAxis() const;
+    int verticalAxis() const;
+    void updateRepeatedDims();
+    void wholePlaneRegion();
+    void reallocateCache(qint64 pixels);
+    int foldIndex(int index, int axis) const;
+    void computeRange(QList<CacheElement*>& current);
+    bool stepRange(int step, QList<CacheElement*>* current, float* min, float* max);
+    void bindTime(int step);
+    int clampStep(int step, bool* ok);
+    void setFormulaText(const std::string& text);
+
+    // Fields in the documented order.
+    QList<Dataset*> datasets;
+    QSize imageSize = QSize(-1, -1);
+    QSize viewportSize;
+    int constDimension = -1;
+    int depth = 0;
+    int timestep = 0;
+    int timestepNext = 0;
+    int maxTimestep = 0;
+    QRect displayedRegion;
+    QRect requestedRegion;
+    QList<QRect> history;
+    int repeatedDims[3] = {0, 0, 0};
+    QwtInterval colorRange = QwtInterval(0, -1);
+    std::shared_ptr<CustomQwtLinearColorMap> colorMap;
+    bool lengthScaleActive = true;
+    bool lengthScaleVertical = false;
+    bool lengthScaleFixed = false;
+    int lengthScaleSize = 1;
+    float scales[3] = {0, 0, 0};
+    int dims[3] = {0, 0, 0};
+    bool fixMin = false;
+    bool fixMax = false;
+    float rangeMin = 0;
+    float rangeMax = 0;
+    float lastMin = 0;
+    float lastMax = 0;
+    bool allStepsKnown = false;
+    float allStepsMin = 0;
+    float allStepsMax = 0;
+    QList<bool> stepRangeKnown;
+    QList<float> stepMin;
+    QList<float> stepMax;
+    int rangeMode = 1;
+    int repeat[3] = {1, 1, 1};
+    bool mirror[3] = {false, false, false};
+    std::unique_ptr<float[]> valueCache;
+    qint64 valueCacheSize = 0;
+    std::unique_ptr<float[]> vectorValuesX;
+    std::unique_ptr<float[]> vectorValuesZ;
+    int colorScalePosition = 2;
+    int colorScaleSavedPosition = 2;
+    int colorScaleRatio = 0;
+    QString colorScaleFont;
+    int colorScaleFontSize = 10;
+    int colorScaleDist = 0;
+    bool colorScaleFlipped = true;
+    bool labelAlignement = false;
+    int useCount = 1;
+    QMutex useCountLock;
+    bool cacheValid = false;
+    QMutex imageLock;
+    bool noImage = false;
+    int infoPosition = 3;
+    int infoSavedPosition = 3;
+    int infoRatio = 0;
+    int lengthScaleRatio = 0;
+    bool icon = true;
+    bool hideOutside = false;
+    Dataset* vectorX = nullptr;
+    Dataset* vectorZ = nullptr;
+    int vectorGrid = 25;
+    int vectorCols = 0;
+    int vectorRows = 0;
+    float vectorMin = 0;
+    float vectorMax = 0;
+    bool vectorClassic = true;
+    bool vectorFixMin = false;
+    bool vectorFixMax = false;
+    int vectorColor = 0x000000;
+    QList<float> isolines;
+    QList<int> isolineColors = {0x000000, 0xffffff};
+    double isolineWidth = 3;
+    bool isolineHide = false;
+    int isolineAlpha = 255;
+    QHash<int, QList<QList<float>>> isolineCache;
+    QHash<int, QRect> isolineCacheRegion;
+    std::unique_ptr<mu::Parser> parser;
+    QMutex formulaLock;
+    std::unique_ptr<double[]> formulaValues;
+    int formulaValueCount = 0;
+    QList<int> timestepMod = {0};
+    double exportRatio = 1.0;
+    int dataRect[4] = {0, -1, 0, -1};
+    bool operationCell = true;
+    int ratioMod[2] = {1, 1};
+    int isolineDataset = -1;
+    double scaleConstant = 0;
+    bool usesCoordinates = false;
+    bool subpixelRender = false;
+    QString infoContent = QStringLiteral("$W, X: $x2, Y: $y2, Z: $z2, Time: $Ts");
+
+    // Not part of the window state: a plain variable formula skips the parser.
+    int plainOperand = 0;
+    long long evaluationCount = 0;
+    bool evaluationFailed = false;
+    std::vector<int> columnCells; // folded cell index per image column, -1 outside
+    std::vector<int> rowCells;    // folded cell index per image row, -1 outside
+};
+
+#endif // IMAGEHANDLER_H

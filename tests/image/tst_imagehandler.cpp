@@ -1,0 +1,535 @@
+#include "cache.h"
+#include "cacheelement.h"
+#include "customqwtlinearcolormap.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cfloat>
+#include <functional>
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+struct HandlerDeleter
+{
+    void operator()(ImageHandler* h) const { delete h; }
+};
+using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+} // namespace
+
+class TestImageHandler : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int files = 0;
+    QList<Dataset*> opened;
+
+    // A native dataset whose value at (x, y, z) of step s is value(x, y, z, s).
+    Dataset* dataset(int nx, int ny, int nz, std::function<float(int, int, int, int)> value, int steps = 1,
+                     float cell = 1e-4f)
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        QVector<float> times;
+        for (int s = 0; s < steps; ++s) {
+            QVector<float> v;
+            for (int z = 0; z < nz; ++z)
+                for (int y = 0; y < ny; ++y)
+                    for (int x = 0; x < nx; ++x)
+                        v.append(value(x, y, z, s));
+            values.append(v);
+            times.append(float(s) * 0.5f);
+        }
+        writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
+        writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, cell, cell, cell));
+        auto* ds = new Dataset(folder + "/run.conc", 0);
+        ds->reserve(); // the test holds every dataset until cleanup
+        opened.append(ds);
+        return ds;
+    }
+
+    static float valueAt(ImageHandler* h, int x, int y, int z, const QString& formula = QString())
+    {
+        if (!formula.isEmpty())
+            h->setCommand(formula, 0, nullptr, nullptr);
+        QMutexLocker locker(h->getFormulaLock());
+        QList<CacheElement*> elements = h->fetchElements(h->getTimestep());
+        if (elements.isEmpty())
+            return -12345;
+        const float v = h->getMirroredValue(x, y, z, elements);
+        ImageHandler::releaseElements(elements);
+        return v;
+    }
+
+    static bool fill(ImageHandler* h)
+    {
+        QMutexLocker locker(h->getImageLock());
+        return h->fillCache();
+    }
+
+    static float pixel(ImageHandler* h, int column, int row)
+    {
+        return h->getValueCache()[row * h->getImageSize().width() + column];
+    }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void cleanup()
+    {
+        for (Dataset* ds : qAsConst(opened))
+            ds->unreserve();
+        opened.clear();
+        Cache::reset();
+    }
+
+    void defaults()
+    {
+        Handler h(new ImageHandler(dataset(200, 1, 50, [](int x, int, int, int) { return float(x); }), QSize(400, 100)));
+        QCOMPARE(h->getConstDimension(), 1);
+        QCOMPARE(h->getColorScalePosition(), 1);
+        QCOMPARE(h->getInfoPosition(), 3);
+        QCOMPARE(h->getVectorGrid(), 25);
+        QCOMPARE(h->getIsolineWidth(), 3.0);
+        QCOMPARE(h->getCommand(), QString("a"));
+        int fixedMode;
+        bool fixMax, fixMin;
+        float max, min;
+        h->getFixedColorRange(&fixMax, &max, &fixMin, &min, &fixedMode);
+        QCOMPARE(fixedMode, 1);
+        QCOMPARE(h->getRegion(true), QRect(0, 0, 200, 50));
+        QVERIFY(!h->getLengthScaleVertical());
+
+        Handler column(new ImageHandler(dataset(1, 1, 40, [](int, int, int z, int) { return float(z); }), QSize(100, 100)));
+        int rh, rv;
+        column->getRatioMod(&rh, &rv);
+        QCOMPARE(rh, 10);
+        QCOMPARE(rv, 1);
+        QVERIFY(column->getLengthScaleVertical());
+        QCOMPARE(column->getColorScalePosition(), 2);
+        Handler row(new ImageHandler(dataset(40, 1, 1, [](int x, int, int, int) { return float(x); }), QSize(100, 100)));
+        row->getRatioMod(&rh, &rv);
+        QCOMPARE(rh, 1);
+        QCOMPARE(rv, 10);
+    }
+
+    void variableNames_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first") << 0 << "a";
+        QTest::newRow("third") << 2 << "c";
+        QTest::newRow("before t") << 18 << "s";
+        QTest::newRow("20th skips t") << 19 << "u";
+        QTest::newRow("last") << 21 << "w";
+    }
+
+    void variableNames()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QCOMPARE(ImageHandler::variableName(index), name);
+    }
+
+    void formulaOverManyDatasets()
+    {
+        QList<Dataset*> list;
+        for (int i = 0; i < 23; ++i)
+            list.append(dataset(2, 1, 2, [i](int x, int, int z, int) { return float(100 * i + x + 10 * z); }));
+        Handler h(new ImageHandler(list.first(), QSize(20, 20)));
+        h->setDatasets(list.mid(0, 3), false);
+        QCOMPARE(valueAt(h.get(), 1, 0, 1, "a+b+c"), 11.0f + 111.0f + 211.0f);
+        h->setDatasets(list.mid(0, 22), false);
+        QCOMPARE(h->getDatasets().size(), 22);
+        QCOMPARE(valueAt(h.get(), 1, 0, 0, "w-u"), 2101.0f - 1901.0f);
+        // A 23rd operand would need x, the coordinate: refused.
+        h->setDatasets(list, false);
+        QCOMPARE(h->getDatasets().size(), 22);
+        // Fewer operands than the formula names: the evaluation fails, nothing crashes.
+        h->setDatasets(list.mid(0, 1), false);
+        QVERIFY(std::isnan(valueAt(h.get(), 1, 0, 0)));
+    }
+
+    void trialFormulaKeepsTheAppliedOne()
+    {
+        Handler h(new ImageHandler(dataset(4, 1, 4, [](int x, int, int z, int) { return float(x * z); }), QSize(40, 40)));
+        QString error;
+        int position = -1;
+        h->setCommand("a+", 1, &error, &position);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(position >= 0);
+        QCOMPARE(h->getCommand(), QString("a"));
+        h->setCommand("a+", 0, nullptr, nullptr);
+        QCOMPARE(h->getCommand(), QString("a"));
+        error.clear();
+        h->setCommand("2*a ", 1, &error, &position);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(h->getCommand(), QString("a"));
+        h->setCommand("2*a  ", 0, nullptr, nullptr);
+        QCOMPARE(h->getCommand(), QString("2*a"));
+        QCOMPARE(valueAt(h.get(), 3, 0, 2), 12.0f);
+        h->setCommand("exp(0)", 0, nullptr, nullptr);
+        QCOMPARE(valueAt(h.get(), 3, 0, 2), 1.0f);
+    }
+
+    void coordinatesAndScaleMode()
+    {
+        Dataset* fine = dataset(8, 1, 8, [](int x, int, int z, int) { return float(x + 10 * z); }, 1, 5e-5f);
+        Dataset* coarse = dataset(4, 1, 4, [](int x, int, int z, int) { return float(1000 + x + 10 * z); }, 1, 1e-4f);
+        Handler h(new ImageHandler(fine, QSize(40, 40)));
+        QCOMPARE(valueAt(h.get(), 3, 0, 0, "x"), 1.5f);
+        QCOMPARE(valueAt(h.get(), 0, 0, 4, "z"), 2.0f);
+        h->setDatasets({fine, coarse}, false);
+        h->setOperationCell(true);
+        QCOMPARE(valueAt(h.get(), 2, 0, 3, "b"), 1032.0f);
+        // Same physical position: cell (5, 0, 3) of the fine grid lies in (2, 0, 1) of the coarse.
+        h->setOperationCell(false);
+        QCOMPARE(valueAt(h.get(), 5, 0, 3, "b"), 1012.0f);
+        QCOMPARE(valueAt(h.get(), 5, 0, 3, "b-a"), 1012.0f - 35.0f);
+    }
+
+    void copyHoldsItsOwnReservations()
+    {
+        Dataset* first = dataset(4, 1, 4, [](int x, int, int, int) { return float(x); });
+        Dataset* second = dataset(4, 1, 4, [](int, int, int z, int) { return float(z); });
+        auto* h = new ImageHandler(first, QSize(40, 40));
+        h->setDatasets({first, second}, false);
+        h->setCommand("a-b", 0, nullptr, nullptr);
+        ImageHandler* copy = h->copy();
+        // The test's own hold goes; the two handlers keep both datasets alive.
+        opened.removeAll(first);
+        opened.removeAll(second);
+        first->unreserve();
+        second->unreserve();
+        h->reserve();
+        QVERIFY(!h->release());
+        QVERIFY(h->release());
+        delete h;
+        QVERIFY(Dataset::getAllDatasets().contains(first));
+        QCOMPARE(copy->getCommand(), QString("a-b"));
+        QCOMPARE(valueAt(copy, 3, 0, 1), 2.0f);
+        delete copy;
+        QVERIFY(!Dataset::getAllDatasets().contains(first));
+        QVERIFY(!Dataset::getAllDatasets().contains(second));
+    }
+
+    void fitting_data()
+    {
+        QTest::addColumn<QSize>("plane");
+        QTest::addColumn<QSize>("viewport");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QPoint>("offset");
+        QTest::addColumn<QRect>("displayed");
+        QTest::newRow("wide plane, square viewport") << QSize(100, 50) << QSize(400, 400) << QRect() << false
+                                                     << QSize(400, 200) << QPoint(0, 100) << QRect(0, 0, 100, 50);
+        QTest::newRow("wide plane, wide viewport") << QSize(100, 50) << QSize(400, 100) << QRect() << false
+                                                   << QSize(200, 100) << QPoint(100, 0) << QRect(0, 0, 100, 50);
+        QTest::newRow("region widens") << QSize(100, 50) << QSize(300, 200) << QRect(40, 10, 20, 20) << false
+                                       << QSize(300, 200) << QPoint(0, 0) << QRect(35, 10, 30, 20);
+        QTest::newRow("region kept when hiding outside") << QSize(100, 50) << QSize(300, 200) << QRect(40, 10, 20, 20)
+                                                         << true << QSize(200, 200) << QPoint(50, 0)
+                                                         << QRect(40, 10, 20, 20);
+        QTest::newRow("region at the edge shifts inside") << QSize(100, 50) << QSize(300, 200) << QRect(90, 10, 10, 10)
+                                                          << false << QSize(300, 200) << QPoint(0, 0)
+                                                          << QRect(85, 10, 15, 10);
+    }
+
+    void fitting()
+    {
+        QFETCH(QSize, plane);
+        QFETCH(QSize, viewport);
+        QFETCH(QRect, region);
+        QFETCH(bool, hide);
+        QFETCH(QSize, image);
+        QFETCH(QPoint, offset);
+        QFETCH(QRect, displayed);
+        Handler h(new ImageHandler(dataset(plane.width(), 1, plane.height(), [](int, int, int, int) { return 0.0f; }),
+                                   viewport));
+        if (!region.isNull())
+            h->setRegion(region, hide);
+        QCOMPARE(h->getImageSize(), image);
+        QCOMPARE(h->viewportOffset(), offset);
+        QCOMPARE(h->getRegion(false), displayed);
+    }
+
+    void degenerateViewportRendersNothing()
+    {
+        Handler h(new ImageHandler(dataset(10, 1, 10, [](int, int, int, int) { return 1.0f; }), QSize(0, 0)));
+        QVERIFY(fill(h.get()));
+        h->resizeViewport(QSize(-5, 20), true);
+        QVERIFY(fill(h.get()));
+        h->setRatioMod(0, 0);
+        h->resizeViewport(QSize(10, 10), true);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getImageSize(), QSize(10, 10));
+    }
+
+    void pixelsAndCellsWithMirroring()
+    {
+        // 4 x 2 cells, x repeated twice and mirrored: one pixel per cell in an 8 x 2 image.
+        Handler h(new ImageHandler(dataset(4, 1, 2, [](int x, int, int z, int) { return float(x + 10 * z); }),
+                                   QSize(8, 2)));
+        h->setRepeat(2, true, true);
+        QCOMPARE(h->getImageSize(), QSize(8, 2));
+        int xyz[3];
+        const int dims[3] = {4, 1, 2};
+        const int shownX[8] = {3, 2, 1, 0, 0, 1, 2, 3}; // copy 0 mirrored, copy 1 as stored
+        for (int column = 0; column < 8; ++column) {
+            const int cell = h->getDatasetCoordinates(column, 1, xyz, false, true, false);
+            QCOMPARE(xyz[0], shownX[column]);
+            QCOMPARE(xyz[2], 0); // the bottom pixel row is z = 0
+            int x, y, z;
+            ImageHandler::cellPointer(cell, &x, &y, &z, dims);
+            QCOMPARE(x, shownX[column]); // the cell number names the cell shown
+            QCOMPARE(z, 0);
+        }
+        QVERIFY(fill(h.get()));
+        for (int column = 0; column < 8; ++column) {
+            QCOMPARE(pixel(h.get(), column, 1), float(shownX[column]));
+            QCOMPARE(pixel(h.get(), column, 0), float(shownX[column] + 10));
+        }
+        // Unfolded coordinates and the way back to pixels.
+        h->getDatasetCoordinates(6, 0, xyz, false, false, false);
+        QCOMPARE(xyz[0], 6);
+        QCOMPARE(xyz[2], 1);
+        QCOMPARE(h->getPointCoordinates(6, 0, 1, false), QPointF(6, 0));
+        QCOMPARE(h->getPointCoordinates(6, 0, 0, true), QPointF(6, 1));
+        h->getDatasetCoordinates(9, 0, xyz, false, true, false);
+        QCOMPARE(xyz[0], -2);
+        h->getDatasetCoordinates(-1, 0, xyz, false, true, false);
+        QCOMPARE(xyz[0], -1);
+
+        // The evaluation kernels fold the same way.
+        QCOMPARE(valueAt(h.get(), 1, 0, 0), 2.0f);
+        QCOMPARE(valueAt(h.get(), 4 + 1, 0, 0), 1.0f);
+    }
+
+    void cellPointers_data()
+    {
+        QTest::addColumn<QVector<int>>("grid");
+        QTest::addColumn<QVector<int>>("cell");
+        QTest::addColumn<int>("number");
+        QTest::newRow("2D origin") << QVector<int>{10, 1, 5} << QVector<int>{0, 0, 0} << 14;
+        QTest::newRow("2D inside") << QVector<int>{10, 1, 5} << QVector<int>{3, 0, 2} << 5 + 36;
+        QTest::newRow("3D") << QVector<int>{4, 3, 2} << QVector<int>{1, 2, 1} << 3 + 6 * 3 + 30 * 2;
+    }
+
+    void cellPointers()
+    {
+        QFETCH(QVector<int>, grid);
+        QFETCH(QVector<int>, cell);
+        QFETCH(int, number);
+        QCOMPARE(ImageHandler::cellPointer(cell[0], cell[1], cell[2], grid.constData(), nullptr, nullptr), number);
+        int x, y, z;
+        ImageHandler::cellPointer(number, &x, &y, &z, grid.constData());
+        QCOMPARE((QVector<int>{x, y, z}), cell);
+        QCOMPARE(ImageHandler::cellPointer(-1, 0, 0, grid.constData(), nullptr, nullptr), -1);
+    }
+
+    void zoomRevertRedo()
+    {
+        Handler h(new ImageHandler(dataset(100, 1, 100, [](int, int, int, int) { return 0.0f; }), QSize(100, 100)));
+        const QRect whole(0, 0, 100, 100);
+        h->zoom(QRect(0, 50, 50, 50)); // lower left quarter of the image
+        const QRect first = h->getRegion(true);
+        QCOMPARE(first.size(), QSize(51, 51));
+        QCOMPARE(first.topLeft(), QPoint(0, 0));
+        h->zoom(QRect(0, 0, 50, 50));
+        const QRect second = h->getRegion(true);
+        QVERIFY(second.width() < first.width());
+        h->zoom(QRect(10, 10, 20, 20));
+        const QRect third = h->getRegion(true);
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), second);
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), first);
+        h->zoom(QRect(10, 10, 20, 20));
+        QVERIFY(h->getRegion(true) != third);
+        h->redoZoom();
+        QCOMPARE(h->getRegion(true), whole);
+        QVERIFY(h->getHistory()->isEmpty());
+        // Outside the image to the right: ignored.
+        h->zoom(QRect(300, 10, 20, 20));
+        QCOMPARE(h->getRegion(true), whole);
+    }
+
+    void timestepsAndDepth()
+    {
+        Handler h(new ImageHandler(dataset(3, 4, 5, [](int x, int, int, int s) { return float(x + s); }, 4), QSize(30, 30)));
+        QSignalSpy spy(h.get(), &ImageHandler::timestepChanged);
+        QVERIFY(!h->setTimestep(-1));
+        QCOMPARE(h->getTimestep(), 3);
+        QVERIFY(!h->setTimestep(4));
+        QCOMPARE(h->getTimestep(), 3);
+        QVERIFY(h->setTimestep(1));
+        QCOMPARE(spy.count(), 3);
+        QVERIFY(!h->setDepth(-3));
+        QCOMPARE(h->getDepth(), 0);
+        h->setConstDimension(2);
+        QVERIFY(!h->setDepth(5));
+        QCOMPARE(h->getDepth(), 4);
+        QCOMPARE(h->getDimensions2D(), QSize(3, 4));
+        h->setRepeat(3, false, false);
+        int repeated[3];
+        h->getRepeatedDimensions(repeated);
+        QCOMPARE(repeated[1], 12);
+        QCOMPARE(repeated[2], 5);
+    }
+
+    void secondFillEvaluatesNothing()
+    {
+        Handler h(new ImageHandler(dataset(50, 1, 40, [](int x, int, int z, int) { return float(x * z); }), QSize(64, 48)));
+        h->setCommand("a*2+1", 0, nullptr, nullptr);
+        QVERIFY(fill(h.get()));
+        const long long first = h->getEvaluationCount();
+        QVERIFY(first > 0);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getEvaluationCount(), first);
+        h->setColorMap(ImageHandler::getColorMap(3));
+        h->setFixedColorRange(true, 10, false, 0, 1);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getEvaluationCount(), first);
+        h->setTimestep(0);
+        h->moveViewport(QPoint(5, 0));
+        QVERIFY(fill(h.get()));
+        QVERIFY(h->getEvaluationCount() > first);
+    }
+
+    void colourRange_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<float>("constant");
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::newRow("constant field") << 1 << 2.0f << 2.0f - 0.002f << 2.0f + 0.002f;
+        QTest::newRow("all zero") << 1 << 0.0f << -FLT_MIN << FLT_MIN;
+        QTest::newRow("constant field, whole step") << 0 << -5.0f << -5.0f - 0.005f << -5.0f + 0.005f;
+        QTest::newRow("constant field, all steps") << 2 << 3.0f << 3.0f - 0.003f << 3.0f + 0.003f;
+    }
+
+    void colourRange()
+    {
+        QFETCH(int, mode);
+        QFETCH(float, constant);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        Handler h(new ImageHandler(dataset(6, 1, 6, [constant](int, int, int, int) { return constant; }, 3), QSize(30, 30)));
+        h->setFixedColorRange(false, 0, false, 0, mode);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getColorRange().minValue(), double(min));
+        QCOMPARE(h->getColorRange().maxValue(), double(max));
+    }
+
+    void rangeModes()
+    {
+        // Values grow with the step; the view shows only part of the grid.
+        Handler h(new ImageHandler(dataset(10, 1, 10, [](int x, int, int z, int s) { return float(x + z + 100 * s); }, 3),
+                                   QSize(40, 40)));
+        h->setRegion(QRect(0, 0, 5, 5), true);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getColorRange().minValue(), 0.0);
+        QCOMPARE(h->getColorRange().maxValue(), 8.0);
+        h->setFixedColorRange(false, 0, false, 0, 0);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getColorRange().maxValue(), 18.0);
+        h->setFixedColorRange(false, 0, false, 0, 2);
+        QVERIFY(fill(h.get()));
+        QCOMPARE(h->getColorRange().maxValue(), 218.0);
+        // The all-steps range is kept: a new render over another view does not recompute it.
+        const long long before = h->getEvaluationCount();
+        h->setRegion(QRect(0, 0, 6, 6), true);
+        QVERIFY(fill(h.get()));
+        QVERIFY(h->getEvaluationCount() - before <= 40 * 40);
+        // A fixed upper end keeps the computed lower one.
+        h->setFixedColorRange(true, 50, false, 0, 2);
+        bool fixMax, fixMin;
+        float fmax, fmin;
+        int m;
+        h->getFixedColorRange(&fixMax, &fmax, &fixMin, &fmin, &m);
+        QCOMPARE(fmin, 0.0f);
+        QCOMPARE(fmax, 50.0f);
+        h->setFixedColorRange(true, 1, true, 3, 1);
+        QCOMPARE(h->getColorRange().minValue(), 1.0);
+        QCOMPARE(h->getColorRange().maxValue(), 3.0);
+        h->setFixedColorRange(true, 0, true, 0, 1);
+        QCOMPARE(h->getColorRange().maxValue(), double(FLT_MIN));
+        h->setFixedColorRange(true, std::numeric_limits<float>::infinity(), true, 1, 1);
+        h->getFixedColorRange(&fixMax, &fmax, &fixMin, &fmin, &m);
+        QVERIFY(!fixMax);
+    }
+
+    void annotationRules()
+    {
+        Handler h(new ImageHandler(dataset(20, 1, 20, [](int, int, int, int) { return 0.0f; }), QSize(30, 30)));
+        h->setColorScalePosition(3);
+        QVERIFY(!h->getColorScaleFlipped());
+        h->setColorScalePosition(2);
+        QVERIFY(h->getColorScaleFlipped());
+        h->setColorScalePosition(4);
+        QCOMPARE(h->getColorScalePosition(), 4);
+        QVERIFY(!h->getColorScaleFlipped());
+        h->setColorScalePosition(4);
+        QCOMPARE(h->getColorScalePosition(), 2);
+        QVERIFY(h->getColorScaleFlipped());
+        h->setColorScaleDist(120);
+        QCOMPARE(h->getColorScaleDist(), 80);
+        h->setColorScaleDist(-5);
+        QCOMPARE(h->getColorScaleDist(), 80);
+        h->setInfoPosition(0);
+        h->setInfoPosition(4);
+        QCOMPARE(h->getInfoPosition(), 4);
+        h->setInfoPosition(4);
+        QCOMPARE(h->getInfoPosition(), 0);
+        h->setIsolineAlpha(50);
+        QCOMPARE(h->getIsolineAlpha(), 50);
+        h->setIsolineAlpha(0);
+        QCOMPARE(h->getIsolineAlpha(), 0);
+        h->setIsolineAlpha(250);
+        QCOMPARE(h->getIsolineAlpha(), 100);
+        h->setLengthScale(false, true);
+        QVERIFY(!h->getLengthScaleActive());
+        QVERIFY(!h->getLengthScaleVertical());
+        h->setLengthScale(true, true);
+        QVERIFY(h->getLengthScaleActive());
+        QVERIFY(h->getLengthScaleVertical());
+
+        QVERIFY(fill(h.get()));
+        h->setVectorFixed(false, 7, false, 1); // unfixed values changed only
+        QVERIFY(h->isCacheValid());
+        h->setVectorFixed(true, 7, false, 1);
+        QVERIFY(!h->isCacheValid());
+    }
+
+    void transferFollowsTheGroup()
+    {
+        Dataset* a = dataset(20, 1, 10, [](int x, int, int, int) { return float(x); }, 3);
+        Dataset* b = dataset(40, 1, 20, [](int x, int, int, int) { return float(x); }, 5);
+        Handler source(new ImageHandler(a, QSize(200, 100)));
+        source->setTimestep(1); // time 0.5
+        source->setRegion(QRect(2, 2, 10, 5), false);
+        source->setColorScalePosition(0);
+        source->setFixedColorRange(true, 9, false, 0, 0);
+        Handler h(new ImageHandler(b, QSize(200, 100)));
+        h->transferProperties(source.get());
+        QCOMPARE(h->getTimestep(), 1);
+        QCOMPARE(h->getColorScalePosition(), 0);
+        QCOMPARE(h->getColorMap(), source->getColorMap());
+        const QRect r = h->getRegion(true);
+        QCOMPARE(r.left(), 2 * source->getRegion(true).left());
+    }
+};
+
+QTEST_MAIN(TestImageHandler)
+#include "tst_imagehandler.moc"
