@@ -1231,12 +1231,36 @@ bool ImageHandler::fillCache()
         const int vc = subpixelRender && ih > 0 ? displayedRegion.height() / ih : 0;
         CacheElement* first = elements.first();
         const float* direct = first->getData();
-        const bool plain = plainOperand == 0 && !usesCoordinates && direct && hc == 0 && vc == 0;
+        const bool plain = plainOperand == 0 && !usesCoordinates && direct && hc == 0 && vc == 0 && !vectorValuesX;
         const qint64 nx = first->getGeoX(), ny = first->getGeoY();
         int cell[3];
         cell[constDimension] = depth;
         float* cache = valueCache.get();
-        for (int r = ih - 1; r >= 0; --r) {
+        // The window's own dataset as formula: read the step's memory, no parser needed.
+        std::vector<qint64> columnOffsets;
+        if (plain) {
+            const qint64 strides[3] = {1, nx, nx * ny};
+            columnOffsets.resize(size_t(iw));
+            for (int c = 0; c < iw; ++c) {
+                const int hIndex = columnCells[size_t(c)];
+                columnOffsets[size_t(c)] = hIndex < 0 ? -1 : hIndex * strides[hAxis];
+            }
+            const qint64 depthOffset = qint64(depth) * strides[constDimension];
+            for (int r = ih - 1; r >= 0; --r) {
+                const int vIndex = rowCells[size_t(r)];
+                if (vIndex < 0)
+                    continue;
+                const float* source = direct + depthOffset + vIndex * strides[vAxis];
+                float* row = cache + qint64(r) * iw;
+                for (int c = 0; c < iw; ++c) {
+                    const qint64 offset = columnOffsets[size_t(c)];
+                    if (offset >= 0)
+                        row[c] = source[offset];
+                }
+                evaluationCount += iw;
+            }
+        }
+        for (int r = ih - 1; r >= 0 && !plain; --r) {
             const int vIndex = rowCells[size_t(r)];
             if (vIndex < 0)
                 continue;
@@ -1247,13 +1271,7 @@ bool ImageHandler::fillCache()
                 if (hIndex < 0)
                     continue;
                 cell[hAxis] = hIndex;
-                if (plain) {
-                    // The window's own dataset as formula: no parser needed.
-                    ++evaluationCount;
-                    row[c] = cell[0] < nx && cell[1] < ny && cell[2] < first->getGeoZ()
-                        ? direct[cell[0] + nx * (cell[1] + ny * qint64(cell[2]))]
-                        : nanValue;
-                } else if (hc == 0 && vc == 0) {
+                if (hc == 0 && vc == 0) {
                     fillValues(&elements, cell[0], cell[1], cell[2]);
                     row[c] = float(evaluate());
                 } else {
@@ -1371,17 +1389,22 @@ void ImageHandler::computeRange(QList<CacheElement*>& current)
     } else if (rangeMode == 1) {
         const int iw = imageSize.width();
         const float* cache = valueCache.get();
+        // Columns that show data form one run (the plane is contiguous), so scan just that run.
+        size_t first = 0, last = columnCells.size();
+        while (first < last && columnCells[first] < 0)
+            ++first;
+        while (last > first && columnCells[last - 1] < 0)
+            --last;
         for (size_t r = 0; r < rowCells.size(); ++r) {
             if (rowCells[r] < 0)
                 continue;
-            for (size_t c = 0; c < columnCells.size(); ++c) {
-                if (columnCells[c] < 0)
-                    continue;
-                const float v = cache[qint64(r) * iw + qint64(c)];
-                if (finiteValue(v)) {
-                    min = std::min(min, v);
-                    max = std::max(max, v);
-                }
+            const float* row = cache + qint64(r) * iw;
+            for (size_t c = first; c < last; ++c) {
+                const float v = row[c];
+                // Branch-free, so the loop vectorises; NaN and infinities never count.
+                const bool finite = std::fabs(v) <= FLT_MAX;
+                min = finite && v < min ? v : min;
+                max = finite && v > max ? v : max;
             }
         }
     } else if (rangeMode == 0) {

@@ -1,0 +1,97 @@
+// Cost of filling a window's per-pixel values: the plain dataset and a formula over three.
+// Usage: fillbench [folder]
+#include "cache.h"
+#include "dataset.h"
+#include "imagehandler.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+constexpr int side = 1024;
+
+QString writeNative(const QString& folder, const QString& name, float offset)
+{
+    QDir().mkpath(folder);
+    QByteArray data;
+    const qint32 n = side * side;
+    auto put = [&data](const void* p) { data.append(static_cast<const char*>(p), 4); };
+    const qint32 length = 4 * n + 8;
+    const float time = 0;
+    put(&length);
+    put(&time);
+    put(&n);
+    for (int i = 0; i < n; ++i) {
+        const float v = std::sin(float(i % side) * 0.01f) + float(i / side) * 0.001f + offset;
+        put(&v);
+    }
+    put(&length);
+    QFile f(folder + "/" + name);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    QByteArray geometry;
+    const qint32 marker24 = 24, marker50 = 50, one = 1, count = side;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&marker24, (const void*)&count, (const void*)&one, (const void*)&count,
+                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&marker24,
+                          (const void*)&marker50})
+        geometry.append(static_cast<const char*>(p), 4);
+    geometry.append(QByteArray(50, '\0'));
+    geometry.append(reinterpret_cast<const char*>(&marker50), 4);
+    QFile g(folder + "/" + name.section('.', 0, 0) + ".geoF");
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+    return folder + "/" + name;
+}
+
+double nsPerPixel(ImageHandler* h)
+{
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        QMutexLocker locker(h->getImageLock());
+        h->resetCache();
+        QElapsedTimer t;
+        t.start();
+        if (!h->fillCache())
+            return -1;
+        best = std::min(best, double(t.nsecsElapsed()));
+    }
+    return best / (double(h->getImageSize().width()) * h->getImageSize().height());
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/fillbench";
+    Cache::available = qint64(4) << 30;
+    Cache::cacheBarrier = 1.0;
+    Dataset* a = new Dataset(writeNative(folder + "/a", "run.conc", 0), 0);
+    Dataset* b = new Dataset(writeNative(folder + "/b", "run.conc", 1), 0);
+    Dataset* c = new Dataset(writeNative(folder + "/c", "run.conc", 2), 0);
+    for (Dataset* d : {a, b, c})
+        d->reserve();
+
+    auto* h = new ImageHandler(a, QSize(side, side));
+    std::printf("image %dx%d\n", h->getImageSize().width(), h->getImageSize().height());
+    std::printf("window's own dataset \"a\":      %6.2f ns/pixel (target at most 3)\n", nsPerPixel(h));
+    h->setDatasets({a, b, c}, false);
+    h->setCommand("a+b-c", 0, nullptr, nullptr);
+    std::printf("formula \"a+b-c\" over three:    %6.2f ns/pixel (target at most 30)\n", nsPerPixel(h));
+    h->setCommand("sin(a)*b/(1+c*c)", 0, nullptr, nullptr);
+    std::printf("formula \"sin(a)*b/(1+c*c)\":     %6.2f ns/pixel\n", nsPerPixel(h));
+    delete h;
+    for (Dataset* d : {a, b, c})
+        d->unreserve();
+    QDir(folder).removeRecursively();
+    return 0;
+}
