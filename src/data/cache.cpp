@@ -47,6 +47,13 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
                     break;
                 }
             }
+            // A step read on demand for lack of room moves into memory once there is room.
+            if (element && !element->isInMemory() && canHoldInMemory(record->elementSize(), element)) {
+                elements.removeOne(element);
+                used -= element->getElementSize();
+                delete element;
+                element = nullptr;
+            }
             if (!element) {
                 // A placeholder, busy until read: others asking for this step wait on it,
                 // not on the list.
@@ -77,9 +84,25 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
     return result;
 }
 
-bool Cache::freeMemory(qint64 size)
+bool Cache::canHoldInMemory(qint64 size, CacheElement* idle)
 {
     if (size > qint64(double(available) * cacheBarrier) || size > available)
+        return false;
+    qint64 freeable = available - used;
+    for (CacheElement* e : qAsConst(elements)) {
+        std::lock_guard<std::mutex> guard(e->mutex);
+        if (!e->inUseLocked())
+            freeable += e->getElementSize();
+        else if (e == idle)
+            return false;
+    }
+    return freeable >= size;
+}
+
+bool Cache::freeMemory(qint64 size)
+{
+    // Evict nothing when even all elements not in use would not make room.
+    if (!canHoldInMemory(size, nullptr))
         return false;
     while (available - used < size) {
         CacheElement* victim = nullptr;

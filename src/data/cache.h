@@ -41,6 +41,8 @@ public:
 private:
     // Under elementMutex: true when a step of size bytes is to be held in memory.
     static bool freeMemory(qint64 size);
+    // Under elementMutex: room can be made for size bytes; idle, when given, must not be in use.
+    static bool canHoldInMemory(qint64 size, CacheElement* idle);
 
     static QList<CacheElement*> elements;
     static qint64 used;

@@ -4,6 +4,8 @@
 #include "filemanager.h"
 
 #include <cfloat>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -69,6 +71,31 @@ float CacheElement::getMax()
     return maximum;
 }
 
+float* CacheElement::allocateValues(qint64 count)
+{
+    if (count <= 0 || quint64(count) > std::numeric_limits<size_t>::max() / sizeof(float))
+        return nullptr;
+    const size_t bytes = size_t(count) * sizeof(float);
+    // Large steps on huge pages: a fresh 64 MiB buffer otherwise costs thousands of page
+    // faults, which dominate reading the step from a file in the page cache.
+    constexpr size_t hugePage = size_t(2) << 20;
+    if (bytes >= 2 * hugePage) {
+        void* p = nullptr;
+        const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        if (posix_memalign(&p, hugePage, rounded) == 0) {
+            madvise(p, rounded, MADV_HUGEPAGE);
+            return static_cast<float*>(p);
+        }
+        return nullptr;
+    }
+    return static_cast<float*>(std::malloc(bytes));
+}
+
+void CacheElement::freeValues(float* values)
+{
+    std::free(values);
+}
+
 void CacheElement::setData(float* values, float min, float max)
 {
     data.reset(values);
@@ -120,8 +147,9 @@ void CacheElement::release()
         if (!data)
             busy = false;
         deleteMe = orphaned && !inUseLocked();
+        // Under the lock: once it is let go, the cache may delete this element at any time.
+        changed.notify_all();
     }
-    changed.notify_all();
     if (deleteMe)
         delete this;
 }
@@ -134,8 +162,8 @@ void CacheElement::finishLoading(bool ok)
         failed = !ok;
         if (!ok)
             orphaned = true; // the last waiter deletes it
+        changed.notify_all();
     }
-    changed.notify_all();
 }
 
 bool CacheElement::orphan()

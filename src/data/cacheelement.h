@@ -44,6 +44,9 @@ public:
     // In use: locked, about to be locked, or being read; waits up to ms for that to end.
     bool isLocked(int ms);
 
+    // Values are allocated with allocateValues; setData takes them over.
+    static float* allocateValues(qint64 count);
+    static void freeValues(float* values);
     void setData(float* values, float minimum, float maximum);
     void setCursor(UncachedData* cursor);
     UncachedData* getCursor() const { return cursor; }
@@ -65,7 +68,11 @@ private:
     bool orphan();
 
     quint64 elementId = 0;
-    std::unique_ptr<float[]> data;
+    struct ValuesDeleter
+    {
+        void operator()(float* values) const { freeValues(values); }
+    };
+    std::unique_ptr<float[], ValuesDeleter> data;
     float minimum;
     float maximum;
     std::atomic<quint64> lastUsed{0};

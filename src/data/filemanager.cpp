@@ -678,7 +678,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return true;
     }
 
-    std::unique_ptr<float[]> values(new (std::nothrow) float[size_t(cells)]);
+    std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells), CacheElement::freeValues);
     if (!values)
         return false;
     float minimum = FLT_MAX;

@@ -100,6 +100,39 @@ bool FileReader::readChunk()
     return true;
 }
 
+qint64 FileReader::inflateInto(uchar* destination, qint64 capacity)
+{
+    if (inputEnded || capacity <= 0)
+        return 0;
+    qint64 produced = 0;
+    while (produced < capacity && !inputEnded) {
+        // zlib counts in 32 bits; large requests go in slices.
+        const uInt slice = uInt(qMin<qint64>(capacity - produced, 1 << 30));
+        inflateState.next_out = destination + produced;
+        inflateState.avail_out = slice;
+        while (inflateState.avail_out > 0) {
+            if (inflateState.avail_in == 0 && !readChunk()) {
+                inputEnded = true;
+                break;
+            }
+            const int ret = inflate(&inflateState, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                inputEnded = true;
+                break;
+            }
+            if (ret == Z_BUF_ERROR && inflateState.avail_in == 0)
+                continue;
+            if (ret != Z_OK) {
+                // A corrupt stream ends the data where zlib stops producing output.
+                inputEnded = true;
+                break;
+            }
+        }
+        produced += slice - inflateState.avail_out;
+    }
+    return produced;
+}
+
 void FileReader::refill()
 {
     readPos = outputBuffer.get();
@@ -107,33 +140,13 @@ void FileReader::refill()
     if (!opened)
         return;
     if (!compressed) {
-        const qint64 n = file.read(reinterpret_cast<char*>(outputBuffer.get()), outputChunk);
+        // A header scan needs only the start of a file: the first read is small.
+        const qint64 want = file.pos() == 0 ? 4096 : outputChunk;
+        const qint64 n = file.read(reinterpret_cast<char*>(outputBuffer.get()), want);
         available = n > 0 ? static_cast<int>(n) : 0;
         return;
     }
-    if (inputEnded)
-        return;
-    inflateState.next_out = outputBuffer.get();
-    inflateState.avail_out = outputChunk;
-    while (inflateState.avail_out > 0) {
-        if (inflateState.avail_in == 0 && !readChunk()) {
-            inputEnded = true;
-            break;
-        }
-        const int ret = inflate(&inflateState, Z_NO_FLUSH);
-        if (ret == Z_STREAM_END) {
-            inputEnded = true;
-            break;
-        }
-        if (ret == Z_BUF_ERROR && inflateState.avail_in == 0)
-            continue;
-        if (ret != Z_OK) {
-            // A corrupt stream ends the data where zlib stops producing output.
-            inputEnded = true;
-            break;
-        }
-    }
-    available = outputChunk - static_cast<int>(inflateState.avail_out);
+    available = int(inflateInto(outputBuffer.get(), outputChunk));
 }
 
 qint64 FileReader::fill(qint64 n, uchar* buffer)
@@ -154,12 +167,15 @@ qint64 FileReader::fill(qint64 n, uchar* buffer)
     while (copied < wanted) {
         if (available == 0) {
             const qint64 left = wanted - copied;
-            if (!compressed && left >= outputChunk) {
-                // Large plain reads go straight to the caller's memory.
-                const qint64 got = file.read(reinterpret_cast<char*>(buffer + copied), left);
+            if (left >= outputChunk) {
+                // Large reads go straight to the caller's memory, without our buffer between.
+                const qint64 got = compressed ? inflateInto(buffer + copied, left)
+                                              : file.read(reinterpret_cast<char*>(buffer + copied), left);
                 if (got > 0)
                     copied += got;
-                break;
+                if (!compressed || copied < wanted)
+                    break;
+                continue;
             }
             refill();
             if (available == 0)
@@ -282,6 +298,29 @@ float FileReader::nextFloat(bool* failed)
 {
     if (failed)
         *failed = false;
+    // Fast path: the whole number and its terminator already lie in the buffer.
+    {
+        const uchar* p = readPos;
+        const uchar* end = readPos + available;
+        while (p < end && (*p == ' ' || *p == '\r' || *p == '\n'))
+            ++p;
+        const uchar* start = p;
+        while (p < end && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t' && *p != '+')
+            ++p;
+        if (p < end && (*p == ' ' || *p == '\n') && p > start && p - start < 127) {
+            double value = 0.0;
+            const char* b = reinterpret_cast<const char*>(start);
+            const char* e = reinterpret_cast<const char*>(p);
+            const auto result = std::from_chars(b, e, value);
+            if (result.ec == std::errc() && result.ptr == e) {
+                const int eaten = int(p + 1 - readPos);
+                readPos += eaten;
+                available -= eaten;
+                consumed += eaten;
+                return static_cast<float>(value);
+            }
+        }
+    }
     int c;
     do {
         c = nextByte();

@@ -70,6 +70,7 @@ public:
 private:
     bool openFile(const QString& path);
     bool readChunk();
+    qint64 inflateInto(uchar* destination, qint64 capacity);
     int nextByte()
     {
         if (available > 0) {

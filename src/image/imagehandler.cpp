@@ -163,6 +163,9 @@ ImageHandler* ImageHandler::copy()
     h->history = history;
     h->colorMap = colorMap;
     h->colorScalePosition = colorScalePosition;
+    // Saved positions are not copied: they start at the shown one (or stay usable when hidden).
+    h->colorScaleSavedPosition = colorScalePosition != 4 ? colorScalePosition : colorScaleSavedPosition;
+    h->infoSavedPosition = infoPosition != 4 ? infoPosition : infoSavedPosition;
     h->colorScaleRatio = colorScaleRatio;
     h->colorScaleDist = colorScaleDist;
     h->colorScaleFlipped = colorScaleFlipped;

@@ -1,0 +1,425 @@
+// Time to bring one warm step into memory through the cache, per file kind, against a
+// plain read() and a raw zlib inflate of the same files; and the scan of a long series.
+// A step lands in memory just allocated, so page faults are counted too; run with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to see what huge pages change.
+// Usage: cachebench [folder]
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+constexpr double mega = 1e6;
+constexpr int seriesLength = 1000;
+
+// A smooth field with some noise, as a phase-field result compresses.
+std::vector<float> makeField(int n)
+{
+    std::vector<float> v(size_t(n) * size_t(n) * size_t(n));
+    quint32 x = 1;
+    for (size_t i = 0; i < v.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = std::floor(std::sin(double(i % 4096) * 0.01) * 20.0f) + float(x >> 28) * 0.001f;
+    }
+    return v;
+}
+
+QByteArray vtkHeader(int n, bool binary)
+{
+    const QByteArray dims = QByteArray::number(n + 1);
+    return "# vtk DataFile Version 3.0\nt = 0 s\n" + QByteArray(binary ? "BINARY" : "ASCII")
+        + "\n\nDATASET STRUCTURED_POINTS\nDIMENSIONS " + dims + ' ' + dims + ' ' + dims
+        + "\nORIGIN 0 0 0\nSPACING 1 1 1\n\nCELL_DATA " + QByteArray::number(qint64(n) * n * n)
+        + "\n\nSCALARS phi float\nLOOKUP_TABLE default\n";
+}
+
+bool writeAll(const QString& path, const std::function<bool(FILE*)>& body)
+{
+    FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    const bool ok = body(out);
+    return std::fclose(out) == 0 && ok;
+}
+
+bool writeBinaryVtk(const QString& path, int n, const std::vector<float>& v)
+{
+    return writeAll(path, [&](FILE* out) {
+        const QByteArray header = vtkHeader(n, true);
+        std::fwrite(header.constData(), 1, size_t(header.size()), out);
+        std::vector<quint32> big(v.size());
+        qToBigEndian<float>(v.data(), qsizetype(v.size()), big.data());
+        return std::fwrite(big.data(), 4, big.size(), out) == big.size();
+    });
+}
+
+bool writeAsciiVtk(const QString& path, int n, const std::vector<float>& v)
+{
+    return writeAll(path, [&](FILE* out) {
+        const QByteArray header = vtkHeader(n, false);
+        std::fwrite(header.constData(), 1, size_t(header.size()), out);
+        for (size_t i = 0; i < v.size(); ++i)
+            std::fprintf(out, i % 9 == 8 ? "%.7g\n" : "%.7g ", double(v[i]));
+        return std::fputc('\n', out) != EOF;
+    });
+}
+
+QByteArray nativeStep(int n, const std::vector<float>& v)
+{
+    const qint32 cells = n * n * n;
+    QByteArray out;
+    out.reserve(int(v.size() * 4 + 16));
+    auto put = [&out](auto value) {
+        uchar b[4];
+        qToLittleEndian(value, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    put(qint32(4 * cells + 8));
+    put(0.0f);
+    put(cells);
+    for (float f : v)
+        put(f);
+    put(qint32(4 * cells + 8));
+    return out;
+}
+
+QByteArray nativeGeometry(int n)
+{
+    QByteArray out;
+    auto put = [&out](auto value) {
+        uchar b[4];
+        qToLittleEndian(value, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    put(qint32(24));
+    put(qint32(n));
+    put(qint32(n));
+    put(qint32(n));
+    put(1e-4f);
+    put(1e-4f);
+    put(1e-4f);
+    put(qint32(24));
+    put(qint32(50));
+    out.append(QByteArray(50, '\0'));
+    put(qint32(50));
+    return out;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+bool writeGzip(const QString& path, const QByteArray& bytes)
+{
+    gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb6");
+    if (!gz)
+        return false;
+    const bool ok = gzwrite(gz, bytes.constData(), unsigned(bytes.size())) == bytes.size();
+    return gzclose(gz) == Z_OK && ok;
+}
+
+double best(const std::function<void()>& run)
+{
+    double bestSeconds = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        bestSeconds = std::min(bestSeconds, double(t.nsecsElapsed()) * 1e-9);
+    }
+    return bestSeconds;
+}
+
+qint64 plainRead(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    qint64 total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        total += n;
+    ::close(fd);
+    return total;
+}
+
+qint64 rawInflate(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<unsigned char> in(256 * 1024), out(1 << 20);
+    z_stream s{};
+    inflateInit2(&s, 31);
+    qint64 total = 0;
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+        const ssize_t n = ::read(fd, in.data(), in.size());
+        if (n <= 0)
+            break;
+        s.next_in = in.data();
+        s.avail_in = uInt(n);
+        while (s.avail_in > 0 && ret != Z_STREAM_END) {
+            s.next_out = out.data();
+            s.avail_out = uInt(out.size());
+            ret = inflate(&s, Z_NO_FLUSH);
+            if (ret != Z_OK && ret != Z_STREAM_END)
+                break;
+            total += qint64(out.size() - s.avail_out);
+        }
+    }
+    inflateEnd(&s);
+    ::close(fd);
+    return total;
+}
+
+// As a step must land: in memory just allocated, which the system maps page by page.
+qint64 freshRead(const QString& path, qint64 bytes)
+{
+    std::unique_ptr<char[]> buffer(new char[size_t(bytes)]);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    qint64 total = 0;
+    ssize_t n;
+    while (total < bytes && (n = ::read(fd, buffer.get() + total, size_t(bytes - total))) > 0)
+        total += n;
+    ::close(fd);
+    return total;
+}
+
+qint64 freshInflate(const QString& path, qint64 bytes)
+{
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<unsigned char> in(256 * 1024);
+    z_stream s{};
+    inflateInit2(&s, 31);
+    s.next_out = buffer.get();
+    s.avail_out = uInt(bytes);
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        const ssize_t n = ::read(fd, in.data(), in.size());
+        if (n <= 0)
+            break;
+        s.next_in = in.data();
+        s.avail_in = uInt(n);
+        while (s.avail_in > 0 && ret == Z_OK)
+            ret = inflate(&s, Z_NO_FLUSH);
+    }
+    const qint64 total = qint64(s.total_out);
+    inflateEnd(&s);
+    ::close(fd);
+    return total;
+}
+
+qint64 minorFaults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Bytes this process has read so far, through any call.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+Dataset* openDataset(const QString& path)
+{
+    auto* ds = new Dataset(path, 0);
+    if (!ds->isValid()) {
+        std::printf("cannot open %s\n", qPrintable(path));
+        delete ds;
+        return nullptr;
+    }
+    ds->reserve();
+    return ds;
+}
+
+// Best time to fetch step 0 into memory, read again each time; checks a few values.
+double timeFetch(Dataset* ds, const std::vector<float>& want, bool* ok, qint64* faults)
+{
+    *ok = true;
+    double bestSeconds = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        Cache::reset();
+        const qint64 faultsBefore = minorFaults();
+        QElapsedTimer t;
+        t.start();
+        CacheElement* e = Cache::getElement(ds, 0);
+        const double seconds = double(t.nsecsElapsed()) * 1e-9;
+        if (seconds < bestSeconds) {
+            bestSeconds = seconds;
+            *faults = minorFaults() - faultsBefore;
+        }
+        if (!e || !e->isInMemory()) {
+            *ok = false;
+        } else {
+            const float* v = e->getData();
+            for (size_t k = 0; k < want.size(); k += want.size() / 7 + 1)
+                *ok = *ok && v[k] == want[k];
+            *ok = *ok && v[want.size() - 1] == want.back();
+        }
+        if (e)
+            e->release();
+    }
+    return bestSeconds;
+}
+
+void row(const char* what, double rate, const char* unit, const QString& note = QString())
+{
+    std::printf("  %-42s %9.1f %-11s %s\n", what, rate, unit, qPrintable(note));
+}
+
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp"))
+        + QStringLiteral("/cachebench");
+    QDir().mkpath(folder + QStringLiteral("/series"));
+    Cache::available = qint64(4) << 30;
+    Cache::cacheBarrier = 1.0;
+    // The gzip file is inflated on the fly, never copied aside first.
+    Cache::uncompress = qint64(1) << 60;
+
+    const int n = 256, asciiN = 128;
+    const QString vtk = folder + QStringLiteral("/field.vtk");
+    const QString native = folder + QStringLiteral("/field.phas");
+    const QString packed = folder + QStringLiteral("/packed.phas");
+    const QString ascii = folder + QStringLiteral("/text.vtk");
+    std::printf("Making the files in %s ...\n", qPrintable(folder));
+    const std::vector<float> field = makeField(n);
+    const std::vector<float> small = makeField(asciiN);
+    const QByteArray step = nativeStep(n, field);
+    bool made = writeBinaryVtk(vtk, n, field) && writeBytes(native, step) && writeGzip(packed, step)
+        && writeBytes(folder + QStringLiteral("/field.geoF"), nativeGeometry(n))
+        && writeBytes(folder + QStringLiteral("/packed.geoF"), nativeGeometry(n))
+        && writeAsciiVtk(ascii, asciiN, small);
+    const int seriesN = 32;
+    const std::vector<float> seriesField = makeField(seriesN);
+    for (int i = 1; made && i <= seriesLength; ++i)
+        made = writeBinaryVtk(folder + QStringLiteral("/series/s_%1.vtk").arg(i), seriesN, seriesField);
+    if (!made) {
+        std::printf("cannot write the files\n");
+        return 1;
+    }
+    const qint64 valueBytes = qint64(field.size()) * 4;
+    std::printf("step %d^3 floats: %.1f MB of values; gzip file %.1f MB; MB = 10^6 bytes\n\n", n,
+                double(valueBytes) / mega, double(QFile(packed).size()) / mega);
+
+    Dataset* dsVtk = openDataset(vtk);
+    Dataset* dsNative = openDataset(native);
+    Dataset* dsPacked = openDataset(packed);
+    Dataset* dsAscii = openDataset(ascii);
+    if (!dsVtk || !dsNative || !dsPacked || !dsAscii)
+        return 1;
+
+    bool ok;
+    qint64 faults = 0;
+    double t;
+    auto fetchNote = [&](const QString& target) {
+        return QStringLiteral("%1; %2 page faults%3").arg(target).arg(faults).arg(ok ? "" : "; WRONG VALUES");
+    };
+    const double tRead = best([&] { plainRead(native); });
+    row("read() into a reused 1 MiB buffer (ref.)", double(QFile(native).size()) / mega / tRead, "MB/s");
+    const double tFresh = best([&] { freshRead(native, valueBytes); });
+    row("read() into a fresh buffer (ref.)", double(valueBytes) / mega / tFresh, "MB/s");
+
+    t = timeFetch(dsVtk, field, &ok, &faults);
+    row("getElement, BINARY VTK", double(valueBytes) / mega / t, "MB/s",
+        fetchNote(QStringLiteral("target >= 2000 MB/s: %1").arg(verdict(valueBytes / t >= 2e9))));
+    t = timeFetch(dsNative, field, &ok, &faults);
+    row("getElement, native", double(valueBytes) / mega / t, "MB/s",
+        fetchNote(QStringLiteral("target >= 2000 MB/s: %1").arg(verdict(valueBytes / t >= 2e9))));
+
+    const double tInflate = best([&] { rawInflate(packed); });
+    row("raw inflate, reused 1 MiB buffer (ref.)", double(step.size()) / mega / tInflate, "MB/s");
+    const double tFreshInflate = best([&] { freshInflate(packed, step.size()); });
+    row("raw inflate into a fresh buffer (ref.)", double(step.size()) / mega / tFreshInflate, "MB/s");
+    t = timeFetch(dsPacked, field, &ok, &faults);
+    row("getElement, native gzip", double(valueBytes) / mega / t, "MB/s",
+        fetchNote(QStringLiteral("%1x raw inflate, target <= 1.25x: %2; %3x inflate into a fresh buffer")
+                      .arg(t / tInflate, 0, 'f', 2)
+                      .arg(verdict(t <= 1.25 * tInflate))
+                      .arg(t / tFreshInflate, 0, 'f', 2)));
+
+    // The text holds 7 significant digits: compare with what it says, not the field.
+    std::vector<float> asciiWant(small.size());
+    for (size_t i = 0; i < small.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.7g", double(small[i]));
+        asciiWant[i] = float(std::strtod(text, nullptr));
+    }
+    t = timeFetch(dsAscii, asciiWant, &ok, &faults);
+    row(qPrintable(QStringLiteral("getElement, ASCII VTK %1^3").arg(asciiN)), double(small.size()) / mega / t,
+        "M values/s",
+        fetchNote(QStringLiteral("target >= 40 M values/s: %1").arg(verdict(double(small.size()) / t >= 40e6))));
+
+    for (Dataset* ds : {dsVtk, dsNative, dsPacked, dsAscii})
+        ds->unreserve();
+    Cache::reset();
+
+    // The scan of a long series reads each header, never the values.
+    const QString first = folder + QStringLiteral("/series/s_1.vtk");
+    t = best([&] {
+        for (int i = 1; i <= seriesLength; ++i) {
+            const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/series/s_%1.vtk").arg(i)).constData(),
+                                  O_RDONLY);
+            char header[512];
+            if (::read(fd, header, sizeof(header)) <= 0)
+                std::printf("cannot read series member %d\n", i);
+            ::close(fd);
+        }
+    });
+    std::printf("\n");
+    row("open, read 512 B, close 1000 files (ref.)", t * 1e3, "ms");
+    int count = 0;
+    qint64 scanBytes = 0;
+    t = best([&] {
+        const qint64 before = bytesRead();
+        Dataset* ds = openDataset(first);
+        scanBytes = bytesRead() - before;
+        if (ds) {
+            count = ds->getElementCount();
+            ds->unreserve();
+        }
+    });
+    row("open a series of 1000 VTK files (scan)", t * 1e3, "ms",
+        QStringLiteral("%1 steps; %2 KiB read per file of %3 KiB (header %4 B)")
+            .arg(count)
+            .arg(double(scanBytes) / seriesLength / 1024.0, 0, 'f', 1)
+            .arg(double(QFile(first).size()) / 1024.0, 0, 'f', 1)
+            .arg(vtkHeader(seriesN, true).size()));
+
+    QDir(folder).removeRecursively();
+    return 0;
+}
