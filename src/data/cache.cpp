@@ -48,7 +48,7 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
                 }
             }
             // A step read on demand for lack of room moves into memory once there is room.
-            if (element && !element->isInMemory() && canHoldInMemory(record->elementSize(), element)) {
+            if (element && element->readOnDemand.load() && canHoldInMemory(record->elementSize(), element)) {
                 elements.removeOne(element);
                 used -= element->getElementSize();
                 delete element;

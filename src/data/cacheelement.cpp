@@ -160,6 +160,7 @@ void CacheElement::finishLoading(bool ok)
         std::lock_guard<std::mutex> guard(mutex);
         busy = false;
         failed = !ok;
+        readOnDemand = ok && !data;
         if (!ok)
             orphaned = true; // the last waiter deletes it
         changed.notify_all();

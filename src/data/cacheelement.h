@@ -83,6 +83,7 @@ private:
     bool busy = false;      // being read from its file, or an on-demand element in use
     bool failed = false;
     bool orphaned = false;
+    std::atomic<bool> readOnDemand{false}; // readable without the lock, unlike data
     int nx, ny, nz;
     float dx, dy, dz;
     UncachedData* cursor = nullptr;

@@ -5,8 +5,13 @@
 #include "customqwtlinearcolormap.h"
 #include "dataset.h"
 #include "globals.h"
+#include "isolinecontour.h"
+#include "messagebox.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QFontMetrics>
 #include <QMutexLocker>
 
@@ -1678,4 +1683,460 @@ void ImageHandler::repaintIsolines()
 {
     isolineCache.clear();
     isolineCacheRegion.clear();
+}
+
+// ---- Rendering ----
+
+int ImageHandler::backgroundColor()
+{
+    return exportColorTheme ? exportBgColor : normalBgColor;
+}
+
+int ImageHandler::foregroundColor()
+{
+    return exportColorTheme ? exportFgColor : normalFgColor;
+}
+
+int ImageHandler::mapColor(float value) const
+{
+    if (!colorMap || std::isnan(value))
+        return 0x000000;
+    const QwtInterval range(rangeMin, rangeMax);
+    if (colorMap->format() == QwtColorMap::RGB)
+        return int(colorMap->rgb(range, value) & 0xffffff);
+    const QVector<QRgb> table = colorMap->colorTable(range);
+    const int index = colorMap->colorIndex(range, value);
+    return index < table.size() ? int(table[index] & 0xffffff) : 0;
+}
+
+int ImageHandler::colorAlpha(int color, int alpha)
+{
+    auto channel = [alpha](int c) { return 255 + alpha * (c - 255) / 255; };
+    return (channel((color >> 16) & 0xff) << 16) | (channel((color >> 8) & 0xff) << 8) | channel(color & 0xff);
+}
+
+void ImageHandler::drawArrow(QPainter* painter, int x, int y, double angle, int head, double length)
+{
+    const double s = std::sin(angle), c = std::cos(angle);
+    const int bx = int(std::floor(s * length * 0.5));
+    const int by = int(std::floor(length * c * 0.5));
+    const int tipX = x + bx, tipY = y - by;
+    painter->drawLine(x - bx, y + by, tipX, tipY);
+    const double a1 = angle + 2.35619449;
+    const double a2 = a1 + 1.570796327;
+    painter->drawLine(tipX, tipY, tipX + int(std::floor(std::sin(a1) * head * 0.25)),
+                      tipY - int(std::floor(std::cos(a1) * head * 0.25)));
+    painter->drawLine(tipX, tipY, tipX + int(std::floor(std::sin(a2) * head * 0.25)),
+                      tipY - int(std::floor(std::cos(a2) * head * 0.25)));
+}
+
+void ImageHandler::mixWithBG(QImage* image, int x, int y)
+{
+    if (x < 0 || y < 0 || x >= image->width() || y >= image->height())
+        return;
+    const int bg = backgroundColor();
+    const QRgb p = image->pixel(x, y);
+    image->setPixel(x, y, qRgb((qRed(p) + ((bg >> 16) & 0xff)) / 2, (qGreen(p) + ((bg >> 8) & 0xff)) / 2,
+                               (qBlue(p) + (bg & 0xff)) / 2));
+}
+
+QImage* ImageHandler::getImage()
+{
+    QMutexLocker locker(&imageLock);
+    if (!fillCache())
+        return nullptr;
+    colorRange = QwtInterval(rangeMin, rangeMax);
+    const int iw = imageSize.width(), ih = imageSize.height();
+    setDataRect(iw, 0, ih, 0);
+    if (noImage || iw <= 0 || ih <= 0)
+        return nullptr;
+
+    auto* image = new QImage(iw, ih, QImage::Format_RGB32);
+    const QRgb background = QRgb(0xff000000u | unsigned(backgroundColor()));
+
+    // A table of the map over the range: mapping 1M pixels through the map one by one is
+    // many times slower than copying them.
+    constexpr int tableSize = 4096;
+    QVector<QRgb> table(tableSize);
+    const float lo = rangeMin, hi = rangeMax;
+    const bool useTable = hi > lo && std::isfinite(hi - lo);
+    if (useTable) {
+        for (int i = 0; i < tableSize; ++i) {
+            int color = mapColor(float(lo + (double(hi) - lo) * i / (tableSize - 1)));
+            if (isolineAlpha != 255)
+                color = colorAlpha(color, isolineAlpha);
+            table[i] = 0xff000000u | unsigned(color);
+        }
+    }
+    const QRgb nanColor = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
+    const double scale = useTable ? (tableSize - 1) / (double(hi) - lo) : 0;
+
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    std::vector<int> unfoldedColumns(static_cast<size_t>(iw)), unfoldedRows(static_cast<size_t>(ih));
+    for (int c = 0; c < iw; ++c)
+        unfoldedColumns[size_t(c)] =
+            displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * c + 1e-6));
+    for (int r = 0; r < ih; ++r)
+        unfoldedRows[size_t(r)] =
+            displayedRegion.top() + int(std::floor(double(displayedRegion.height()) / ih * (ih - r - 1) + 1e-6));
+    const bool depthInside = depth >= 0 && depth < dims[constDimension];
+    int minC = iw, maxC = 0, minR = ih, maxR = 0;
+    const float* cache = valueCache.get();
+    for (int r = 0; r < ih; ++r) {
+        QRgb* line = reinterpret_cast<QRgb*>(image->scanLine(r));
+        const int v = unfoldedRows[size_t(r)];
+        const bool rowInside = depthInside && v >= 0 && v < repeatedDims[vAxis]
+            && (!hideOutside || (v >= requestedRegion.top() && v <= requestedRegion.bottom()));
+        if (!rowInside) {
+            std::fill(line, line + iw, background);
+            continue;
+        }
+        const float* values = cache + qint64(r) * iw;
+        bool any = false;
+        for (int c = 0; c < iw; ++c) {
+            const int h = unfoldedColumns[size_t(c)];
+            if (h < 0 || h >= repeatedDims[hAxis]
+                || (hideOutside && (h < requestedRegion.left() || h > requestedRegion.right()))) {
+                line[c] = background;
+                continue;
+            }
+            any = true;
+            minC = std::min(minC, c);
+            maxC = std::max(maxC, c);
+            const float value = values[c];
+            if (!useTable) {
+                int color = mapColor(value);
+                if (isolineAlpha != 255)
+                    color = colorAlpha(color, isolineAlpha);
+                line[c] = 0xff000000u | unsigned(color);
+            } else if (std::isnan(value)) {
+                line[c] = nanColor;
+            } else {
+                const double position = (double(value) - lo) * scale;
+                const int index = position <= 0 ? 0 : position >= tableSize - 1 ? tableSize - 1 : int(position + 0.5);
+                line[c] = table[index];
+            }
+        }
+        if (any) {
+            minR = std::min(minR, r);
+            maxR = std::max(maxR, r);
+        }
+    }
+    setDataRect(minC, maxC, minR, maxR);
+
+    if (vectorValuesX && vectorValuesZ)
+        drawVectors(image);
+    if (!isolines.isEmpty())
+        drawIsolines(image);
+    drawScale(image);
+    return image;
+}
+
+int ImageHandler::mirrorSign(int pixel, bool horizontal) const
+{
+    const int axis = horizontal ? horizontalAxis() : verticalAxis();
+    if (!mirror[axis] || repeat[axis] < 2 || dims[axis] <= 0)
+        return 1;
+    const int iw = imageSize.width(), ih = imageSize.height();
+    const int unfolded = horizontal
+        ? displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * pixel + 1e-6))
+        : displayedRegion.top() + int(std::floor(double(displayedRegion.height()) / ih * (ih - pixel - 1) + 1e-6));
+    if (unfolded < 0)
+        return 1;
+    // Copies 0, 2, 4, ... are the mirrored ones.
+    return (unfolded / dims[axis]) % 2 == 0 ? -1 : 1;
+}
+
+void ImageHandler::drawVectors(QImage* image)
+{
+    const int g = std::max(1, int(std::floor(vectorGrid * exportRatio)));
+    if (vectorMax == 0 || !std::isfinite(vectorMax))
+        return;
+    if (!vectorClassic) {
+        drawStreamlines(image, g);
+        return;
+    }
+    QPainter painter(image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen{QColor::fromRgb(QRgb(vectorColor))};
+    pen.setWidthF(0.05 * g);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    for (int k = 0; k < vectorCols; ++k) {
+        for (int l = 0; l < vectorRows; ++l) {
+            const int x = g / 2 + k * g, y = g / 2 + l * g;
+            if (x < dataRect[0] || x >= dataRect[1] || y < dataRect[2] || y >= dataRect[3])
+                continue;
+            const qint64 entry = qint64(vectorCols) * l + k;
+            const float vx = vectorValuesX[size_t(entry)] * float(mirrorSign(x, true));
+            const float vz = vectorValuesZ[size_t(entry)] * float(mirrorSign(y, false));
+            const double rel = std::sqrt(double(vx) * vx + double(vz) * vz) / vectorMax;
+            if (!(rel > 0))
+                continue;
+            drawArrow(&painter, x, y, std::atan2(vx, vz), g, g * rel);
+        }
+    }
+}
+
+void ImageHandler::drawStreamlines(QImage* image, int g)
+{
+    const int iw = image->width(), ih = image->height();
+    std::vector<int> density(size_t(iw) * size_t(ih), 0);
+    auto component = [&](const std::unique_ptr<float[]>& values, int x, int y, bool horizontal) {
+        return values[size_t(qint64(y) * iw + x)] * float(mirrorSign(horizontal ? x : y, horizontal));
+    };
+    for (int k = 0; k < vectorCols; ++k) {
+        for (int l = 0; l < vectorRows; ++l) {
+            const int sx = g / 2 + k * g, sy = g / 2 + l * g;
+            if (sx < dataRect[0] || sx >= dataRect[1] || sy < dataRect[2] || sy >= dataRect[3])
+                continue;
+            if (component(vectorValuesX, sx, sy, true) == 0 && component(vectorValuesZ, sx, sy, false) == 0)
+                continue;
+            // Upstream from the seed for about 2g pixels, fading where the flow is slow.
+            float fx = float(sx), fy = float(sy);
+            int weight = 256, counter = 0, lastX = -1, lastY = -1;
+            bool done = false;
+            for (int pass = 0; pass < 256 && !done; ++pass, --weight) {
+                for (int step = 0; step < 2 * g; ++step) {
+                    if (!(fx >= 0 && fy >= 0) || int(fx) >= iw || int(fy) >= ih) {
+                        done = true;
+                        break;
+                    }
+                    const int px = int(fx), py = int(fy);
+                    if (px != lastX || py != lastY) {
+                        density[size_t(qint64(py) * iw + px)] += weight;
+                        lastX = px;
+                        lastY = py;
+                        if (++counter > 2 * g) {
+                            done = true;
+                            break;
+                        }
+                    }
+                    fx -= component(vectorValuesX, px, py, true) / vectorMax;
+                    fy += component(vectorValuesZ, px, py, false) / vectorMax;
+                }
+            }
+        }
+    }
+    const int vr = (vectorColor >> 16) & 0xff, vg = (vectorColor >> 8) & 0xff, vb = vectorColor & 0xff;
+    const QRgb full = 0xff000000u | unsigned(vectorColor);
+    for (int c = std::max(0, dataRect[0]); c < std::min(iw, dataRect[1]); ++c) {
+        for (int r = std::max(0, dataRect[2]); r < std::min(ih, dataRect[3]); ++r) {
+            const int d = density[size_t(qint64(r) * iw + c)];
+            if (c % g == g / 2 && r % g == g / 2 && d > 0) {
+                for (const QPoint& p : {QPoint(c, r), QPoint(c + 1, r), QPoint(c - 1, r), QPoint(c, r + 1), QPoint(c, r - 1)})
+                    if (p.x() >= 0 && p.y() >= 0 && p.x() < iw && p.y() < ih)
+                        image->setPixel(p, full);
+                continue;
+            }
+            const int h = std::min(d / 2, 127);
+            if (h == 0)
+                continue;
+            const QRgb p = image->pixel(c, r);
+            image->setPixel(c, r, qRgb((vr * h + qRed(p) * (255 - h)) / 255, (vg * h + qGreen(p) * (255 - h)) / 255,
+                                       (vb * h + qBlue(p) * (255 - h)) / 255));
+        }
+    }
+}
+
+void ImageHandler::drawIsolines(QImage* image)
+{
+    if (!isolineCache.contains(timestep) || !isolineCacheRegion.value(timestep).contains(displayedRegion)) {
+        // The render already holds the value lock order: imageLock, then formulaLock inside.
+        isolineCache.insert(timestep, getIsolineValues(isolines, true));
+        isolineCacheRegion.insert(timestep, displayedRegion);
+    }
+    QPainter painter(image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const float sx = float(image->width()) / float(std::max(1, displayedRegion.width()));
+    const float sy = float(image->height()) / float(std::max(1, displayedRegion.height()));
+    const float left = float(displayedRegion.left());
+    const float bottom = float(displayedRegion.bottom());
+    QList<int> steps;
+    if (isolineHide) {
+        steps = isolineCache.keys();
+        std::sort(steps.begin(), steps.end());
+    } else {
+        steps = {timestep};
+    }
+    // Colours follow the order in which the values were entered, not the sorted order.
+    QList<float> sorted = isolines;
+    std::sort(sorted.begin(), sorted.end());
+    for (int step : qAsConst(steps)) {
+        const QList<QList<float>> segments = isolineCache.value(step);
+        for (int v = 0; v < segments.size(); ++v) {
+            const int entered = v < sorted.size() ? isolines.indexOf(sorted[v]) : v;
+            const int broad = isolineColors.value(2 * entered, 0x000000);
+            const int centre = isolineColors.value(2 * entered + 1, 0xffffff);
+            for (int pass = 0; pass < 2; ++pass) {
+                QPen pen{QColor::fromRgb(QRgb(pass == 0 ? broad : centre))};
+                pen.setWidthF(pass == 0 ? isolineWidth : 0.4 * isolineWidth);
+                pen.setCapStyle(Qt::RoundCap);
+                painter.setPen(pen);
+                const QList<float>& s = segments[v];
+                for (int i = 0; i + 3 < s.size(); i += 4)
+                    painter.drawLine(int(std::floor((s[i] - left) * sx)), int(std::floor((bottom - s[i + 1]) * sy)),
+                                     int(std::floor((s[i + 2] - left) * sx)), int(std::floor((bottom - s[i + 3]) * sy)));
+            }
+        }
+    }
+}
+
+void ImageHandler::drawScale(QImage* image)
+{
+    if (!lengthScaleActive || !image)
+        return;
+    const int axis = lengthScaleVertical ? verticalAxis() : horizontalAxis();
+    const float u = scales[axis] * 1e4f;
+    const int R = dataRect[1], B = dataRect[3];
+    if (u == 0 || !std::isfinite(u) || R < dataRect[0] || B < dataRect[2])
+        return;
+    const int A = lengthScaleVertical ? dataRect[3] - dataRect[2] : dataRect[1] - dataRect[0];
+    const int Q = lengthScaleVertical ? dataRect[1] - dataRect[0] : dataRect[3] - dataRect[2];
+    const int N = lengthScaleVertical ? displayedRegion.height() : displayedRegion.width();
+    const int P = lengthScaleVertical ? image->height() : image->width();
+    if (A <= 0 || N <= 0 || P <= 0)
+        return;
+    double basis = lengthScaleRatio * exportRatio;
+    if (3 * basis > A)
+        basis = A / 3.0;
+    const double T = std::min<double>(Q, basis);
+    if (T < 1)
+        return;
+
+    auto roundDown = [](qint64 len) {
+        const qint64 p = qint64(std::pow(10.0, std::floor(std::log10(double(len)))));
+        return p > 0 ? len / p * p : len;
+    };
+    bool nano = false;
+    qint64 length;
+    double W;
+    if (lengthScaleFixed) {
+        nano = lengthScaleSize < 0;
+        length = std::abs(qint64(lengthScaleSize));
+        W = std::floor(double(length) * P / N / u / (nano ? 1000.0 : 1.0));
+    } else {
+        length = qint64(float(3 * int(T)) * float(N) * u) / P;
+        if (length >= 1) {
+            length = roundDown(length);
+            lengthScaleSize = int(length);
+            W = std::floor(double(length) * P / N / u);
+        } else {
+            nano = true;
+            length = qint64(float(3 * int(T)) * float(N) * u * 1000.0f) / P;
+            if (length < 1)
+                return; // below one nanometre: no bar to draw
+            length = roundDown(length);
+            lengthScaleSize = -int(length);
+            W = std::floor(double(length) * P / N / u / 1000.0);
+        }
+    }
+    const int limit = lengthScaleVertical ? B : R;
+    if (1.1 * W > limit) {
+        const double fitted = std::floor(limit / 1.1) + 2;
+        if (W > 0)
+            lengthScaleSize = int(std::floor(double(lengthScaleSize) * fitted / W));
+        length = std::abs(qint64(lengthScaleSize));
+        W = fitted;
+    }
+    if (W <= 0 || length == 0)
+        return;
+
+    for (int i = 0; i < int(std::floor(lengthScaleVertical ? T : 1.1 * W)); ++i)
+        for (int j = 0; j < int(std::floor(lengthScaleVertical ? 1.1 * W : T)); ++j)
+            mixWithBG(image, R - i, B - j);
+
+    QPainter painter(image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font;
+    font.setPointSizeF(font.pointSizeF() * exportRatio);
+    painter.setFont(font);
+    QPen pen{QColor::fromRgb(QRgb(foregroundColor()))};
+    pen.setWidthF(0.056 * QFontMetricsF(font).height());
+    painter.setPen(pen);
+    const QString label = QStringLiteral("%1%2m").arg(length).arg(nano ? QStringLiteral("n") : QStringLiteral("µ"));
+    if (!lengthScaleVertical) {
+        painter.drawLine(QPointF(R - 0.05 * W, B - 0.44 * T), QPointF(R - 0.05 * W, B - 0.89 * T));
+        painter.drawLine(QPointF(R - 0.05 * W, B - 0.67 * T), QPointF(R - 1.05 * W, B - 0.67 * T));
+        painter.drawLine(QPointF(R - 1.05 * W, B - 0.44 * T), QPointF(R - 1.05 * W, B - 0.89 * T));
+        painter.drawText(QRectF(R - 1.05 * W, B - 0.67 * T, W, 0.67 * T), Qt::AlignCenter, label);
+    } else {
+        // The same figure turned upward: the bar runs along x = R - 0.67 T.
+        painter.translate(R, B);
+        painter.rotate(-90);
+        painter.drawLine(QPointF(0.05 * W, -0.44 * T), QPointF(0.05 * W, -0.89 * T));
+        painter.drawLine(QPointF(0.05 * W, -0.67 * T), QPointF(1.05 * W, -0.67 * T));
+        painter.drawLine(QPointF(1.05 * W, -0.44 * T), QPointF(1.05 * W, -0.89 * T));
+        painter.drawText(QRectF(0.05 * W, -0.67 * T, W, 0.67 * T), Qt::AlignCenter, label);
+    }
+}
+
+QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool visibleOnly)
+{
+    QMutexLocker locker(&formulaLock);
+    const QSize own = getDimensions2D();
+    const QSize iso = getDimensions2DIso();
+    const int nh = std::min(own.width(), iso.width()) - 1;
+    const int nv = std::min(own.height(), iso.height()) - 1;
+    IsolineGrid grid;
+    if (visibleOnly) {
+        const QRect region = getRegion(false);
+        grid.hStart = std::max(region.left(), 0);
+        grid.hEnd = std::min(region.right() + 1, nh);
+        grid.vStart = std::max(region.top(), 0);
+        grid.vEnd = std::min(region.bottom() + 1, nv);
+    } else {
+        grid.hStart = 0;
+        grid.hEnd = nh;
+        grid.vStart = 0;
+        grid.vEnd = nv;
+    }
+    if (grid.hStart > grid.hEnd || grid.vStart > grid.vEnd || nh < 0 || nv < 0)
+        return {};
+
+    QList<CacheElement*> elements;
+    CacheElement* single = nullptr;
+    if (isolineDataset < 0) {
+        elements = fetchElements(timestep);
+    } else if (Dataset* source = datasets.value(isolineDataset)) {
+        single = Cache::getElement(source, timestep + timestepMod.value(isolineDataset));
+    }
+    if (elements.isEmpty() && !single) {
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Value calculation impossible"),
+                           QStringLiteral("A dataset element is invalid an cannot be accessed."));
+        return {};
+    }
+    if (!elements.isEmpty())
+        bindTime(timestep);
+
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    const int width = grid.hEnd - grid.hStart + 1, height = grid.vEnd - grid.vStart + 1;
+    grid.values.resize(size_t(width) * size_t(height));
+    int cell[3];
+    cell[constDimension] = depth;
+    for (int v = 0; v < height; ++v) {
+        for (int h = 0; h < width; ++h) {
+            cell[hAxis] = grid.hStart + h;
+            cell[vAxis] = grid.vStart + v;
+            double value;
+            if (single) {
+                value = single->getValue(cell[0], cell[1], cell[2]);
+            } else {
+                fillValues(&elements, cell[0], cell[1], cell[2]);
+                value = evaluate();
+            }
+            grid.values[size_t(v) * size_t(width) + size_t(h)] = value;
+        }
+    }
+    if (single)
+        single->release();
+    releaseElements(elements);
+
+    grid.repeatH = repeat[hAxis];
+    grid.repeatV = repeat[vAxis];
+    grid.mirrorH = mirror[hAxis];
+    grid.mirrorV = mirror[vAxis];
+    grid.planeW = own.width();
+    grid.planeH = own.height();
+    return IsolineContour::compute(values, grid);
 }

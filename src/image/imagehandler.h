@@ -18,6 +18,8 @@
 
 class CacheElement;
 class CustomQwtLinearColorMap;
+class QImage;
+class QPainter;
 class Dataset;
 
 namespace mu {
@@ -132,6 +134,19 @@ public:
     int getVectorCols() const { return vectorCols; }
     int getVectorRows() const { return vectorRows; }
 
+    // Rendering; getImage takes imageLock itself. The caller owns the image.
+    QImage* getImage();
+    int mapColor(float value) const;
+    static int colorAlpha(int color, int alpha);
+    static void drawArrow(QPainter* painter, int x, int y, double angle, int head, double length);
+    void drawScale(QImage* image);
+    static void mixWithBG(QImage* image, int x, int y);
+    static int backgroundColor();
+    static int foregroundColor();
+    // Segments per value (ascending) in plane cells; takes formulaLock.
+    QList<QList<float>> getIsolineValues(QList<float> values, bool visibleOnly);
+    QRect getDataRect() const { return QRect(QPoint(dataRect[0], dataRect[2]), QPoint(dataRect[1], dataRect[3])); }
+
     // Colour maps and range
     static CustomQwtLinearColorMap* getColorMap(int number);
     void setColorMap(CustomQwtLinearColorMap* map);
@@ -238,6 +253,11 @@ private:
     void bindTime(int step);
     int clampStep(int step, bool* ok);
     void setFormulaText(const std::string& text);
+    void drawVectors(QImage* image);
+    void drawStreamlines(QImage* image, int g);
+    void drawIsolines(QImage* image);
+    // -1 or +1: the sign a mirrored copy gives a vector component at that image pixel.
+    int mirrorSign(int pixel, bool horizontal) const;
 
     // Fields in the documented order.
     QList<Dataset*> datasets;

@@ -1,0 +1,301 @@
+#include "cache.h"
+#include "customqwtlinearcolormap.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "imageloader.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+struct HandlerDeleter
+{
+    void operator()(ImageHandler* h) const { delete h; }
+};
+using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+using Image = std::unique_ptr<QImage>;
+
+bool near(QRgb a, QRgb b, int tolerance = 2)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+        && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QString describe(QRgb c)
+{
+    return QString("#%1").arg(c & 0xffffff, 6, 16, QLatin1Char('0'));
+}
+} // namespace
+
+class TestRender : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int files = 0;
+    QList<Dataset*> opened;
+
+    Dataset* dataset(int nx, int nz, std::function<float(int, int)> value, float cell = 1e-4f, int steps = 1)
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        QVector<float> times;
+        for (int s = 0; s < steps; ++s) {
+            QVector<float> v;
+            for (int z = 0; z < nz; ++z)
+                for (int x = 0; x < nx; ++x)
+                    v.append(value(x, z));
+            values.append(v);
+            times.append(float(s));
+        }
+        writeFile(folder + "/run.conc", nativeData(nx, 1, nz, times, values));
+        writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, cell, cell, cell));
+        auto* ds = new Dataset(folder + "/run.conc", 0);
+        ds->reserve();
+        opened.append(ds);
+        return ds;
+    }
+
+    // 4 x 2 cells with the values 0 .. 7, one pixel per cell, grey map over 0 .. 7.
+    Handler greyRamp(QSize viewport = QSize(4, 2))
+    {
+        Handler h(new ImageHandler(dataset(4, 2, [](int x, int z) { return float(x + 4 * z); }), viewport));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setFixedColorRange(true, 7, true, 0, 1);
+        h->setLengthScale(false, false);
+        return h;
+    }
+
+    static QRgb grey(float value) { return qRgb(int(value / 7 * 255 + 0.5f), int(value / 7 * 255 + 0.5f), int(value / 7 * 255 + 0.5f)); }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void cleanup()
+    {
+        for (Dataset* ds : qAsConst(opened))
+            ds->unreserve();
+        opened.clear();
+        Cache::reset();
+        ImageHandler::exportColorTheme = false;
+    }
+
+    void colourMapAndRange()
+    {
+        Handler h = greyRamp();
+        Image image(h->getImage());
+        QVERIFY(image);
+        QCOMPARE(image->size(), QSize(4, 2));
+        for (int c = 0; c < 4; ++c) {
+            // The bottom row is z = 0.
+            QVERIFY2(near(image->pixel(c, 1), grey(float(c))), qPrintable(describe(image->pixel(c, 1))));
+            QVERIFY2(near(image->pixel(c, 0), grey(float(c + 4))), qPrintable(describe(image->pixel(c, 0))));
+        }
+        QCOMPARE(h->getDataRect(), QRect(QPoint(0, 0), QPoint(3, 1)));
+        // A fixed range narrower than the data: below black, above white.
+        h->setFixedColorRange(true, 5, true, 2, 1);
+        image.reset(h->getImage());
+        QVERIFY(near(image->pixel(0, 1), qRgb(0, 0, 0)));
+        QVERIFY(near(image->pixel(3, 0), qRgb(255, 255, 255)));
+        QVERIFY(near(image->pixel(3, 1), qRgb(85, 85, 85)));
+        QCOMPARE(QRgb(h->mapColor(std::numeric_limits<float>::quiet_NaN())), QRgb(0));
+    }
+
+    void repetitionAndMirroring()
+    {
+        Handler h = greyRamp(QSize(8, 2));
+        h->setRepeat(2, true, true);
+        Image image(h->getImage());
+        QVERIFY(image);
+        const int shown[8] = {3, 2, 1, 0, 0, 1, 2, 3};
+        for (int c = 0; c < 8; ++c)
+            QVERIFY2(near(image->pixel(c, 1), grey(float(shown[c]))), qPrintable(QString::number(c)));
+    }
+
+    void exportThemeMixesTheScaleBox()
+    {
+        Handler h(new ImageHandler(dataset(200, 100, [](int, int) { return 0.0f; }), QSize(400, 200)));
+        h->setLengthScaleRatio(20);
+        h->setColorMap(ImageHandler::getColorMap(2));
+        ImageHandler::normalBgColor = 0xffffff;
+        ImageHandler::exportBgColor = 0x000000;
+        ImageHandler::exportColorTheme = true;
+        Image image(h->getImage());
+        QVERIFY(image);
+        QVERIFY2(near(image->pixel(398, 198), qRgb(64, 64, 64)), qPrintable(describe(image->pixel(398, 198))));
+    }
+
+    void alphaFadesTowardWhite()
+    {
+        QCOMPARE(ImageHandler::colorAlpha(0x0000ff, 128), (127 << 16) | (127 << 8) | 255);
+        QCOMPARE(ImageHandler::colorAlpha(0x123456, 255), 0x123456);
+        Handler h = greyRamp();
+        h->setIsolineAlpha(50); // stores 128
+        Image image(h->getImage());
+        QVERIFY(near(image->pixel(0, 1), qRgb(127, 127, 127)));
+    }
+
+    void noImageWhenSwitchedOff()
+    {
+        Handler h = greyRamp();
+        h->setNoImage();
+        QVERIFY(!h->getImage());
+    }
+
+    void arrowsPointAlongTheFlow_data()
+    {
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("plain") << false;
+        QTest::newRow("mirrored copy") << true;
+    }
+
+    void arrowsPointAlongTheFlow()
+    {
+        QFETCH(bool, mirrored);
+        const int n = 40;
+        Handler h(new ImageHandler(dataset(n, n, [](int, int) { return 0.0f; }), QSize(mirrored ? 2 * n : n, n)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setLengthScale(false, false);
+        h->setVectorX(dataset(n, n, [](int, int) { return 1.0f; }));
+        h->setVectorZ(dataset(n, n, [](int, int) { return 0.0f; }));
+        h->setVectorGrid(20);
+        h->setVectorColor(0xff0000);
+        if (mirrored)
+            h->setRepeat(2, true, true);
+        Image image(h->getImage());
+        QVERIFY(image);
+        // Head strokes sit beside the tip: right of the box centre for a flow to the right.
+        for (int box = 0; box < image->width() / 20; ++box) {
+            const int cx = 10 + 20 * box;
+            double sum = 0;
+            int count = 0;
+            for (int x = cx - 10; x < cx + 10; ++x)
+                for (int y = 2; y < 8; ++y) // rows below the shaft (shaft at y = 10 of the first row of boxes)
+                    if (qRed(image->pixel(x, 10 + y)) > 128 && qGreen(image->pixel(x, 10 + y)) < 100) {
+                        sum += x - cx;
+                        ++count;
+                    }
+            QVERIFY2(count > 0, qPrintable(QString("box %1 has no head").arg(box)));
+            // Copy 0 of a mirrored axis is the mirrored one: its arrows point left.
+            const bool left = mirrored && cx < n;
+            QVERIFY2(left ? sum < 0 : sum > 0, qPrintable(QString("box %1: %2").arg(box).arg(sum / count)));
+        }
+    }
+
+    void streamlinesMarkTheirSeeds()
+    {
+        const int n = 40;
+        Handler h(new ImageHandler(dataset(n, n, [](int, int) { return 0.0f; }), QSize(n, n)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setLengthScale(false, false);
+        h->setVectorX(dataset(n, n, [](int, int) { return 1.0f; }));
+        h->setVectorZ(dataset(n, n, [](int, int) { return 0.0f; }));
+        h->setVectorGrid(20);
+        h->setVectorClassic(false);
+        h->setVectorColor(0x00ff00);
+        Image image(h->getImage());
+        QVERIFY(image);
+        const QRgb green = qRgb(0, 255, 0);
+        for (const QPoint& p : {QPoint(30, 30), QPoint(31, 30), QPoint(29, 30), QPoint(30, 31), QPoint(30, 29)})
+            QCOMPARE(image->pixel(p), green);
+        // The trail runs upstream, to the left of a flow to the right.
+        QVERIFY(qGreen(image->pixel(25, 30)) > qRed(image->pixel(25, 30)));
+        QCOMPARE(image->pixel(35, 30) & 0xffffff, 0x808080u); // a constant field shows mid-map grey
+    }
+
+    void lengthScale_data()
+    {
+        QTest::addColumn<QSize>("plane");
+        QTest::addColumn<float>("cell");
+        QTest::addColumn<QSize>("viewport");
+        QTest::addColumn<int>("fixed"); // 0: automatic
+        QTest::addColumn<int>("size");
+        QTest::newRow("30 micrometres") << QSize(200, 100) << 1e-4f << QSize(400, 200) << 0 << 30;
+        QTest::newRow("30 nanometres") << QSize(200, 100) << 1e-7f << QSize(400, 200) << 0 << -30;
+        QTest::newRow("fixed 100 does not fit") << QSize(100, 100) << 1e-4f << QSize(150, 150) << 100 << 91;
+    }
+
+    void lengthScale()
+    {
+        QFETCH(QSize, plane);
+        QFETCH(float, cell);
+        QFETCH(QSize, viewport);
+        QFETCH(int, fixed);
+        QFETCH(int, size);
+        Handler h(new ImageHandler(dataset(plane.width(), plane.height(), [](int, int) { return 0.0f; }, cell), viewport));
+        h->setLengthScaleRatio(20);
+        if (fixed)
+            h->setLengthScaleSize(true, fixed);
+        ImageHandler::normalBgColor = 0xffffff;
+        h->setColorMap(ImageHandler::getColorMap(2));
+        Image image(h->getImage());
+        QVERIFY(image);
+        bool isFixed;
+        int length;
+        h->getLengthScaleSize(&isFixed, &length);
+        QCOMPARE(length, size);
+        // The box in the bottom-right corner is mixed with the white background.
+        const QRgb corner = image->pixel(image->width() - 2, image->height() - 2);
+        QVERIFY2(near(corner, qRgb(191, 191, 191)), qPrintable(describe(corner)));
+        QCOMPARE(image->pixel(1, 1) & 0xffffff, 0x808080u);
+    }
+
+    void noScaleWithoutCellSize()
+    {
+        Handler h(new ImageHandler(dataset(20, 20, [](int, int) { return 0.0f; }, 0.0f), QSize(100, 100)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        Image image(h->getImage());
+        QVERIFY(image);
+        QCOMPARE(image->pixel(98, 98) & 0xffffff, 0x808080u);
+    }
+
+    void loadersDeliverInTurn()
+    {
+        auto* h = new ImageHandler(dataset(30, 30, [](int x, int z) { return float(x * z); }), QSize(60, 60));
+        QList<QImage> delivered;
+        for (int i = 0; i < 4; ++i) {
+            auto* loader = new ImageLoader(h);
+            connect(loader, &ImageLoader::loadImage, this, [&delivered](QImage image) { delivered.append(image); });
+            loader->start();
+        }
+        // The window goes while its loaders still render: the last one frees the handler.
+        QVERIFY(!h->release());
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 4, 30000);
+        for (const QImage& image : qAsConst(delivered))
+            QCOMPARE(image.size(), QSize(60, 60));
+        QTest::qWait(50); // let deferred deletions run
+    }
+
+    void failedRenderDeliversNull()
+    {
+        Dataset* ds = dataset(10, 10, [](int, int) { return 1.0f; });
+        auto* h = new ImageHandler(ds, QSize(20, 20));
+        h->setTimestepMod({5}); // beyond the series: nothing can be fetched
+        bool got = false;
+        QImage result(1, 1, QImage::Format_RGB32);
+        auto* loader = new ImageLoader(h);
+        connect(loader, &ImageLoader::loadImage, this, [&](QImage image) {
+            got = true;
+            result = image;
+        });
+        loader->start();
+        QTRY_VERIFY_WITH_TIMEOUT(got, 30000);
+        QVERIFY(result.isNull());
+        QVERIFY(h->release());
+        delete h;
+    }
+};
+
+QTEST_MAIN(TestRender)
+#include "tst_render.moc"
