@@ -599,10 +599,14 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
         }
         auto reader = std::make_unique<FileReader>(file, true, true);
         const qint64 offset = record.vtkOffsets.value(step);
-        if (!reader->isOpen() || (offset > 0 && !reader->skip(offset))) {
+        // Values that start exactly at the end are missing values, not a bad offset: step
+        // to one byte before, then onto the end.
+        if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {
             warnStructure(QStringLiteral("the end of the file was reached."));
             return nullptr;
         }
+        if (offset > 0)
+            reader->skip(1);
         return reader;
     }
     if (!FileManager::canRead(record.path)) {

@@ -207,7 +207,8 @@ bool FileReader::skip(qint64 n)
             available -= static_cast<int>(n);
         } else {
             available = 0;
-            file.seek(consumed);
+            if (consumed < size)
+                file.seek(consumed);
         }
         if (consumed >= size) {
             atEnd = true;

@@ -355,6 +355,7 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
         operationCell = true;
     initValues(0);
     cacheValid = false;
+    repaintIsolines();
     resetMinMax();
 }
 
@@ -469,6 +470,7 @@ void ImageHandler::setCommand(const QString& formula, int count, QString* error,
     else {
         setFormulaText(parser->GetExpr());
         cacheValid = false;
+        repaintIsolines();
     }
     if (trial)
         initValues(0);
@@ -476,8 +478,10 @@ void ImageHandler::setCommand(const QString& formula, int count, QString* error,
 
 void ImageHandler::setOperationCell(bool cell)
 {
-    if (cell != operationCell)
+    if (cell != operationCell) {
         cacheValid = false;
+        repaintIsolines();
+    }
     operationCell = cell;
 }
 
@@ -655,6 +659,7 @@ void ImageHandler::setTimestepMod(const QList<int>& offsets)
     resetMinMax();
     timestepMod = offsets;
     cacheValid = false;
+    repaintIsolines();
 }
 
 // ---- Plane, depth and repetition ----
@@ -694,6 +699,7 @@ void ImageHandler::setConstDimensionLocked(int axis)
     if (axis == constDimension || axis < 0 || axis > 2)
         return;
     cacheValid = false;
+    repaintIsolines();
     constDimension = axis;
     const QVector<int> grid = getDataset()->getGeometry();
     const QVector<float> cell = getDataset()->getScale();
@@ -2080,11 +2086,14 @@ QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool vis
     const int nv = std::min(own.height(), iso.height()) - 1;
     IsolineGrid grid;
     if (visibleOnly) {
+        // The region counts cells of the repeated plane; a repeated axis is computed whole,
+        // so a view into any copy gets its segments through the tiles.
         const QRect region = getRegion(false);
-        grid.hStart = std::max(region.left(), 0);
-        grid.hEnd = std::min(region.right() + 1, nh);
-        grid.vStart = std::max(region.top(), 0);
-        grid.vEnd = std::min(region.bottom() + 1, nv);
+        const bool wholeH = repeat[horizontalAxis()] > 1, wholeV = repeat[verticalAxis()] > 1;
+        grid.hStart = wholeH ? 0 : std::max(region.left(), 0);
+        grid.hEnd = wholeH ? nh : std::min(region.right() + 1, nh);
+        grid.vStart = wholeV ? 0 : std::max(region.top(), 0);
+        grid.vEnd = wholeV ? nv : std::min(region.bottom() + 1, nv);
     } else {
         grid.hStart = 0;
         grid.hEnd = nh;
