@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <sys/mman.h>
 #include <vector>
 
 QString ImageHandler::fontFamily = QStringLiteral("Sans Serif");
@@ -1757,7 +1759,27 @@ QImage* ImageHandler::getImage()
     if (noImage || iw <= 0 || ih <= 0)
         return nullptr;
 
-    auto* image = new QImage(iw, ih, QImage::Format_RGB32);
+    // The last image's memory is used again once nobody holds that image any more: a fresh
+    // 4 MiB image costs a thousand page faults, more than mapping its colours.
+    QImage* image;
+    if (!renderBuffer.isNull() && renderBuffer.isDetached() && renderBuffer.size() == QSize(iw, ih)) {
+        image = new QImage(renderBuffer);
+    } else {
+        const size_t bytesPerLine = size_t(iw) * 4;
+        const size_t bytes = bytesPerLine * size_t(ih);
+        void* memory = nullptr;
+        constexpr size_t hugePage = size_t(2) << 20;
+        const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        if (bytes >= hugePage && posix_memalign(&memory, hugePage, rounded) == 0)
+            madvise(memory, rounded, MADV_HUGEPAGE);
+        else
+            memory = std::malloc(std::max<size_t>(bytes, 4));
+        if (!memory)
+            return nullptr;
+        renderBuffer = QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
+                              [](void* p) { std::free(p); }, memory);
+        image = new QImage(renderBuffer);
+    }
     const QRgb background = QRgb(0xff000000u | unsigned(backgroundColor()));
 
     // A table of the map over the range: mapping 1M pixels through the map one by one is
@@ -1765,7 +1787,8 @@ QImage* ImageHandler::getImage()
     constexpr int tableSize = 4096;
     QVector<QRgb> table(tableSize);
     const float lo = rangeMin, hi = rangeMax;
-    const bool useTable = hi > lo && std::isfinite(hi - lo);
+    // A range as narrow as the widened constant field overflows the float scale: map directly.
+    const bool useTable = hi > lo && std::isfinite(hi - lo) && std::isfinite(float((tableSize - 1) / (double(hi) - lo)));
     if (useTable) {
         for (int i = 0; i < tableSize; ++i) {
             int color = mapColor(float(lo + (double(hi) - lo) * i / (tableSize - 1)));
@@ -1775,57 +1798,57 @@ QImage* ImageHandler::getImage()
         }
     }
     const QRgb nanColor = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
-    const double scale = useTable ? (tableSize - 1) / (double(hi) - lo) : 0;
+    const float scale = useTable ? float((tableSize - 1) / (double(hi) - lo)) : 0.0f;
 
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();
-    std::vector<int> unfoldedColumns(static_cast<size_t>(iw)), unfoldedRows(static_cast<size_t>(ih));
-    for (int c = 0; c < iw; ++c)
-        unfoldedColumns[size_t(c)] =
-            displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * c + 1e-6));
-    for (int r = 0; r < ih; ++r)
-        unfoldedRows[size_t(r)] =
-            displayedRegion.top() + int(std::floor(double(displayedRegion.height()) / ih * (ih - r - 1) + 1e-6));
+    // Columns that show data form one run, as do rows; hideOutside tests the unfolded
+    // position, so a region in a later copy renders.
+    int first = iw, last = -1;
+    for (int c = 0; c < iw; ++c) {
+        const int h = displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * c + 1e-6));
+        const bool inside = h >= 0 && h < repeatedDims[hAxis]
+            && (!hideOutside || (h >= requestedRegion.left() && h <= requestedRegion.right()));
+        if (inside) {
+            first = std::min(first, c);
+            last = c;
+        }
+    }
     const bool depthInside = depth >= 0 && depth < dims[constDimension];
     int minC = iw, maxC = 0, minR = ih, maxR = 0;
     const float* cache = valueCache.get();
+    const QRgb* colors = table.constData();
     for (int r = 0; r < ih; ++r) {
-        QRgb* line = reinterpret_cast<QRgb*>(image->scanLine(r));
-        const int v = unfoldedRows[size_t(r)];
-        const bool rowInside = depthInside && v >= 0 && v < repeatedDims[vAxis]
+        // constBits: writing through the shared buffer must not detach it.
+        QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(r)));
+        const int v = displayedRegion.top()
+            + int(std::floor(double(displayedRegion.height()) / ih * (ih - r - 1) + 1e-6));
+        const bool rowInside = depthInside && first <= last && v >= 0 && v < repeatedDims[vAxis]
             && (!hideOutside || (v >= requestedRegion.top() && v <= requestedRegion.bottom()));
         if (!rowInside) {
             std::fill(line, line + iw, background);
             continue;
         }
+        std::fill(line, line + first, background);
+        std::fill(line + last + 1, line + iw, background);
+        minC = std::min(minC, first);
+        maxC = std::max(maxC, last);
+        minR = std::min(minR, r);
+        maxR = std::max(maxR, r);
         const float* values = cache + qint64(r) * iw;
-        bool any = false;
-        for (int c = 0; c < iw; ++c) {
-            const int h = unfoldedColumns[size_t(c)];
-            if (h < 0 || h >= repeatedDims[hAxis]
-                || (hideOutside && (h < requestedRegion.left() || h > requestedRegion.right()))) {
-                line[c] = background;
-                continue;
-            }
-            any = true;
-            minC = std::min(minC, c);
-            maxC = std::max(maxC, c);
-            const float value = values[c];
-            if (!useTable) {
-                int color = mapColor(value);
+        if (!useTable) {
+            for (int c = first; c <= last; ++c) {
+                int color = mapColor(values[c]);
                 if (isolineAlpha != 255)
                     color = colorAlpha(color, isolineAlpha);
                 line[c] = 0xff000000u | unsigned(color);
-            } else if (std::isnan(value)) {
-                line[c] = nanColor;
-            } else {
-                const double position = (double(value) - lo) * scale;
-                const int index = position <= 0 ? 0 : position >= tableSize - 1 ? tableSize - 1 : int(position + 0.5);
-                line[c] = table[index];
             }
+            continue;
         }
-        if (any) {
-            minR = std::min(minR, r);
-            maxR = std::max(maxR, r);
+        for (int c = first; c <= last; ++c) {
+            const float value = values[c];
+            const float position = (value - lo) * scale + 0.5f;
+            const int index = position <= 0.5f ? 0 : position >= float(tableSize - 1) ? tableSize - 1 : int(position);
+            line[c] = value == value ? colors[index] : nanColor;
         }
     }
     setDataRect(minC, maxC, minR, maxR);
@@ -1980,9 +2003,12 @@ void ImageHandler::drawIsolines(QImage* image)
                 pen.setCapStyle(Qt::RoundCap);
                 painter.setPen(pen);
                 const QList<float>& s = segments[v];
+                QVector<QLine> lines;
+                lines.reserve(s.size() / 4);
                 for (int i = 0; i + 3 < s.size(); i += 4)
-                    painter.drawLine(int(std::floor((s[i] - left) * sx)), int(std::floor((bottom - s[i + 1]) * sy)),
-                                     int(std::floor((s[i + 2] - left) * sx)), int(std::floor((bottom - s[i + 3]) * sy)));
+                    lines.append(QLine(int(std::floor((s[i] - left) * sx)), int(std::floor((bottom - s[i + 1]) * sy)),
+                                       int(std::floor((s[i + 2] - left) * sx)), int(std::floor((bottom - s[i + 3]) * sy))));
+                painter.drawLines(lines);
             }
         }
     }

@@ -2,6 +2,7 @@
 #define IMAGEHANDLER_H
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -357,6 +358,7 @@ private:
     bool evaluationFailed = false;
     std::vector<int> columnCells; // folded cell index per image column, -1 outside
     std::vector<int> rowCells;    // folded cell index per image row, -1 outside
+    QImage renderBuffer;          // memory of the last image, used again once it is free
 };
 
 #endif // IMAGEHANDLER_H

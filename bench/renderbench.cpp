@@ -1,0 +1,119 @@
+// Cost of turning cached values into colours for a 1024x1024 image, beside a plain image copy.
+// Usage: renderbench [folder]
+#include "cache.h"
+#include "dataset.h"
+#include "imagehandler.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+constexpr int side = 1024;
+
+QString writeNative(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QByteArray data;
+    const qint32 n = side * side, length = 4 * n + 8;
+    const float time = 0;
+    auto put = [&data](const void* p) { data.append(static_cast<const char*>(p), 4); };
+    put(&length);
+    put(&time);
+    put(&n);
+    for (int i = 0; i < n; ++i) {
+        const float v = std::sin(float(i % side) * 0.02f) * std::cos(float(i / side) * 0.015f);
+        put(&v);
+    }
+    put(&length);
+    QFile f(folder + "/run.conc");
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    QByteArray geometry;
+    const qint32 m24 = 24, m50 = 50, one = 1, count = side;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
+                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24, (const void*)&m50})
+        geometry.append(static_cast<const char*>(p), 4);
+    geometry.append(QByteArray(50, '\0'));
+    geometry.append(reinterpret_cast<const char*>(&m50), 4);
+    QFile g(folder + "/run.geoF");
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+    return folder + "/run.conc";
+}
+
+template <typename F>
+double bestNs(F f)
+{
+    double best = 1e30;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, double(t.nsecsElapsed()));
+    }
+    return best;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/renderbench";
+    Cache::available = qint64(1) << 30;
+    Cache::cacheBarrier = 1.0;
+    auto* ds = new Dataset(writeNative(folder), 0);
+    ds->reserve();
+    auto* h = new ImageHandler(ds, QSize(side, side));
+    h->setColorMap(ImageHandler::getColorMap(1));
+    h->setLengthScale(false, false);
+    delete h->getImage(); // fills the value cache once
+
+    const double pixels = double(side) * side;
+    QImage source(side, side, QImage::Format_ARGB32);
+    source.fill(Qt::red);
+    QImage target;
+    const double copy = bestNs([&] {
+        target = source.copy();
+        target.bits(); // detach for real
+    });
+    const double render = bestNs([&] { delete h->getImage(); });
+    {
+        QImage* a = h->getImage();
+        const uchar* first = a->constBits();
+        delete a;
+        QImage* b = h->getImage();
+        std::printf("buffer reused: %s\n", b->constBits() == first ? "yes" : "no");
+        const long long evaluations = h->getEvaluationCount();
+        delete h->getImage();
+        std::printf("evaluations during a render: %lld\n", h->getEvaluationCount() - evaluations);
+        delete b;
+    }
+    std::printf("plain copy of a %dx%d ARGB image:   %6.2f ns/pixel (reference)\n", side, side, copy / pixels);
+    std::printf("colour mapping of cached values:    %6.2f ns/pixel, %.2fx the copy (target at most 4x)\n",
+                render / pixels, render / copy);
+    if (qEnvironmentVariableIsSet("MAP_ONLY"))
+        return 0;
+    h->getIsolines()->append({-0.8f, -0.6f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 0.9f});
+    const double isolines = bestNs([&] {
+        h->repaintIsolines();
+        delete h->getImage();
+    });
+    const QList<float> values = *h->getIsolines();
+    const double compute = bestNs([&] { h->getIsolineValues(values, true); });
+    std::printf("isolines of 10 values, computed:    %6.2f ms (target under 20 ms)\n", compute * 1e-6);
+    std::printf("render with 10 isolines drawn:      %6.2f ms more than without\n", (isolines - render) * 1e-6);
+    delete h;
+    ds->unreserve();
+    QDir(folder).removeRecursively();
+    return 0;
+}
