@@ -214,6 +214,33 @@ private Q_SLOTS:
         QCOMPARE(image->pixel(35, 30) & 0xffffff, 0x808080u); // a constant field shows mid-map grey
     }
 
+    void isolinesKeepTheColoursOfTheirEntries()
+    {
+        Handler h(new ImageHandler(dataset(20, 20, [](int x, int) { return float(x); }), QSize(40, 40)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setLengthScale(false, false);
+        *h->getIsolines() = {15.0f, 5.0f}; // entered out of order
+        h->setIsolineColors({0xff0000, 0xff0000, 0x0000ff, 0x0000ff});
+        Image image(h->getImage());
+        QVERIFY(image);
+        auto countNear = [&](int column, QRgb color) {
+            int n = 0;
+            for (int x = column - 3; x <= column + 3; ++x)
+                for (int y = 5; y < 35; ++y)
+                    n += near(image->pixel(x, y), color, 40) ? 1 : 0;
+            return n;
+        };
+        // Value v lies between cells v - 1 and v, each cell two pixels wide.
+        QVERIFY(countNear(30, qRgb(255, 0, 0)) > 20);
+        QVERIFY(countNear(10, qRgb(0, 0, 255)) > 20);
+        QCOMPARE(countNear(10, qRgb(255, 0, 0)), 0);
+        // Another plane forgets the segments of the old one.
+        h->setConstDimension(2);
+        h->setConstDimension(1);
+        image.reset(h->getImage());
+        QVERIFY(countNear(30, qRgb(255, 0, 0)) > 20);
+    }
+
     void lengthScale_data()
     {
         QTest::addColumn<QSize>("plane");
