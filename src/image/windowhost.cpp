@@ -1,0 +1,4 @@
+#include "windowhost.h"
+
+WindowHost* WindowHost::current = nullptr;
+bool WindowHost::forceList = false;
