@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 // Indexed by 9 * state(P) + 3 * state(C) + state(Q), a state being 0 below, 1 on and 2 above the value.
@@ -11,32 +13,101 @@ constexpr unsigned char caseTable[27] = {
     9, 6, 7, 5, 2, 0, 8, 0, 0, //
 };
 
-struct Vertex
-{
-    float x;
-    float y;
-    float h; // value minus the isoline value
-    int s;
-};
-
 inline int stateOf(float h)
 {
-    return h < 0 ? 0 : (h == 0 ? 1 : 2);
+    return int(h >= 0) + int(h > 0);
 }
 
-inline Vertex vertex(float x, float y, float value, float level)
+// The segments of a cell in triangle order for each combination of states, indexed by
+// 81 * state(P1) + 27 * state(P2) + 9 * state(P3) + 3 * state(P4) + state(C). One look-up per cell spares the
+// hard-to-predict branch per triangle, and the counting pass needs nothing else. A segment is four vertex
+// indices (0 to 3 for P1 to P4, 4 for C): its ends lie between the first two and between the last two, a pair
+// with equal indices meaning that vertex itself.
+struct CellPlans
 {
-    const float h = value - level;
-    return {x, y, h, stateOf(h)};
-}
+    unsigned char count[243];
+    unsigned char ends[243][4][4];
 
-// Only called across a sign change, so the divisor is never zero.
-inline void cut(const Vertex& u, const Vertex& v, float& x, float& y)
+    constexpr CellPlans()
+        : count(),
+          ends()
+    {
+        for (int i = 0; i < 243; ++i) {
+            const int s[5] = {i / 81, i / 27 % 3, i / 9 % 3, i / 3 % 3, i % 3};
+            int n = 0;
+            for (int t = 0; t < 4; ++t) {
+                const int p = t, q = (t + 1) % 4, c = 4;
+                int e[4] = {};
+                switch (caseTable[9 * s[p] + 3 * s[c] + s[q]]) {
+                case 1:
+                    e[0] = p, e[1] = p, e[2] = c, e[3] = c;
+                    break;
+                case 2:
+                    e[0] = c, e[1] = c, e[2] = q, e[3] = q;
+                    break;
+                case 3:
+                case 10:
+                    e[0] = q, e[1] = q, e[2] = p, e[3] = p;
+                    break;
+                case 4:
+                    e[0] = p, e[1] = p, e[2] = c, e[3] = q;
+                    break;
+                case 5:
+                    e[0] = c, e[1] = c, e[2] = q, e[3] = p;
+                    break;
+                case 6:
+                    e[0] = q, e[1] = q, e[2] = p, e[3] = c;
+                    break;
+                case 7:
+                    e[0] = p, e[1] = c, e[2] = c, e[3] = q;
+                    break;
+                case 8:
+                    e[0] = c, e[1] = q, e[2] = q, e[3] = p;
+                    break;
+                case 9:
+                    e[0] = q, e[1] = p, e[2] = p, e[3] = c;
+                    break;
+                default:
+                    continue;
+                }
+                for (int j = 0; j < 4; ++j)
+                    ends[i][n][j] = static_cast<unsigned char>(e[j]);
+                ++n;
+            }
+            count[i] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr CellPlans plans;
+
+// One cell against one value: the vertices P1, P2, P3, P4, C and their values minus the isoline value.
+struct CellPoints
 {
-    const float d = v.h - u.h;
-    x = (v.h * u.x - u.h * v.x) / d;
-    y = (v.h * u.y - u.h * v.y) / d;
-}
+    float x[5];
+    float y[5];
+    float h[5];
+    int plan;
+
+    CellPoints(float h0, float v0, float c1, float c2, float c3, float c4, float centre, float level)
+        : x{h0, h0 + 1, h0 + 1, h0, h0 + 0.5f},
+          y{v0, v0, v0 + 1, v0 + 1, v0 + 0.5f},
+          h{c1 - level, c2 - level, c3 - level, c4 - level, centre - level},
+          plan(81 * stateOf(h[0]) + 27 * stateOf(h[1]) + 9 * stateOf(h[2]) + 3 * stateOf(h[3]) + stateOf(h[4]))
+    {
+    }
+
+    // The crossing is (hV U - hU V) / (hV - hU); for a vertex the weights turn into 1, 0 and 1, so that neither
+    // case needs a branch. Crossings only ever lie between values of opposite sign, so the divisor is not zero.
+    void end(int u, int v, float& ex, float& ey) const
+    {
+        const bool vertex = u == v;
+        const float wu = vertex ? 1.f : h[v];
+        const float wv = vertex ? 0.f : h[u];
+        const float d = vertex ? 1.f : h[v] - h[u];
+        ex = (wu * x[u] - wv * x[v]) / d;
+        ey = (wu * y[u] - wv * y[v]) / d;
+    }
+};
 
 // Maps a cell segment into every tile of the repeated plane.
 class Tiler
@@ -58,16 +129,18 @@ public:
         }
     }
 
-    void emit(std::vector<float>& out, float ax, float ay, float bx, float by) const
+    qint64 tiles() const { return qint64(across.size()) * qint64(down.size()); }
+
+    void emit(QList<float>& out, float ax, float ay, float bx, float by) const
     {
         for (const Axis& m : across) {
             const float x1 = m.sign * ax + m.offset;
             const float x2 = m.sign * bx + m.offset;
             for (const Axis& n : down) {
-                out.push_back(x1);
-                out.push_back(n.sign * ay + n.offset);
-                out.push_back(x2);
-                out.push_back(n.sign * by + n.offset);
+                out.append(x1);
+                out.append(n.sign * ay + n.offset);
+                out.append(x2);
+                out.append(n.sign * by + n.offset);
             }
         }
     }
@@ -82,112 +155,159 @@ private:
     std::vector<Axis> down;
 };
 
-inline void triangle(const Vertex& p, const Vertex& c, const Vertex& q, const Tiler& tiler, std::vector<float>& out)
+struct Corners
 {
-    float ax, ay, bx, by;
-    switch (caseTable[9 * p.s + 3 * c.s + q.s]) {
-    case 1:
-        ax = p.x, ay = p.y, bx = c.x, by = c.y;
-        break;
-    case 2:
-        ax = c.x, ay = c.y, bx = q.x, by = q.y;
-        break;
-    case 3:
-    case 10:
-        ax = q.x, ay = q.y, bx = p.x, by = p.y;
-        break;
-    case 4:
-        ax = p.x, ay = p.y;
-        cut(c, q, bx, by);
-        break;
-    case 5:
-        ax = c.x, ay = c.y;
-        cut(q, p, bx, by);
-        break;
-    case 6:
-        ax = q.x, ay = q.y;
-        cut(p, c, bx, by);
-        break;
-    case 7:
-        cut(p, c, ax, ay);
-        cut(c, q, bx, by);
-        break;
-    case 8:
-        cut(c, q, ax, ay);
-        cut(q, p, bx, by);
-        break;
-    case 9:
-        cut(q, p, ax, ay);
-        cut(p, c, bx, by);
-        break;
-    default:
-        return;
-    }
-    tiler.emit(out, ax, ay, bx, by);
+    float c1, c2, c3, c4; // P1 (h, v), P2 (h + 1, v), P3 (h + 1, v + 1), P4 (h, v + 1)
+    float lo, hi;
+};
+
+inline void limits(Corners& c)
+{
+    c.lo = std::min(std::min(c.c1, c.c2), std::min(c.c3, c.c4));
+    c.hi = std::max(std::max(c.c1, c.c2), std::max(c.c3, c.c4));
 }
 
-using Buffers = std::vector<std::vector<float>>;
+inline Corners corners(const double* p1, std::size_t stride)
+{
+    Corners c{float(p1[0]), float(p1[1]), float(p1[stride + 1]), float(p1[stride]), 0, 0};
+    limits(c);
+    return c;
+}
 
-bool area(const IsolineGrid& g, const std::vector<float>& levels, int finite, Buffers& out)
+// In double, a sum of finite floats cannot overflow, so only a non-finite corner makes it non-finite.
+inline double cornerSum(const Corners& c)
+{
+    return double(c.c1) + double(c.c2) + double(c.c3) + double(c.c4);
+}
+
+// The index of the first value not below `lo`; on a smooth field the previous cell's index is nearly always
+// right, which spares a search.
+inline int firstFrom(const float* lv, int finite, float lo, int guess)
+{
+    if ((guess == 0 || lv[guess - 1] < lo) && (guess == finite || !(lv[guess] < lo)))
+        return guess;
+    return int(std::lower_bound(lv, lv + finite, lo) - lv);
+}
+
+// Which cells have a value within their range, one bit per cell and whole words per row.
+struct Marks
+{
+    std::size_t words;
+    std::vector<std::uint64_t> bits;
+
+    Marks(int rows, int cells)
+        : words((std::size_t(cells) + 63) / 64),
+          bits(words * std::size_t(rows), 0)
+    {
+    }
+    void set(int row, int i) { bits[std::size_t(row) * words + std::size_t(i) / 64] |= std::uint64_t(1) << (i % 64); }
+};
+
+// Marks every cell with a value within its range and counts the segments per value. Returns whether any cell
+// passed the range check.
+bool findCrossings(const IsolineGrid& g, const std::vector<float>& levels, int finite, Marks& marks,
+                   std::vector<qint64>& segments)
 {
     if (finite == 0)
         return false;
-    const Tiler tiler(g);
-    const float lowest = levels.front();
-    const float highest = levels[std::size_t(finite - 1)];
-    const float* const levelsEnd = levels.data() + finite;
+    const float* const lv = levels.data();
+    const float lowest = lv[0];
     const std::size_t stride = std::size_t(g.hEnd - g.hStart + 1);
     const int cells = g.hEnd - g.hStart;
+    const int rows = g.vEnd - g.vStart;
     bool passed = false;
-    for (int v = g.vStart; v < g.vEnd; ++v) {
-        const double* r0 = g.values.data() + std::size_t(v - g.vStart) * stride;
+    int k = 0;
+    for (int row = 0; row < rows; ++row) {
+        const double* r0 = g.values.data() + std::size_t(row) * stride;
         const double* r1 = r0 + stride;
-        const float y = float(v);
-        float right0 = float(r0[0]);
-        float right1 = float(r1[0]);
+        Corners c;
+        c.c2 = float(r0[0]);
+        c.c3 = float(r1[0]);
         for (int i = 0; i < cells; ++i) {
-            const float c1 = right0;
-            const float c4 = right1;
-            right0 = float(r0[i + 1]);
-            right1 = float(r1[i + 1]);
-            const float c2 = right0;
-            const float c3 = right1;
-            const float lo = std::min(std::min(c1, c2), std::min(c3, c4));
-            const float hi = std::max(std::max(c1, c2), std::max(c3, c4));
-            if (lowest > hi || highest < lo)
+            c.c1 = c.c2;
+            c.c4 = c.c3;
+            c.c2 = float(r0[i + 1]);
+            c.c3 = float(r1[i + 1]);
+            limits(c);
+            k = firstFrom(lv, finite, c.lo, k);
+            if ((k == finite || lv[k] > c.hi) && (passed || k == finite || lowest > c.hi))
                 continue;
-            // In double, a sum of finite floats cannot overflow, so only a non-finite corner makes it non-finite.
-            const double sum = double(c1) + double(c2) + double(c3) + double(c4);
+            const double sum = cornerSum(c);
             if (!std::isfinite(sum))
                 continue;
             passed = true;
             const float centre = float(sum * 0.25);
-            const float x = float(g.hStart + i);
-            for (const float* level = std::lower_bound(levels.data(), levelsEnd, lo);
-                 level != levelsEnd && *level <= hi; ++level) {
-                std::vector<float>& o = out[std::size_t(level - levels.data())];
-                const Vertex p1 = vertex(x, y, c1, *level);
-                const Vertex p2 = vertex(x + 1, y, c2, *level);
-                const Vertex p3 = vertex(x + 1, y + 1, c3, *level);
-                const Vertex p4 = vertex(x, y + 1, c4, *level);
-                const Vertex pc = vertex(x + 0.5f, y + 0.5f, centre, *level);
-                triangle(p1, pc, p2, tiler, o);
-                triangle(p2, pc, p3, tiler, o);
-                triangle(p3, pc, p4, tiler, o);
-                triangle(p4, pc, p1, tiler, o);
-            }
+            int j = k;
+            for (; j < finite && lv[j] <= c.hi; ++j)
+                segments[std::size_t(j)] +=
+                    plans.count[CellPoints(0, 0, c.c1, c.c2, c.c3, c.c4, centre, lv[j]).plan];
+            if (j > k)
+                marks.set(row, i);
         }
     }
     return passed;
 }
 
+QList<QList<float>> area(const IsolineGrid& g, const std::vector<float>& levels, int finite)
+{
+    // Counting first lets every list be allocated once at its final size, and the marks keep the second pass to
+    // the cells that matter: on large planes, first touches of fresh memory cost about as much as the
+    // contouring itself.
+    const int cells = std::max(g.hEnd - g.hStart, 0);
+    const int rows = std::max(g.vEnd - g.vStart, 0);
+    Marks marks(rows, cells);
+    std::vector<qint64> segments(levels.size(), 0);
+    if (!findCrossings(g, levels, finite, marks, segments))
+        return {};
+
+    const Tiler tiler(g);
+    std::vector<QList<float>> lists(levels.size());
+    for (std::size_t k = 0; k < lists.size(); ++k)
+        lists[k].reserve(int(std::min<qint64>(segments[k] * 4 * tiler.tiles(), std::numeric_limits<int>::max())));
+    if (tiler.tiles() > 0) {
+        const float* const lv = levels.data();
+        const std::size_t stride = std::size_t(cells + 1);
+        int k = 0;
+        for (int row = 0; row < rows; ++row) {
+            const double* r0 = g.values.data() + std::size_t(row) * stride;
+            const float y = float(g.vStart + row);
+            for (std::size_t w = 0; w < marks.words; ++w) {
+                for (std::uint64_t bits = marks.bits[std::size_t(row) * marks.words + w]; bits; bits &= bits - 1) {
+                    const int i = int(w * 64) + __builtin_ctzll(bits);
+                    const Corners c = corners(r0 + i, stride);
+                    const float centre = float(cornerSum(c) * 0.25);
+                    const float x = float(g.hStart + i);
+                    k = firstFrom(lv, finite, c.lo, k);
+                    for (int j = k; j < finite && lv[j] <= c.hi; ++j) {
+                        const CellPoints cell(x, y, c.c1, c.c2, c.c3, c.c4, centre, lv[j]);
+                        QList<float>& out = lists[std::size_t(j)];
+                        for (int n = 0; n < plans.count[cell.plan]; ++n) {
+                            const unsigned char* e = plans.ends[cell.plan][n];
+                            float ax, ay, bx, by;
+                            cell.end(e[0], e[1], ax, ay);
+                            cell.end(e[2], e[3], bx, by);
+                            tiler.emit(out, ax, ay, bx, by);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    QList<QList<float>> result;
+    result.reserve(int(lists.size()));
+    for (const QList<float>& list : lists)
+        result.append(list);
+    return result;
+}
+
 // The crossings between successive points of a row or column, each as a unit stroke across the line.
-bool line(const IsolineGrid& g, const std::vector<float>& levels, bool column, Buffers& out)
+QList<QList<float>> line(const IsolineGrid& g, const std::vector<float>& levels, bool column)
 {
     const int first = column ? g.vStart : g.hStart;
     const int last = column ? g.vEnd : g.hEnd;
     if (first >= last)
-        return false;
+        return {};
+    std::vector<QList<float>> lists(levels.size());
     float previous = float(g.values[0]);
     for (int at = first; at < last; ++at) {
         const float w = float(g.values[std::size_t(at - first)]);
@@ -202,17 +322,16 @@ bool line(const IsolineGrid& g, const std::vector<float>& levels, bool column, B
             const float dw = std::fabs(w - t);
             const float dp = std::fabs(p - t);
             const float pos = (dw + dp == 0 ? float(at) : float(at) - dw / (dw + dp));
-            std::vector<float>& o = out[k];
-            if (column) {
-                const float y = pos - 0.5f;
-                o.insert(o.end(), {0.f, y, 1.f, y});
-            } else {
-                const float x = pos + 0.5f;
-                o.insert(o.end(), {x, -1.f, x, 0.f});
-            }
+            if (column)
+                lists[k] << 0.f << pos - 0.5f << 1.f << pos - 0.5f;
+            else
+                lists[k] << pos + 0.5f << -1.f << pos + 0.5f << 0.f;
         }
     }
-    return true;
+    QList<QList<float>> result;
+    for (const QList<float>& list : lists)
+        result.append(list);
+    return result;
 }
 } // namespace
 
@@ -231,25 +350,9 @@ QList<QList<float>> IsolineContour::compute(QList<float> values, const IsolineGr
     const int finite = int(std::find_if(levels.begin(), levels.end(), [](float f) { return std::isnan(f); })
                            - levels.begin());
 
-    Buffers buffers(levels.size());
-    bool any;
     if (grid.hStart == grid.hEnd)
-        any = line(grid, levels, true, buffers);
-    else if (grid.vStart == grid.vEnd)
-        any = line(grid, levels, false, buffers);
-    else
-        any = area(grid, levels, finite, buffers);
-
-    QList<QList<float>> result;
-    if (!any)
-        return result;
-    result.reserve(int(buffers.size()));
-    for (const std::vector<float>& b : buffers) {
-        QList<float> list;
-        list.reserve(int(b.size()));
-        for (float f : b)
-            list.append(f);
-        result.append(list);
-    }
-    return result;
+        return line(grid, levels, true);
+    if (grid.vStart == grid.vEnd)
+        return line(grid, levels, false);
+    return area(grid, levels, finite);
 }

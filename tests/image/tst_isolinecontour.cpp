@@ -96,6 +96,12 @@ private Q_SLOTS:
         // P1 on the value: the line starts at that corner and bends at the P4-C side.
         QTest::newRow("corner on the line") << QList<float>{0.5f} << cell(0.5, 1, 1, 0)
                                             << Lists{{2.9f, 5.1f, 3, 5.5f, 2.5f, 4.5f, 2.9f, 5.1f}};
+        // P1 on the value, C below, P2 above: from P1 to the crossing on C-P2, then across (P2, C, P3).
+        QTest::newRow("corner on the value, centre below") << QList<float>{0.5f} << cell(0.5, 1, 0, 0)
+                                                           << Lists{{2.5f, 4.5f, 3.1f, 4.9f, 3.5f, 5, 3.1f, 4.9f}};
+        // P1 and P2 on the value, C below: the side from P2 to P1 alone.
+        QTest::newRow("side on the value, centre below")
+            << QList<float>{0.5f} << cell(0.5, 0.5, 0, 0) << Lists{{3.5f, 4.5f, 2.5f, 4.5f}};
         // P1, C and P2 on the value: triangle (P1, C, P2) yields its side from P2 to P1.
         QTest::newRow("three vertices on the value")
             << QList<float>{0.5f} << cell(0.5, 0.5, 1, 0)
@@ -103,8 +109,8 @@ private Q_SLOTS:
         // The cell at h = 1 has a NaN corner; only the cell at h = 0 contributes.
         QTest::newRow("NaN corner") << QList<float>{0.5f} << grid(0, 2, 0, 1, {0, 1, 0, 0, 1, missing})
                                     << Lists{{1, 0, 1, -0.5f, 1, 0, 1, 0.5f}};
-        QTest::newRow("only NaN corners") << QList<float>{0.5f} << grid(0, 1, 0, 1, {missing, missing, missing, missing})
-                                          << Lists{};
+        QTest::newRow("only NaN corners")
+            << QList<float>{0.5f} << grid(0, 1, 0, 1, {missing, missing, missing, missing}) << Lists{};
         // Tile 0 mirrored: x' = 4 - 2.5 - 0.5; tile 1 shifted: x' = 2.5 + 0.5 + 4.
         QTest::newRow("horizontal mirror, two tiles")
             << QList<float>{0.5f} << tiled(half, 2, 1, true, false, 4, 9)
@@ -149,17 +155,18 @@ private Q_SLOTS:
     }
 
     // On a linear field every triangle is cut exactly, so the segments must lie on the straight isoline and add
-    // up to its length inside the area; a swapped axis, a wrong row stride or a lost triangle breaks either.
+    // up to its length inside the area; a swapped axis, a wrong row stride or a lost cell breaks either. The rows
+    // are long enough for the lines to lie at different places along them.
     void linearFieldGivesTheStraightLine()
     {
         const double a = 0.37, b = 0.61;
-        const int hStart = 3, hEnd = 12, vStart = 2, vEnd = 7;
+        const int hStart = 3, hEnd = 150, vStart = 2, vEnd = 7;
         std::vector<double> points;
         for (int v = vStart; v <= vEnd; ++v)
             for (int h = hStart; h <= hEnd; ++h)
                 points.push_back(a * h + b * v);
-        const QList<float> values = {5.7f, 3.1f, 4.4f, 2.2f};
-        const QList<float> sorted = {2.2f, 3.1f, 4.4f, 5.7f};
+        const QList<float> values = {40.7f, 3.1f, 25.9f, 2.2f};
+        const QList<float> sorted = {2.2f, 3.1f, 25.9f, 40.7f};
         const Lists lists = IsolineContour::compute(values, grid(hStart, hEnd, vStart, vEnd, points));
         QCOMPARE(lists.size(), 4);
         QVERIFY(lists[0].isEmpty()); // below the smallest value 0.37 * 3 + 0.61 * 2 of the area
