@@ -3,6 +3,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "customqwtlinearcolormap.h"
+#include "customqwtscalewidget.h"
 #include "dataset.h"
 #include "globals.h"
 #include "isolinecontour.h"
@@ -1248,6 +1249,20 @@ bool ImageHandler::fillCache()
         CacheElement* first = elements.first();
         const float* direct = first->getData();
         const bool plain = plainOperand == 0 && !usesCoordinates && direct && hc == 0 && vc == 0 && !vectorValuesX;
+        // Operands held in memory on the same grid, read cell by cell: no per-value calls.
+        std::vector<const float*> operands;
+        if (operationCell && !usesCoordinates) {
+            for (CacheElement* e : qAsConst(elements)) {
+                if (!e->getData() || e->getGeoX() != first->getGeoX() || e->getGeoY() != first->getGeoY()
+                    || e->getGeoZ() != first->getGeoZ()) {
+                    operands.clear();
+                    break;
+                }
+                operands.push_back(e->getData());
+            }
+            if (int(operands.size()) > formulaValueCount)
+                operands.resize(size_t(formulaValueCount));
+        }
         const qint64 nx = first->getGeoX(), ny = first->getGeoY();
         int cell[3];
         cell[constDimension] = depth;
@@ -1287,7 +1302,12 @@ bool ImageHandler::fillCache()
                 if (hIndex < 0)
                     continue;
                 cell[hAxis] = hIndex;
-                if (hc == 0 && vc == 0) {
+                if (hc == 0 && vc == 0 && !operands.empty()) {
+                    const qint64 index = cell[0] + nx * (cell[1] + ny * qint64(cell[2]));
+                    for (size_t m = 0; m < operands.size(); ++m)
+                        formulaValues[m] = operands[m][index];
+                    row[c] = float(evaluate());
+                } else if (hc == 0 && vc == 0) {
                     fillValues(&elements, cell[0], cell[1], cell[2]);
                     row[c] = float(evaluate());
                 } else {
@@ -1469,6 +1489,12 @@ void ImageHandler::computeRange(QList<CacheElement*>& current)
 
 // ---- Colour maps and range ----
 
+CustomQwtScaleWidget* ImageHandler::getColorScale(bool fixed, bool horizontal, CustomQwtLinearColorMap* map,
+                                                  ImageWidget* window)
+{
+    return CustomQwtScaleWidget::build(this, fixed, horizontal, map, window);
+}
+
 CustomQwtLinearColorMap* ImageHandler::getColorMap(int number)
 {
     return CustomQwtLinearColorMap::builtIn(number);
@@ -1483,6 +1509,7 @@ void ImageHandler::setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& m
 {
     if (map)
         colorMap = map;
+    ++colorMapVersion; // the same map may come back edited
     Q_EMIT colorMapChanged();
 }
 
@@ -1785,18 +1812,26 @@ QImage* ImageHandler::getImage()
     // A table of the map over the range: mapping 1M pixels through the map one by one is
     // many times slower than copying them.
     constexpr int tableSize = 4096;
-    QVector<QRgb> table(tableSize);
     const float lo = rangeMin, hi = rangeMax;
     // A range as narrow as the widened constant field overflows the float scale: map directly.
     const bool useTable = hi > lo && std::isfinite(hi - lo) && std::isfinite(float((tableSize - 1) / (double(hi) - lo)));
-    if (useTable) {
+    // The table is kept while map, range and alpha stay: building it costs as much as mapping.
+    if (useTable && (colorTable.size() != tableSize || tableMap != colorMap.get() || tableMin != lo
+                     || tableMax != hi || tableAlpha != isolineAlpha || tableMapVersion != colorMapVersion)) {
+        colorTable.resize(tableSize);
         for (int i = 0; i < tableSize; ++i) {
             int color = mapColor(float(lo + (double(hi) - lo) * i / (tableSize - 1)));
             if (isolineAlpha != 255)
                 color = colorAlpha(color, isolineAlpha);
-            table[i] = 0xff000000u | unsigned(color);
+            colorTable[i] = 0xff000000u | unsigned(color);
         }
+        tableMap = colorMap.get();
+        tableMin = lo;
+        tableMax = hi;
+        tableAlpha = isolineAlpha;
+        tableMapVersion = colorMapVersion;
     }
+    const QVector<QRgb>& table = colorTable;
     const QRgb nanColor = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
     const float scale = useTable ? float((tableSize - 1) / (double(hi) - lo)) : 0.0f;
 
@@ -2174,4 +2209,67 @@ QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool vis
     grid.planeW = own.width();
     grid.planeH = own.height();
     return IsolineContour::compute(values, grid);
+}
+
+// ---- Point values ----
+
+float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid)
+{
+    if (vectorValid)
+        *vectorValid = false;
+    Dataset* first = getDataset();
+    if (!first || timestep < 0 || timestep >= first->getElementCount())
+        return 0;
+    const QPoint offset = viewportOffset();
+    const double u = px - offset.x(), v = py - offset.y();
+    if (u == std::floor(u) && v == std::floor(v)) {
+        // A loader that holds the lock may be reallocating the cache: then evaluate instead.
+        if (imageLock.tryLock()) {
+            const int iw = imageSize.width(), ih = imageSize.height();
+            if (u < 0 || v < 0 || u >= iw || v >= ih) {
+                imageLock.unlock();
+                return 0;
+            }
+            if (cacheValid && valueCache && qint64(iw) * ih <= valueCacheSize) {
+                const int x = int(u), y = int(v);
+                if (vectorValuesX && vectorH) {
+                    qint64 index = qint64(y) * iw + x;
+                    qint64 entries = qint64(iw) * ih;
+                    if (vectorClassic) {
+                        const int k = std::max(1, int(vectorGrid * exportRatio));
+                        index = qint64(y / k) * vectorCols + x / k;
+                        entries = qint64(vectorCols) * vectorRows;
+                    }
+                    if (index < entries) {
+                        *vectorH = vectorValuesX[size_t(index)];
+                        if (vectorV && vectorValuesZ)
+                            *vectorV = vectorValuesZ[size_t(index)];
+                        if (vectorValid)
+                            *vectorValid = true;
+                    }
+                }
+                const float value = valueCache[size_t(qint64(y) * iw + x)];
+                {
+                    QMutexLocker formula(&formulaLock);
+                    bindTime(timestep);
+                }
+                imageLock.unlock();
+                return value;
+            }
+            imageLock.unlock();
+        }
+    }
+    QMutexLocker locker(&formulaLock);
+    bindTime(timestep);
+    QList<CacheElement*> elements = fetchElements(timestep);
+    if (elements.isEmpty())
+        return 0;
+    if (!noImage) {
+        int c[3];
+        getDatasetCoordinates(px, py, c, true, true, false);
+        if (c[0] >= 0 && c[1] >= 0 && c[2] >= 0)
+            fillValues(&elements, c[0], c[1], c[2]);
+    }
+    releaseElements(elements);
+    return float(evaluate());
 }

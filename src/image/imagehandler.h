@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QVector>
 
 #include <qwt_interval.h>
 
@@ -19,6 +20,8 @@
 
 class CacheElement;
 class CustomQwtLinearColorMap;
+class CustomQwtScaleWidget;
+class ImageWidget;
 class QImage;
 class QPainter;
 class Dataset;
@@ -148,6 +151,10 @@ public:
     QList<QList<float>> getIsolineValues(QList<float> values, bool visibleOnly);
     QRect getDataRect() const { return QRect(QPoint(dataRect[0], dataRect[2]), QPoint(dataRect[1], dataRect[3])); }
 
+    // A new colour bar over the last colour range; the caller owns it. map: drawn as a copy,
+    // the window's own map when null.
+    CustomQwtScaleWidget* getColorScale(bool fixed, bool horizontal, CustomQwtLinearColorMap* map, ImageWidget* window);
+
     // Colour maps and range
     static CustomQwtLinearColorMap* getColorMap(int number);
     void setColorMap(CustomQwtLinearColorMap* map);
@@ -232,6 +239,9 @@ public:
     static int exportBgColor;
     static int exportFgColor;
     static bool exportColorTheme;
+
+    // Value under an image pixel of the viewport; the three out-pointers may be null.
+    float getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid);
 
 Q_SIGNALS:
     void colorMapChanged();
@@ -359,6 +369,12 @@ private:
     std::vector<int> columnCells; // folded cell index per image column, -1 outside
     std::vector<int> rowCells;    // folded cell index per image row, -1 outside
     QImage renderBuffer;          // memory of the last image, used again once it is free
+    QVector<QRgb> colorTable;     // the colour map over the last range, with alpha
+    const CustomQwtLinearColorMap* tableMap = nullptr;
+    float tableMin = 0, tableMax = 0;
+    int tableAlpha = -1;
+    int tableMapVersion = -1;
+    int colorMapVersion = 0;
 };
 
 #endif // IMAGEHANDLER_H

@@ -1,0 +1,537 @@
+#include "customqwtscalewidget.h"
+
+#include "customqwtlinearcolormap.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "scripteditorwidget.h"
+#include "windowhost.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QResizeEvent>
+
+#include <qwt_interval.h>
+#include <qwt_scale_engine.h>
+#include <qwt_scale_widget.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Enough for the smallest float; the search must end also where no decimals separate the ends.
+const int maxDecimals = 60;
+
+double powerOfTen(int exponent)
+{
+    return std::pow(10.0, exponent);
+}
+
+// x rounded to an integer when it lies within float noise of one: the bar's ends are floats
+// standing for short decimals, and 1.04f * 100 must count as 104.
+double snapToInteger(double x)
+{
+    const double r = std::round(x);
+    return std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) ? r : x;
+}
+} // namespace
+
+CustomQwtScaleWidget::CustomQwtScaleWidget(bool fixedBar, bool horizontalBar, bool flippedScale,
+                                           ImageWidget* imageWindow, bool upright)
+    : horizontal(horizontalBar),
+      fixed(fixedBar),
+      flipped(flippedScale),
+      labelAlignment(upright),
+      window(imageWindow)
+{
+    scale = new QwtScaleWidget(alignmentFor(horizontal, flipped), this);
+    scale->hide();
+    // Qwt lets the band run one pixel past the end; without it the band spans exactly the
+    // bar, and every pixel shows the value that a drag to it picks.
+    scale->setBorderDist(0, 1);
+    if (ImageHandler* h = handler()) {
+        QFont font = scale->font();
+        if (!h->getColorScaleFont().isEmpty())
+            font.setFamily(h->getColorScaleFont());
+        if (h->getColorScaleFontSize() > 0)
+            font.setPointSize(h->getColorScaleFontSize());
+        scale->setFont(font);
+    }
+    baseFont = scale->font();
+}
+
+CustomQwtScaleWidget::~CustomQwtScaleWidget() = default;
+
+CustomQwtScaleWidget* CustomQwtScaleWidget::build(ImageHandler* handler, bool fixed, bool horizontal,
+                                                  CustomQwtLinearColorMap* map, ImageWidget* window)
+{
+    auto* bar = new CustomQwtScaleWidget(fixed, horizontal, handler && handler->getColorScaleFlipped(),
+                                         window, handler && handler->getColorScaleLabelAlignement());
+    QwtScaleWidget* scale = bar->getRealWidget();
+    scale->setColorBarEnabled(true);
+
+    float lo = 0, hi = 1;
+    if (handler) {
+        handler->setScaleConstant(0);
+        const QwtInterval range = handler->getColorRange();
+        lo = float(range.minValue());
+        hi = float(range.maxValue());
+    }
+    const float c = constantFor(lo, hi);
+    if (c != 0) {
+        if (handler)
+            handler->setScaleConstant(c);
+        lo -= c;
+        hi -= c;
+    }
+    bar->setConstant(lo, hi, c);
+
+    // Qwt owns and deletes the map it is given, and the handler's map is shared with other
+    // windows, so the bar always draws a copy of its own.
+    const CustomQwtLinearColorMap* source = map ? map : (handler ? handler->getColorMap() : nullptr);
+    auto* own = source ? new CustomQwtLinearColorMap(*source) : new CustomQwtLinearColorMap();
+    scale->setColorMap(QwtInterval(lo, hi), own);
+
+    QwtLinearScaleEngine engine(10);
+    scale->setScaleDiv(engine.divideScale(lo, hi, 6, 3));
+
+    const QColor foreground = QColor::fromRgb(QRgb(ImageHandler::foregroundColor()));
+    const QColor background = QColor::fromRgb(QRgb(ImageHandler::backgroundColor()));
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Text, foreground);
+    palette.setColor(QPalette::WindowText, foreground);
+    palette.setColor(QPalette::Window, background);
+    bar->setPalette(palette);
+    bar->setAutoFillBackground(true);
+    return bar;
+}
+
+void CustomQwtScaleWidget::setConstant(float lowerEnd, float upperEnd, float constantValue)
+{
+    lower = lowerEnd;
+    upper = upperEnd;
+    constant = constantValue;
+}
+
+void CustomQwtScaleWidget::ensureLayout() const
+{
+    // The bar is never shown, so a resize reaches it only when it is rendered; whatever
+    // reads the layout earlier must not see a stale one.
+    if (!testAttribute(Qt::WA_PendingResizeEvent))
+        return;
+    auto* self = const_cast<CustomQwtScaleWidget*>(this);
+    self->setAttribute(Qt::WA_PendingResizeEvent, false);
+    QResizeEvent event(size(), QSize());
+    QCoreApplication::sendEvent(self, &event);
+}
+
+int CustomQwtScaleWidget::getMiddle() const
+{
+    ensureLayout();
+    return middle;
+}
+
+bool CustomQwtScaleWidget::isHorizontal() const
+{
+    ensureLayout();
+    return horizontal;
+}
+
+double CustomQwtScaleWidget::getFontHeight() const
+{
+    ensureLayout();
+    return fontHeight;
+}
+
+double CustomQwtScaleWidget::getBandWidth() const
+{
+    ensureLayout();
+    return bandWidth;
+}
+
+QString CustomQwtScaleWidget::constantLabel() const
+{
+    return constant == 0 ? QString() : QString("%1 +").arg(double(constant), 0, 'g', 6);
+}
+
+QwtScaleDiv CustomQwtScaleWidget::scaleDiv() const
+{
+    ensureLayout();
+    return scale->scaleDraw()->scaleDiv();
+}
+
+float CustomQwtScaleWidget::constantFor(float lo, float hi)
+{
+    const double l = lo, span = std::fabs(double(lo) - double(hi));
+    if (l == 0 || !std::isfinite(l) || !std::isfinite(span) || !(std::fabs(l) > 1000 * span))
+        return 0;
+    const int e = int(std::floor(std::log10(std::fabs(l))));
+    // Dividing by an exact power of ten keeps 20.5 exact where multiplying by 0.01 would not.
+    const double q = e >= 3 ? l / powerOfTen(e - 3) : l * powerOfTen(3 - e);
+    // Nearest integer, the lower one at exactly one half.
+    const double n = std::ceil(q - 0.5);
+    const double c = e >= 3 ? n * powerOfTen(e - 3) : n / powerOfTen(3 - e);
+    const float result = float(c);
+    return std::isfinite(result) ? result : 0;
+}
+
+QList<double> CustomQwtScaleWidget::endTicks(double lo, double hi)
+{
+    if (!std::isfinite(lo) || !std::isfinite(hi) || lo == hi)
+        return {};
+    if (lo > hi)
+        std::swap(lo, hi);
+    // Bounded: beyond this many decimals the products are no longer exact, and huge ends
+    // overflow to infinity, where ceil and floor would agree for ever.
+    for (int k = 0; k <= maxDecimals; ++k) {
+        const double p = powerOfTen(k);
+        const double c = std::ceil(snapToInteger(lo * p));
+        const double f = std::floor(snapToInteger(hi * p));
+        if (!std::isfinite(c) || !std::isfinite(f))
+            return {};
+        // Fewer than two decimals of this length inside: try the next length.
+        if (c < f)
+            return {std::max(lo, c / p), std::min(hi, f / p)};
+    }
+    return {};
+}
+
+QwtScaleDiv CustomQwtScaleWidget::labelDivision(double lo, double hi, int maxMajor)
+{
+    QwtLinearScaleEngine engine(10);
+    QwtScaleDiv div = engine.divideScale(lo, hi, std::max(maxMajor, 2), 1);
+    if (div.ticks(QwtScaleDiv::MajorTick).size() == 1 && lo != hi) {
+        const QList<double> ends = endTicks(lo, hi);
+        if (!ends.isEmpty())
+            div.setTicks(QwtScaleDiv::MajorTick, ends);
+    }
+    return div;
+}
+
+QwtScaleDraw::Alignment CustomQwtScaleWidget::alignmentFor(bool horizontal, bool flipped)
+{
+    if (horizontal)
+        return flipped ? QwtScaleDraw::TopScale : QwtScaleDraw::BottomScale;
+    return flipped ? QwtScaleDraw::LeftScale : QwtScaleDraw::RightScale;
+}
+
+ImageHandler* CustomQwtScaleWidget::handler() const
+{
+    return window ? window->getImageHandler() : nullptr;
+}
+
+int CustomQwtScaleWidget::gap() const
+{
+    ImageHandler* h = handler();
+    return h ? h->getColorScaleDist() : 0;
+}
+
+int CustomQwtScaleWidget::alongPosition(QPoint position) const
+{
+    // Along the bar for a range drag, across it for a gap drag.
+    return rangeDrag == horizontal ? position.x() : position.y();
+}
+
+void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int w = event->size().width(), h = event->size().height();
+    if (!fixed && horizontal != (w > h)) {
+        horizontal = w > h;
+        scale->setAlignment(alignmentFor(horizontal, flipped));
+    }
+    ImageHandler* hd = handler();
+    bandWidth = (horizontal ? h : w) * (100 - gap()) / 100.0;
+    scale->setLabelAlignment(Qt::AlignHCenter | (flipped ? Qt::AlignTop : Qt::AlignBottom));
+
+    double ratio = hd ? hd->getExportRatio() : 1.0;
+    if (!(ratio > 0))
+        ratio = 1.0;
+    bandWidth -= 6 * ratio;
+
+    QFont font = baseFont;
+    if (baseFont.pointSizeF() > 0)
+        font.setPointSizeF(baseFont.pointSizeF() * ratio);
+    fontHeight = QFontMetricsF(font).height();
+    bandWidth -= 1.8 * fontHeight;
+    scale->setFont(font);
+
+    QwtScaleDraw* draw = scale->scaleDraw();
+    draw->setPenWidth(int(0.1 * fontHeight));
+    if (constant != 0) {
+        bandWidth -= 0.4 * fontHeight;
+        draw->setTickLength(QwtScaleDiv::MajorTick, int(0.3 * fontHeight));
+        draw->setTickLength(QwtScaleDiv::MediumTick, int(0.15 * fontHeight));
+        scale->setSpacing(int(0.15 * fontHeight));
+        middle = int(2.1 * fontHeight) + 3;
+    } else {
+        draw->setTickLength(QwtScaleDiv::MajorTick, int(0.5 * fontHeight));
+        draw->setTickLength(QwtScaleDiv::MediumTick, int(0.25 * fontHeight));
+        scale->setSpacing(int(0.2 * fontHeight));
+        middle = int(1.6 * fontHeight) + 3;
+    }
+    if (!flipped)
+        middle = int(bandWidth) + 4;
+    scale->setColorBarWidth(std::max(0, int(bandWidth)));
+
+    if (hd) {
+        // A zero font height must not divide the label count.
+        const int perLabel = std::max(1, int(4 * fontHeight));
+        const int n = std::max(2, (horizontal ? w : h) / perLabel);
+        scale->setScaleDiv(labelDivision(lower, upper, n));
+    }
+    scale->resize(w, h);
+    scale->setLabelRotation(labelAlignment ? 0 : -90);
+}
+
+void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
+{
+    const int w = width(), h = height();
+    if (w <= 1 && h <= 1)
+        return;
+    QPainter painter(this);
+
+    const int across = horizontal ? h : w;
+    const int g = across * gap() / 100;
+    const int shift = flipped ? -g : g;
+    scale->render(&painter, horizontal ? QPoint(0, shift) : QPoint(shift, 0), QRegion(),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+
+    ImageHandler* hd = handler();
+    if (hd && upper != lower) {
+        const QList<float> values = *hd->getIsolines();
+        const QList<int> colours = hd->getIsolineColors();
+        const double broad = hd->getIsolineWidth();
+        const int a = int(0.2 * fontHeight);
+        const int start = flipped ? middle + a : g + 4;
+        const int end = flipped ? across - a - 2 - g : g + middle - a + 2;
+        if (start < end) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i < values.size(); ++i) {
+                const double t = (double(values.at(i)) - lower - constant) / (double(upper) - lower);
+                if (!std::isfinite(t))
+                    continue;
+                QLineF line;
+                if (horizontal) {
+                    const int x = int(w * t);
+                    line = QLineF(x, start, x, end);
+                } else {
+                    const int y = h - int(h * t);
+                    line = QLineF(start, y, end, y);
+                }
+                // The reverse of the image's isolines, so the mark stands out on the band.
+                const QColor outer = QColor::fromRgb(QRgb(colours.value(2 * i + 1, 0xffffff)));
+                const QColor inner = QColor::fromRgb(QRgb(colours.value(2 * i, 0x000000)));
+                painter.setPen(QPen(outer, broad, Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(line);
+                painter.setPen(QPen(inner, 0.4 * broad, Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(line);
+            }
+            painter.restore();
+        }
+    }
+
+    if (rangeDrag && !fixed && window && std::abs(dragCurrent - dragStart) > 2) {
+        const int thickness = int(std::lround((constant != 0 ? 0.15 : 0.2) * fontHeight));
+        const int from = std::min(dragStart, dragCurrent - 1), to = std::max(dragStart, dragCurrent - 1);
+        const QRect strip = horizontal ? QRect(from, middle, to - from + 1, thickness)
+                                       : QRect(middle, from, thickness, to - from + 1);
+        painter.fillRect(strip, palette().brush(QPalette::WindowText));
+    }
+
+    if (constant != 0) {
+        const int fh = int(std::ceil(fontHeight));
+        painter.setFont(scale->font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString text = constantLabel();
+        if (horizontal) {
+            painter.drawText(QRect(0, flipped ? 0 : h - fh, w, fh), Qt::AlignCenter, text);
+        } else {
+            // Reads upward along the bar.
+            painter.translate(flipped ? 0 : w - fh, h);
+            painter.rotate(-90);
+            painter.drawText(QRect(0, 0, h, fh), Qt::AlignCenter, text);
+        }
+    }
+}
+
+void CustomQwtScaleWidget::mousePress(QPoint position, bool leftButton)
+{
+    ensureLayout();
+    if (!leftButton) {
+        showMenu();
+        return;
+    }
+    const int acrossPosition = horizontal ? position.y() : position.x();
+    rangeDrag = flipped ? middle < acrossPosition : middle >= acrossPosition;
+    if (fixed || !window)
+        return;
+    const int p = alongPosition(position);
+    dragStart = p;
+    dragCurrent = p;
+    lastPosition = p;
+}
+
+void CustomQwtScaleWidget::showMenu()
+{
+    WindowHost* host = WindowHost::instance();
+    QPointer<ImageWidget> self = window;
+    if (!host || !self)
+        return;
+    QMenu* menu = host->getColorScaleMenu();
+    if (!menu)
+        return;
+    // Everything below uses locals only: an action may lay the window out again, which
+    // replaces this bar while the menu runs.
+    QList<QPointer<ImageWidget>> members;
+    QList<bool> wasActive;
+    for (ImageWidget* member : host->getGroupMembers(false)) {
+        members.append(member);
+        wasActive.append(member->isGrouped());
+        if (member != self)
+            member->setGrouped(false);
+    }
+    WindowHost::forceList = true;
+    QAction* chosen = menu->exec(QCursor::pos());
+    WindowHost::forceList = false;
+    for (int i = 0; i < members.size(); ++i)
+        if (members.at(i))
+            members.at(i)->setGrouped(wasActive.at(i));
+    // That action adds the colour-scale window to the group.
+    if (chosen && chosen->text().contains(QLatin1String("Independent")) && WindowHost::instance())
+        WindowHost::instance()->tileWindows();
+}
+
+void CustomQwtScaleWidget::mouseMove(QPoint position, bool control)
+{
+    ensureLayout();
+    {
+        QMutexLocker counterLock(&counterMutex);
+        ++moveCounter;
+        pendingPosition = position;
+        pendingControl = control;
+    }
+    QPointer<CustomQwtScaleWidget> self(this);
+    // A move arriving while another is processed (its relayout ran the event loop) only
+    // leaves its position behind; the running call takes it up, so only the newest counts.
+    while (moveMutex.tryLock()) {
+        int handled = -1;
+        for (;;) {
+            QPoint p;
+            bool ctrl;
+            {
+                QMutexLocker counterLock(&counterMutex);
+                if (moveCounter == handled)
+                    break;
+                handled = moveCounter;
+                p = pendingPosition;
+                ctrl = pendingControl;
+            }
+            processMove(p, ctrl);
+            if (!self)
+                return;
+        }
+        moveMutex.unlock();
+        QMutexLocker counterLock(&counterMutex);
+        if (moveCounter == handled)
+            return;
+    }
+}
+
+void CustomQwtScaleWidget::processMove(QPoint position, bool control)
+{
+    if (fixed || !window)
+        return;
+    const int p = alongPosition(position);
+    const int last = lastPosition;
+    lastPosition = p;
+    if (rangeDrag) {
+        if (control) {
+            dragStart += p - last;
+            dragCurrent += p - last;
+        } else {
+            dragCurrent = p;
+        }
+        return;
+    }
+    ImageHandler* h = handler();
+    if (!h || std::abs(last - p) > 19)
+        return;
+    h->setColorScaleDist(h->getColorScaleDist() + (flipped ? last - p : p - last));
+    window->resizeImageSlot();
+}
+
+QList<ImageWidget*> CustomQwtScaleWidget::groupTargets(bool all) const
+{
+    WindowHost* host = WindowHost::instance();
+    if (!host)
+        return {window.data()};
+    return all ? host->getGroupMembers(true) : host->getGroupMembers(window->getGroup(), false);
+}
+
+void CustomQwtScaleWidget::mouseRelease(bool groupWide)
+{
+    ensureLayout();
+    if (!fixed && window && handler()) {
+        if (rangeDrag)
+            applyRange(groupWide);
+        else
+            applyGap();
+    }
+    rangeDrag = false;
+}
+
+void CustomQwtScaleWidget::applyRange(bool groupWide)
+{
+    bool fixMaxEnd, fixMinEnd;
+    float min, max;
+    int mode;
+    handler()->getFixedColorRange(&fixMaxEnd, &max, &fixMinEnd, &min, &mode);
+    const double length = std::max(1, horizontal ? width() : height());
+    auto valueAt = [&](int p) {
+        const double t = horizontal ? p / length : (length - p) / length;
+        return float(min + t * (double(max) - min));
+    };
+    const float a = valueAt(dragStart), b = valueAt(dragCurrent);
+    const float newMin = std::min(a, b), newMax = std::max(a, b);
+    const bool fix = std::abs(dragStart - dragCurrent) > 2;
+    const int id = window->getID();
+
+    const QList<ImageWidget*> targets = groupWide ? groupTargets(true) : QList<ImageWidget*>{window.data()};
+    for (ImageWidget* target : targets)
+        if (target && target->getImageHandler())
+            target->getImageHandler()->setFixedColorRange(fix, newMax, fix, newMin, mode);
+
+    if (!ScriptEditorWidget::logEnabled())
+        return;
+    QString line = QString("colorscale range %1").arg(groupWide ? QString("*") : QString::number(id));
+    line += fix ? QString(" %1 %2").arg(double(newMin), 0, 'g', 6).arg(double(newMax), 0, 'g', 6)
+                : QString(" * *");
+    if (mode == 0)
+        line += " timestep";
+    else if (mode == 2)
+        line += " all";
+    while (line.endsWith(QLatin1String(" *")))
+        line.chop(2);
+    ScriptEditorWidget::logScript(line);
+}
+
+void CustomQwtScaleWidget::applyGap()
+{
+    if (!window->isGrouped())
+        return;
+    releaseGap = handler()->getColorScaleDist();
+    for (ImageWidget* member : groupTargets(false)) {
+        if (!member || !member->getImageHandler())
+            continue;
+        member->getImageHandler()->setColorScaleDist(releaseGap);
+        member->resizeImageSlot();
+    }
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(QString("colorscale gap * %1").arg(releaseGap));
+}

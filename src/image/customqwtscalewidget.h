@@ -1,0 +1,111 @@
+#ifndef CUSTOMQWTSCALEWIDGET_H
+#define CUSTOMQWTSCALEWIDGET_H
+
+#include <QFont>
+#include <QList>
+#include <QMutex>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qwt_scale_div.h>
+#include <qwt_scale_draw.h>
+
+class CustomQwtLinearColorMap;
+class ImageHandler;
+class ImageWidget;
+class QwtScaleWidget;
+
+// The colour bar beside an image: the window's colour map over the range of its last image,
+// with ticks, isoline marks and a common constant written apart. A left drag on the band
+// fixes a colour range, a left drag on the label side moves the bar away from the image.
+// The window renders it into its own paint and forwards its mouse events; the bar itself is
+// never shown. The fixed kind is the colour-map editor's preview: no window, no mouse.
+class CustomQwtScaleWidget : public QWidget
+{
+public:
+    CustomQwtScaleWidget(bool fixed, bool horizontal, bool flipped, ImageWidget* window, bool labelAlignment);
+    ~CustomQwtScaleWidget() override;
+
+    // A new bar over the handler's last colour range that the caller owns. map is not taken
+    // over: the bar draws a copy of it, or of the handler's map when it is null. Resets and
+    // sets the handler's scale constant.
+    static CustomQwtScaleWidget* build(ImageHandler* handler, bool fixed, bool horizontal,
+                                       CustomQwtLinearColorMap* map, ImageWidget* window);
+
+    QwtScaleWidget* getRealWidget() const { return scale; }
+    void setConstant(float lowerEnd, float upperEnd, float constantValue);
+    int getMiddle() const;
+
+    void mousePress(QPoint position, bool leftButton);
+    void mouseMove(QPoint position, bool control);
+    void mouseRelease(bool groupWide);
+
+    bool isHorizontal() const;
+    bool isFlipped() const { return flipped; }
+    bool isFixed() const { return fixed; }
+    float getConstant() const { return constant; }
+    float getLower() const { return lower; }
+    float getUpper() const { return upper; }
+    double getFontHeight() const;
+    double getBandWidth() const;
+    // The text written apart for the constant; empty when there is none.
+    QString constantLabel() const;
+    QwtScaleDiv scaleDiv() const;
+
+    // lo rounded to four significant digits when the range is narrow against it, else 0.
+    static float constantFor(float lo, float hi);
+    // At most maxMajor major steps; a lone major tick inside a non-empty interval is
+    // replaced by the two decimal ticks nearest to its ends.
+    static QwtScaleDiv labelDivision(double lo, double hi, int maxMajor);
+    // The major ticks of labelDivision's fallback, clamped to the ends against float noise;
+    // empty when none is found.
+    static QList<double> endTicks(double lo, double hi);
+    static QwtScaleDraw::Alignment alignmentFor(bool horizontal, bool flipped);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ensureLayout() const;
+    ImageHandler* handler() const;
+    int gap() const;
+    int alongPosition(QPoint position) const;
+    void processMove(QPoint position, bool control);
+    void showMenu();
+    void applyRange(bool groupWide);
+    void applyGap();
+    QList<ImageWidget*> groupTargets(bool all) const;
+
+    // Fields in the documented order.
+    bool horizontal;
+    bool fixed;
+    bool rangeDrag = false;
+    bool flipped;
+    bool labelAlignment;
+    QPointer<ImageWidget> window;
+    int dragStart = 0;
+    int dragCurrent = 0;
+    int lastPosition = 0;
+    double bandWidth = 0;
+    double fontHeight = 0;
+    QwtScaleWidget* scale = nullptr;
+    QMutex counterMutex;
+    QMutex moveMutex;
+    int moveCounter = 0;
+    float constant = 0;
+    float lower = 0;
+    float upper = 1;
+    int middle = 0;
+    int releaseGap = 0;
+
+    // The newest move request, taken by whichever call processes moves.
+    QPoint pendingPosition;
+    bool pendingControl = false;
+    // Font before the export ratio, so that repeated layouts do not compound it.
+    QFont baseFont;
+};
+
+#endif // CUSTOMQWTSCALEWIDGET_H

@@ -1,0 +1,164 @@
+#ifndef IMAGEWIDGET_H
+#define IMAGEWIDGET_H
+
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QPixmap>
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <QTime>
+#include <QWidget>
+
+class Anchor;
+class CustomQwtScaleWidget;
+class ImageHandler;
+class InfoWidget;
+class QEvent;
+class QMouseEvent;
+class QPaintEvent;
+class QPainter;
+class QRubberBand;
+class QWheelEvent;
+
+// The content of one image window: the image of its model with colour bar, information
+// box, virtual-EDX points and anchors.
+class ImageWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ImageWidget();
+    ~ImageWidget() override;
+
+    bool loadFile(const QString& path, int block);
+    ImageWidget* copy();
+    void prependFilename(const QString& prefix);
+
+    int getID() const { return id; }
+    QString getCurrentFile() const { return currentFile; }
+    QString getFilePath() const { return filePath; }
+    QString getDatatype() const { return datatype; }
+    ImageHandler* getImageHandler() const { return imageHandler; }
+    InfoWidget* getInfoWidget() const { return infoWidget; }
+    CustomQwtScaleWidget* getColorBar() const { return colorBar; }
+    // Edited in place by scripts, dialogs and the sub-window frame.
+    QList<QPointF*>* getDrawPoints() { return &drawPoints; }
+    QList<Anchor*>* getAnchors() { return &anchors; }
+
+    void addToGroup(int groupId) { group = groupId; }
+    int getGroup() const { return group; }
+    void setGrouped(bool active);
+    bool isGrouped() const { return grouped; }
+
+    QString getWindowName(const QString& name) const;
+    QString getWindowName(bool longName);
+    void setWindowName(const QString& name);
+    QString getWindowInfo(bool longForm);
+
+    // Renders in the calling thread, for image export.
+    void getImageForce();
+    void resizeImage(QSize size);
+    void adjustSideWidgets();
+    void clearDrawPoints();
+
+    // Text of the value label of EDX point k, as painted beside it.
+    QString getPointLabel(int k) const;
+
+    // What the last paint and layout left, for the mouse handling and exports.
+    QPixmap getPixmap() const { return pixmap; }
+    int getImageX() const { return imageX; }
+    int getImageY() const { return imageY; }
+    QSize getColorBarSize() const { return QSize(colorBarWidth, colorBarHeight); }
+    QSize getInfoSize() const { return QSize(infoWidth, infoHeight); }
+    bool isWaitingForImage() const { return waitingForImage; }
+    bool isInvalid() const { return invalid; }
+    bool isBlocked() const { return blocked; }
+
+    // Loaders started by any window that have not finished yet; shut-down waits for 0.
+    static int pendingLoaders();
+
+    static int idCounter;
+    static QMutex idMutex;
+
+Q_SIGNALS:
+    void removed();
+
+public Q_SLOTS:
+    // By value: the loader's image, null when none could be made.
+    void displayImage(QImage image);
+    void resizeImageSlot();
+    void getImageSlot();
+    void updateImageSlot();
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static int takeId();
+    CustomQwtScaleWidget* makeColorBar();
+    bool colorBarHit(QPoint* point, bool force) const;
+    bool colorBarHitScale(const QPoint* point) const;
+    void releaseHandler();
+    void paintEdx(QPainter* painter, double ratio);
+    void paintAnchors(QPainter* painter, double ratio);
+
+    // Fields in the documented order.
+    QString currentFile;
+    QString filePath;
+    int id = 0;
+    QPixmap pixmap;
+    QRubberBand* rubberBand = nullptr; // zoom and colour-scale rectangle, made on first use
+    ImageHandler* imageHandler = nullptr;
+    QList<QPointF*> drawPoints;
+    int selectedPoint = -1;
+    int selectedAnchor = -1;
+    bool segmentSelected = false;
+    bool labelSelected = false;
+    QTime clickTime;
+    QList<Anchor*> anchors;
+    bool labelMoved = false;
+    bool headMoved = false;
+    int movedAnchorX = 0;
+    int movedAnchorY = 0;
+    int movedAnchorId = 0;
+    int pressX = 0;
+    int pressY = 0;
+    int dragX = 0;
+    int dragY = 0;
+    int shiftX = 0;
+    int shiftY = 0;
+    QString datatype;
+    QString windowName;
+    QString longWindowName;
+    int group = -1;
+    bool grouped = true;
+    bool ctrlDrag = false;
+    bool colorBarPressed = false;
+    CustomQwtScaleWidget* colorBar = nullptr;
+    InfoWidget* infoWidget = nullptr;
+    int colorBarWidth = 0;
+    int colorBarHeight = 0;
+    int infoWidth = 0;
+    int infoHeight = 0;
+    bool waitingForImage = true;
+    bool invalid = false;
+    int scrollMinX = 0;
+    int scrollMaxX = 0;
+    int scrollMinY = 0;
+    int scrollMaxY = 0;
+    float cellWidth = 0;
+    float cellHeight = 0;
+    int imageX = 0;
+    int imageY = 0;
+    int wheelRemainder = 0;
+    bool blocked = true;
+};
+
+#endif // IMAGEWIDGET_H
