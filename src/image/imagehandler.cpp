@@ -1816,15 +1816,16 @@ QImage* ImageHandler::getImage()
     // A range as narrow as the widened constant field overflows the float scale: map directly.
     const bool useTable = hi > lo && std::isfinite(hi - lo) && std::isfinite(float((tableSize - 1) / (double(hi) - lo)));
     // The table is kept while map, range and alpha stay: building it costs as much as mapping.
-    if (useTable && (colorTable.size() != tableSize || tableMap != colorMap.get() || tableMin != lo
+    if (useTable && (colorTable.size() != tableSize + 1 || tableMap != colorMap.get() || tableMin != lo
                      || tableMax != hi || tableAlpha != isolineAlpha || tableMapVersion != colorMapVersion)) {
-        colorTable.resize(tableSize);
+        colorTable.resize(tableSize + 1);
         for (int i = 0; i < tableSize; ++i) {
             int color = mapColor(float(lo + (double(hi) - lo) * i / (tableSize - 1)));
             if (isolineAlpha != 255)
                 color = colorAlpha(color, isolineAlpha);
             colorTable[i] = 0xff000000u | unsigned(color);
         }
+        colorTable[tableSize] = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
         tableMap = colorMap.get();
         tableMin = lo;
         tableMax = hi;
@@ -1832,7 +1833,6 @@ QImage* ImageHandler::getImage()
         tableMapVersion = colorMapVersion;
     }
     const QVector<QRgb>& table = colorTable;
-    const QRgb nanColor = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
     const float scale = useTable ? float((tableSize - 1) / (double(hi) - lo)) : 0.0f;
 
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();
@@ -1879,12 +1879,23 @@ QImage* ImageHandler::getImage()
             }
             continue;
         }
-        for (int c = first; c <= last; ++c) {
-            const float value = values[c];
-            const float position = (value - lo) * scale + 0.5f;
-            const int index = position <= 0.5f ? 0 : position >= float(tableSize - 1) ? tableSize - 1 : int(position);
-            line[c] = value == value ? colors[index] : nanColor;
+        // Two passes: indices first (branch-free, so it vectorises; NaN gets the extra last
+        // entry), then the lookups.
+        const int count = last - first + 1;
+        if (int(indices.size()) < count)
+            indices.resize(size_t(count));
+        int* index = indices.data();
+        const float* rowValues = values + first;
+        for (int c = 0; c < count; ++c) {
+            const float value = rowValues[c];
+            float position = (value - lo) * scale + 0.5f;
+            position = position < 0.0f ? 0.0f : position;
+            position = position > float(tableSize - 1) ? float(tableSize - 1) : position;
+            index[c] = value == value ? int(position) : tableSize;
         }
+        QRgb* out = line + first;
+        for (int c = 0; c < count; ++c)
+            out[c] = colors[index[c]];
     }
     setDataRect(minC, maxC, minR, maxR);
 
