@@ -1073,6 +1073,18 @@ void ImageHandler::setDataRect(int minColumn, int maxColumn, int minRow, int max
 
 // ---- Coordinates ----
 
+int ImageHandler::unfoldedColumn(double column, int imageWidth) const
+{
+    return displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / imageWidth * column + 1e-6));
+}
+
+int ImageHandler::unfoldedRow(double row, int imageHeight) const
+{
+    // Pixel row 0 shows the highest vertical index.
+    return displayedRegion.top()
+        + int(std::floor(double(displayedRegion.height()) / imageHeight * (imageHeight - row - 1) + 1e-6));
+}
+
 int ImageHandler::foldIndex(int index, int axis) const
 {
     if (repeat[axis] < 2 || index < 0 || index >= repeatedDims[axis] || dims[axis] <= 0)
@@ -1098,10 +1110,8 @@ int ImageHandler::getDatasetCoordinates(double px, double py, int* xyz, bool vie
     }
     const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();
-    const int h = displayedRegion.left()
-        + int(std::floor(double(displayedRegion.width()) / iw * px + 1e-6));
-    const int v = displayedRegion.top()
-        + int(std::floor(double(displayedRegion.height()) / ih * (ih - py - 1) + 1e-6));
+    const int h = unfoldedColumn(px, iw);
+    const int v = unfoldedRow(py, ih);
     int unfolded[3];
     unfolded[hAxis] = h;
     unfolded[vAxis] = v;
@@ -1227,12 +1237,11 @@ bool ImageHandler::fillCache()
     columnCells.assign(size_t(std::max(0, iw)), -1);
     rowCells.assign(size_t(std::max(0, ih)), -1);
     for (int c = 0; c < iw; ++c) {
-        const int h = displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * c + 1e-6));
+        const int h = unfoldedColumn(c, iw);
         columnCells[size_t(c)] = h >= 0 && h < repeatedDims[hAxis] ? foldIndex(h, hAxis) : -1;
     }
     for (int r = 0; r < ih; ++r) {
-        const int v = displayedRegion.top()
-            + int(std::floor(double(displayedRegion.height()) / ih * (ih - r - 1) + 1e-6));
+        const int v = unfoldedRow(r, ih);
         rowCells[size_t(r)] = v >= 0 && v < repeatedDims[vAxis] ? foldIndex(v, vAxis) : -1;
     }
     const bool depthInside = depth >= 0 && depth < dims[constDimension];
@@ -1840,7 +1849,7 @@ QImage* ImageHandler::getImage()
     // position, so a region in a later copy renders.
     int first = iw, last = -1;
     for (int c = 0; c < iw; ++c) {
-        const int h = displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * c + 1e-6));
+        const int h = unfoldedColumn(c, iw);
         const bool inside = h >= 0 && h < repeatedDims[hAxis]
             && (!hideOutside || (h >= requestedRegion.left() && h <= requestedRegion.right()));
         if (inside) {
@@ -1855,8 +1864,7 @@ QImage* ImageHandler::getImage()
     for (int r = 0; r < ih; ++r) {
         // constBits: writing through the shared buffer must not detach it.
         QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(r)));
-        const int v = displayedRegion.top()
-            + int(std::floor(double(displayedRegion.height()) / ih * (ih - r - 1) + 1e-6));
+        const int v = unfoldedRow(r, ih);
         const bool rowInside = depthInside && first <= last && v >= 0 && v < repeatedDims[vAxis]
             && (!hideOutside || (v >= requestedRegion.top() && v <= requestedRegion.bottom()));
         if (!rowInside) {
@@ -1913,9 +1921,7 @@ int ImageHandler::mirrorSign(int pixel, bool horizontal) const
     if (!mirror[axis] || repeat[axis] < 2 || dims[axis] <= 0)
         return 1;
     const int iw = imageSize.width(), ih = imageSize.height();
-    const int unfolded = horizontal
-        ? displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / iw * pixel + 1e-6))
-        : displayedRegion.top() + int(std::floor(double(displayedRegion.height()) / ih * (ih - pixel - 1) + 1e-6));
+    const int unfolded = horizontal ? unfoldedColumn(pixel, std::max(1, iw)) : unfoldedRow(pixel, std::max(1, ih));
     if (unfolded < 0)
         return 1;
     // Copies 0, 2, 4, ... are the mirrored ones.

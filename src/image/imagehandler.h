@@ -259,6 +259,9 @@ private:
     void wholePlaneRegion();
     void reallocateCache(qint64 pixels);
     int foldIndex(int index, int axis) const;
+    // The index of the repeated plane that an image column or row shows, before folding.
+    int unfoldedColumn(double column, int imageWidth) const;
+    int unfoldedRow(double row, int imageHeight) const;
     void computeRange(QList<CacheElement*>& current);
     bool stepRange(int step, QList<CacheElement*>* current, float* min, float* max);
     void bindTime(int step);
