@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int side = 1024;
@@ -101,8 +102,33 @@ int main(int argc, char** argv)
     std::printf("plain copy of a %dx%d ARGB image:   %6.2f ns/pixel (reference)\n", side, side, copy / pixels);
     std::printf("colour mapping of cached values:    %6.2f ns/pixel, %.2fx the copy (target at most 4x)\n",
                 render / pixels, render / copy);
-    if (qEnvironmentVariableIsSet("MAP_ONLY"))
+    if (qEnvironmentVariableIsSet("MAP_ONLY")) {
+        // Probe: the same lookup loop over the handler's value memory into a plain buffer.
+        const float* values = h->getValueCache();
+        std::vector<unsigned> out(size_t(side) * side), table(4097, 0xff000000u);
+        const double probe = bestNs([&] {
+            for (size_t c = 0; c < out.size(); ++c) {
+                const float value = values[c];
+                float position = (value + 1.0f) * 2047.0f + 0.5f;
+                position = position < 0 ? 0 : position > 4095 ? 4095 : position;
+                out[c] = table[value == value ? int(position) : 4096];
+            }
+        });
+        std::printf("probe loop over the value memory:   %6.2f ns/pixel\n", probe / pixels);
+        QImage* img = h->getImage();
+        unsigned* dst = reinterpret_cast<unsigned*>(const_cast<uchar*>(img->constBits()));
+        const double probe2 = bestNs([&] {
+            for (size_t c = 0; c < out.size(); ++c) {
+                const float value = values[c];
+                float position = (value + 1.0f) * 2047.0f + 0.5f;
+                position = position < 0 ? 0 : position > 4095 ? 4095 : position;
+                dst[c] = table[value == value ? int(position) : 4096];
+            }
+        });
+        delete img;
+        std::printf("probe loop into the image memory:   %6.2f ns/pixel\n", probe2 / pixels);
         return 0;
+    }
     h->getIsolines()->append({-0.8f, -0.6f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 0.9f});
     const double isolines = bestNs([&] {
         h->repaintIsolines();

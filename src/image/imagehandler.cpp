@@ -1887,23 +1887,17 @@ QImage* ImageHandler::getImage()
             }
             continue;
         }
-        // Two passes: indices first (branch-free, so it vectorises; NaN gets the extra last
-        // entry), then the lookups.
-        const int count = last - first + 1;
-        if (int(indices.size()) < count)
-            indices.resize(size_t(count));
-        int* index = indices.data();
+        // Branch-free: NaN takes the table's extra last entry.
         const float* rowValues = values + first;
+        QRgb* out = line + first;
+        const int count = last - first + 1;
         for (int c = 0; c < count; ++c) {
             const float value = rowValues[c];
             float position = (value - lo) * scale + 0.5f;
             position = position < 0.0f ? 0.0f : position;
             position = position > float(tableSize - 1) ? float(tableSize - 1) : position;
-            index[c] = value == value ? int(position) : tableSize;
+            out[c] = colors[value == value ? int(position) : tableSize];
         }
-        QRgb* out = line + first;
-        for (int c = 0; c < count; ++c)
-            out[c] = colors[index[c]];
     }
     setDataRect(minC, maxC, minR, maxR);
 

@@ -373,7 +373,6 @@ private:
     std::vector<int> rowCells;    // folded cell index per image row, -1 outside
     QImage renderBuffer;          // memory of the last image, used again once it is free
     QVector<QRgb> colorTable;     // the colour map over the last range, with alpha; last entry NaN
-    std::vector<int> indices;     // per-row scratch of table indices
     const CustomQwtLinearColorMap* tableMap = nullptr;
     float tableMin = 0, tableMax = 0;
     int tableAlpha = -1;
