@@ -1,11 +1,11 @@
 #include "commandline.h"
 #include "icons.h"
+#include "mainwindow.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -27,8 +27,12 @@ int main(int argc, char* argv[])
     if (!commandLine.parse(QCoreApplication::arguments(), out, err))
         return commandLine.exitStatus().value_or(0);
 
-    // The main window comes with the window-management work; until then say so plainly.
-    QTextStream(stdout) << APP_NAME << ' ' << APP_VERSION
-                        << ": the main window is not built yet; nothing to show.\n";
-    return 0;
+    // The data files, vector views and scripts of the command line are taken up by the
+    // loading code, which needs window groups; the window starts empty until then.
+    MainWindow::setShowGui(commandLine.showGui());
+    MainWindow* window = MainWindow::getInstance();
+    window->showMainWindow();
+    const int status = QApplication::exec();
+    delete window;
+    return status;
 }

@@ -220,17 +220,30 @@ private Q_SLOTS:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(work.path());
         process.start(QStringLiteral(KV_BINARY), arguments);
+        if (startsMainWindow) {
+            // The window runs until it is closed; its messages come before it is built.
+            QByteArray stdOut;
+            QByteArray stdErr;
+            QVERIFY(process.waitForStarted(30000));
+            while (process.state() == QProcess::Running && (stdOut.size() < out.size() || stdErr.size() < err.size())) {
+                process.setReadChannel(stdOut.size() < out.size() ? QProcess::StandardOutput : QProcess::StandardError);
+                if (!process.waitForReadyRead(30000))
+                    break;
+                stdOut += process.readAllStandardOutput();
+                stdErr += process.readAllStandardError();
+            }
+            QCOMPARE(process.state(), QProcess::Running);
+            process.kill();
+            QVERIFY(process.waitForFinished(-1));
+            QCOMPARE(stdOut, out);
+            QVERIFY2(stdErr.startsWith(err), stdErr.constData());
+            return;
+        }
         QVERIFY(process.waitForFinished(-1));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitStatus);
         QCOMPARE(process.readAllStandardError(), err);
-        const QByteArray stdOut = process.readAllStandardOutput();
-        if (startsMainWindow) {
-            QVERIFY2(stdOut.startsWith(out), stdOut.constData());
-            QVERIFY(stdOut.contains("main window is not built yet"));
-        } else {
-            QCOMPARE(stdOut, out);
-        }
+        QCOMPARE(process.readAllStandardOutput(), out);
     }
 };
 

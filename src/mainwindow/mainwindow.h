@@ -1,0 +1,143 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "windowhost.h"
+
+#include <memory>
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class HotkeyAction;
+class RecentFileHandler;
+class QCloseEvent;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QTabWidget;
+class QToolBar;
+
+// The one main window of the process; created on first use and kept until the end.
+class MainWindow : public QMainWindow, public WindowHost
+{
+    Q_OBJECT
+
+public:
+    static MainWindow* getInstance();
+    ~MainWindow() override;
+
+    static bool getShowGui() { return showGui; }
+    static void setShowGui(bool on) { showGui = on; }
+
+    // Settings without a home of their own yet; the store keeps them all the same.
+    static int hotkeyTimeout;
+    static int animationTime;
+    static bool scriptHide;
+
+    void readSettings();
+    void writeSettings();
+    void defaultSettings();
+    // The maximized flag as read from the store; decides how the window is first shown.
+    bool startsMaximized() const { return maximizedFlag; }
+
+    void enableMenus(bool on);
+    void quitGUI();
+
+    QSplitter* getTabSplitter() const { return tabSplitter; }
+    QList<QTabWidget*> getTabWidgets() const { return tabWidgets; }
+    QMenu* getFileMenu() const { return fileMenu; }
+    // The menus greyed until the first load, in menu-bar order.
+    QList<QMenu*> dataMenus() const;
+    QList<QToolBar*> toolBars() const;
+    HotkeyAction* getExportDatasetAction() const { return exportDatasetAct; }
+    HotkeyAction* getExportGroupAction() const { return exportGroupAct; }
+    QProgressBar* getProgressBar() const { return progressBar; }
+    QLabel* getProgressLabel() const { return progressLabel; }
+    QList<QLabel*> mouseLabels() const { return mouseDescriptionLabels; }
+
+    // WindowHost
+    bool isLoading() const override { return loading; }
+    void showMainWindow() override;
+    void updateAnimationToolbar() override {}
+    QList<ImageWidget*> getGroupMembers(bool all) override;
+    QList<ImageWidget*> getGroupMembers(int group, bool all) override;
+    QMenu* getColorScaleMenu() override { return nullptr; }
+    void tileWindows() override {}
+    void increaseTimestep(int delta) override;
+    void setMouseDescription(int row, int kind) override;
+
+signals:
+    void addProgressBarSignal(QString label, long minVal, long maxVal);
+    void updateProgressBarSignal(long value);
+    void removeProgressBarSignal();
+    void fontChangedSignal();
+
+public slots:
+    void addProgressBar(QString label, long minVal, long maxVal);
+    void updateProgressBar(long value);
+    void removeProgressBar();
+    void quitGUISlot();
+    void restoreDefaultsSlot();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    void createCentralArea();
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void createStatusBar();
+    void applyFont();
+
+    static MainWindow* instance;
+    static bool showGui;
+
+    bool loading = false;
+    // Displays overlap (a file being opened while a loader decompresses a step), so they are counted.
+    int progressCount = 0;
+    bool maximizedFlag = false;
+    QByteArray builtInState;
+
+    QSplitter* tabSplitter = nullptr;
+    QList<QTabWidget*> tabWidgets;
+    QProgressBar* progressBar = nullptr;
+    QLabel* progressLabel = nullptr;
+
+    QMenu* fileMenu = nullptr;
+    QMenu* windowMenu = nullptr;
+    QMenu* analysisMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* view3DMenu = nullptr;
+    QMenu* annotationsMenu = nullptr;
+    QMenu* animationMenu = nullptr;
+    QMenu* edxMenu = nullptr;
+    QMenu* mousePointerMenu = nullptr;
+    QMenu* groupingMenu = nullptr;
+    QMenu* scriptingMenu = nullptr;
+    QMenu* optionsMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QMenu* recentMenu = nullptr;
+    std::unique_ptr<RecentFileHandler> recentFiles;
+
+    QToolBar* animationToolBar = nullptr;
+    QToolBar* cuttingPlaneToolBar = nullptr;
+    QToolBar* mousePointerToolBar = nullptr;
+
+    HotkeyAction* openAct = nullptr;
+    HotkeyAction* reloadAct = nullptr;
+    HotkeyAction* quitAct = nullptr;
+    HotkeyAction* exportDatasetAct = nullptr;
+    HotkeyAction* exportGroupAct = nullptr;
+    HotkeyAction* restoreDefaultsAct = nullptr;
+
+    int mouseDescriptionCodes[3] = {-1, -1, -1};
+    QList<QLabel*> mouseDescriptionLabels;
+};
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,435 @@
+#include "cache.h"
+#include "filemanager.h"
+#include "hotkeyaction.h"
+#include "imagehandler.h"
+#include "mainwindow.h"
+#include "progressrelay.h"
+#include "testsupport.h"
+#include "version.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolBar>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// The statics a key of the store lands in, as the store would hold them.
+QVariant staticOf(const QString& key)
+{
+    if (key == QLatin1String("hotkeyTimeout")) return MainWindow::hotkeyTimeout;
+    if (key == QLatin1String("animationTime")) return MainWindow::animationTime;
+    if (key == QLatin1String("scriptHide")) return MainWindow::scriptHide;
+    if (key == QLatin1String("alwaysYes")) return KVMessagebox::questionAlwaysYes;
+    if (key == QLatin1String("available")) return Cache::available;
+    if (key == QLatin1String("uncompress")) return Cache::uncompress;
+    if (key == QLatin1String("cacheBarrier")) return Cache::cacheBarrier;
+    if (key == QLatin1String("tempDir")) return Cache::tempDir;
+    if (key == QLatin1String("normalBgColor")) return ImageHandler::normalBgColor;
+    if (key == QLatin1String("exportFgColor")) return ImageHandler::exportFgColor;
+    if (key == QLatin1String("font_size")) return ImageHandler::fontSize;
+    return QVariant();
+}
+
+// Runs the emitting code on a thread of its own, then lets the GUI thread take what was queued.
+void emitFromThread(const std::function<void()>& emitting)
+{
+    QThread* thread = QThread::create(emitting);
+    thread->start();
+    thread->wait();
+    delete thread;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void storeOnly(const QVariantMap& values)
+{
+    QSettings settings;
+    settings.clear();
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.endGroup();
+}
+
+} // namespace
+
+class TstMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void titleAndCentralArea();
+    void dataMenusGreyUntilEnabled();
+    void fileMenuEntries();
+    void progressFromOtherThreadIsCounted();
+    void quitting_data();
+    void quitting();
+    void emptyStoreGetsDefaults();
+    void storedValueIsRead_data();
+    void storedValueIsRead();
+    void writtenSettingsReadBack();
+    void cacheKeysMissing_data();
+    void cacheKeysMissing();
+
+private:
+    MainWindow* window = nullptr;
+    QString privateTemp;
+};
+
+void TstMainWindow::initTestCase()
+{
+    initTestEnvironment();
+    privateTemp = Cache::tempDir;
+    // Defaults take the folder from TMPDIR; keep it inside the test's own folder.
+    qputenv("TMPDIR", QFile::encodeName(privateTemp));
+    QSettings().clear();
+    window = MainWindow::getInstance();
+    QVERIFY(window);
+}
+
+void TstMainWindow::cleanupTestCase()
+{
+    delete window;
+    QVERIFY(!WindowHost::instance());
+}
+
+void TstMainWindow::cleanup()
+{
+    KVMessagebox::questionAlwaysYes = false;
+    Cache::tempDir = privateTemp;
+}
+
+void TstMainWindow::titleAndCentralArea()
+{
+    QCOMPARE(window->windowTitle(), QStringLiteral("Display KESTRAN 7.123"));
+    QCOMPARE(window->windowTitle(), APP_NAME + QLatin1Char(' ') + APP_VERSION);
+    QCOMPARE(MainWindow::getInstance(), window);
+    QCOMPARE(WindowHost::instance(), static_cast<WindowHost*>(window));
+    QCOMPARE(window->centralWidget(), static_cast<QWidget*>(window->getTabSplitter()));
+    QCOMPARE(window->getTabSplitter()->count(), 1);
+    QVERIFY(qobject_cast<QTabWidget*>(window->getTabSplitter()->widget(0)));
+    QVERIFY(window->getGroupMembers(false).isEmpty());
+
+    const QList<QLabel*> labels = window->mouseLabels();
+    QCOMPARE(labels.size(), 3);
+    const int stretches[3] = {3, 2, 2};
+    QStatusBar* bar = window->statusBar();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(labels.at(i)->parentWidget(), static_cast<QWidget*>(bar));
+        QVERIFY(labels.at(i)->text().isEmpty());
+        // The status bar rebuilds its inner row at each change; look in the row that holds the label.
+        QBoxLayout* layout = nullptr;
+        for (QHBoxLayout* row : bar->findChildren<QHBoxLayout*>())
+            if (row->indexOf(labels.at(i)) >= 0)
+                layout = row;
+        QVERIFY(layout);
+        const int index = layout->indexOf(labels.at(i));
+        QCOMPARE(layout->stretch(index), stretches[i]);
+    }
+}
+
+void TstMainWindow::dataMenusGreyUntilEnabled()
+{
+    // Runs before any other test enables them: the window starts grey.
+    const QStringList titles = {tr("File"), tr("Window"), tr("Data analysis"), tr("View"), tr("Annotations"),
+                                tr("Animation"), tr("Virtual EDX"), tr("Mouse pointer"), tr("Grouping"),
+                                tr("Scripting"), tr("Options"), tr("Help")};
+    QStringList shown;
+    for (QAction* action : window->menuBar()->actions())
+        if (!action->isSeparator())
+            shown << action->text();
+    QCOMPARE(shown, titles);
+
+    const QStringList barNames = {QStringLiteral("AnimatonToolBar"), QStringLiteral("CuttingPlaneToolBar"),
+                                  QStringLiteral("mousepointer")};
+    for (const QString& name : barNames)
+        QVERIFY2(window->findChild<QToolBar*>(name), qPrintable(name));
+
+    QCOMPARE(window->dataMenus().size(), 9);
+    for (bool on : {false, true}) {
+        if (on)
+            window->enableMenus(true);
+        for (QMenu* menu : window->dataMenus())
+            QVERIFY2(menu->isEnabled() == on, qPrintable(menu->title()));
+        for (QToolBar* bar : window->toolBars())
+            QVERIFY2(bar->isEnabled() == on, qPrintable(bar->objectName()));
+        QCOMPARE(window->getExportDatasetAction()->isEnabled(), on);
+        QCOMPARE(window->getExportGroupAction()->isEnabled(), on);
+        QVERIFY(window->getFileMenu()->isEnabled());
+        for (const char* name : {"scriptingMenu", "optionsMenu", "helpMenu"})
+            QVERIFY2(window->findChild<QMenu*>(QLatin1String(name))->isEnabled(), name);
+    }
+}
+
+void TstMainWindow::fileMenuEntries()
+{
+    const QStringList labels = {QStringLiteral("Open solution"), QStringLiteral("Load &recent"),
+                                QStringLiteral("Reload all solutions"),
+                                QStringLiteral("Export window contents as dataset"),
+                                QStringLiteral("Export group as image"), QStringLiteral("Quit")};
+    const QStringList chords = {QStringLiteral("f+o"), QString(), QStringLiteral("f+r"), QStringLiteral("f+d"),
+                                QStringLiteral("f+i"), QStringLiteral("f+q")};
+    QStringList shown;
+    QStringList shownChords;
+    for (QAction* action : window->getFileMenu()->actions()) {
+        if (action->isSeparator())
+            continue;
+        if (action->menu()) {
+            shown << action->menu()->title();
+            shownChords << QString();
+            continue;
+        }
+        auto* hotkey = qobject_cast<HotkeyAction*>(action);
+        QVERIFY2(hotkey, qPrintable(action->text()));
+        shown << action->text().section(QLatin1Char('\t'), 0, 0);
+        shownChords << hotkey->getKey();
+        QVERIFY(action->isEnabled());
+    }
+    QCOMPARE(shown, labels);
+    QCOMPARE(shownChords, chords);
+}
+
+void TstMainWindow::progressFromOtherThreadIsCounted()
+{
+    QVERIFY(!window->isLoading());
+    QVERIFY(!window->getProgressBar());
+
+    // A file being opened and a step being decompressed overlap.
+    emitFromThread([this] {
+        emit window->addProgressBarSignal(QStringLiteral("loading file a.vtk"), 0, 100);
+        emit window->updateProgressBarSignal(40);
+        emit ProgressRelay::instance()->addProgressBarSignal(QStringLiteral("Uncompressing file b"), 0, 10);
+        emit ProgressRelay::instance()->updateProgressBarSignal(7);
+        emit ProgressRelay::instance()->removeProgressBarSignal();
+    });
+    QVERIFY(window->isLoading());
+    QPointer<QProgressBar> bar = window->getProgressBar();
+    QPointer<QLabel> label = window->getProgressLabel();
+    QVERIFY(bar);
+    QVERIFY(label);
+    QCOMPARE(bar->parentWidget(), static_cast<QWidget*>(window->statusBar()));
+    QCOMPARE(bar->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(label->text(), QStringLiteral("Uncompressing file b"));
+    QCOMPARE(bar->value(), 7);
+
+    emitFromThread([this] {
+        emit window->updateProgressBarSignal(9);
+        emit window->removeProgressBarSignal();
+    });
+    QVERIFY(!window->isLoading());
+    QVERIFY(!window->getProgressBar());
+    QVERIFY(!bar);
+    QVERIFY(!label);
+
+    // A stray remove must not eat the count of the next display.
+    emit window->removeProgressBarSignal();
+    emit window->addProgressBarSignal(QStringLiteral("loading file c.vtk"), 5, 50);
+    QVERIFY(window->isLoading());
+    QCOMPARE(window->getProgressBar()->minimum(), 5);
+    QCOMPARE(window->getProgressBar()->maximum(), 50);
+    QCOMPARE(window->getProgressBar()->value(), 5);
+    emit window->removeProgressBarSignal();
+    QVERIFY(!window->isLoading());
+    QVERIFY(!window->getProgressBar());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TstMainWindow::quitting_data()
+{
+    QTest::addColumn<bool>("alwaysYes");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("viaClose");
+    QTest::addColumn<bool>("quits");
+
+    QTest::newRow("always yes, no box") << true << int(QMessageBox::NoButton) << false << true;
+    QTest::newRow("answered yes") << false << int(QMessageBox::Yes) << false << true;
+    QTest::newRow("answered no") << false << int(QMessageBox::No) << false << false;
+    QTest::newRow("close request, always yes") << true << int(QMessageBox::NoButton) << true << true;
+    QTest::newRow("close request, answered no") << false << int(QMessageBox::No) << true << false;
+}
+
+void TstMainWindow::quitting()
+{
+    QFETCH(bool, alwaysYes);
+    QFETCH(int, answer);
+    QFETCH(bool, viaClose);
+    QFETCH(bool, quits);
+
+    QSettings().clear();
+    QVERIFY(QDir().mkpath(FileManager::tempFolder()));
+    QFile copy(FileManager::tempFolder() + QStringLiteral("/left.vtk"));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    MainWindow::hotkeyTimeout = 1234;
+    KVMessagebox::questionAlwaysYes = alwaysYes;
+
+    TestMessageSink sink;
+    if (!alwaysYes)
+        sink.answer(QMessageBox::StandardButton(answer));
+    if (viaClose) {
+        window->show();
+        QVERIFY(!window->close());
+    } else {
+        // The menu entry, as the user reaches it.
+        for (QAction* action : window->getFileMenu()->actions())
+            if (action->text().startsWith(QLatin1String("Quit\t")))
+                action->trigger();
+    }
+
+    QCOMPARE(sink.messages.size(), alwaysYes ? 0 : 1);
+    if (!alwaysYes) {
+        QCOMPARE(sink.messages.first().kind, MessageSink::Question);
+        QCOMPARE(sink.messages.first().title, APP_NAME);
+        QCOMPARE(sink.messages.first().text, QStringLiteral("Do you really wish to exit Display KESTRAN ?"));
+        QCOMPARE(sink.messages.first().buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    QCOMPARE(QFileInfo::exists(FileManager::tempFolder()), !quits);
+    QSettings settings;
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/hasSettings")).toBool(), quits);
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/hotkeyTimeout")).toInt(), quits ? 1234 : 0);
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/alwaysYes")).toBool(), quits && alwaysYes);
+    QVERIFY(window->isVisible() || !viaClose);
+    MainWindow::hotkeyTimeout = 2000;
+    FileManager::clearTempFiles();
+}
+
+void TstMainWindow::emptyStoreGetsDefaults()
+{
+    QSettings().clear();
+    Cache::available = 42;
+    MainWindow::hotkeyTimeout = 7;
+    ImageHandler::normalBgColor = 0x123456;
+    window->readSettings();
+
+    QCOMPARE(Cache::available, qint64(536870912));
+    QCOMPARE(Cache::uncompress, qint64(134217728));
+    QCOMPARE(Cache::cacheBarrier, 0.125);
+    QCOMPARE(Cache::tempDir, privateTemp); // TMPDIR points there
+    QCOMPARE(MainWindow::hotkeyTimeout, 2000);
+    QCOMPARE(ImageHandler::normalBgColor, 0xD4D4D4);
+    QCOMPARE(window->size(), QSize(800, 800));
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    QVERIFY(settings.value(QStringLiteral("hasSettings")).toBool());
+    QVERIFY(settings.contains(QStringLiteral("scriptHide")));
+    QVERIFY(!settings.value(QStringLiteral("maximized")).toBool());
+    QCOMPARE(settings.value(QStringLiteral("available")).toLongLong(), 536870912LL);
+    QCOMPARE(settings.value(QStringLiteral("size")).toSize(), QSize(800, 800));
+    QVERIFY(!settings.value(QStringLiteral("state")).toByteArray().isEmpty());
+}
+
+void TstMainWindow::storedValueIsRead_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("hot-key timeout 0 is fixed") << "hotkeyTimeout" << QVariant(0) << QVariant(2000);
+    QTest::newRow("hot-key timeout -5 is fixed") << "hotkeyTimeout" << QVariant(-5) << QVariant(2000);
+    QTest::newRow("hot-key timeout kept") << "hotkeyTimeout" << QVariant(750) << QVariant(750);
+    QTest::newRow("animation time 0 is fixed") << "animationTime" << QVariant(0) << QVariant(500);
+    QTest::newRow("animation time 1 kept") << "animationTime" << QVariant(1) << QVariant(1);
+    QTest::newRow("always yes") << "alwaysYes" << QVariant(true) << QVariant(true);
+    QTest::newRow("script hide off") << "scriptHide" << QVariant(false) << QVariant(false);
+    QTest::newRow("colour") << "normalBgColor" << QVariant(0x102030) << QVariant(0x102030);
+    QTest::newRow("font size") << "font_size" << QVariant(QStringLiteral("9")) << QVariant(QStringLiteral("9"));
+}
+
+void TstMainWindow::storedValueIsRead()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, expected);
+
+    storeOnly({{QStringLiteral("hasSettings"), true}, {key, stored}});
+    window->readSettings();
+    QCOMPARE(staticOf(key), expected);
+}
+
+void TstMainWindow::writtenSettingsReadBack()
+{
+    const QString folder = privateTemp + QStringLiteral("/elsewhere");
+    MainWindow::hotkeyTimeout = 3100;
+    MainWindow::animationTime = 80;
+    MainWindow::scriptHide = false;
+    KVMessagebox::questionAlwaysYes = true;
+    Cache::available = 1000000;
+    Cache::uncompress = 5000;
+    Cache::cacheBarrier = 0.5;
+    Cache::tempDir = folder;
+    ImageHandler::normalBgColor = 0xABCDEF;
+    ImageHandler::exportFgColor = 0x010203;
+    ImageHandler::fontSize = QStringLiteral("14");
+    const QStringList keys = {"hotkeyTimeout", "animationTime", "scriptHide", "alwaysYes", "available",
+                              "uncompress", "cacheBarrier", "tempDir", "normalBgColor", "exportFgColor",
+                              "font_size"};
+    QVariantMap written;
+    for (const QString& key : keys)
+        written.insert(key, staticOf(key));
+
+    QSettings().clear();
+    window->writeSettings();
+    MainWindow::hotkeyTimeout = 1;
+    MainWindow::animationTime = 1;
+    MainWindow::scriptHide = true;
+    KVMessagebox::questionAlwaysYes = false;
+    Cache::available = 1;
+    Cache::uncompress = 1;
+    Cache::cacheBarrier = 0.01;
+    Cache::tempDir = privateTemp;
+    ImageHandler::normalBgColor = 0;
+    ImageHandler::exportFgColor = 0;
+    ImageHandler::fontSize = QStringLiteral("8");
+    window->readSettings();
+
+    for (const QString& key : keys)
+        QVERIFY2(staticOf(key) == written.value(key), qPrintable(key));
+    ImageHandler::fontSize = QStringLiteral("12");
+}
+
+void TstMainWindow::cacheKeysMissing_data()
+{
+    QTest::addColumn<bool>("startsZero");
+
+    QTest::newRow("statics at zero get the defaults") << true;
+    QTest::newRow("statics keep what they hold") << false;
+}
+
+void TstMainWindow::cacheKeysMissing()
+{
+    QFETCH(bool, startsZero);
+
+    // A store of an older version: settings, but none of the cache keys.
+    storeOnly({{QStringLiteral("hasSettings"), true}, {QStringLiteral("hotkeyTimeout"), 900}});
+    Cache::available = startsZero ? 0 : 2048;
+    Cache::uncompress = startsZero ? 0 : 4096;
+    Cache::cacheBarrier = startsZero ? 0.0 : 0.25;
+    Cache::tempDir = startsZero ? QString() : privateTemp;
+    window->readSettings();
+
+    QCOMPARE(MainWindow::hotkeyTimeout, 900);
+    QCOMPARE(Cache::available, startsZero ? qint64(536870912) : qint64(2048));
+    QCOMPARE(Cache::uncompress, startsZero ? qint64(134217728) : qint64(4096));
+    QCOMPARE(Cache::cacheBarrier, startsZero ? 0.125 : 0.25);
+    QCOMPARE(Cache::tempDir, privateTemp); // TMPDIR points there
+}
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_mainwindow.moc"
