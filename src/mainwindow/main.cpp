@@ -1,11 +1,13 @@
 #include "commandline.h"
 #include "icons.h"
 #include "mainwindow.h"
+#include "recentfilehandler.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -27,11 +29,19 @@ int main(int argc, char* argv[])
     if (!commandLine.parse(QCoreApplication::arguments(), out, err))
         return commandLine.exitStatus().value_or(0);
 
-    // The data files, vector views and scripts of the command line are taken up by the
-    // loading code, which needs window groups; the window starts empty until then.
+    // Vector views and scripts of the command line still wait for their loading code.
     MainWindow::setShowGui(commandLine.showGui());
     MainWindow* window = MainWindow::getInstance();
     window->showMainWindow();
+    const QStringList dataFiles = commandLine.dataFiles();
+    if (!dataFiles.isEmpty()) {
+        // After the event loop has started, so the window is up before a long read.
+        QTimer::singleShot(10, window, [window, dataFiles]() {
+            window->loadMdiFiles(dataFiles);
+            for (const QString& file : dataFiles)
+                window->getRecentFiles()->setCurrentFile(file);
+        });
+    }
     const int status = QApplication::exec();
     delete window;
     return status;

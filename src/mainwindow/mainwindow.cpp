@@ -1,17 +1,25 @@
 #include "mainwindow.h"
 
 #include "cache.h"
+#include "dataset.h"
 #include "filemanager.h"
+#include "globals.h"
+#include "groupwidget.h"
 #include "hotkeyaction.h"
 #include "icons.h"
 #include "imagehandler.h"
+#include "imagewidget.h"
+#include "mdisubwindow.h"
 #include "messagebox.h"
 #include "progressrelay.h"
 #include "recentfilehandler.h"
+#include "scripteditorwidget.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
@@ -22,7 +30,10 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,6 +79,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     recentFiles = std::make_unique<RecentFileHandler>();
     recentFiles->createMenu(recentMenu);
+    connect(recentFiles.get(), &RecentFileHandler::readFile, this, &MainWindow::readRecentFileSlot);
 
     readSettings();
     FileManager::clearTempFiles();
@@ -85,6 +97,11 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The windows die with their frames after this body; they must not reach the list then.
+    for (ImageWidget* window : qAsConst(windows))
+        disconnect(window, nullptr, this, nullptr);
+    windows.clear();
+    groups.clear();
     if (WindowHost::instance() == this)
         WindowHost::setInstance(nullptr);
     if (instance == this)
@@ -112,6 +129,7 @@ void MainWindow::createActions()
     quitAct = new HotkeyAction(QIcon(g_quit_16_icon), QStringLiteral("Quit"), QStringLiteral("f+q"), this);
     quitAct->setToolTip(tr("Quit the application "));
     connect(quitAct, &QAction::triggered, this, &MainWindow::quitGUISlot);
+    connect(openAct, &QAction::triggered, this, &MainWindow::loadFileSlot);
     exportDatasetAct = new HotkeyAction(QIcon(g_export_16_icon), QStringLiteral("Export window contents as dataset"),
                                         QStringLiteral("f+d"), this);
     exportDatasetAct->setToolTip(
@@ -123,6 +141,16 @@ void MainWindow::createActions()
     restoreDefaultsAct = new HotkeyAction(QIcon(g_refresh_16_icon), QStringLiteral("Restore default settings"),
                                           QStringLiteral("o+r"), this);
     connect(restoreDefaultsAct, &QAction::triggered, this, &MainWindow::restoreDefaultsSlot);
+    createGroupAct = new HotkeyAction(QIcon(g_add_19_icon), QStringLiteral("Create new group"), QStringLiteral("g+c"), this);
+    createGroupAct->setToolTip(tr("Create a new group to handle separately"));
+    connect(createGroupAct, &QAction::triggered, this, &MainWindow::createGroupSlot);
+    closeAllAct = new HotkeyAction(QIcon(g_close_all_window_16_icon), QStringLiteral("Close all windows"),
+                                   QStringLiteral("w+x"), this);
+    closeAllAct->setToolTip(tr("Close all windows of the current group"));
+    connect(closeAllAct, &QAction::triggered, this, &MainWindow::closeAllDatasetsSlot);
+    tileAct = new HotkeyAction(QIcon(g_tile_32_icon), QStringLiteral("Tile windows"), QStringLiteral("w+t"), this);
+    tileAct->setToolTip(tr("Tile current goup"));
+    connect(tileAct, &QAction::triggered, this, &MainWindow::tileWindowsSlot);
 }
 
 void MainWindow::createMenus()
@@ -156,6 +184,11 @@ void MainWindow::createMenus()
     fileMenu->addAction(exportGroupAct);
     fileMenu->addSeparator();
     fileMenu->addAction(quitAct);
+
+    windowMenu->addAction(tileAct);
+    windowMenu->addSeparator();
+    windowMenu->addAction(closeAllAct);
+    groupingMenu->addAction(createGroupAct);
 
     optionsMenu->addAction(restoreDefaultsAct);
 
@@ -420,15 +453,12 @@ void MainWindow::showMainWindow()
 
 QList<ImageWidget*> MainWindow::getGroupMembers(bool all)
 {
-    Q_UNUSED(all)
-    return {};
+    return getGroupMembers(false, all, false);
 }
 
 QList<ImageWidget*> MainWindow::getGroupMembers(int group, bool all)
 {
-    Q_UNUSED(group)
-    Q_UNUSED(all)
-    return {};
+    return getGroupMembers(group, false, false, all, false);
 }
 
 void MainWindow::increaseTimestep(int delta)
@@ -450,4 +480,364 @@ void MainWindow::setMouseDescription(int row, int kind)
     }
     if (row < mouseDescriptionLabels.size())
         mouseDescriptionLabels.at(row)->setText(text);
+}
+
+QList<ImageWidget*> MainWindow::getGroupMembers(int groupId, bool invert, bool skipNoImage, bool includeInactive,
+                                                bool sortByStacking)
+{
+    QList<ImageWidget*> members;
+    for (ImageWidget* window : QList<ImageWidget*>(windows)) {
+        if ((window->getGroup() == groupId) == invert)
+            continue;
+        if (!includeInactive && !window->isGrouped())
+            continue;
+        ImageHandler* handler = window->getImageHandler();
+        if (skipNoImage && (!handler || handler->getNoImage()))
+            continue;
+        members.append(window);
+    }
+    if (!sortByStacking)
+        return members;
+    auto stackKey = [](ImageWidget* window) {
+        auto* frame = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+        QMdiArea* area = frame ? frame->mdiArea() : nullptr;
+        return area ? int(area->subWindowList(QMdiArea::StackingOrder).indexOf(frame)) : -1;
+    };
+    std::stable_sort(members.begin(), members.end(),
+                     [&](ImageWidget* a, ImageWidget* b) { return stackKey(a) < stackKey(b); });
+    return members;
+}
+
+QList<ImageWidget*> MainWindow::getGroupMembers(bool skipNoImage, bool includeInactive, bool sortByStacking)
+{
+    GroupWidget* group = getCurrentGroup();
+    if (!group)
+        return {};
+    return getGroupMembers(group->getGroupId(), false, skipNoImage, includeInactive, sortByStacking);
+}
+
+GroupWidget* MainWindow::getCurrentGroup() const
+{
+    if (groups.isEmpty() || tabWidgets.isEmpty())
+        return nullptr;
+    QTabWidget* tabs = tabWidgets.first();
+    const int index = tabs->currentIndex();
+    if (index < 0)
+        return nullptr;
+    return groups.value(tabs->tabText(index), nullptr);
+}
+
+QList<GroupWidget*> MainWindow::getAllGroups(const QString& name) const
+{
+    if (name.isEmpty())
+        return groups.values();
+    GroupWidget* group = groups.value(name, nullptr);
+    if (!group)
+        return {};
+    return {group};
+}
+
+bool MainWindow::showGroup(int groupId)
+{
+    const QString name = GroupWidget::nameOf(groupId);
+    for (QTabWidget* tabs : qAsConst(tabWidgets)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == name) {
+                tabs->setCurrentIndex(i);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+GroupWidget* MainWindow::createGroup(int expectedWindows)
+{
+    auto* group = new GroupWidget(expectedWindows);
+    QTabWidget* tabs = tabWidgets.first();
+    const int index = tabs->addTab(group, group->getGroupName());
+    groups.insert(group->getGroupName(), group);
+    tabs->setCurrentIndex(index);
+    return group;
+}
+
+void MainWindow::createGroupSlot()
+{
+    createGroup(1);
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(QStringLiteral("group add"));
+}
+
+bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
+{
+    if (log && ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(QStringLiteral("window group %1 %2").arg(window->getID()).arg(groupId));
+    GroupWidget* target = groups.value(GroupWidget::nameOf(groupId), nullptr);
+    if (!target)
+        return false;
+    const bool wasActive = window->isGrouped();
+    window->setGrouped(false);
+    if (!windows.contains(window)) {
+        windows.append(window);
+        // A window closed through its own frame leaves the model with it.
+        connect(window, &ImageWidget::removed, this, [this, window]() { windows.removeAll(window); });
+    }
+    if (auto* oldFrame = qobject_cast<MdiSubWindow*>(window->parentWidget())) {
+        oldFrame->releaseImageWidget();
+        window->setParent(this);
+        if (QMdiArea* area = oldFrame->mdiArea())
+            area->removeSubWindow(oldFrame);
+        oldFrame->close();
+        QTimer::singleShot(500, oldFrame, &QObject::deleteLater);
+    }
+    auto* frame = new MdiSubWindow(window, nullptr);
+    const QList<QMdiSubWindow*> present = target->subWindowList(QMdiArea::CreationOrder);
+    if (!present.isEmpty())
+        frame->resize(present.first()->size());
+    target->addSubWindow(frame);
+    frame->show();
+    window->addToGroup(groupId);
+    window->setGrouped(wasActive);
+    updateAnimationToolbar();
+    return true;
+}
+
+void MainWindow::setCurrentGroup(const QString& windowName, int groupId, bool log)
+{
+    for (ImageWidget* window : qAsConst(windows)) {
+        if (window->getWindowName(false) == windowName) {
+            setCurrentGroup(window, groupId, log);
+            return;
+        }
+    }
+}
+
+void MainWindow::removeImageWidget(ImageWidget* window)
+{
+    windows.removeAll(window);
+    disconnect(window, nullptr, this, nullptr);
+    if (auto* frame = qobject_cast<MdiSubWindow*>(window->parentWidget())) {
+        frame->releaseImageWidget();
+        window->setParent(this);
+        if (QMdiArea* area = frame->mdiArea())
+            area->removeSubWindow(frame);
+        frame->close();
+        delete frame;
+        updateAnimationToolbar();
+    }
+    delete window;
+}
+
+void MainWindow::removeGroup(GroupWidget* group)
+{
+    const QList<ImageWidget*> members = getGroupMembers(group->getGroupId(), false, false, true, false);
+    for (ImageWidget* window : members)
+        removeImageWidget(window);
+    for (QTabWidget* tabs : qAsConst(tabWidgets)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == group->getGroupName()) {
+                tabs->removeTab(i);
+                break;
+            }
+        }
+    }
+    groups.remove(group->getGroupName());
+}
+
+void MainWindow::reset()
+{
+    const QList<GroupWidget*> all = getAllGroups(QString());
+    for (GroupWidget* group : all) {
+        removeGroup(group);
+        delete group;
+    }
+    {
+        QMutexLocker locker(&GroupWidget::groupIdMutex);
+        GroupWidget::nextGroupId = 1;
+    }
+    {
+        QMutexLocker locker(&ImageWidget::idMutex);
+        ImageWidget::idCounter = 1;
+    }
+    // Datasets held elsewhere (copies, dialogs) keep their ids; new ones must not repeat them.
+    int largest = 0;
+    for (Dataset* dataset : Dataset::getAllDatasets())
+        largest = std::max(largest, dataset->getDatasetId());
+    Dataset::resetIdCounter();
+    if (largest > 0)
+        Dataset::idCounter = largest + 1;
+}
+
+void MainWindow::tileWindows()
+{
+    if (GroupWidget* group = getCurrentGroup())
+        group->tileWindows();
+}
+
+void MainWindow::tileWindowsSlot()
+{
+    tileWindows();
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(QStringLiteral("window tile"));
+}
+
+bool MainWindow::loadMdiFiles(const QStringList& paths)
+{
+    ScriptEditorWidget::active = false;
+    GroupWidget* group = getCurrentGroup();
+    for (ImageWidget* window : getGroupMembers(false, false, false)) {
+        if (ImageHandler* handler = window->getImageHandler())
+            handler->redoZoom();
+    }
+    bool any = false;
+    for (const QString& path : paths) {
+        if (loadMdiFile(path, group))
+            any = true;
+    }
+    ScriptEditorWidget::active = true;
+    return any;
+}
+
+ImageWidget* MainWindow::loadMdiFile(const QString& path)
+{
+    GroupWidget* group = getCurrentGroup();
+    return loadMdiFile(path, group);
+}
+
+ImageWidget* MainWindow::loadMdiFile(const QString& path, GroupWidget*& group)
+{
+    QList<ImageWidget*> made;
+    for (int block = 0;; ++block) {
+        auto* window = new ImageWidget();
+        if (!window->loadFile(path, block)) {
+            delete window;
+            break;
+        }
+        made.append(window);
+    }
+    if (made.isEmpty())
+        return nullptr;
+    const int count = int(made.size());
+    if (!group)
+        group = createGroup(count);
+    else if (count > 1 && !getGroupMembers(group->getGroupId(), false, false, true, false).isEmpty())
+        group = createGroup(count);
+    for (ImageWidget* window : qAsConst(made))
+        setCurrentGroup(window, group->getGroupId(), false);
+    const QList<QMdiSubWindow*> frames = group->subWindowList(QMdiArea::CreationOrder);
+    if (frames.size() > count) {
+        auto* first = qobject_cast<MdiSubWindow*>(frames.first());
+        ImageWidget* sourceWindow = first ? first->getImageWidget() : nullptr;
+        ImageHandler* source = sourceWindow ? sourceWindow->getImageHandler() : nullptr;
+        if (source) {
+            for (ImageWidget* window : qAsConst(made)) {
+                if (ImageHandler* handler = window->getImageHandler())
+                    handler->transferProperties(source);
+            }
+        }
+    }
+    enableMenus(true);
+    return made.last();
+}
+
+QString MainWindow::windowAddLine(const QStringList& paths)
+{
+    QString line = QStringLiteral("window add");
+    for (const QString& path : paths) {
+        if (path.contains(QLatin1Char(' ')))
+            line += QStringLiteral(" \"%1\"").arg(path);
+        else
+            line += QLatin1Char(' ') + path;
+    }
+    return line;
+}
+
+QString MainWindow::generateFileFilter()
+{
+    static const QString filter = []() {
+        const QList<QPair<QString, QStringList>> categories = {
+            {QStringLiteral("Interface properties"), {"krum", "vel", "intf", "mueS", "driv", "dGsp"}},
+            {QStringLiteral("Bulk fields"), {"frac*", "orie", "phas", "rhoD", "rex", "mill*", "korn", "enth"}},
+            {QStringLiteral("Temperature"), {"temp"}},
+            {QStringLiteral("Concentration"), {"conc*", "c*Pha*", "numR"}},
+            {QStringLiteral("Flow"), {"v*CV", "pCV"}},
+            {QStringLiteral("Stress"), {"s*CV", "u*CV", "vM", "dGsp", "hStr"}},
+            {QStringLiteral("VTK-Files"), {"vtk", "vtk.gz"}},
+            {QStringLiteral("Volume change"), {"mole", "molV", "expa"}},
+        };
+        QStringList seen;
+        QString allFiles = QStringLiteral("All Kestran files(*.stiff *.sigma ");
+        QString categoryText;
+        for (const auto& category : categories) {
+            categoryText += category.first + QLatin1Char('(');
+            for (const QString& key : category.second) {
+                const QString patterns = QStringLiteral("*.%1 *_%1.ktr ").arg(key);
+                categoryText += patterns;
+                if (!seen.contains(key)) {
+                    seen.append(key);
+                    allFiles += patterns;
+                }
+            }
+            categoryText += QStringLiteral(");;");
+        }
+        allFiles += QStringLiteral(");;");
+        return QStringLiteral("%1%2All files(*)").arg(allFiles, categoryText);
+    }();
+    return filter;
+}
+
+void MainWindow::loadFileSlot()
+{
+    auto* dialog = new QFileDialog(this, QStringLiteral("Open KESTRAN solution"), Globals::getLastPath(),
+                                   generateFileFilter());
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::HideNameFilterDetails, true);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QStringList files = dialog->selectedFiles();
+    dialog->hide();
+    dialog->deleteLater();
+    if (!accepted || files.isEmpty())
+        return;
+    Globals::setLastPath(QFileInfo(files.first()).absolutePath());
+    loadMdiFiles(files);
+    for (const QString& file : files)
+        recentFiles->setCurrentFile(file);
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(windowAddLine(files));
+}
+
+void MainWindow::readRecentFileSlot(QString path)
+{
+    recentMenu->close();
+    fileMenu->close();
+    update();
+    if (!QFileInfo::exists(path)) {
+        KVMessagebox::critical(QStringLiteral("File error"),
+                               QStringLiteral("Recent file ") + path + QStringLiteral(" does not exists."),
+                               QMessageBox::Ok, QPoint(0, 0));
+        return;
+    }
+    Globals::setLastPath(QFileInfo(path).absolutePath());
+    loadMdiFiles({path});
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(windowAddLine({path}));
+}
+
+ImageWidget* MainWindow::loadCopy(ImageWidget* source, const QString& prefix)
+{
+    ImageWidget* copy = source->copy();
+    copy->prependFilename(prefix);
+    copy->setGrouped(true);
+    if (GroupWidget* group = getCurrentGroup())
+        setCurrentGroup(copy, group->getGroupId(), false);
+    return copy;
+}
+
+void MainWindow::closeAllDatasetsSlot()
+{
+    // Inactive members stay: they were taken out of group-wide actions on purpose.
+    for (ImageWidget* window : getGroupMembers(false, false, false))
+        removeImageWidget(window);
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(QStringLiteral("group clear"));
 }

@@ -6,10 +6,13 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+class GroupWidget;
 class HotkeyAction;
 class RecentFileHandler;
 class QCloseEvent;
@@ -65,7 +68,33 @@ public:
     QList<ImageWidget*> getGroupMembers(bool all) override;
     QList<ImageWidget*> getGroupMembers(int group, bool all) override;
     QMenu* getColorScaleMenu() override { return nullptr; }
-    void tileWindows() override {}
+    void tileWindows() override;
+
+    // Window groups.
+    QList<ImageWidget*> getAllMembers() const { return windows; }
+    QList<ImageWidget*> getGroupMembers(int groupId, bool invert, bool skipNoImage, bool includeInactive,
+                                        bool sortByStacking);
+    QList<ImageWidget*> getGroupMembers(bool skipNoImage, bool includeInactive, bool sortByStacking);
+    GroupWidget* getCurrentGroup() const;
+    QList<GroupWidget*> getAllGroups(const QString& name) const;
+    bool showGroup(int groupId);
+    GroupWidget* createGroup(int expectedWindows);
+    bool setCurrentGroup(ImageWidget* window, int groupId, bool log);
+    void setCurrentGroup(const QString& windowName, int groupId, bool log);
+    void removeImageWidget(ImageWidget* window);
+    void removeGroup(GroupWidget* group);
+    void reset();
+
+    // Opening result files.
+    bool loadMdiFiles(const QStringList& paths);
+    ImageWidget* loadMdiFile(const QString& path, GroupWidget*& group);
+    ImageWidget* loadMdiFile(const QString& path);
+    // A duplicate of source in the current group; prefix goes in front of its file name.
+    ImageWidget* loadCopy(ImageWidget* source, const QString& prefix);
+    static QString generateFileFilter();
+    // The script line that reopens paths; paths with blanks are quoted.
+    static QString windowAddLine(const QStringList& paths);
+    RecentFileHandler* getRecentFiles() const { return recentFiles.get(); }
     void increaseTimestep(int delta) override;
     void setMouseDescription(int row, int kind) override;
 
@@ -81,6 +110,11 @@ public slots:
     void removeProgressBar();
     void quitGUISlot();
     void restoreDefaultsSlot();
+    void loadFileSlot();
+    void readRecentFileSlot(QString path);
+    void createGroupSlot();
+    void tileWindowsSlot();
+    void closeAllDatasetsSlot();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,6 +140,8 @@ private:
 
     QSplitter* tabSplitter = nullptr;
     QList<QTabWidget*> tabWidgets;
+    QList<ImageWidget*> windows;
+    QHash<QString, GroupWidget*> groups;
     QProgressBar* progressBar = nullptr;
     QLabel* progressLabel = nullptr;
 
@@ -135,6 +171,9 @@ private:
     HotkeyAction* exportDatasetAct = nullptr;
     HotkeyAction* exportGroupAct = nullptr;
     HotkeyAction* restoreDefaultsAct = nullptr;
+    HotkeyAction* createGroupAct = nullptr;
+    HotkeyAction* closeAllAct = nullptr;
+    HotkeyAction* tileAct = nullptr;
 
     int mouseDescriptionCodes[3] = {-1, -1, -1};
     QList<QLabel*> mouseDescriptionLabels;

@@ -249,6 +249,14 @@ MdiSubWindow::~MdiSubWindow()
     logMoveTimer.stop();
 }
 
+void MdiSubWindow::releaseImageWidget()
+{
+    resizeTimer.stop();
+    logResizeTimer.stop();
+    logMoveTimer.stop();
+    imageWidget = nullptr;
+}
+
 QSize MdiSubWindow::minimumFrameSize(QSize cells, int titleHeight)
 {
     const int w = std::max(1, cells.width());

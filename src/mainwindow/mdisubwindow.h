@@ -1,13 +1,15 @@
 #ifndef MDISUBWINDOW_H
 #define MDISUBWINDOW_H
 
+#include "imagewidget.h"
+
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QTimer>
 
-class ImageWidget;
 class QAction;
 class QGridLayout;
 class QLabel;
@@ -70,6 +72,8 @@ public:
     ~MdiSubWindow() override;
 
     ImageWidget* getImageWidget() const { return imageWidget; }
+    // Gives the window up before it moves to another frame; the frame's timers must not reach it then.
+    void releaseImageWidget();
     TitleBar* getTitleBar() const { return titleBar; }
     bool isGrouped() const;
     void setActive(bool value);
@@ -111,7 +115,7 @@ private:
 
     QGridLayout* frameLayout = nullptr;
     TitleBar* titleBar = nullptr;
-    ImageWidget* imageWidget = nullptr;
+    QPointer<ImageWidget> imageWidget;
     QTimer resizeTimer;
     QTimer logResizeTimer;
     QTimer logMoveTimer;

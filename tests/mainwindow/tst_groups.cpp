@@ -1,0 +1,451 @@
+#include "cache.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "groupwidget.h"
+#include "helddataset.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "mdisubwindow.h"
+#include "recentfilehandler.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QMenu>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+class TstGroups : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* window = nullptr;
+    QTemporaryDir dir;
+    int files = 0;
+    std::unique_ptr<TestMessageSink> sink;
+
+    // A VTK file with as many SCALARS blocks as asked for.
+    QString vtk(int blocks, const QString& folderName = QString())
+    {
+        QString folder = dir.path();
+        if (!folderName.isEmpty()) {
+            folder = dir.filePath(folderName);
+            QDir().mkpath(folder);
+        }
+        QVector<VtkBlock> content;
+        for (int b = 0; b < blocks; ++b)
+            content.append({QStringLiteral("field%1").arg(b), QStringLiteral("float"), stepValues(12, b)});
+        const QString path = folder + QStringLiteral("/run%1.vtk").arg(++files);
+        writeFile(path, vtkFile(4, 1, 3, 0, false, true, content));
+        return path;
+    }
+
+    void drain()
+    {
+        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    bool load(const QStringList& paths)
+    {
+        const bool made = window->loadMdiFiles(paths);
+        drain();
+        return made;
+    }
+
+    static QList<int> ids(const QList<ImageWidget*>& windows)
+    {
+        QList<int> result;
+        for (ImageWidget* w : windows)
+            result.append(w->getID());
+        return result;
+    }
+
+    static QList<ImageWidget*> framed(GroupWidget* group)
+    {
+        QList<ImageWidget*> result;
+        for (QMdiSubWindow* frame : group->subWindowList(QMdiArea::CreationOrder))
+            result.append(qobject_cast<MdiSubWindow*>(frame)->getImageWidget());
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        window = MainWindow::getInstance();
+        QVERIFY(window);
+    }
+
+    void cleanupTestCase()
+    {
+        window->reset();
+        drain();
+        delete window;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        drain();
+        window->reset();
+        drain();
+        ScriptEditorWidget::logInstances.clear();
+    }
+
+    void fileWithTwoBlocksOpensTwoWindows()
+    {
+        QVERIFY(!window->getCurrentGroup());
+        for (QMenu* menu : window->dataMenus())
+            QVERIFY(!menu->isEnabled());
+
+        QVERIFY(load({vtk(2)}));
+
+        GroupWidget* group = window->getCurrentGroup();
+        QVERIFY(group);
+        QCOMPARE(group->getGroupId(), 1);
+        QCOMPARE(window->getTabWidgets().first()->tabText(0), QString("Group 1"));
+        const QList<ImageWidget*> members = window->getGroupMembers(false, true, false);
+        QCOMPARE(ids(members), QList<int>({1, 2}));
+        QCOMPARE(framed(group), members);
+        for (ImageWidget* w : members)
+            QCOMPARE(w->getGroup(), 1);
+        for (QMenu* menu : window->dataMenus())
+            QVERIFY(menu->isEnabled());
+    }
+
+    void unreadableFileMakesNoGroup()
+    {
+        const QString path = dir.filePath("broken.vtk");
+        QVERIFY(writeFile(path, "no result"));
+        QVERIFY(!load({path}));
+        QVERIFY(!window->getCurrentGroup());
+        QVERIFY(window->getAllMembers().isEmpty());
+        sink->deliverPosted();
+        sink->messages.clear();
+    }
+
+    void twoFilesShareOneGroup()
+    {
+        QVERIFY(load({vtk(1), vtk(1)}));
+        QCOMPARE(window->getAllGroups(QString()).size(), 1);
+        GroupWidget* group = window->getCurrentGroup();
+        QCOMPARE(ids(framed(group)), QList<int>({1, 2}));
+        QCOMPARE(ids(window->getGroupMembers(group->getGroupId(), false)), QList<int>({1, 2}));
+    }
+
+    void joiningWindowTakesOverGroupSettings()
+    {
+        QVERIFY(load({vtk(1)}));
+        ImageHandler* first = window->getAllMembers().first()->getImageHandler();
+        QVERIFY(first->getColorScaleFlipped());
+        first->setColorScaleFlipped(false);
+
+        QVERIFY(load({vtk(1)}));
+        QVERIFY(!window->getAllMembers().at(1)->getImageHandler()->getColorScaleFlipped());
+        // A file of several blocks opens a group of its own and keeps its own settings.
+        QVERIFY(load({vtk(2)}));
+        for (ImageWidget* w : window->getGroupMembers(false, true, false))
+            QVERIFY(w->getImageHandler()->getColorScaleFlipped());
+    }
+
+    void tilingGrid_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QSize>("grid");
+        QTest::newRow("none") << 0 << QSize(0, 0);
+        QTest::newRow("one") << 1 << QSize(1, 1);
+        QTest::newRow("two") << 2 << QSize(2, 1);
+        QTest::newRow("three") << 3 << QSize(2, 2);
+        QTest::newRow("five") << 5 << QSize(3, 2);
+        QTest::newRow("nine") << 9 << QSize(3, 3);
+    }
+
+    void tilingGrid()
+    {
+        QFETCH(int, count);
+        QFETCH(QSize, grid);
+        QCOMPARE(GroupWidget::gridFor(count), grid);
+    }
+
+    void tiledFramesDoNotOverlap()
+    {
+        window->resize(900, 700);
+        window->show();
+        QVERIFY(load({vtk(1), vtk(1), vtk(1)}));
+        GroupWidget* group = window->getCurrentGroup();
+        group->tileWindows();
+        const QList<QMdiSubWindow*> frames = group->subWindowList(QMdiArea::CreationOrder);
+        QCOMPARE(frames.size(), 3);
+        for (int i = 0; i < frames.size(); ++i)
+            for (int j = i + 1; j < frames.size(); ++j)
+                QVERIFY(!frames[i]->geometry().intersects(frames[j]->geometry()));
+        QCOMPARE(frames[0]->pos(), QPoint(0, 0));
+        QCOMPARE(frames[1]->y(), 0);
+        QVERIFY(frames[1]->x() > 0);
+        QCOMPARE(frames[2]->x(), 0);
+        QVERIFY(frames[2]->y() > 0);
+        window->hide();
+    }
+
+    void groupChoice_data()
+    {
+        QTest::addColumn<bool>("firstHasWindows");
+        QTest::addColumn<int>("secondBlocks");
+        QTest::addColumn<bool>("newGroup");
+        QTest::newRow("windows there, several blocks") << true << 3 << true;
+        QTest::newRow("windows there, one block") << true << 1 << false;
+        QTest::newRow("empty group, several blocks") << false << 3 << false;
+    }
+
+    void groupChoice()
+    {
+        QFETCH(bool, firstHasWindows);
+        QFETCH(int, secondBlocks);
+        QFETCH(bool, newGroup);
+
+        if (firstHasWindows)
+            QVERIFY(load({vtk(1)}));
+        else
+            window->createGroup(1);
+        GroupWidget* first = window->getCurrentGroup();
+        QVERIFY(load({vtk(secondBlocks)}));
+
+        GroupWidget* current = window->getCurrentGroup();
+        QCOMPARE(current != first, newGroup);
+        QCOMPARE(window->getAllGroups(QString()).size(), newGroup ? 2 : 1);
+        const int before = firstHasWindows ? 1 : 0;
+        QCOMPARE(framed(current).size(), newGroup ? secondBlocks : before + secondBlocks);
+    }
+
+    void laterFilesFollowTheNewGroup()
+    {
+        QVERIFY(load({vtk(1)}));
+        GroupWidget* first = window->getCurrentGroup();
+        QVERIFY(load({vtk(2), vtk(1)}));
+        GroupWidget* second = window->getCurrentGroup();
+        QVERIFY(second != first);
+        QCOMPARE(ids(framed(first)), QList<int>({1}));
+        QCOMPARE(ids(framed(second)), QList<int>({2, 3, 4}));
+    }
+
+    void currentGroupAndActiveMembers()
+    {
+        QVERIFY(load({vtk(1), vtk(1), vtk(1)}));
+        GroupWidget* first = window->getCurrentGroup();
+        QList<ImageWidget*> all = window->getGroupMembers(false, true, false);
+        QCOMPARE(all.size(), 3);
+        all.at(1)->setGrouped(false);
+
+        QCOMPARE(ids(window->getGroupMembers(false, false, false)), QList<int>({1, 3}));
+        QCOMPARE(ids(window->getGroupMembers(false, true, false)), QList<int>({1, 2, 3}));
+        QCOMPARE(ids(window->getGroupMembers(false)), QList<int>({1, 3}));
+        QCOMPARE(ids(window->getGroupMembers(true)), QList<int>({1, 2, 3}));
+
+        GroupWidget* second = window->createGroup(1);
+        QCOMPARE(window->getCurrentGroup(), second);
+        QCOMPARE(second->getGroupName(), QString("Group 2"));
+        QVERIFY(window->getGroupMembers(false, true, false).isEmpty());
+        QCOMPARE(ids(window->getGroupMembers(second->getGroupId(), true, false, true, false)),
+                 QList<int>({1, 2, 3}));
+
+        QVERIFY(window->showGroup(first->getGroupId()));
+        QCOMPARE(window->getCurrentGroup(), first);
+        QVERIFY(!window->showGroup(7));
+        QCOMPARE(window->getAllGroups("Group 2"), QList<GroupWidget*>({second}));
+        QVERIFY(window->getAllGroups("Group 7").isEmpty());
+    }
+
+    void movingWindowBetweenGroups()
+    {
+        QVERIFY(load({vtk(1), vtk(1)}));
+        GroupWidget* a = window->getCurrentGroup();
+        GroupWidget* b = window->createGroup(1);
+        ImageWidget* moved = window->getAllMembers().first();
+        moved->setGrouped(false);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+
+        QVERIFY(window->setCurrentGroup(moved, b->getGroupId(), true));
+        QCOMPARE(moved->getGroup(), b->getGroupId());
+        QVERIFY(!moved->isGrouped());
+        QCOMPARE(framed(b), QList<ImageWidget*>({moved}));
+        QCOMPARE(ids(framed(a)), QList<int>({2}));
+
+        QVERIFY(window->setCurrentGroup(moved, a->getGroupId(), false));
+        QCOMPARE(ids(framed(a)), QList<int>({2, 1}));
+        QVERIFY(framed(b).isEmpty());
+        QCOMPARE(window->getAllMembers().first(), moved);
+
+        QVERIFY(!window->setCurrentGroup(moved, 9, true));
+        QCOMPARE(moved->getGroup(), a->getGroupId());
+        ScriptEditorWidget::stopRecording(&console);
+        QCOMPARE(console.lines, QStringList({"window group 1 2", "window group 1 9"}));
+        drain();
+        QCOMPARE(framed(a).size(), 2);
+    }
+
+    void windowClosedByItsFrameLeavesTheModel()
+    {
+        QVERIFY(load({vtk(1), vtk(1)}));
+        ImageWidget* first = window->getAllMembers().first();
+        auto* frame = qobject_cast<MdiSubWindow*>(first->parentWidget());
+        QVERIFY(frame);
+        sink->answer(QMessageBox::Yes);
+        frame->closeWidgetSlot();
+        drain();
+        QCOMPARE(ids(window->getAllMembers()), QList<int>({2}));
+        sink->messages.clear();
+    }
+
+    void copyJoinsCurrentGroup()
+    {
+        QVERIFY(load({vtk(1)}));
+        ImageWidget* source = window->getAllMembers().first();
+        source->setGrouped(false);
+        ImageWidget* copy = window->loadCopy(source, "x_");
+        drain();
+        QCOMPARE(copy->getID(), 2);
+        QVERIFY(copy->isGrouped());
+        QCOMPARE(copy->getCurrentFile(), "x_" + source->getCurrentFile());
+        QCOMPARE(framed(window->getCurrentGroup()), QList<ImageWidget*>({source, copy}));
+    }
+
+    void menuActionsLog_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("create") << "groupingMenu" << "Create new group" << "group add" << 2;
+        QTest::newRow("tile") << "windowMenu" << "Tile windows" << "window tile" << 1;
+    }
+
+    void menuActionsLog()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, label);
+        QFETCH(QString, logged);
+        QFETCH(int, groups);
+        QVERIFY(load({vtk(1)}));
+        QMenu* found = window->findChild<QMenu*>(menu);
+        QVERIFY(found);
+        QAction* action = nullptr;
+        for (QAction* candidate : found->actions())
+            if (candidate->text().section(QLatin1Char('\t'), 0, 0) == label)
+                action = candidate;
+        QVERIFY(action);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        action->trigger();
+        ScriptEditorWidget::stopRecording(&console);
+        QCOMPARE(console.lines, QStringList({logged}));
+        QCOMPARE(window->getAllGroups(QString()).size(), groups);
+    }
+
+    void clearingGroupKeepsInactiveMembers()
+    {
+        QVERIFY(load({vtk(1), vtk(1), vtk(1)}));
+        window->getAllMembers().at(1)->setGrouped(false);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        window->closeAllDatasetsSlot();
+        ScriptEditorWidget::stopRecording(&console);
+        drain();
+        QCOMPARE(ids(window->getAllMembers()), QList<int>({2}));
+        QCOMPARE(ids(framed(window->getCurrentGroup())), QList<int>({2}));
+        QCOMPARE(console.lines, QStringList({"group clear"}));
+    }
+
+    void resetCounters_data()
+    {
+        QTest::addColumn<bool>("holdDataset");
+        QTest::newRow("nothing alive") << false;
+        QTest::newRow("a dataset held elsewhere") << true;
+    }
+
+    void resetCounters()
+    {
+        QFETCH(bool, holdDataset);
+        const QString path = vtk(2);
+        std::unique_ptr<HeldDataset> held;
+        if (holdDataset) {
+            held.reset(new HeldDataset(path, 0));
+            QVERIFY(*held);
+        }
+        QVERIFY(load({path, vtk(1)}));
+        window->createGroup(1);
+
+        window->reset();
+        drain();
+
+        QVERIFY(!window->getCurrentGroup());
+        QVERIFY(window->getAllMembers().isEmpty());
+        QVERIFY(window->getAllGroups(QString()).isEmpty());
+        QCOMPARE(window->getTabWidgets().first()->count(), 0);
+        QCOMPARE(ImageWidget::idCounter, 1);
+        QCOMPARE(Dataset::idCounter, holdDataset ? (*held)->getDatasetId() + 1 : 1);
+        QVERIFY(load({vtk(1)}));
+        QCOMPARE(window->getCurrentGroup()->getGroupName(), QString("Group 1"));
+        QCOMPARE(window->getAllMembers().first()->getID(), 1);
+    }
+
+    void windowAddLine_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << QStringList{"/d/a.vtk"} << "window add /d/a.vtk";
+        QTest::newRow("blank") << QStringList{"/my d/a.vtk"} << "window add \"/my d/a.vtk\"";
+        QTest::newRow("two") << QStringList{"/d/a.vtk", "/e f/b.vtk"} << "window add /d/a.vtk \"/e f/b.vtk\"";
+    }
+
+    void windowAddLine()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, line);
+        QCOMPARE(MainWindow::windowAddLine(paths), line);
+    }
+
+    void recentFileOpensAndLogsQuoted()
+    {
+        const QString path = vtk(1, "with blank");
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        emit window->getRecentFiles()->readFile(path);
+        drain();
+        ScriptEditorWidget::stopRecording(&console);
+        QCOMPARE(console.lines, QStringList({QStringLiteral("window add \"%1\"").arg(path)}));
+        QCOMPARE(window->getAllMembers().size(), 1);
+        QCOMPARE(window->getAllMembers().first()->getCurrentFile(), QFileInfo(path).fileName());
+        QVERIFY(ScriptEditorWidget::active);
+    }
+
+    void fileFilter()
+    {
+        const QString filter = MainWindow::generateFileFilter();
+        QVERIFY(filter.startsWith("All Kestran files(*.stiff *.sigma *.krum *_krum.ktr *.vel *_vel.ktr "));
+        QVERIFY(filter.contains(";;Temperature(*.temp *_temp.ktr );;"));
+        QVERIFY(filter.contains("VTK-Files(*.vtk *_vtk.ktr *.vtk.gz *_vtk.gz.ktr );;"));
+        QVERIFY(filter.endsWith("Volume change(*.mole *_mole.ktr *.molV *_molV.ktr *.expa *_expa.ktr );;All files(*)"));
+        const QString allFiles = filter.section(";;", 0, 0);
+        QCOMPARE(allFiles.count("*_"), 29);
+        QCOMPARE(allFiles.count("*.dGsp "), 1);
+    }
+};
+
+QTEST_MAIN(TstGroups)
+#include "tst_groups.moc"
