@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QLocale>
+#include <QStyleFactory>
 #include <QIcon>
 #include <QTimer>
 
@@ -18,7 +21,13 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);
     initIconResources();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(g_kestran_16_icon));
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 10));
+    // Numbers on screen and in logged commands never carry group separators.
+    QLocale locale(QLocale::English, QLocale::UnitedStates);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    QLocale::setDefault(locale);
 
     // Unbuffered on the descriptors, so messages keep their order with other output.
     QFile out;
