@@ -613,40 +613,31 @@ void ImageHandler::bindTime(int step)
 
 // ---- Time steps ----
 
-int ImageHandler::clampStep(int step, bool* ok)
+bool ImageHandler::setStep(int step, int* target)
 {
-    maxTimestep = getDataset()->getElementCount() - 1;
-    const int last = std::max(0, maxTimestep);
-    *ok = step >= 0 && step <= maxTimestep;
-    return *ok ? step : last;
+    bool ok;
+    {
+        QMutexLocker locker(&imageLock);
+        maxTimestep = getDataset()->getElementCount() - 1;
+        ok = step >= 0 && step <= maxTimestep;
+        // Out of range means the last step, also for negative values.
+        const int value = ok ? step : std::max(0, maxTimestep);
+        if (value != *target)
+            cacheValid = false;
+        *target = value;
+    }
+    Q_EMIT timestepChanged();
+    return ok;
 }
 
 bool ImageHandler::setTimestep(int step)
 {
-    bool ok;
-    {
-        QMutexLocker locker(&imageLock);
-        const int value = clampStep(step, &ok);
-        if (value != timestep)
-            cacheValid = false;
-        timestep = value;
-    }
-    Q_EMIT timestepChanged();
-    return ok;
+    return setStep(step, &timestep);
 }
 
 bool ImageHandler::setTimestepNext(int step)
 {
-    bool ok;
-    {
-        QMutexLocker locker(&imageLock);
-        const int value = clampStep(step, &ok);
-        if (value != timestepNext)
-            cacheValid = false;
-        timestepNext = value;
-    }
-    Q_EMIT timestepChanged();
-    return ok;
+    return setStep(step, &timestepNext);
 }
 
 int ImageHandler::getMaxTimestep()

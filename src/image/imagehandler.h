@@ -265,7 +265,7 @@ private:
     void computeRange(QList<CacheElement*>& current);
     bool stepRange(int step, QList<CacheElement*>* current, float* min, float* max);
     void bindTime(int step);
-    int clampStep(int step, bool* ok);
+    bool setStep(int step, int* target);
     void setFormulaText(const std::string& text);
     void drawVectors(QImage* image);
     void drawStreamlines(QImage* image, int g);
