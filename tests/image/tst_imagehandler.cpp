@@ -39,20 +39,8 @@ private:
     {
         const QString folder = dir.filePath(QString::number(++files));
         QDir().mkpath(folder);
-        QVector<QVector<float>> values;
-        QVector<float> times;
-        for (int s = 0; s < steps; ++s) {
-            QVector<float> v;
-            for (int z = 0; z < nz; ++z)
-                for (int y = 0; y < ny; ++y)
-                    for (int x = 0; x < nx; ++x)
-                        v.append(value(x, y, z, s));
-            values.append(v);
-            times.append(float(s) * 0.5f);
-        }
-        writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
-        writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, cell, cell, cell));
-        auto* ds = new Dataset(folder + "/run.conc", 0);
+        const QString path = writeNativeSeries(folder, nx, ny, nz, value, steps, cell);
+        auto* ds = new Dataset(path, 0);
         ds->reserve(); // the test holds every dataset until cleanup
         opened.append(ds);
         return ds;

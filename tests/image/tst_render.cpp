@@ -49,19 +49,9 @@ private:
     {
         const QString folder = dir.filePath(QString::number(++files));
         QDir().mkpath(folder);
-        QVector<QVector<float>> values;
-        QVector<float> times;
-        for (int s = 0; s < steps; ++s) {
-            QVector<float> v;
-            for (int z = 0; z < nz; ++z)
-                for (int x = 0; x < nx; ++x)
-                    v.append(value(x, z));
-            values.append(v);
-            times.append(float(s));
-        }
-        writeFile(folder + "/run.conc", nativeData(nx, 1, nz, times, values));
-        writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, cell, cell, cell));
-        auto* ds = new Dataset(folder + "/run.conc", 0);
+        const QString path = writeNativeSeries(
+            folder, nx, 1, nz, [&value](int x, int, int z, int) { return value(x, z); }, steps, cell, 1.0f);
+        auto* ds = new Dataset(path, 0);
         ds->reserve();
         opened.append(ds);
         return ds;

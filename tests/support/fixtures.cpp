@@ -115,6 +115,26 @@ QByteArray nativeGeometry(int nx, int ny, int nz, float dx, float dy, float dz, 
     return out;
 }
 
+QString writeNativeSeries(const QString& folder, int nx, int ny, int nz,
+                          const std::function<float(int, int, int, int)>& value, int steps, float cell,
+                          float timeStep)
+{
+    QVector<QVector<float>> values;
+    QVector<float> times;
+    for (int s = 0; s < steps; ++s) {
+        QVector<float> v;
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    v.append(value(x, y, z, s));
+        values.append(v);
+        times.append(float(s) * timeStep);
+    }
+    writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
+    writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, cell, cell, cell));
+    return folder + "/run.conc";
+}
+
 QByteArray gzip(const QByteArray& bytes)
 {
     z_stream s;

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 // Small result files written by the tests themselves.
 namespace Fixtures {
 
@@ -26,6 +28,12 @@ QVector<float> stepValues(int cells, int step, bool integers = false);
 QByteArray nativeData(int nx, int ny, int nz, const QVector<float>& times, const QVector<QVector<float>>& steps);
 QByteArray nativeGeometry(int nx, int ny, int nz, float dx, float dy, float dz,
                           const QStringList& strings = {});
+
+// Writes run.conc and run.geoF into folder; step s holds value(x, y, z, s) and lies
+// timeStep seconds after the previous one. Returns the data file's path.
+QString writeNativeSeries(const QString& folder, int nx, int ny, int nz,
+                          const std::function<float(int, int, int, int)>& value, int steps = 1,
+                          float cell = 1e-4f, float timeStep = 0.5f);
 
 QByteArray gzip(const QByteArray& bytes);
 bool writeFile(const QString& path, const QByteArray& bytes);
