@@ -3,6 +3,7 @@
 // A step lands in memory just allocated, so page faults are counted too; run with
 // GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to see what huge pages change.
 // Usage: cachebench [folder]
+#include "benchreference.h"
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
@@ -148,46 +149,6 @@ double best(const std::function<void()>& run)
         bestSeconds = std::min(bestSeconds, double(t.nsecsElapsed()) * 1e-9);
     }
     return bestSeconds;
-}
-
-qint64 plainRead(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<char> buffer(1 << 20);
-    qint64 total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
-        total += n;
-    ::close(fd);
-    return total;
-}
-
-qint64 rawInflate(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<unsigned char> in(256 * 1024), out(1 << 20);
-    z_stream s{};
-    inflateInit2(&s, 31);
-    qint64 total = 0;
-    int ret = Z_OK;
-    while (ret != Z_STREAM_END) {
-        const ssize_t n = ::read(fd, in.data(), in.size());
-        if (n <= 0)
-            break;
-        s.next_in = in.data();
-        s.avail_in = uInt(n);
-        while (s.avail_in > 0 && ret != Z_STREAM_END) {
-            s.next_out = out.data();
-            s.avail_out = uInt(out.size());
-            ret = inflate(&s, Z_NO_FLUSH);
-            if (ret != Z_OK && ret != Z_STREAM_END)
-                break;
-            total += qint64(out.size() - s.avail_out);
-        }
-    }
-    inflateEnd(&s);
-    ::close(fd);
-    return total;
 }
 
 // As a step must land: in memory just allocated, which the system maps page by page.

@@ -1,5 +1,6 @@
 // Throughput of FileReader against a plain read() and a raw zlib inflate of the same bytes.
 // Usage: readerbench [MiB] [folder]
+#include "benchreference.h"
 #include "filereader.h"
 
 #include <QByteArray>
@@ -50,46 +51,6 @@ double best(const std::function<qint64()>& run, qint64* bytesOut)
         bestSeconds = std::min(bestSeconds, double(t.nsecsElapsed()) * 1e-9);
     }
     return bestSeconds;
-}
-
-qint64 plainRead(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<char> buffer(mib);
-    qint64 total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
-        total += n;
-    ::close(fd);
-    return total;
-}
-
-qint64 rawInflate(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<unsigned char> in(256 * 1024), out(mib);
-    z_stream s{};
-    inflateInit2(&s, 31);
-    qint64 total = 0;
-    int ret = Z_OK;
-    while (ret != Z_STREAM_END) {
-        const ssize_t n = ::read(fd, in.data(), in.size());
-        if (n <= 0)
-            break;
-        s.next_in = in.data();
-        s.avail_in = uInt(n);
-        while (s.avail_in > 0 && ret != Z_STREAM_END) {
-            s.next_out = out.data();
-            s.avail_out = uInt(out.size());
-            ret = inflate(&s, Z_NO_FLUSH);
-            if (ret != Z_OK && ret != Z_STREAM_END)
-                break;
-            total += qint64(out.size() - s.avail_out);
-        }
-    }
-    inflateEnd(&s);
-    ::close(fd);
-    return total;
 }
 
 qint64 readerFill(const QString& path, qint64 chunk)

@@ -11,6 +11,17 @@
 
 namespace Fixtures {
 
+namespace {
+// The native files are little-endian whatever the host.
+template <typename T>
+void putLittle(QByteArray& out, T value)
+{
+    uchar b[4];
+    qToLittleEndian(value, b);
+    out.append(reinterpret_cast<const char*>(b), 4);
+}
+} // namespace
+
 QVector<float> stepValues(int cells, int step, bool integers)
 {
     QVector<float> v(cells);
@@ -63,23 +74,13 @@ QByteArray nativeData(int nx, int ny, int nz, const QVector<float>& times, const
     QByteArray out;
     const qint32 n = nx * ny * nz;
     const qint32 length = 4 * n + 8;
-    auto put32 = [&out](qint32 v) {
-        uchar b[4];
-        qToLittleEndian(v, b);
-        out.append(reinterpret_cast<const char*>(b), 4);
-    };
-    auto putFloat = [&out](float v) {
-        uchar b[4];
-        qToLittleEndian(v, b);
-        out.append(reinterpret_cast<const char*>(b), 4);
-    };
     for (int s = 0; s < steps.size(); ++s) {
-        put32(length);
-        putFloat(times.value(s));
-        put32(n);
+        putLittle(out, qint32(length));
+        putLittle(out, float(times.value(s)));
+        putLittle(out, qint32(n));
         for (float v : steps[s])
-            putFloat(v);
-        put32(length);
+            putLittle(out, float(v));
+        putLittle(out, qint32(length));
     }
     return out;
 }
@@ -87,31 +88,21 @@ QByteArray nativeData(int nx, int ny, int nz, const QVector<float>& times, const
 QByteArray nativeGeometry(int nx, int ny, int nz, float dx, float dy, float dz, const QStringList& strings)
 {
     QByteArray out;
-    auto put32 = [&out](qint32 v) {
-        uchar b[4];
-        qToLittleEndian(v, b);
-        out.append(reinterpret_cast<const char*>(b), 4);
-    };
-    auto putFloat = [&out](float v) {
-        uchar b[4];
-        qToLittleEndian(v, b);
-        out.append(reinterpret_cast<const char*>(b), 4);
-    };
-    put32(24);
-    put32(nx);
-    put32(ny);
-    put32(nz);
-    putFloat(dx);
-    putFloat(dy);
-    putFloat(dz);
-    put32(24);
-    put32(50);
+    putLittle(out, qint32(24));
+    putLittle(out, qint32(nx));
+    putLittle(out, qint32(ny));
+    putLittle(out, qint32(nz));
+    putLittle(out, float(dx));
+    putLittle(out, float(dy));
+    putLittle(out, float(dz));
+    putLittle(out, qint32(24));
+    putLittle(out, qint32(50));
     for (int i = 0; i < 5; ++i) {
         QByteArray field = strings.value(i).toLatin1().left(10);
         field.append(QByteArray(10 - field.size(), '\0'));
         out += field;
     }
-    put32(50);
+    putLittle(out, qint32(50));
     return out;
 }
 
