@@ -1,16 +1,15 @@
 #include "commandline.h"
 #include "icons.h"
 #include "mainwindow.h"
-#include "recentfilehandler.h"
 #include "version.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QLocale>
 #include <QStyleFactory>
 #include <QIcon>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -28,6 +27,7 @@ int main(int argc, char* argv[])
     QLocale locale(QLocale::English, QLocale::UnitedStates);
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     QLocale::setDefault(locale);
+    MainWindow::moveOldScriptsFolder(QDir::homePath());
 
     // Unbuffered on the descriptors, so messages keep their order with other output.
     QFile out;
@@ -38,19 +38,9 @@ int main(int argc, char* argv[])
     if (!commandLine.parse(QCoreApplication::arguments(), out, err))
         return commandLine.exitStatus().value_or(0);
 
-    // Vector views and scripts of the command line still wait for their loading code.
     MainWindow::setShowGui(commandLine.showGui());
     MainWindow* window = MainWindow::getInstance();
-    window->showMainWindow();
-    const QStringList dataFiles = commandLine.dataFiles();
-    if (!dataFiles.isEmpty()) {
-        // After the event loop has started, so the window is up before a long read.
-        QTimer::singleShot(10, window, [window, dataFiles]() {
-            window->loadMdiFiles(dataFiles);
-            for (const QString& file : dataFiles)
-                window->getRecentFiles()->setCurrentFile(file);
-        });
-    }
+    window->handleArguments(commandLine);
     const int status = QApplication::exec();
     delete window;
     return status;

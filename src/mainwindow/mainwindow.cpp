@@ -1,6 +1,10 @@
 #include "mainwindow.h"
 
+#include "animation.h"
 #include "cache.h"
+#include "commandline.h"
+#include "customqtabwidget.h"
+#include "cuttingplane.h"
 #include "dataset.h"
 #include "filemanager.h"
 #include "globals.h"
@@ -10,6 +14,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mdisubwindow.h"
+#include "mousepointer.h"
 #include "messagebox.h"
 #include "progressrelay.h"
 #include "recentfilehandler.h"
@@ -18,6 +23,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -29,7 +38,8 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTabWidget>
+#include <QSpinBox>
+#include <QUrl>
 #include <QTimer>
 #include <QToolBar>
 
@@ -51,7 +61,6 @@ constexpr double defaultCacheBarrier = 0.125;
 MainWindow* MainWindow::instance = nullptr;
 bool MainWindow::showGui = true;
 int MainWindow::hotkeyTimeout = defaultHotkeyTimeout;
-int MainWindow::animationTime = defaultAnimationTime;
 bool MainWindow::scriptHide = true;
 
 MainWindow* MainWindow::getInstance()
@@ -68,9 +77,13 @@ MainWindow::MainWindow(QWidget* parent)
     instance = this;
     WindowHost::setInstance(this);
     setWindowTitle(APP_NAME + QLatin1Char(' ') + APP_VERSION);
+    loading = false;
     statusBar()->show();
+    toolbarIdMode = false;
+    // Tool-bar hover help needs hover events of the main window itself.
+    setAttribute(Qt::WA_Hover);
 
-    createCentralArea();
+    createPreExternalObjects();
     createActions();
     createMenus();
     createToolBars();
@@ -84,7 +97,8 @@ MainWindow::MainWindow(QWidget* parent)
     readSettings();
     FileManager::clearTempFiles();
     enableMenus(false);
-    createStatusBar();
+    setMouseDescription(0, 0);
+    progressBar = nullptr;
 
     connect(this, &MainWindow::addProgressBarSignal, this, &MainWindow::addProgressBar);
     connect(this, &MainWindow::updateProgressBarSignal, this, &MainWindow::updateProgressBar);
@@ -108,49 +122,77 @@ MainWindow::~MainWindow()
         instance = nullptr;
 }
 
-void MainWindow::createCentralArea()
+void MainWindow::createPreExternalObjects()
 {
+    animation = new Animation();
+    animation->setParent(this);
+    connect(this, &MainWindow::animSwich2IdSignal, animation, &Animation::slotTimeIds);
+    cuttingPlane = new CuttingPlane();
+    cuttingPlane->setParent(this);
+    mousePointer = MousePointer::getInstance();
     tabSplitter = new QSplitter();
     tabSplitter->setContentsMargins(0, 0, 0, 0);
     tabSplitter->setChildrenCollapsible(false);
-    auto* tabs = new QTabWidget();
-    tabSplitter->addWidget(tabs);
-    tabWidgets.append(tabs);
+    // The tab widget enters the list itself.
+    tabSplitter->addWidget(new CustomQTabWidget());
     setCentralWidget(tabSplitter);
 }
 
 void MainWindow::createActions()
 {
-    openAct = new HotkeyAction(QIcon(g_load_file_icon), QStringLiteral("Open solution"), QStringLiteral("f+o"), this);
-    openAct->setToolTip(tr("Open a KESTRAN solution file(s)"));
-    reloadAct = new HotkeyAction(QIcon(g_refresh_16_icon), QStringLiteral("Reload all solutions"),
-                                 QStringLiteral("f+r"), this);
-    reloadAct->setToolTip(tr("Reload all open KESTRAN solution file(s)"));
-    quitAct = new HotkeyAction(QIcon(g_quit_16_icon), QStringLiteral("Quit"), QStringLiteral("f+q"), this);
-    quitAct->setToolTip(tr("Quit the application "));
-    connect(quitAct, &QAction::triggered, this, &MainWindow::quitGUISlot);
+    auto make = [this](const QString& icon, const QString& label, const QString& chord, const QString& tip) {
+        auto* action = new HotkeyAction(QIcon(icon), label, chord, this);
+        if (!tip.isEmpty())
+            action->setToolTip(tip);
+        return action;
+    };
+    openAct = make(g_load_file_icon, QStringLiteral("Open solution"), QStringLiteral("f+o"),
+                   tr("Open a KESTRAN solution file(s)"));
     connect(openAct, &QAction::triggered, this, &MainWindow::loadFileSlot);
-    exportDatasetAct = new HotkeyAction(QIcon(g_export_16_icon), QStringLiteral("Export window contents as dataset"),
-                                        QStringLiteral("f+d"), this);
-    exportDatasetAct->setToolTip(
-        tr("Export the contents of one or multiple windows to a KESTRAN solution file"));
-    exportGroupAct = new HotkeyAction(QIcon(g_export_16_icon), QStringLiteral("Export group as image"),
-                                      QStringLiteral("f+i"), this);
-    exportGroupAct->setToolTip(tr("Export the current group as an image file. Multiple timesteps can be "
-                                  "exported as multiple image files."));
+    reloadAct = make(g_refresh_16_icon, QStringLiteral("Reload all solutions"), QStringLiteral("f+r"),
+                     tr("Reload all open KESTRAN solution file(s)"));
+    connect(reloadAct, &QAction::triggered, this, &MainWindow::resetTimestepsSlot);
+    quitAct = make(g_quit_16_icon, QStringLiteral("Quit"), QStringLiteral("f+q"), tr("Quit the application "));
+    connect(quitAct, &QAction::triggered, this, &MainWindow::quitGUISlot);
+    settingsAct = make(g_font_16_icon, QStringLiteral("Edit settings"), QStringLiteral("o+e"),
+                       tr("Edit appearance, memory and various other settings"));
+    connect(settingsAct, &QAction::triggered, this, &MainWindow::settingSlot);
+    exportDatasetAct = make(g_export_16_icon, QStringLiteral("Export window contents as dataset"),
+                            QStringLiteral("f+d"),
+                            tr("Export the contents of one or multiple windows to a KESTRAN solution file"));
+    connect(exportDatasetAct, &QAction::triggered, this, &MainWindow::exportDatasetSlot);
+    exportGroupAct = make(g_export_16_icon, QStringLiteral("Export group as image"), QStringLiteral("f+i"),
+                          tr("Export the current group as an image file. Multiple timesteps can be exported as "
+                             "multiple image files."));
+    connect(exportGroupAct, &QAction::triggered, this, &MainWindow::exportWorkspaceSlot);
+    helpAct = make(g_help_16_icon, tr("Online Documentation"), QStringLiteral("F1"), QString());
+    connect(helpAct, &QAction::triggered, this, &MainWindow::helpMenuSlot);
+    aboutAct = make(g_information_16_icon, tr("About"), QStringLiteral("F2"), QString());
+    connect(aboutAct, &QAction::triggered, this, &MainWindow::showAbout);
+    createGroupAct = make(g_add_19_icon, QStringLiteral("Create new group"), QStringLiteral("g+c"),
+                          tr("Create a new group to handle separately"));
+    connect(createGroupAct, &QAction::triggered, this, &MainWindow::createGroupSlot);
+    closeAllAct = make(g_close_all_window_16_icon, QStringLiteral("Close all windows"), QStringLiteral("w+x"),
+                       tr("Close all windows of the current group"));
+    connect(closeAllAct, &QAction::triggered, this, &MainWindow::closeAllDatasetsSlot);
+    tileAct = make(g_tile_32_icon, QStringLiteral("Tile windows"), QStringLiteral("w+t"), tr("Tile current goup"));
+    connect(tileAct, &QAction::triggered, this, &MainWindow::tileWindowsSlot);
+    cascadeAct = make(g_cascade_32_icon, QStringLiteral("Cascade windows"), QStringLiteral("w+c"),
+                      tr("Cascade current windows"));
+    connect(cascadeAct, &QAction::triggered, this, &MainWindow::cascadeWindowsSlot);
+    fitAct = make(g_fit_size_16_icon, QStringLiteral("Fit window sizes"), QStringLiteral("w+f"),
+                  tr("Resize current windows to fit their dataset's size"));
+    connect(fitAct, &QAction::triggered, this, &MainWindow::fitWindowsSlot);
+    setSizeAct = make(g_set_size_16_icon, QStringLiteral("Set window sizes"), QStringLiteral("w+s"),
+                      tr("Resize current windows to fit a specific size"));
+    connect(setSizeAct, &QAction::triggered, this, &MainWindow::resizeWindowsSlot);
+    tileArrangementAct = make(g_grid_16_icon, QStringLiteral("Tile arrangement"), QStringLiteral("w+a"),
+                              tr("Set automatic or custom tile arrangement"));
+    fitMainAct = make(g_grid_16_icon, QStringLiteral("Fit main window size"), QStringLiteral("w+m"),
+                      tr("Resize main window to fit its datasets sizes"));
     restoreDefaultsAct = new HotkeyAction(QIcon(g_refresh_16_icon), QStringLiteral("Restore default settings"),
                                           QStringLiteral("o+r"), this);
     connect(restoreDefaultsAct, &QAction::triggered, this, &MainWindow::restoreDefaultsSlot);
-    createGroupAct = new HotkeyAction(QIcon(g_add_19_icon), QStringLiteral("Create new group"), QStringLiteral("g+c"), this);
-    createGroupAct->setToolTip(tr("Create a new group to handle separately"));
-    connect(createGroupAct, &QAction::triggered, this, &MainWindow::createGroupSlot);
-    closeAllAct = new HotkeyAction(QIcon(g_close_all_window_16_icon), QStringLiteral("Close all windows"),
-                                   QStringLiteral("w+x"), this);
-    closeAllAct->setToolTip(tr("Close all windows of the current group"));
-    connect(closeAllAct, &QAction::triggered, this, &MainWindow::closeAllDatasetsSlot);
-    tileAct = new HotkeyAction(QIcon(g_tile_32_icon), QStringLiteral("Tile windows"), QStringLiteral("w+t"), this);
-    tileAct->setToolTip(tr("Tile current goup"));
-    connect(tileAct, &QAction::triggered, this, &MainWindow::tileWindowsSlot);
 }
 
 void MainWindow::createMenus()
@@ -185,15 +227,67 @@ void MainWindow::createMenus()
     fileMenu->addSeparator();
     fileMenu->addAction(quitAct);
 
+    windowMenu->addAction(tileArrangementAct);
     windowMenu->addAction(tileAct);
+    windowMenu->addAction(cascadeAct);
     windowMenu->addSeparator();
+    windowMenu->addAction(setSizeAct);
+    windowMenu->addAction(fitAct);
+    windowMenu->addAction(fitMainAct);
+    windowMenu->addSeparator();
+    auto* duplicateAct = new HotkeyAction(QIcon(g_duplicate_16_icon), QStringLiteral("Duplicate all windows"),
+                                          QStringLiteral("w+d"), windowMenu);
+    duplicateAct->setToolTip(tr("Duplicate all windows of the current group"));
+    windowMenu->addAction(duplicateAct);
     windowMenu->addAction(closeAllAct);
-    groupingMenu->addAction(createGroupAct);
 
+    optionsMenu->addAction(settingsAct);
+    optionsMenu->addSeparator();
     optionsMenu->addAction(restoreDefaultsAct);
+
+    auto* consoleAct = new HotkeyAction(QIcon(g_script_16_icon), QStringLiteral("Show scripting console"),
+                                        QStringLiteral("s+c"), scriptingMenu);
+    connect(consoleAct, &QAction::triggered, this, &MainWindow::scriptingSlot);
+    scriptingMenu->addAction(consoleAct);
+    scriptingMenu->addSeparator();
+    scriptingMenu->addAction(new HotkeyAction(QIcon(g_script_16_icon), QStringLiteral("Execute startup script"),
+                                              QStringLiteral("s+s"), scriptingMenu));
+    for (int i = 1; i <= 10; ++i) {
+        // The tenth script sits on the 0 key.
+        scriptActions[i] = new HotkeyAction(QIcon(g_script_16_icon), QString(),
+                                            QStringLiteral("s+%1").arg(i % 10), scriptingMenu);
+        scriptingMenu->addAction(scriptActions[i]);
+    }
+    scriptingMenu->addSeparator();
+    scriptingMenu->addAction(new HotkeyAction(QIcon(g_memory_16_icon), QStringLiteral("Edit custom scripts"),
+                                              QStringLiteral("s+e"), scriptingMenu));
+
+    helpMenu->addAction(helpAct);
+    helpMenu->addAction(aboutAct);
 
     view3DMenu = viewMenu->addMenu(QIcon(g_cube_16_icon), tr("3D"));
     view3DMenu->setObjectName(QStringLiteral("view3DMenu"));
+    for (HotkeyAction* action : {cuttingPlane->getXYAction(), cuttingPlane->getXZAction(),
+                                 cuttingPlane->getYZAction(), cuttingPlane->getUpAction(),
+                                 cuttingPlane->getDownAction(), cuttingPlane->getTo2DAction()})
+        view3DMenu->addAction(action);
+
+    for (HotkeyAction* action : {animation->getPlayAction(), animation->getFirstStepAction(),
+                                 animation->getBackwardAction(), animation->getForwardAction(),
+                                 animation->getLaststepAction()})
+        animationMenu->addAction(action);
+
+    for (HotkeyAction* action : {mousePointer->getZoomAction(), mousePointer->getColorAction(),
+                                 mousePointer->getPointsAction(), mousePointer->getAnchorAction()})
+        mousePointerMenu->addAction(action);
+
+    groupingMenu->addAction(createGroupAct);
+    groupingMenu->addSeparator();
+    QMenu* sideBySide = groupingMenu->addMenu(tr("Side by side direction"));
+    sideBySide->addAction(new HotkeyAction(QIcon(g_sbs_horizontal_icon), QStringLiteral("Horizontal"),
+                                           QStringLiteral("g+h"), sideBySide));
+    sideBySide->addAction(new HotkeyAction(QIcon(g_sbs_vertical_icon), QStringLiteral("Vertical"),
+                                           QStringLiteral("g+v"), sideBySide));
 }
 
 void MainWindow::createToolBars()
@@ -201,22 +295,37 @@ void MainWindow::createToolBars()
     // The stored window state finds the tool bars by these names.
     animationToolBar = addToolBar(tr("Animation"));
     animationToolBar->setObjectName(QStringLiteral("AnimatonToolBar"));
+    for (HotkeyAction* action : {animation->getPlayAction(), animation->getFirstStepAction(),
+                                 animation->getBackwardAction(), animation->getForwardAction(),
+                                 animation->getLaststepAction()})
+        animationToolBar->addAction(action);
+    animationToolBar->addSeparator();
+    const QString popupStyle = QStringLiteral("QComboBox { combobox-popup: 0; }");
+    timeModeBox = new QComboBox();
+    timeModeBox->addItems({QStringLiteral("Time(s)"), QStringLiteral("Id(s)")});
+    timeModeBox->setFrame(true);
+    timeModeBox->setStyleSheet(popupStyle);
+    connect(timeModeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::emitAnimSwich2IdSignal);
+    animationToolBar->addWidget(timeModeBox);
+    timeBox = new QComboBox();
+    timeBox->setFrame(true);
+    timeBox->setStyleSheet(popupStyle);
+    timeBox->setMinimumContentsLength(10);
+    connect(timeBox, &QComboBox::textActivated, animation,
+            &Animation::timeSelectedSlot);
+    animationToolBar->addWidget(timeBox);
+
     cuttingPlaneToolBar = addToolBar(tr("CuttingPlane"));
     cuttingPlaneToolBar->setObjectName(QStringLiteral("CuttingPlaneToolBar"));
+    cuttingPlaneToolBar->addWidget(cuttingPlane->getPlaneBox());
+    cuttingPlaneToolBar->addWidget(cuttingPlane->getDepthBox());
+
     mousePointerToolBar = addToolBar(tr("Mouse pointer"));
     mousePointerToolBar->setObjectName(QStringLiteral("mousepointer"));
-}
-
-void MainWindow::createStatusBar()
-{
-    const int stretches[3] = {3, 2, 2};
-    for (int stretch : stretches) {
-        auto* label = new QLabel(statusBar());
-        statusBar()->addWidget(label, stretch);
-        mouseDescriptionLabels.append(label);
-    }
-    for (int row = 0; row < 3; ++row)
-        setMouseDescription(row, 0);
+    for (HotkeyAction* action : {mousePointer->getZoomAction(), mousePointer->getColorAction(),
+                                 mousePointer->getPointsAction(), mousePointer->getAnchorAction()})
+        mousePointerToolBar->addAction(action);
 }
 
 QList<QMenu*> MainWindow::dataMenus() const
@@ -334,7 +443,7 @@ void MainWindow::defaultSettings()
     applyFont();
     KVMessagebox::questionAlwaysYes = false;
     hotkeyTimeout = defaultHotkeyTimeout;
-    animationTime = defaultAnimationTime;
+    Animation::animationTime = defaultAnimationTime;
     restoreState(builtInState, 0);
     showNormal();
     resize(defaultSize);
@@ -396,9 +505,9 @@ void MainWindow::readSettings()
     hotkeyTimeout = settings.value(QStringLiteral("hotkeyTimeout")).toInt();
     if (hotkeyTimeout <= 0)
         hotkeyTimeout = defaultHotkeyTimeout;
-    animationTime = settings.value(QStringLiteral("animationTime")).toInt();
-    if (animationTime <= 0)
-        animationTime = defaultAnimationTime;
+    Animation::animationTime = settings.value(QStringLiteral("animationTime")).toInt();
+    if (Animation::animationTime <= 0)
+        Animation::animationTime = defaultAnimationTime;
     KVMessagebox::questionAlwaysYes = settings.value(QStringLiteral("alwaysYes")).toBool();
     settings.endGroup();
 }
@@ -425,7 +534,7 @@ void MainWindow::writeSettings()
     settings.setValue(QStringLiteral("scriptHide"), scriptHide);
     settings.setValue(QStringLiteral("alwaysYes"), KVMessagebox::questionAlwaysYes);
     settings.setValue(QStringLiteral("hotkeyTimeout"), hotkeyTimeout);
-    settings.setValue(QStringLiteral("animationTime"), animationTime);
+    settings.setValue(QStringLiteral("animationTime"), Animation::animationTime);
     settings.setValue(QStringLiteral("hasSettings"), true);
     settings.endGroup();
 }
@@ -468,18 +577,135 @@ void MainWindow::increaseTimestep(int delta)
 
 void MainWindow::setMouseDescription(int row, int kind)
 {
-    if (row < 0 || row >= 3 || mouseDescriptionCodes[row] == kind)
+    static const QStringList hints = {
+        QString(),
+        QStringLiteral("[Drag] Define min/max [+CTRL] Move range [Click] Revert to auto"),
+        QStringLiteral("[Drag] Edit gap"),
+        QStringLiteral("[Click] Annotation menu"),
+        QStringLiteral("[Drag] Zoom [+CTRL] Move [Click] Revert zoom/move"),
+        QStringLiteral("[Drag] Region min/max for scale [Click] Auto scale"),
+        QStringLiteral("[Click/Drag] Place/move [+CTRL] Snap to others [D-click] Remove"),
+        QStringLiteral("[Click/Drag] Place/move [+CTRL] Snap to others [D-click] Edit"),
+        QStringLiteral("[Up] Prev timestep [Down] Next timestep"),
+        QStringLiteral("[Drag] Move window [D-click] Maximize/restore"),
+        QStringLiteral("[Click] Active menu"),
+        QStringLiteral("[Click] Window move and group menu"),
+        QStringLiteral("[Click] Show group [Drag] Move group"),
+        QStringLiteral("3D cutting plane settings"),
+        QStringLiteral("Timestep/animation actions"),
+        QStringLiteral("Mouse pointer selection"),
+    };
+    static const QStringList buttonIcons = {
+        QStringLiteral("<img src=\":/mouse_l.png\">"),
+        QStringLiteral("<img src=\":/mouse_m.png\">"),
+        QStringLiteral("<img src=\":/mouse_r.png\">"),
+    };
+    if (mouseDescriptionLabels.isEmpty()) {
+        const int stretches[3] = {3, 2, 2};
+        for (int stretch : stretches) {
+            auto* label = new QLabel(statusBar());
+            statusBar()->addWidget(label, stretch);
+            mouseDescriptionLabels.append(label);
+        }
+        for (int& code : mouseDescriptionCodes)
+            code = 0;
+        // The first call always shows its button, code 0 included.
+        if (row >= 0 && row < 3)
+            mouseDescriptionCodes[row] = -1;
+    }
+    if (row < 0 || row >= 3 || kind < 0 || kind >= hints.size() || mouseDescriptionCodes[row] == kind)
         return;
     mouseDescriptionCodes[row] = kind;
-    QString text;
-    switch (kind) {
-    case 13: text = tr("3D cutting plane settings"); break;
-    case 14: text = tr("Timestep/animation actions"); break;
-    case 15: text = tr("Mouse pointer selection"); break;
-    default: break;
+    QLabel* label = mouseDescriptionLabels.at(row);
+    label->setText(buttonIcons.at(row) + hints.at(kind));
+    label->setFixedHeight(QFontMetrics(font()).height());
+    updateStatusBar();
+}
+
+void MainWindow::setHotkeyChain(const QString& chain)
+{
+    hotkeyChain = chain;
+    updateStatusBar();
+}
+
+void MainWindow::updateStatusBar()
+{
+    if (hotkeyChain.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(QStringLiteral("Hotkey: %1+").arg(hotkeyChain));
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::HoverMove) {
+        const QPoint position = static_cast<QHoverEvent*>(event)->pos();
+        auto inside = [this, position](QToolBar* bar) {
+            if (!bar)
+                return false;
+            const QPoint local = bar->mapFrom(this, position);
+            return local.x() >= 0 && local.y() >= 0 && local.x() <= bar->width() && local.y() <= bar->height();
+        };
+        int code = 0;
+        if (inside(cuttingPlaneToolBar))
+            code = 13;
+        else if (inside(animationToolBar))
+            code = 14;
+        else if (inside(mousePointerToolBar))
+            code = 15;
+        setMouseDescription(0, code);
+        setMouseDescription(1, 0);
+        setMouseDescription(2, 0);
     }
-    if (row < mouseDescriptionLabels.size())
-        mouseDescriptionLabels.at(row)->setText(text);
+    return QMainWindow::event(event);
+}
+
+QMenu* MainWindow::getMenu(const QString& objectName) const
+{
+    return findChild<QMenu*>(objectName);
+}
+
+void MainWindow::registerTabWidget(CustomQTabWidget* tabs)
+{
+    if (!tabWidgets.contains(tabs))
+        tabWidgets.append(tabs);
+}
+
+void MainWindow::unregisterTabWidget(CustomQTabWidget* tabs)
+{
+    tabWidgets.removeAll(tabs);
+}
+
+void MainWindow::moveTabWidgetToFront(CustomQTabWidget* tabs)
+{
+    const int index = int(tabWidgets.indexOf(tabs));
+    if (index > 0)
+        tabWidgets.move(index, 0);
+}
+
+void MainWindow::activateTabOf(GroupWidget* group)
+{
+    for (CustomQTabWidget* tabs : QList<CustomQTabWidget*>(tabWidgets)) {
+        if (tabs->indexOf(group) >= 0) {
+            tabs->activate();
+            return;
+        }
+    }
+}
+
+void MainWindow::closeEmptyTabs()
+{
+    int index = 0;
+    while (tabWidgets.size() >= 2 && index < tabWidgets.size()) {
+        CustomQTabWidget* tabs = tabWidgets.at(index);
+        if (tabs->count() > 0) {
+            ++index;
+            continue;
+        }
+        tabWidgets.removeAt(index);
+        tabs->hide();
+        QTimer::singleShot(500, tabs, &QObject::deleteLater);
+    }
 }
 
 QList<ImageWidget*> MainWindow::getGroupMembers(int groupId, bool invert, bool skipNoImage, bool includeInactive,
@@ -520,7 +746,7 @@ GroupWidget* MainWindow::getCurrentGroup() const
 {
     if (groups.isEmpty() || tabWidgets.isEmpty())
         return nullptr;
-    QTabWidget* tabs = tabWidgets.first();
+    CustomQTabWidget* tabs = tabWidgets.first();
     const int index = tabs->currentIndex();
     if (index < 0)
         return nullptr;
@@ -540,7 +766,7 @@ QList<GroupWidget*> MainWindow::getAllGroups(const QString& name) const
 bool MainWindow::showGroup(int groupId)
 {
     const QString name = GroupWidget::nameOf(groupId);
-    for (QTabWidget* tabs : qAsConst(tabWidgets)) {
+    for (CustomQTabWidget* tabs : qAsConst(tabWidgets)) {
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) == name) {
                 tabs->setCurrentIndex(i);
@@ -554,10 +780,11 @@ bool MainWindow::showGroup(int groupId)
 GroupWidget* MainWindow::createGroup(int expectedWindows)
 {
     auto* group = new GroupWidget(expectedWindows);
-    QTabWidget* tabs = tabWidgets.first();
-    const int index = tabs->addTab(group, group->getGroupName());
+    CustomQTabWidget* tabs = tabWidgets.first();
+    const int index = tabs->addGroupTab(group, group->getGroupName());
     groups.insert(group->getGroupName(), group);
     tabs->setCurrentIndex(index);
+    tabs->activate();
     return group;
 }
 
@@ -585,8 +812,8 @@ bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
     if (auto* oldFrame = qobject_cast<MdiSubWindow*>(window->parentWidget())) {
         oldFrame->releaseImageWidget();
         window->setParent(this);
-        if (QMdiArea* area = oldFrame->mdiArea())
-            area->removeSubWindow(oldFrame);
+        if (auto* group = qobject_cast<GroupWidget*>(oldFrame->mdiArea()))
+            group->unDock(oldFrame);
         oldFrame->close();
         QTimer::singleShot(500, oldFrame, &QObject::deleteLater);
     }
@@ -619,8 +846,8 @@ void MainWindow::removeImageWidget(ImageWidget* window)
     if (auto* frame = qobject_cast<MdiSubWindow*>(window->parentWidget())) {
         frame->releaseImageWidget();
         window->setParent(this);
-        if (QMdiArea* area = frame->mdiArea())
-            area->removeSubWindow(frame);
+        if (auto* group = qobject_cast<GroupWidget*>(frame->mdiArea()))
+            group->unDock(frame);
         frame->close();
         delete frame;
         updateAnimationToolbar();
@@ -633,7 +860,7 @@ void MainWindow::removeGroup(GroupWidget* group)
     const QList<ImageWidget*> members = getGroupMembers(group->getGroupId(), false, false, true, false);
     for (ImageWidget* window : members)
         removeImageWidget(window);
-    for (QTabWidget* tabs : qAsConst(tabWidgets)) {
+    for (CustomQTabWidget* tabs : qAsConst(tabWidgets)) {
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) == group->getGroupName()) {
                 tabs->removeTab(i);
@@ -671,7 +898,23 @@ void MainWindow::reset()
 void MainWindow::tileWindows()
 {
     if (GroupWidget* group = getCurrentGroup())
-        group->tileWindows();
+        group->tileWindows(nullptr, {});
+}
+
+void MainWindow::cascadeWindowsSlot()
+{
+    if (GroupWidget* group = getCurrentGroup())
+        group->cascadeWindows();
+}
+
+void MainWindow::fitWindowsSlot()
+{
+    if (GroupWidget* group = getCurrentGroup())
+        group->fitWindows(0, 0);
+}
+
+void MainWindow::resizeWindowsSlot()
+{
 }
 
 void MainWindow::tileWindowsSlot()
@@ -737,7 +980,174 @@ ImageWidget* MainWindow::loadMdiFile(const QString& path, GroupWidget*& group)
         }
     }
     enableMenus(true);
+    if (ImageHandler* handler = made.last()->getImageHandler())
+        cuttingPlane->cuttingPlaneChanged(handler->getDepth() + 1);
     return made.last();
+}
+
+void MainWindow::loadMdiFilesVector(const QString& file1, const QString& file2, const QString& file3)
+{
+    ScriptEditorWidget::active = false;
+    GroupWidget* group = createGroup(4);
+    ImageWidget* first = loadMdiFile(file1, group);
+    ImageWidget* second = loadMdiFile(file2, group);
+    ImageWidget* third = loadMdiFile(file3, group);
+    if (!first || !second || !third) {
+        ScriptEditorWidget::active = true;
+        return;
+    }
+    ImageWidget* copy = loadCopy(first, QString());
+    ImageHandler* handler = copy->getImageHandler();
+    ImageHandler* xSource = second->getImageHandler();
+    ImageHandler* zSource = third->getImageHandler();
+    if (handler && xSource && zSource) {
+        handler->setVectorX(xSource->getDataset());
+        handler->setVectorZ(zSource->getDataset());
+        copy->resizeImageSlot();
+    }
+    enableMenus(true);
+    ScriptEditorWidget::active = true;
+}
+
+void MainWindow::handleArguments(const CommandLine& commandLine)
+{
+    showGui = commandLine.showGui();
+    scriptFiles = commandLine.scriptFiles();
+    for (const QString& name : commandLine.acceptedFiles()) {
+        recentFiles->setCurrentFile(name);
+        Globals::setLastPath(QFileInfo(name).absolutePath());
+    }
+    for (const QStringList& triple : commandLine.vectors())
+        loadMdiFilesVector(triple.at(0), triple.at(1), triple.at(2));
+    argumentFiles = commandLine.dataFiles();
+    showMainWindow();
+    if (argumentFiles.isEmpty())
+        return;
+    // With a window on screen the event loop runs first, so the window is up before a long read.
+    if (showGui)
+        QTimer::singleShot(10, this, &MainWindow::loadArgumentFiles);
+    else
+        loadArgumentFiles();
+}
+
+void MainWindow::loadArgumentFiles()
+{
+    if (argumentFiles.isEmpty())
+        return;
+    const QStringList files = argumentFiles;
+    loadMdiFiles(files);
+    argumentFiles.clear();
+    QTimer::singleShot(1000, this, &MainWindow::runScript);
+}
+
+void MainWindow::runScript()
+{
+    // The start-up script and the scripts named on the command line need the script console;
+    // until it exists their names stay queued.
+}
+
+void MainWindow::moveOldScriptsFolder(const QString& homePath)
+{
+    const QString oldPath = QStringLiteral("%1/.kvk2scripts").arg(homePath);
+    const QString newPath = QStringLiteral("%1/kvk2scripts").arg(homePath);
+    QDir oldDir(oldPath);
+    if (!oldDir.exists())
+        return;
+    QDir home(homePath);
+    if (!QFileInfo::exists(newPath)) {
+        home.rename(QFileInfo(oldPath).absoluteFilePath(), QFileInfo(newPath).absoluteFilePath());
+        return;
+    }
+    // What cannot move (a name taken in the new folder, a hidden entry) stays, and so does the old folder.
+    const QStringList entries =
+        oldDir.entryList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& entry : entries) {
+        const QString target = newPath + QLatin1Char('/') + entry;
+        if (QFileInfo::exists(target))
+            continue;
+        oldDir.rename(entry, target);
+    }
+    home.rmdir(oldPath);
+}
+
+QString MainWindow::aboutText()
+{
+    return QStringLiteral(
+               "<h2>%2 %1</h2>"
+               "<p>Copyright &copy; the %2 developers. All rights reserved.</p>"
+               "<p>%2 post-processes the results of the KESTRAN phase-field simulation package "
+               "(<a href=\"https://kestran.example.org/\">kestran.example.org</a>).</p>"
+               "<p>It enables detailed interpretation of simulation results and a direct comparison to "
+               "experimental data.</p>"
+               "<p>This freely available toolbox comprises:</p>"
+               "<ul><li>2D image generation</li>"
+               "<li>Virtual EDX (line scans, mappings, spots)</li>"
+               "<li>Data evaluation (extrema, isolines, mean values, distances, ...)</li>"
+               "<li>Data transformation</li>"
+               "<li>Export in VTK compatible data format allowing 3D visualisation using free tools like e.g. "
+               "Paraview from Kitware</li></ul>"
+               "<p> This software uses multiple software libraries:</p>"
+               "<ul><li>Qt 5.9.4 (<a href=\"https://www.qt.io/\">www.qt.io</a>)</li>"
+               "<li>QWT 6.1.3 see Qwt project (<a href=\"https://qwt.sourceforge.io/\">qwt.sourceforge.io</a>)</li>"
+               "<li>zlib 1.2.11 (<a href=\"https://zlib.net/\">zlib.net</a>)</li>"
+               "<li>muParser 2.2.3 (<a href=\"https://beltoforion.de/en/muparser/\">beltoforion.de</a>)</li>"
+               "<li>HDF5 1.10.5 see provided HDF5-COPYING notice and "
+               "<a href=\"https://www.hdfgroup.org/\">www.hdfgroup.org</a></li></ul>")
+        .arg(APP_VERSION, APP_NAME);
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(nullptr, QStringLiteral("About ") + APP_NAME, aboutText());
+}
+
+void MainWindow::helpMenuSlot()
+{
+    const QUrl address(QStringLiteral("https://kestran.example.org/kv_kestran/kv_kestran/"), QUrl::TolerantMode);
+    if (!QDesktopServices::openUrl(address)) {
+        KVMessagebox::information(APP_NAME,
+                                  QStringLiteral("Help menu could not be started in a web browser.\nPlease check "
+                                                 "that a web browser is installed on your system."),
+                                  QMessageBox::Ok, QPoint(0, 0));
+    }
+}
+
+// The settings dialog, the two export dialogs and the script console are not part of the program yet.
+void MainWindow::settingSlot() {}
+void MainWindow::exportDatasetSlot() {}
+void MainWindow::exportWorkspaceSlot() {}
+void MainWindow::scriptingSlot() {}
+
+void MainWindow::emitAnimSwich2IdSignal(int)
+{
+    toolbarIdMode = !toolbarIdMode;
+    updateAnimationToolbar();
+    emit animSwich2IdSignal();
+}
+
+void MainWindow::emitFontChangedSignal()
+{
+    emit fontChangedSignal();
+}
+
+void MainWindow::updateAnimationToolbar()
+{
+}
+
+void MainWindow::resetTimestepsSlot()
+{
+    Cache::reset();
+    for (ImageWidget* window : QList<ImageWidget*>(windows)) {
+        ImageHandler* handler = window->getImageHandler();
+        if (!handler)
+            continue;
+        const QList<Dataset*> datasets = handler->getDatasets();
+        for (Dataset* dataset : datasets)
+            dataset->invalidate();
+        handler->setDatasets(datasets, true);
+        window->resizeImageSlot();
+    }
+    emit reloadLineScanWidget();
 }
 
 QString MainWindow::windowAddLine(const QStringList& paths)

@@ -12,7 +12,12 @@
 #include <QString>
 #include <QStringList>
 
+class Animation;
+class CommandLine;
+class CustomQTabWidget;
+class CuttingPlane;
 class GroupWidget;
+class MousePointer;
 class HotkeyAction;
 class RecentFileHandler;
 class QCloseEvent;
@@ -20,7 +25,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QSplitter;
-class QTabWidget;
+class QComboBox;
 class QToolBar;
 
 // The one main window of the process; created on first use and kept until the end.
@@ -30,6 +35,8 @@ class MainWindow : public QMainWindow, public WindowHost
 
 public:
     static MainWindow* getInstance();
+    // Null before the window is built and after it is gone; never builds one.
+    static MainWindow* existingInstance() { return instance; }
     ~MainWindow() override;
 
     static bool getShowGui() { return showGui; }
@@ -37,7 +44,6 @@ public:
 
     // Settings without a home of their own yet; the store keeps them all the same.
     static int hotkeyTimeout;
-    static int animationTime;
     static bool scriptHide;
 
     void readSettings();
@@ -50,7 +56,15 @@ public:
     void quitGUI();
 
     QSplitter* getTabSplitter() const { return tabSplitter; }
-    QList<QTabWidget*> getTabWidgets() const { return tabWidgets; }
+    QList<CustomQTabWidget*> getTabWidgets() const { return tabWidgets; }
+    void registerTabWidget(CustomQTabWidget* tabs);
+    void unregisterTabWidget(CustomQTabWidget* tabs);
+    void moveTabWidgetToFront(CustomQTabWidget* tabs);
+    Animation* getAnimation() const { return animation; }
+    CuttingPlane* getCuttingPlane() const { return cuttingPlane; }
+    QMenu* getMenu(const QString& objectName) const;
+    QComboBox* getTimeModeBox() const { return timeModeBox; }
+    QComboBox* getTimeBox() const { return timeBox; }
     QMenu* getFileMenu() const { return fileMenu; }
     // The menus greyed until the first load, in menu-bar order.
     QList<QMenu*> dataMenus() const;
@@ -64,7 +78,7 @@ public:
     // WindowHost
     bool isLoading() const override { return loading; }
     void showMainWindow() override;
-    void updateAnimationToolbar() override {}
+    void updateAnimationToolbar() override;
     QList<ImageWidget*> getGroupMembers(bool all) override;
     QList<ImageWidget*> getGroupMembers(int group, bool all) override;
     QMenu* getColorScaleMenu() override { return nullptr; }
@@ -84,6 +98,10 @@ public:
     void removeImageWidget(ImageWidget* window);
     void removeGroup(GroupWidget* group);
     void reset();
+    // Makes the tab widget holding group the active one, so group becomes current.
+    void activateTabOf(GroupWidget* group);
+    // Tab widgets left without tabs go, but one always stays.
+    void closeEmptyTabs();
 
     // Opening result files.
     bool loadMdiFiles(const QStringList& paths);
@@ -96,6 +114,18 @@ public:
     static QString windowAddLine(const QStringList& paths);
     RecentFileHandler* getRecentFiles() const { return recentFiles.get(); }
     void increaseTimestep(int delta) override;
+    // Three files: the first shown with the second as x and the third as y vector, in a group of its own.
+    void loadMdiFilesVector(const QString& file1, const QString& file2, const QString& file3);
+    // Takes over what the command line asks: vector views at once, the other files after the
+    // event loop has started, the scripts after them.
+    void handleArguments(const CommandLine& commandLine);
+    QStringList getArgumentFiles() const { return argumentFiles; }
+    QStringList getScriptFiles() const { return scriptFiles; }
+    // Moves the scripts of an earlier version's hidden folder into the visible one.
+    static void moveOldScriptsFolder(const QString& homePath);
+    static QString aboutText();
+    void updateStatusBar();
+    void setHotkeyChain(const QString& chain);
     void setMouseDescription(int row, int kind) override;
 
 signals:
@@ -103,6 +133,8 @@ signals:
     void updateProgressBarSignal(long value);
     void removeProgressBarSignal();
     void fontChangedSignal();
+    void reloadLineScanWidget();
+    void animSwich2IdSignal();
 
 public slots:
     void addProgressBar(QString label, long minVal, long maxVal);
@@ -114,19 +146,33 @@ public slots:
     void readRecentFileSlot(QString path);
     void createGroupSlot();
     void tileWindowsSlot();
+    void cascadeWindowsSlot();
+    void fitWindowsSlot();
+    void resizeWindowsSlot();
     void closeAllDatasetsSlot();
+    void resetTimestepsSlot();
+    void loadArgumentFiles();
+    void runScript();
+    void showAbout();
+    void helpMenuSlot();
+    void settingSlot();
+    void exportDatasetSlot();
+    void exportWorkspaceSlot();
+    void scriptingSlot();
+    void emitAnimSwich2IdSignal(int index);
+    void emitFontChangedSignal();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     explicit MainWindow(QWidget* parent = nullptr);
 
-    void createCentralArea();
+    void createPreExternalObjects();
     void createActions();
     void createMenus();
     void createToolBars();
-    void createStatusBar();
     void applyFont();
 
     static MainWindow* instance;
@@ -139,7 +185,16 @@ private:
     QByteArray builtInState;
 
     QSplitter* tabSplitter = nullptr;
-    QList<QTabWidget*> tabWidgets;
+    QList<CustomQTabWidget*> tabWidgets;
+    QStringList argumentFiles;
+    QStringList scriptFiles;
+    Animation* animation = nullptr;
+    CuttingPlane* cuttingPlane = nullptr;
+    MousePointer* mousePointer = nullptr;
+    bool toolbarIdMode = false;
+    QString hotkeyChain;
+    QComboBox* timeModeBox = nullptr;
+    QComboBox* timeBox = nullptr;
     QList<ImageWidget*> windows;
     QHash<QString, GroupWidget*> groups;
     QProgressBar* progressBar = nullptr;
@@ -174,6 +229,15 @@ private:
     HotkeyAction* createGroupAct = nullptr;
     HotkeyAction* closeAllAct = nullptr;
     HotkeyAction* tileAct = nullptr;
+    HotkeyAction* settingsAct = nullptr;
+    HotkeyAction* helpAct = nullptr;
+    HotkeyAction* aboutAct = nullptr;
+    HotkeyAction* cascadeAct = nullptr;
+    HotkeyAction* fitAct = nullptr;
+    HotkeyAction* setSizeAct = nullptr;
+    HotkeyAction* tileArrangementAct = nullptr;
+    HotkeyAction* fitMainAct = nullptr;
+    HotkeyAction* scriptActions[11] = {};
 
     int mouseDescriptionCodes[3] = {-1, -1, -1};
     QList<QLabel*> mouseDescriptionLabels;

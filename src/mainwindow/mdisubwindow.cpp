@@ -1,6 +1,7 @@
 #include "mdisubwindow.h"
 
 #include "anchor.h"
+#include "groupwidget.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "messagebox.h"
@@ -369,6 +370,8 @@ void MdiSubWindow::closeWidgetSlot()
 
 void MdiSubWindow::smartMove(QPoint position)
 {
+    if (auto* group = qobject_cast<GroupWidget*>(mdiArea()))
+        position = group->tryDock(position, this);
     move(position);
 }
 
@@ -465,8 +468,12 @@ void MdiSubWindow::moveEvent(QMoveEvent*)
 void MdiSubWindow::resizeEvent(QResizeEvent*)
 {
     ImageHandler* handler = imageWidget ? imageWidget->getImageHandler() : nullptr;
-    // The group-wide size belongs to the group area; a lone frame only logs its own.
     if (isGrouped() && !globalResize && handler && !handler->getNoImage()) {
+        // The resizes this passes on to the other frames must not pass theirs on again.
+        globalResize = true;
+        if (auto* group = qobject_cast<GroupWidget*>(mdiArea()))
+            group->setWinSize(size());
+        globalResize = false;
         if (ScriptEditorWidget::logEnabled())
             logResizeTimer.start(500);
     }

@@ -1,4 +1,5 @@
 #include "cache.h"
+#include "customqtabwidget.h"
 #include "dataset.h"
 #include "fixtures.h"
 #include "groupwidget.h"
@@ -166,20 +167,36 @@ private slots:
     void tilingGrid_data()
     {
         QTest::addColumn<int>("count");
+        QTest::addColumn<QSize>("plane");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
         QTest::addColumn<QSize>("grid");
-        QTest::newRow("none") << 0 << QSize(0, 0);
-        QTest::newRow("one") << 1 << QSize(1, 1);
-        QTest::newRow("two") << 2 << QSize(2, 1);
-        QTest::newRow("three") << 3 << QSize(2, 2);
-        QTest::newRow("five") << 5 << QSize(3, 2);
-        QTest::newRow("nine") << 9 << QSize(3, 3);
+        const QSize square(100, 100);
+        QTest::newRow("none") << 0 << square << 0 << 0 << QSize(0, 0);
+        QTest::newRow("one") << 1 << square << 0 << 0 << QSize(1, 1);
+        QTest::newRow("two") << 2 << square << 0 << 0 << QSize(2, 1);
+        QTest::newRow("three") << 3 << square << 0 << 0 << QSize(2, 2);
+        QTest::newRow("five") << 5 << square << 0 << 0 << QSize(3, 2);
+        QTest::newRow("nine") << 9 << square << 0 << 0 << QSize(3, 3);
+        QTest::newRow("three wide") << 3 << QSize(200, 100) << 0 << 0 << QSize(1, 3);
+        QTest::newRow("three tall") << 3 << QSize(100, 200) << 0 << 0 << QSize(2, 2);
+        QTest::newRow("at the wide limit") << 3 << QSize(120, 100) << 0 << 0 << QSize(2, 2);
+        QTest::newRow("past the wide limit") << 3 << QSize(121, 100) << 0 << 0 << QSize(1, 3);
+        QTest::newRow("limit truncated") << 3 << QSize(4, 3) << 0 << 0 << QSize(1, 3);
+        QTest::newRow("five wide") << 5 << QSize(200, 100) << 0 << 0 << QSize(2, 3);
+        QTest::newRow("two columns") << 5 << square << 2 << 0 << QSize(2, 3);
+        QTest::newRow("two rows") << 5 << QSize(200, 100) << 0 << 2 << QSize(3, 2);
+        QTest::newRow("columns beyond count") << 2 << square << 4 << 0 << QSize(4, 1);
     }
 
     void tilingGrid()
     {
         QFETCH(int, count);
+        QFETCH(QSize, plane);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
         QFETCH(QSize, grid);
-        QCOMPARE(GroupWidget::gridFor(count), grid);
+        QCOMPARE(GroupWidget::gridFor(count, plane, columns, rows), grid);
     }
 
     void tiledFramesDoNotOverlap()
@@ -188,17 +205,18 @@ private slots:
         window->show();
         QVERIFY(load({vtk(1), vtk(1), vtk(1)}));
         GroupWidget* group = window->getCurrentGroup();
-        group->tileWindows();
+        group->tileWindows(nullptr, {});
         const QList<QMdiSubWindow*> frames = group->subWindowList(QMdiArea::CreationOrder);
         QCOMPARE(frames.size(), 3);
         for (int i = 0; i < frames.size(); ++i)
             for (int j = i + 1; j < frames.size(); ++j)
                 QVERIFY(!frames[i]->geometry().intersects(frames[j]->geometry()));
+        // Planes of 4 x 3 cells are wide: one column.
         QCOMPARE(frames[0]->pos(), QPoint(0, 0));
-        QCOMPARE(frames[1]->y(), 0);
-        QVERIFY(frames[1]->x() > 0);
+        QCOMPARE(frames[1]->x(), 0);
+        QVERIFY(frames[1]->y() > 0);
         QCOMPARE(frames[2]->x(), 0);
-        QVERIFY(frames[2]->y() > 0);
+        QVERIFY(frames[2]->y() > frames[1]->y());
         window->hide();
     }
 

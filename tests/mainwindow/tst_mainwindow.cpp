@@ -1,4 +1,8 @@
+#include "animation.h"
 #include "cache.h"
+#include "customqtabwidget.h"
+#include "globals.h"
+#include "mousepointer.h"
 #include "filemanager.h"
 #include "hotkeyaction.h"
 #include "imagehandler.h"
@@ -8,6 +12,8 @@
 #include "version.h"
 
 #include <QBoxLayout>
+#include <QComboBox>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +25,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QDirIterator>
 #include <QThread>
 #include <QToolBar>
 #include <QtTest>
@@ -31,7 +38,7 @@ namespace {
 QVariant staticOf(const QString& key)
 {
     if (key == QLatin1String("hotkeyTimeout")) return MainWindow::hotkeyTimeout;
-    if (key == QLatin1String("animationTime")) return MainWindow::animationTime;
+    if (key == QLatin1String("animationTime")) return Animation::animationTime;
     if (key == QLatin1String("scriptHide")) return MainWindow::scriptHide;
     if (key == QLatin1String("alwaysYes")) return KVMessagebox::questionAlwaysYes;
     if (key == QLatin1String("available")) return Cache::available;
@@ -87,6 +94,15 @@ private slots:
     void writtenSettingsReadBack();
     void cacheKeysMissing_data();
     void cacheKeysMissing();
+    void otherMenusAndToolBars();
+    void mouseHelpLabels();
+    void toolBarHoverHelp_data();
+    void toolBarHoverHelp();
+    void hotkeyChainInStatusLine();
+    void drawModeActionsAreExclusive();
+    void oldScriptsFolderMoves_data();
+    void oldScriptsFolderMoves();
+    void aboutTextNamesVersionAndToolbox();
 
 private:
     MainWindow* window = nullptr;
@@ -124,7 +140,7 @@ void TstMainWindow::titleAndCentralArea()
     QCOMPARE(WindowHost::instance(), static_cast<WindowHost*>(window));
     QCOMPARE(window->centralWidget(), static_cast<QWidget*>(window->getTabSplitter()));
     QCOMPARE(window->getTabSplitter()->count(), 1);
-    QVERIFY(qobject_cast<QTabWidget*>(window->getTabSplitter()->widget(0)));
+    QVERIFY(qobject_cast<CustomQTabWidget*>(window->getTabSplitter()->widget(0)));
     QVERIFY(window->getGroupMembers(false).isEmpty());
 
     const QList<QLabel*> labels = window->mouseLabels();
@@ -133,7 +149,8 @@ void TstMainWindow::titleAndCentralArea()
     QStatusBar* bar = window->statusBar();
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(labels.at(i)->parentWidget(), static_cast<QWidget*>(bar));
-        QVERIFY(labels.at(i)->text().isEmpty());
+        // The constructor's first call shows the left button's icon alone; the others wait for a code.
+        QCOMPARE(labels.at(i)->text(), i == 0 ? QStringLiteral("<img src=\":/mouse_l.png\">") : QString());
         // The status bar rebuilds its inner row at each change; look in the row that holds the label.
         QBoxLayout* layout = nullptr;
         for (QHBoxLayout* row : bar->findChildren<QHBoxLayout*>())
@@ -367,7 +384,7 @@ void TstMainWindow::writtenSettingsReadBack()
 {
     const QString folder = privateTemp + QStringLiteral("/elsewhere");
     MainWindow::hotkeyTimeout = 3100;
-    MainWindow::animationTime = 80;
+    Animation::animationTime = 80;
     MainWindow::scriptHide = false;
     KVMessagebox::questionAlwaysYes = true;
     Cache::available = 1000000;
@@ -387,7 +404,7 @@ void TstMainWindow::writtenSettingsReadBack()
     QSettings().clear();
     window->writeSettings();
     MainWindow::hotkeyTimeout = 1;
-    MainWindow::animationTime = 1;
+    Animation::animationTime = 1;
     MainWindow::scriptHide = true;
     KVMessagebox::questionAlwaysYes = false;
     Cache::available = 1;
@@ -432,4 +449,222 @@ void TstMainWindow::cacheKeysMissing()
 }
 
 QTEST_MAIN(TstMainWindow)
+namespace {
+
+QStringList entriesOf(QMenu* menu, QStringList* chords = nullptr)
+{
+    QStringList labels;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            labels << QStringLiteral("-");
+            continue;
+        }
+        labels << (action->menu() ? action->menu()->title() : action->text().section(QLatin1Char('\t'), 0, 0));
+        if (chords) {
+            auto* hotkey = qobject_cast<HotkeyAction*>(action);
+            *chords << (hotkey ? hotkey->getKey() : QString());
+        }
+    }
+    return labels;
+}
+
+void makeTree(const QString& root, const QStringList& files)
+{
+    for (const QString& file : files) {
+        const QString path = root + QLatin1Char('/') + file;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.toUtf8());
+    }
+}
+
+QStringList treeOf(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+void TstMainWindow::otherMenusAndToolBars()
+{
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("windowMenu"))),
+             QStringList({"Tile arrangement", "Tile windows", "Cascade windows", "-", "Set window sizes",
+                          "Fit window sizes", "Fit main window size", "-", "Duplicate all windows",
+                          "Close all windows"}));
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("optionsMenu"))),
+             QStringList({"Edit settings", "-", "Restore default settings"}));
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("helpMenu"))),
+             QStringList({"Online Documentation", "About"}));
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("groupingMenu"))),
+             QStringList({"Create new group", "-", "Side by side direction"}));
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("view3DMenu"))),
+             QStringList({"XY cutting plane", "XZ cutting plane", "YZ cutting plane", "Cutting plane up",
+                          "Cutting plane down", "to 2D"}));
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("animationMenu"))),
+             QStringList({"Start/stop animation", "First step", "Previous step", "Next step", "Last step"}));
+    QCOMPARE(entriesOf(window->getMenu(QStringLiteral("mousePointerMenu"))),
+             QStringList({"Zoom and move", "Color scale min/max rectangle", "Points and lines (Virtual EDX)",
+                          "Anchor label"}));
+
+    // The tenth custom script sits on s+0, not s+10.
+    QStringList chords;
+    entriesOf(window->getMenu(QStringLiteral("scriptingMenu")), &chords);
+    QCOMPARE(chords, QStringList({"s+c", "s+s", "s+1", "s+2", "s+3", "s+4", "s+5", "s+6", "s+7", "s+8", "s+9",
+                                  "s+0", "s+e"}));
+
+    auto* animationBar = window->findChild<QToolBar*>(QStringLiteral("AnimatonToolBar"));
+    QStringList animationEntries;
+    for (QAction* action : animationBar->actions())
+        animationEntries << (action->isSeparator() ? QStringLiteral("-") : action->text().section('\t', 0, 0));
+    QCOMPARE(animationEntries.mid(0, 6), QStringList({"Start/stop animation", "First step", "Previous step",
+                                                      "Next step", "Last step", "-"}));
+    QComboBox* mode = window->getTimeModeBox();
+    QCOMPARE(mode->count(), 2);
+    QCOMPARE(mode->itemText(0), QStringLiteral("Time(s)"));
+    QCOMPARE(mode->itemText(1), QStringLiteral("Id(s)"));
+    QCOMPARE(mode->parentWidget(), static_cast<QWidget*>(animationBar));
+    QCOMPARE(window->getTimeBox()->parentWidget(), static_cast<QWidget*>(animationBar));
+
+    auto* pointerBar = window->findChild<QToolBar*>(QStringLiteral("mousepointer"));
+    QStringList pointerEntries;
+    for (QAction* action : pointerBar->actions())
+        pointerEntries << action->text().section('\t', 0, 0);
+    QCOMPARE(pointerEntries, QStringList({"Zoom and move", "Color scale min/max rectangle",
+                                          "Points and lines (Virtual EDX)", "Anchor label"}));
+}
+
+void TstMainWindow::mouseHelpLabels()
+{
+    const QList<QLabel*> labels = window->mouseLabels();
+    window->setMouseDescription(2, 11);
+    QCOMPARE(labels.at(2)->text(),
+             QStringLiteral("<img src=\":/mouse_r.png\">[Click] Window move and group menu"));
+    // The same code again does no work at all, so the label keeps what it has.
+    labels.at(2)->setText(QStringLiteral("untouched"));
+    window->setMouseDescription(2, 11);
+    QCOMPARE(labels.at(2)->text(), QStringLiteral("untouched"));
+    window->setMouseDescription(2, 12);
+    QCOMPARE(labels.at(2)->text(), QStringLiteral("<img src=\":/mouse_r.png\">[Click] Show group [Drag] Move group"));
+    window->setMouseDescription(1, 8);
+    QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">[Up] Prev timestep [Down] Next timestep"));
+    // Codes outside the table are refused, not looked up.
+    window->setMouseDescription(1, 16);
+    window->setMouseDescription(7, 1);
+    QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">[Up] Prev timestep [Down] Next timestep"));
+    QCOMPARE(window->mouseLabels().size(), 3);
+}
+
+void TstMainWindow::toolBarHoverHelp_data()
+{
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("animation") << "AnimatonToolBar" << "Timestep/animation actions";
+    QTest::newRow("cutting plane") << "CuttingPlaneToolBar" << "3D cutting plane settings";
+    QTest::newRow("mouse pointer") << "mousepointer" << "Mouse pointer selection";
+    QTest::newRow("central area") << QString() << QString();
+}
+
+void TstMainWindow::toolBarHoverHelp()
+{
+    QFETCH(QString, bar);
+    QFETCH(QString, left);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->setMouseDescription(1, 8);
+    QPoint position = window->centralWidget()->geometry().center();
+    if (!bar.isEmpty()) {
+        auto* toolBar = window->findChild<QToolBar*>(bar);
+        position = toolBar->geometry().center();
+    }
+    QHoverEvent hover(QEvent::HoverMove, position, position);
+    QCoreApplication::sendEvent(window, &hover);
+    const QList<QLabel*> labels = window->mouseLabels();
+    QCOMPARE(labels.at(0)->text(), QStringLiteral("<img src=\":/mouse_l.png\">") + left);
+    QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">"));
+}
+
+void TstMainWindow::hotkeyChainInStatusLine()
+{
+    window->setHotkeyChain(QStringLiteral("a"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Hotkey: a+"));
+    window->setHotkeyChain(QStringLiteral("e+d"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Hotkey: e+d+"));
+    window->setHotkeyChain(QString());
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+void TstMainWindow::drawModeActionsAreExclusive()
+{
+    MousePointer* pointer = MousePointer::getInstance();
+    pointer->getColorAction()->trigger();
+    QCOMPARE(Globals::getDrawMode(), 3);
+    QVERIFY(pointer->getColorAction()->isChecked());
+    QVERIFY(!pointer->getZoomAction()->isChecked());
+    pointer->getAnchorAction()->trigger();
+    QCOMPARE(Globals::getDrawMode(), 2);
+    QVERIFY(!pointer->getColorAction()->isChecked());
+    pointer->getZoomAction()->trigger();
+    QCOMPARE(Globals::getDrawMode(), 0);
+    QVERIFY(pointer->getZoomAction()->isChecked());
+}
+
+void TstMainWindow::oldScriptsFolderMoves_data()
+{
+    QTest::addColumn<QStringList>("oldFiles");
+    QTest::addColumn<QStringList>("newFiles");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("only the old folder: renamed")
+        << QStringList{".kvk2scripts/a.kvksc", ".kvk2scripts/sub/b.kvksc"} << QStringList()
+        << QStringList{"kvk2scripts/a.kvksc", "kvk2scripts/sub/b.kvksc"};
+    QTest::newRow("both: entries move, old folder goes")
+        << QStringList{".kvk2scripts/a.kvksc", ".kvk2scripts/sub/b.kvksc"} << QStringList{"kvk2scripts/c.kvksc"}
+        << QStringList{"kvk2scripts/a.kvksc", "kvk2scripts/c.kvksc", "kvk2scripts/sub/b.kvksc"};
+    QTest::newRow("a name taken in the new folder stays behind")
+        << QStringList{".kvk2scripts/a.kvksc", ".kvk2scripts/startup.kvksc"}
+        << QStringList{"kvk2scripts/startup.kvksc"}
+        << QStringList{".kvk2scripts/startup.kvksc", "kvk2scripts/a.kvksc", "kvk2scripts/startup.kvksc"};
+    QTest::newRow("a hidden entry stays behind")
+        << QStringList{".kvk2scripts/a.kvksc", ".kvk2scripts/.hidden"} << QStringList{"kvk2scripts/c.kvksc"}
+        << QStringList{".kvk2scripts/.hidden", "kvk2scripts/a.kvksc", "kvk2scripts/c.kvksc"};
+    QTest::newRow("no old folder: nothing happens")
+        << QStringList() << QStringList{"kvk2scripts/c.kvksc"} << QStringList{"kvk2scripts/c.kvksc"};
+}
+
+void TstMainWindow::oldScriptsFolderMoves()
+{
+    QFETCH(QStringList, oldFiles);
+    QFETCH(QStringList, newFiles);
+    QFETCH(QStringList, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    makeTree(home.path(), oldFiles + newFiles);
+    MainWindow::moveOldScriptsFolder(home.path());
+    QCOMPARE(treeOf(home.path()), expected);
+    // The kept file is the new folder's own, not overwritten from the old one.
+    QFile kept(home.filePath(QStringLiteral("kvk2scripts/startup.kvksc")));
+    if (kept.open(QIODevice::ReadOnly))
+        QCOMPARE(kept.readAll(), QByteArray("kvk2scripts/startup.kvksc"));
+}
+
+void TstMainWindow::aboutTextNamesVersionAndToolbox()
+{
+    const QString text = MainWindow::aboutText();
+    QVERIFY(text.startsWith(QStringLiteral("<h2>%1 %2</h2>").arg(APP_NAME, APP_VERSION)));
+    for (const char* item : {"2D image generation", "Virtual EDX (line scans, mappings, spots)",
+                             "Data evaluation (extrema, isolines, mean values, distances, ...)",
+                             "Data transformation",
+                             "It enables detailed interpretation of simulation results and a direct comparison "
+                             "to experimental data.",
+                             "This freely available toolbox comprises:",
+                             " This software uses multiple software libraries:", "Qt 5.9.4", "QWT 6.1.3",
+                             "zlib 1.2.11", "muParser 2.2.3", "HDF5 1.10.5"})
+        QVERIFY2(text.contains(QLatin1String(item)), item);
+}
+
 #include "tst_mainwindow.moc"

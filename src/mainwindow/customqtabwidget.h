@@ -1,0 +1,47 @@
+#ifndef CUSTOMQTABWIDGET_H
+#define CUSTOMQTABWIDGET_H
+
+#include <QPoint>
+#include <QTabBar>
+#include <QTabWidget>
+
+class GroupWidget;
+
+class CustomQTabBar : public QTabBar
+{
+    Q_OBJECT
+
+public:
+    CustomQTabBar();
+    QPoint getDragStart() const { return dragStart; }
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QPoint dragStart;
+};
+
+// One tab per window group; of all tab widgets in the main window's splitter,
+// the first of its list is the active one and its current tab the current group.
+class CustomQTabWidget : public QTabWidget
+{
+    Q_OBJECT
+
+public:
+    CustomQTabWidget();
+    ~CustomQTabWidget() override;
+
+    int addGroupTab(GroupWidget* group, const QString& text);
+    void activate();
+    CustomQTabBar* getTabBar() const { return bar; }
+
+public slots:
+    void currentChangedSlot(int index);
+
+private:
+    CustomQTabBar* bar = nullptr;
+};
+
+#endif // CUSTOMQTABWIDGET_H

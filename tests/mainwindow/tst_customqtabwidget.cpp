@@ -1,0 +1,205 @@
+#include "cache.h"
+#include "customqtabwidget.h"
+#include "fixtures.h"
+#include "groupwidget.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+class TstCustomQTabWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* window = nullptr;
+    QTemporaryDir dir;
+    std::unique_ptr<TestMessageSink> sink;
+    TestRecordingConsole console;
+
+    void drain()
+    {
+        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    QString vtk(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        writeFile(path, vtkFile(4, 1, 3, 0, false, true, {{QStringLiteral("f"), QStringLiteral("float"),
+                                                             stepValues(12, 0)}}));
+        return path;
+    }
+
+    QPushButton* closeButton(CustomQTabWidget* tabs, int index)
+    {
+        return qobject_cast<QPushButton*>(tabs->tabBar()->tabButton(index, QTabBar::RightSide));
+    }
+
+    // A second tab widget beside the first, as a tab drag leaves it.
+    CustomQTabWidget* addTabWidget()
+    {
+        auto* tabs = new CustomQTabWidget();
+        window->getTabSplitter()->addWidget(tabs);
+        return tabs;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        window = MainWindow::getInstance();
+        window->show();
+    }
+
+    void cleanupTestCase()
+    {
+        window->reset();
+        drain();
+        delete window;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        window->reset();
+        window->closeEmptyTabs();
+        drain();
+        sink->messages.clear();
+        ScriptEditorWidget::logInstances.clear();
+    }
+
+    void startsWithOneTabWidgetInTheSplitter()
+    {
+        QCOMPARE(window->getTabWidgets().size(), 1);
+        QCOMPARE(window->getTabSplitter()->count(), 1);
+        QCOMPARE(window->getTabSplitter()->widget(0), window->getTabWidgets().first());
+    }
+
+    void groupTabHasItsOwnCloseButton()
+    {
+        GroupWidget* group = window->createGroup(1);
+        CustomQTabWidget* tabs = window->getTabWidgets().first();
+        const int index = tabs->indexOf(group);
+        QVERIFY(index >= 0);
+        QCOMPARE(tabs->tabText(index), group->getGroupName());
+        QPushButton* button = closeButton(tabs, index);
+        QVERIFY(button);
+        QCOMPARE(button->size(), QSize(17, 17));
+        QVERIFY(button->text().isEmpty());
+        QCOMPARE(tabs->tabBar()->tabTextColor(index), QColor(Qt::blue));
+    }
+
+    void closeButtonAsksBeforeClosing_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("no keeps the group") << int(QMessageBox::No) << false;
+        QTest::newRow("yes closes it") << int(QMessageBox::Yes) << true;
+    }
+
+    void closeButtonAsksBeforeClosing()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closed);
+        GroupWidget* group = nullptr;
+        QVERIFY(window->loadMdiFile(vtk(QStringLiteral("close.vtk")), group));
+        drain();
+        const int id = group->getGroupId();
+        QPointer<GroupWidget> guard(group);
+        ScriptEditorWidget::logInstances.append(&console);
+        console.lines.clear();
+        CustomQTabWidget* tabs = window->getTabWidgets().first();
+
+        sink->answer(QMessageBox::StandardButton(answer));
+        closeButton(tabs, tabs->indexOf(group))->click();
+        drain();
+
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Close group"));
+        QCOMPARE(sink->messages.first().text,
+                 QStringLiteral("Do you really wish to close this group?\nThis will also close all dataset in "
+                                "this group."));
+        QCOMPARE(guard.isNull(), closed);
+        QCOMPARE(window->getAllGroups(QString()).size(), closed ? 0 : 1);
+        QCOMPARE(window->getAllMembers().size(), closed ? 0 : 1);
+        QCOMPARE(tabs->count(), closed ? 0 : 1);
+        QCOMPARE(console.lines, closed ? QStringList{QStringLiteral("group remove %1").arg(id)} : QStringList());
+    }
+
+    void activationColoursAndCurrentGroup()
+    {
+        GroupWidget* first = window->createGroup(1);
+        CustomQTabWidget* left = window->getTabWidgets().first();
+        CustomQTabWidget* right = addTabWidget();
+        QCOMPARE(window->getTabWidgets().size(), 2);
+        // A group made in the active widget, then moved over by hand as a tab drop would.
+        GroupWidget* second = window->createGroup(1);
+        left->removeTab(left->indexOf(second));
+        right->setCurrentIndex(right->addGroupTab(second, second->getGroupName()));
+
+        right->activate();
+        QCOMPARE(window->getTabWidgets().first(), right);
+        QCOMPARE(window->getCurrentGroup(), second);
+        QCOMPARE(right->tabBar()->tabTextColor(right->indexOf(second)), QColor(Qt::blue));
+        QCOMPARE(left->tabBar()->tabTextColor(left->indexOf(first)), QColor(Qt::black));
+
+        // Pressing a tab activates its widget.
+        QTest::mouseClick(left->tabBar(), Qt::LeftButton, Qt::NoModifier,
+                          left->tabBar()->tabRect(left->indexOf(first)).center());
+        QCOMPARE(window->getTabWidgets().first(), left);
+        QCOMPARE(window->getCurrentGroup(), first);
+        QCOMPARE(left->tabBar()->tabTextColor(left->indexOf(first)), QColor(Qt::blue));
+        QCOMPARE(right->tabBar()->tabTextColor(right->indexOf(second)), QColor(Qt::black));
+    }
+
+    void closeEmptyTabsKeepsOne_data()
+    {
+        QTest::addColumn<QList<bool>>("withTabs");
+        QTest::addColumn<int>("remaining");
+        QTest::newRow("empty, empty, with tabs") << QList<bool>{false, false, true} << 1;
+        QTest::newRow("with tabs, empty") << QList<bool>{true, false} << 1;
+        QTest::newRow("both with tabs") << QList<bool>{true, true} << 2;
+        QTest::newRow("all empty") << QList<bool>{false, false, false} << 1;
+        QTest::newRow("one empty alone") << QList<bool>{false} << 1;
+    }
+
+    void closeEmptyTabsKeepsOne()
+    {
+        QFETCH(QList<bool>, withTabs);
+        QFETCH(int, remaining);
+        QList<CustomQTabWidget*> made = {window->getTabWidgets().first()};
+        while (made.size() < withTabs.size())
+            made.append(addTabWidget());
+        for (int i = 0; i < withTabs.size(); ++i) {
+            if (withTabs.at(i)) {
+                made.at(i)->activate();
+                window->createGroup(1);
+            }
+        }
+        window->closeEmptyTabs();
+        QCOMPARE(window->getTabWidgets().size(), remaining);
+        for (CustomQTabWidget* tabs : window->getTabWidgets())
+            QVERIFY(tabs->count() > 0 || remaining == 1);
+        // The ones taken out are hidden at once and gone half a second later.
+        QTRY_COMPARE(window->getTabSplitter()->count(), remaining);
+    }
+};
+
+QTEST_MAIN(TstCustomQTabWidget)
+#include "tst_customqtabwidget.moc"

@@ -1,0 +1,172 @@
+#include "cache.h"
+#include "commandline.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "globals.h"
+#include "groupwidget.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "mdisubwindow.h"
+#include "recentfilehandler.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+// What the main window does with a parsed command line, and the reload of all windows.
+class TstOpenFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* window = nullptr;
+    QTemporaryDir dir;
+    std::unique_ptr<TestMessageSink> sink;
+    int files = 0;
+
+    void drain()
+    {
+        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    QString vtk(float time = 0, const QString& name = QString())
+    {
+        const QString path = name.isEmpty() ? dir.filePath(QStringLiteral("file%1.vtk").arg(++files))
+                                            : dir.filePath(name);
+        writeFile(path, vtkFile(4, 1, 3, time, false, true,
+                                {{QStringLiteral("f"), QStringLiteral("float"), stepValues(12, files)}}));
+        return path;
+    }
+
+    CommandLine parsed(const QStringList& arguments)
+    {
+        CommandLine commandLine(dir.path());
+        QBuffer out;
+        QBuffer err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        commandLine.parse(QStringList{QStringLiteral("KV_KESTRAN")} + arguments, out, err);
+        return commandLine;
+    }
+
+    static QList<ImageWidget*> framed(GroupWidget* group)
+    {
+        QList<ImageWidget*> result;
+        for (QMdiSubWindow* frame : group->subWindowList(QMdiArea::CreationOrder))
+            result.append(qobject_cast<MdiSubWindow*>(frame)->getImageWidget());
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        window = MainWindow::getInstance();
+    }
+
+    void cleanupTestCase()
+    {
+        window->reset();
+        drain();
+        delete window;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        drain();
+        window->reset();
+        drain();
+        MainWindow::setShowGui(true);
+    }
+
+    void vectorViewLoadsAtOnceOthersLater()
+    {
+        const QString a = vtk(), b = vtk(), c = vtk(), d = vtk();
+        window->handleArguments(parsed({QStringLiteral("--vector"), a, b, c, d}));
+
+        // The vector view is there before the event loop runs; the other file is not.
+        const QList<GroupWidget*> groups = window->getAllGroups(QString());
+        QCOMPARE(groups.size(), 1);
+        const QList<ImageWidget*> members = framed(groups.first());
+        QCOMPARE(members.size(), 4);
+        ImageHandler* vectorView = members.at(3)->getImageHandler();
+        // The copy bears file 1's name behind its own id.
+        QCOMPARE(members.at(3)->getWindowName(false).section(QStringLiteral("] "), 1),
+                 members.at(0)->getWindowName(false).section(QStringLiteral("] "), 1));
+        QCOMPARE(vectorView->getVectorX(), members.at(1)->getImageHandler()->getDataset());
+        QCOMPARE(vectorView->getVectorZ(), members.at(2)->getImageHandler()->getDataset());
+        QCOMPARE(window->getArgumentFiles(), QStringList{d});
+        QVERIFY(window->dataMenus().first()->isEnabled());
+
+        QTRY_VERIFY(window->getArgumentFiles().isEmpty());
+        drain();
+        QCOMPARE(window->getAllMembers().size(), 5);
+        // Every accepted name went to the recent list and the last folder before loading.
+        const QStringList recent = RecentFileHandler::recentFiles();
+        for (const QString& path : {a, b, c, d})
+            QVERIFY2(recent.contains(QFileInfo(path).absoluteFilePath()), qPrintable(path));
+        QCOMPARE(Globals::getLastPath(), QFileInfo(d).absolutePath());
+    }
+
+    void vectorViewWithMissingFileMakesNoVectorWindow()
+    {
+        const QString a = vtk(), b = vtk();
+        window->loadMdiFilesVector(a, b, dir.filePath(QStringLiteral("missing.vtk")));
+        drain();
+        QCOMPARE(window->getAllGroups(QString()).size(), 1);
+        QCOMPARE(window->getAllMembers().size(), 2);
+        for (ImageWidget* member : window->getAllMembers())
+            QVERIFY(!member->getImageHandler()->getVectorX());
+        // Logging is back on for the user's later actions.
+        QVERIFY(ScriptEditorWidget::active);
+    }
+
+    void consoleLoadsAtOnce()
+    {
+        const QString a = vtk();
+        const QString script = dir.filePath(QStringLiteral("run.kvksc"));
+        writeFile(script, "window tile\n");
+        window->handleArguments(parsed({a, QStringLiteral("--console"), script}));
+        QVERIFY(!MainWindow::getShowGui());
+        QCOMPARE(window->getScriptFiles(), QStringList{script});
+        QVERIFY(window->getArgumentFiles().isEmpty());
+        QCOMPARE(window->getAllMembers().size(), 1);
+    }
+
+    void reloadAllSolutionsReadsGrownSeries()
+    {
+        // A series of two steps that gains a third while it is open.
+        const QString first = vtk(0, QStringLiteral("grow_0.vtk"));
+        vtk(1, QStringLiteral("grow_1.vtk"));
+        QVERIFY(window->loadMdiFiles({first}));
+        drain();
+        ImageHandler* handler = window->getAllMembers().first()->getImageHandler();
+        QCOMPARE(handler->getMaxTimestep(), 1);
+        vtk(2, QStringLiteral("grow_2.vtk"));
+
+        QSignalSpy reloaded(window, &MainWindow::reloadLineScanWidget);
+        window->resetTimestepsSlot();
+        drain();
+        QCOMPARE(reloaded.count(), 1);
+        QCOMPARE(handler->getMaxTimestep(), 2);
+    }
+};
+
+QTEST_MAIN(TstOpenFiles)
+#include "tst_openfiles.moc"
