@@ -61,6 +61,9 @@ GroupWidget::GroupWidget(int expectedWindows, QWidget* parent)
     setWindowTitle(groupName);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Cells divide the area's own size; a frame line would push the last column and row
+    // under the edge and bring up scroll bars after every tiling.
+    setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_NoMousePropagation);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
