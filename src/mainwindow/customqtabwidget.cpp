@@ -2,9 +2,17 @@
 
 #include "groupwidget.h"
 #include "icons.h"
+#include "imagewidget.h"
 #include "mainwindow.h"
+#include "mdisubwindow.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
 #include <QEvent>
+#include <QMimeData>
+#include <QSplitter>
+#include <QUrl>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -33,6 +41,24 @@ void CustomQTabBar::mousePressEvent(QMouseEvent* event)
     QTabBar::mousePressEvent(event);
     if (auto* tabs = qobject_cast<CustomQTabWidget*>(parentWidget()))
         tabs->activate();
+}
+
+void CustomQTabBar::mouseMoveEvent(QMouseEvent* event)
+{
+    // Tabs are not reordered within a bar: a left drag always moves the whole group elsewhere.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QTabBar::mouseMoveEvent(event);
+        return;
+    }
+    if ((event->pos() - dragStart).manhattanLength() < QApplication::startDragDistance())
+        return;
+    // Empty tab widgets at both ends let a group be dropped beside the others.
+    QSplitter* splitter = MainWindow::getInstance()->getTabSplitter();
+    splitter->insertWidget(0, new CustomQTabWidget());
+    splitter->addWidget(new CustomQTabWidget());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(new QMimeData());
+    drag->exec(Qt::MoveAction);
 }
 
 CustomQTabWidget::CustomQTabWidget()
@@ -74,6 +100,64 @@ void CustomQTabWidget::activate()
     main->moveTabWidgetToFront(this);
     if (currentIndex() >= 0)
         bar->setTabTextColor(currentIndex(), Qt::blue);
+}
+
+bool CustomQTabWidget::acceptsDrag(const QObject* source, const QMimeData* data)
+{
+    if (qobject_cast<const MdiSubWindow*>(source) || qobject_cast<const CustomQTabBar*>(source))
+        return true;
+    return data && data->hasUrls();
+}
+
+void CustomQTabWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (acceptsDrag(event->source(), event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void CustomQTabWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->accept();
+}
+
+void CustomQTabWidget::dropEvent(QDropEvent* event)
+{
+    if (acceptsDrag(event->source(), event->mimeData()))
+        event->acceptProposedAction();
+    handleDrop(event->source(), event->mimeData(), event->pos());
+}
+
+void CustomQTabWidget::handleDrop(QObject* source, const QMimeData* data, QPoint position)
+{
+    MainWindow* main = MainWindow::getInstance();
+    if (auto* frame = qobject_cast<MdiSubWindow*>(source)) {
+        int index = bar->tabAt(bar->mapFrom(this, position));
+        if (index < 0)
+            index = currentIndex();
+        const QList<GroupWidget*> targets = main->getAllGroups(tabText(index));
+        ImageWidget* window = frame->getImageWidget();
+        if (!targets.isEmpty() && window)
+            main->setCurrentGroup(window, targets.first()->getGroupId(), true);
+    }
+    auto* sourceBar = qobject_cast<CustomQTabBar*>(source);
+    if (sourceBar && sourceBar != bar) {
+        auto* sourceTabs = qobject_cast<CustomQTabWidget*>(sourceBar->parentWidget());
+        const int index = sourceBar->tabAt(sourceBar->getDragStart());
+        auto* group = sourceTabs && index >= 0 ? qobject_cast<GroupWidget*>(sourceTabs->widget(index)) : nullptr;
+        if (group) {
+            const QString text = sourceTabs->tabText(index);
+            sourceTabs->removeTab(index);
+            setCurrentIndex(addGroupTab(group, text));
+        }
+    }
+    if (data && data->hasUrls()) {
+        QStringList paths;
+        for (const QUrl& url : data->urls())
+            paths.append(url.toLocalFile());
+        main->loadMdiFiles(paths);
+    }
+    main->closeEmptyTabs();
+    activate();
 }
 
 void CustomQTabWidget::currentChangedSlot(int)

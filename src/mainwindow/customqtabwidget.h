@@ -6,6 +6,7 @@
 #include <QTabWidget>
 
 class GroupWidget;
+class QMimeData;
 
 class CustomQTabBar : public QTabBar
 {
@@ -18,6 +19,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     QPoint dragStart;
@@ -37,8 +39,18 @@ public:
     void activate();
     CustomQTabBar* getTabBar() const { return bar; }
 
+    // A window frame, a tab of another tab widget, or files.
+    static bool acceptsDrag(const QObject* source, const QMimeData* data);
+    // What a drop at position (in this widget) does, given where the drag came from.
+    void handleDrop(QObject* source, const QMimeData* data, QPoint position);
+
 public slots:
     void currentChangedSlot(int index);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     CustomQTabBar* bar = nullptr;

@@ -11,11 +11,13 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -183,9 +185,16 @@ void TitleBar::mouseMoveEvent(QMouseEvent* event)
     if (event->buttons() != Qt::LeftButton || !frameWindow)
         return;
     const QPoint target = event->globalPos() - pressOffset;
-    // Far above the area the drag would go to another group's tab; without groups it stops.
-    if (target.y() < -20)
+    // Far above the area the frame leaves its group area: a drop on a group's tab moves it there.
+    if (target.y() < -20) {
+        QLabel label(QStringLiteral("Move to group"));
+        label.resize(label.sizeHint());
+        auto* drag = new QDrag(frameWindow);
+        drag->setMimeData(new QMimeData());
+        drag->setPixmap(label.grab());
+        drag->exec(Qt::MoveAction);
         return;
+    }
     frameWindow->smartMove(QPoint(std::max(0, target.x()), target.y()));
     event->accept();
 }

@@ -4,9 +4,12 @@
 #include "groupwidget.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "mdisubwindow.h"
 #include "testsupport.h"
 
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -198,6 +201,130 @@ private slots:
             QVERIFY(tabs->count() > 0 || remaining == 1);
         // The ones taken out are hidden at once and gone half a second later.
         QTRY_COMPARE(window->getTabSplitter()->count(), remaining);
+    }
+    void dragKinds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("window frame") << 0 << true;
+        QTest::newRow("tab of a tab bar") << 1 << true;
+        QTest::newRow("files") << 2 << true;
+        QTest::newRow("text only") << 3 << false;
+    }
+
+    void dragKinds()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, accepted);
+        MdiSubWindow frame(nullptr, nullptr);
+        CustomQTabBar bar;
+        QMimeData data;
+        if (kind == 2)
+            data.setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("x.vtk")))});
+        else
+            data.setText(QStringLiteral("x"));
+        const QObject* source = kind == 0 ? static_cast<QObject*>(&frame) : kind == 1 ? &bar : nullptr;
+        QCOMPARE(CustomQTabWidget::acceptsDrag(source, &data), accepted);
+    }
+
+    void frameDroppedOnTabMovesItsWindow()
+    {
+        GroupWidget* first = nullptr;
+        QVERIFY(window->loadMdiFile(vtk(QStringLiteral("move.vtk")), first));
+        GroupWidget* second = window->createGroup(1);
+        drain();
+        ImageWidget* moved = window->getAllMembers().first();
+        auto* frame = qobject_cast<MdiSubWindow*>(moved->parentWidget());
+        QVERIFY(frame);
+        ScriptEditorWidget::logInstances.append(&console);
+        console.lines.clear();
+
+        CustomQTabWidget* tabs = window->getTabWidgets().first();
+        tabs->setCurrentWidget(first);
+        const QPoint onSecondTab =
+            tabs->getTabBar()->mapTo(tabs, tabs->getTabBar()->tabRect(tabs->indexOf(second)).center());
+        QMimeData data;
+        tabs->handleDrop(frame, &data, onSecondTab);
+        drain();
+
+        QCOMPARE(moved->getGroup(), second->getGroupId());
+        QCOMPARE(second->subWindowList().size(), 1);
+        QVERIFY(first->subWindowList().isEmpty());
+        QCOMPARE(console.lines, QStringList{QStringLiteral("window group %1 %2")
+                                                .arg(moved->getID())
+                                                .arg(second->getGroupId())});
+    }
+
+    void tabDroppedOnOtherTabWidgetMovesTheGroup()
+    {
+        GroupWidget* group = window->createGroup(1);
+        CustomQTabWidget* source = window->getTabWidgets().first();
+        // As a tab drag leaves them: an empty widget at each end of the splitter.
+        auto* left = new CustomQTabWidget();
+        window->getTabSplitter()->insertWidget(0, left);
+        CustomQTabWidget* right = addTabWidget();
+        QTest::mousePress(source->getTabBar(), Qt::LeftButton, Qt::NoModifier,
+                          source->getTabBar()->tabRect(source->indexOf(group)).center());
+        QTest::mouseRelease(source->getTabBar(), Qt::LeftButton);
+
+        QMimeData data;
+        right->handleDrop(source->getTabBar(), &data, QPoint(10, 10));
+
+        QCOMPARE(right->count(), 1);
+        QCOMPARE(right->widget(0), static_cast<QWidget*>(group));
+        QCOMPARE(right->tabText(0), group->getGroupName());
+        QVERIFY(right->getTabBar()->tabButton(0, QTabBar::RightSide));
+        QCOMPARE(window->getTabWidgets(), QList<CustomQTabWidget*>{right});
+        QCOMPARE(window->getCurrentGroup(), group);
+        QTRY_COMPARE(window->getTabSplitter()->count(), 1);
+        QCOMPARE(window->getTabSplitter()->widget(0), static_cast<QWidget*>(right));
+    }
+
+    void tabDroppedOnItsOwnBarStays()
+    {
+        GroupWidget* group = window->createGroup(1);
+        CustomQTabWidget* tabs = window->getTabWidgets().first();
+        auto* left = new CustomQTabWidget();
+        window->getTabSplitter()->insertWidget(0, left);
+        addTabWidget();
+        QTest::mousePress(tabs->getTabBar(), Qt::LeftButton, Qt::NoModifier,
+                          tabs->getTabBar()->tabRect(tabs->indexOf(group)).center());
+        QTest::mouseRelease(tabs->getTabBar(), Qt::LeftButton);
+        QMimeData data;
+        tabs->handleDrop(tabs->getTabBar(), &data, QPoint(10, 10));
+        QCOMPARE(tabs->indexOf(group), 0);
+        QTRY_COMPARE(window->getTabSplitter()->count(), 1);
+        QCOMPARE(window->getTabWidgets(), QList<CustomQTabWidget*>{tabs});
+    }
+
+    void shortTabMoveStartsNoDrag()
+    {
+        window->createGroup(1);
+        CustomQTabWidget* tabs = window->getTabWidgets().first();
+        const QPoint start = tabs->getTabBar()->tabRect(0).center();
+        QTest::mousePress(tabs->getTabBar(), Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent move(QEvent::MouseMove, start + QPoint(QApplication::startDragDistance() - 1, 0),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(tabs->getTabBar(), &move);
+        QTest::mouseRelease(tabs->getTabBar(), Qt::LeftButton);
+        QCOMPARE(window->getTabSplitter()->count(), 1);
+        QCOMPARE(tabs->getTabBar()->getDragStart(), start);
+    }
+
+    void droppedFilesOpenInTheCurrentGroupUnlogged()
+    {
+        GroupWidget* group = window->createGroup(1);
+        ScriptEditorWidget::logInstances.append(&console);
+        console.lines.clear();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(vtk(QStringLiteral("d1.vtk"))),
+                      QUrl::fromLocalFile(vtk(QStringLiteral("d2.vtk"))),
+                      QUrl::fromLocalFile(vtk(QStringLiteral("d3.vtk")))});
+        window->getTabWidgets().first()->handleDrop(nullptr, &data, QPoint(5, 5));
+        drain();
+        QCOMPARE(group->subWindowList().size(), 3);
+        QCOMPARE(window->getAllGroups(QString()).size(), 1);
+        QVERIFY(console.lines.isEmpty());
     }
 };
 
