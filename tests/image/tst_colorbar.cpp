@@ -7,6 +7,7 @@
 #include "imagewidget.h"
 #include "scripteditorwidget.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 #include "windowhost.h"
 
 #include <QAction>
@@ -119,16 +120,6 @@ private:
 
     // The windows render on loader threads; their images and the loaders' own deletion
     // arrive through the event loop.
-    static void drainLoaders()
-    {
-        while (ImageWidget::pendingLoaders() > 0) {
-            QCoreApplication::processEvents();
-            QThread::yieldCurrentThread();
-        }
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     static Bar sizedBar(ImageHandler* handler, ImageWidget* window, QSize size, bool horizontal)
     {
         Bar bar(CustomQwtScaleWidget::build(handler, false, horizontal, nullptr, window));

@@ -6,6 +6,7 @@
 #include "imagewidget.h"
 #include "infowidget.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 #include "windowhost.h"
 
 #include <QDir>
@@ -108,14 +109,7 @@ private:
     }
 
     // Lets every loader finish and deliver, and frees what they leave behind.
-    void drain()
-    {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void drain() { QVERIFY(drainLoaders()); }
 
     std::unique_ptr<ImageWidget> window(const QString& path, QSize size = QSize(400, 300))
     {

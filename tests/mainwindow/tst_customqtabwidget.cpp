@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "mdisubwindow.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include <QMimeData>
 #include <QPushButton>
@@ -29,14 +30,7 @@ private:
     std::unique_ptr<TestMessageSink> sink;
     TestRecordingConsole console;
 
-    void drain()
-    {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void drain() { QVERIFY(drainLoaders()); }
 
     QString vtk(const QString& name)
     {

@@ -10,6 +10,7 @@
 #include "mdisubwindow.h"
 #include "recentfilehandler.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include <QDir>
 #include <QMenu>
@@ -48,14 +49,7 @@ private:
         return path;
     }
 
-    void drain()
-    {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void drain() { QVERIFY(drainLoaders()); }
 
     bool load(const QStringList& paths)
     {
@@ -72,13 +66,7 @@ private:
         return result;
     }
 
-    static QList<ImageWidget*> framed(GroupWidget* group)
-    {
-        QList<ImageWidget*> result;
-        for (QMdiSubWindow* frame : group->subWindowList(QMdiArea::CreationOrder))
-            result.append(qobject_cast<MdiSubWindow*>(frame)->getImageWidget());
-        return result;
-    }
+    static QList<ImageWidget*> framed(GroupWidget* group) { return framedWindows(group); }
 
 private slots:
     void initTestCase()

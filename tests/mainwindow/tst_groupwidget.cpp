@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "mdisubwindow.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include <QAction>
 #include <QMenu>
@@ -41,14 +42,7 @@ private:
         return path;
     }
 
-    void drain()
-    {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void drain() { QVERIFY(drainLoaders()); }
 
     void makeArea(int expectedWindows = 1)
     {

@@ -4,6 +4,7 @@
 #include "imagewidget.h"
 #include "mdisubwindow.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 #include "version.h"
 #include "windowhost.h"
 
@@ -44,14 +45,7 @@ private:
         return base;
     }
 
-    void drain()
-    {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void drain() { QVERIFY(drainLoaders()); }
 
     // A loaded window in a frame inside the shown area; the area owns the frame.
     MdiSubWindow* framed(int nx = 40, int nz = 20)

@@ -10,6 +10,7 @@
 #include "mdisubwindow.h"
 #include "recentfilehandler.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include <QBuffer>
 #include <QMenu>
@@ -32,14 +33,7 @@ private:
     std::unique_ptr<TestMessageSink> sink;
     int files = 0;
 
-    void drain()
-    {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void drain() { QVERIFY(drainLoaders()); }
 
     QString vtk(float time = 0, const QString& name = QString())
     {
@@ -61,13 +55,7 @@ private:
         return commandLine;
     }
 
-    static QList<ImageWidget*> framed(GroupWidget* group)
-    {
-        QList<ImageWidget*> result;
-        for (QMdiSubWindow* frame : group->subWindowList(QMdiArea::CreationOrder))
-            result.append(qobject_cast<MdiSubWindow*>(frame)->getImageWidget());
-        return result;
-    }
+    static QList<ImageWidget*> framed(GroupWidget* group) { return framedWindows(group); }
 
 private slots:
     void initTestCase()
