@@ -158,3 +158,173 @@ void FileWriter::fileWriteError(const QString& name)
                            + QStringLiteral("."),
                        QMessageBox::Ok, QPoint(0, 0));
 }
+
+namespace {
+QByteArray h5name(const QString& name)
+{
+    return name.toLatin1();
+}
+
+void writeDataset(hid_t location, const QString& name, hid_t fileType, hid_t memoryType, int rank,
+                  const hsize_t* dims, const void* values)
+{
+    const hid_t space = H5Screate_simple(rank, dims, nullptr);
+    const hid_t dataset = H5Dcreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT,
+                                     H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+    H5Dclose(dataset);
+    H5Sclose(space);
+}
+
+void writeAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType, hid_t space,
+                    const void* value)
+{
+    const hid_t attribute =
+        H5Acreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(attribute, memoryType, value);
+    H5Aclose(attribute);
+}
+
+void writeScalarAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType,
+                          const void* value)
+{
+    const hid_t space = H5Screate(H5S_SCALAR);
+    writeAttribute(location, name, fileType, memoryType, space, value);
+    H5Sclose(space);
+}
+} // namespace
+
+qint64 FileWriter::h5location(qint64 location) const
+{
+    return location == 0 ? hdf5File : location;
+}
+
+qint64 FileWriter::h5createGroup(qint64 location, const QString& name)
+{
+    const QString full = location == 0 ? QStringLiteral("/") + name : name;
+    return H5Gcreate2(h5location(location), h5name(full).constData(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+}
+
+void FileWriter::h5closeGroup(qint64 group)
+{
+    H5Gclose(group);
+}
+
+void FileWriter::h5add(qint64 location, const QString& name, int a, int b, int c)
+{
+    const quint64 values[3] = {quint32(a), quint32(b), quint32(c)};
+    const hsize_t dims[1] = {3};
+    writeDataset(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_UINT64, 1, dims, values);
+}
+
+void FileWriter::h5add(qint64 location, const QString& name, float a, float b, float c)
+{
+    const float values[3] = {a, b, c};
+    const hsize_t dims[1] = {3};
+    writeDataset(h5location(location), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, 1, dims, values);
+}
+
+void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned int value)
+{
+    writeScalarAttribute(h5location(location), name, H5T_STD_U32LE, H5T_NATIVE_UINT, &value);
+}
+
+void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned long value)
+{
+    writeScalarAttribute(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_ULONG, &value);
+}
+
+void FileWriter::h5AttributeAdd(qint64 location, const QString& name, float value)
+{
+    writeScalarAttribute(h5location(location), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, &value);
+}
+
+void FileWriter::h5AttributeAdd(qint64 location, const QString& name, const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, size_t(bytes.size()));
+    H5Tset_strpad(type, H5T_STR_NULLTERM);
+    writeScalarAttribute(h5location(location), name, type, type, bytes.constData());
+    H5Tclose(type);
+}
+
+void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned long a, unsigned long b,
+                                unsigned long c)
+{
+    const unsigned long values[3] = {a, b, c};
+    const hsize_t dims[1] = {3};
+    const hid_t space = H5Screate_simple(1, dims, nullptr);
+    writeAttribute(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_ULONG, space, values);
+    H5Sclose(space);
+}
+
+qint64 FileWriter::h5openDataspace(int nx, int ny, int nz)
+{
+    const hsize_t dims[4] = {hsize_t(nz), hsize_t(ny), hsize_t(nx), 1};
+    return H5Screate_simple(4, dims, nullptr);
+}
+
+void FileWriter::h5closeDataspace(qint64 dataspace)
+{
+    H5Sclose(dataspace);
+}
+
+qint64 FileWriter::h5openDataset(qint64 location, const QString& name, qint64 dataspace, qint64 elementType)
+{
+    return H5Dcreate2(h5location(location), h5name(name).constData(), elementType, dataspace, H5P_DEFAULT,
+                      H5P_DEFAULT, H5P_DEFAULT);
+}
+
+void FileWriter::h5closeDataset(qint64 dataset)
+{
+    H5Dclose(dataset);
+}
+
+void FileWriter::h5writeBuffer(qint64 dataset, qint64 fileSpace, qint64 memorySpace, qint64 memoryType, int n,
+                               int y, int z, const void* data)
+{
+    const hsize_t start[4] = {hsize_t(z), hsize_t(y), 0, 0};
+    const hsize_t stride[4] = {1, 1, 1, 1};
+    const hsize_t count[4] = {1, 1, 1, 1};
+    const hsize_t block[4] = {1, 1, hsize_t(n), 1};
+    H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, stride, count, block);
+    H5Dwrite(dataset, memoryType, memorySpace, fileSpace, H5P_DEFAULT, data);
+}
+
+void FileWriter::h5arrayAttributes(qint64 dataset, unsigned long components, const QString& objectType,
+                                   unsigned long tuples)
+{
+    h5AttributeAdd(dataset, QStringLiteral("ComponentDimensions"), components);
+    h5AttributeAdd(dataset, QStringLiteral("DataArrayVersion"), 2u);
+    h5AttributeAdd(dataset, QStringLiteral("ObjectType"), objectType);
+    h5AttributeAdd(dataset, QStringLiteral("Tuple Axis Dimensions"), QStringLiteral("x=%1").arg(tuples));
+    h5AttributeAdd(dataset, QStringLiteral("TupleDimensions"), tuples);
+}
+
+void FileWriter::h5writeAssemblyData(qint64 location, const QString& name, const std::vector<int>& values)
+{
+    const hsize_t dims[1] = {hsize_t(values.size())};
+    const hid_t space = H5Screate_simple(1, dims, nullptr);
+    const hid_t dataset = h5openDataset(location, name, space, H5T_STD_I32LE);
+    h5arrayAttributes(dataset, 1, QStringLiteral("DataArray<int32_t>"), values.size());
+    // An empty block has nothing to write, and the library refuses a null buffer.
+    if (!values.empty())
+        H5Dwrite(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(dataset);
+    H5Sclose(space);
+}
+
+void FileWriter::h5writeAssemblyData(qint64 location, const QString& name, const std::vector<float>& values,
+                                     int components)
+{
+    const unsigned long rows = values.size() / size_t(components);
+    const hsize_t dims[2] = {rows, hsize_t(components)};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t dataset = h5openDataset(location, name, space, H5T_IEEE_F32LE);
+    h5arrayAttributes(dataset, static_cast<unsigned long>(components), QStringLiteral("DataArray<float>"), rows);
+    if (!values.empty())
+        H5Dwrite(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(dataset);
+    H5Sclose(space);
+}

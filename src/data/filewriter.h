@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QFile;
 struct z_stream_s;
@@ -36,7 +37,41 @@ public:
     static int overwriteFiles(const QString& name);
     static void fileWriteError(const QString& name);
 
+    // HDF5 objects of a mode-1 writer. Ids are HDF5 ids; a location of 0 is the file
+    // itself. Results of the library calls are not checked: a failing call leaves the
+    // file incomplete, and the library reports on its own error stream.
+    qint64 h5createGroup(qint64 location, const QString& name);
+    void h5closeGroup(qint64 group);
+    // u64 dataset of three values, each taken as an unsigned 32-bit number.
+    void h5add(qint64 location, const QString& name, int a, int b, int c);
+    // f32 dataset of three values.
+    void h5add(qint64 location, const QString& name, float a, float b, float c);
+    void h5AttributeAdd(qint64 location, const QString& name, unsigned int value);
+    void h5AttributeAdd(qint64 location, const QString& name, unsigned long value);
+    void h5AttributeAdd(qint64 location, const QString& name, float value);
+    // Fixed-length string exactly as long as the text, null-terminated padding, Latin-1.
+    void h5AttributeAdd(qint64 location, const QString& name, const QString& text);
+    void h5AttributeAdd(qint64 location, const QString& name, unsigned long a, unsigned long b,
+                        unsigned long c);
+    // The 4-D space {nz, ny, nx, 1}, slowest axis first.
+    qint64 h5openDataspace(int nx, int ny, int nz);
+    void h5closeDataspace(qint64 dataspace);
+    qint64 h5openDataset(qint64 location, const QString& name, qint64 dataspace, qint64 elementType);
+    void h5closeDataset(qint64 dataset);
+    // Writes n values of one x row to layer z, row y of the file space.
+    void h5writeBuffer(qint64 dataset, qint64 fileSpace, qint64 memorySpace, qint64 memoryType, int n, int y,
+                       int z, const void* data);
+    // i32 dataset {F} with the five array attributes.
+    void h5writeAssemblyData(qint64 location, const QString& name, const std::vector<int>& values);
+    // f32 dataset {F, components} with the five array attributes.
+    void h5writeAssemblyData(qint64 location, const QString& name, const std::vector<float>& values,
+                             int components);
+
 private:
+    qint64 h5location(qint64 location) const;
+    void h5arrayAttributes(qint64 dataset, unsigned long components, const QString& objectType,
+                           unsigned long tuples);
+
     QString path;
     std::unique_ptr<QFile> file;
     long long hdf5File = -1;

@@ -15,6 +15,7 @@
 
 #include <qwt_interval.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -243,6 +244,23 @@ public:
     // Value under an image pixel of the viewport; the three out-pointers may be null.
     float getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid);
 
+    // Curves as flat (x, y) pairs over cells of the repeated volume; steps are element
+    // indices of the first dataset. Each takes formulaLock.
+    QList<double> getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step);
+    QList<double> getScanPoint(int x, int y, int z, int step1, int step2);
+    QList<double> getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2, float value);
+    QList<double> getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2);
+
+    // Statistics of the shown plane (or all planes) over the visible region or the whole
+    // plane; exclude may be null. Take formulaLock.
+    void getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
+                       float* maximum, float* mean, float* sum, float* variance, float* deviation,
+                       const QString* exclude, bool allPlanes);
+    // Adds the region's values at step into edges.size() - 1 bins; the last bin also takes
+    // everything no earlier bin took.
+    void getHistogramCount(bool visibleRegion, int step, int /*ignored*/, const QList<double>& edges, double* counts,
+                           const QString* exclude);
+
 Q_SIGNALS:
     void colorMapChanged();
     void timestepChanged();
@@ -272,6 +290,11 @@ private:
     void drawIsolines(QImage* image);
     // -1 or +1: the sign a mirrored copy gives a vector component at that image pixel.
     int mirrorSign(int pixel, bool horizontal) const;
+    // Region cells of the shown plane: first axis [a0, a1), second [b0, b1), never reversed.
+    void regionRange(bool visibleRegion, int* a0, int* a1, int* b0, int* b1) const;
+    // The pairs of the steps from step1 to step2 (either order); each gets its elements.
+    QList<double> scanSteps(int step1, int step2,
+                            const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep);
 
     // Fields in the documented order.
     QList<Dataset*> datasets;

@@ -1,7 +1,16 @@
 #include "animation.h"
 
+#include "dataset.h"
+#include "globals.h"
 #include "hotkeyaction.h"
 #include "icons.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "scripteditorwidget.h"
+
+#include <QCoreApplication>
+#include <QTime>
 
 int Animation::animationTime = 500;
 
@@ -37,16 +46,239 @@ Animation::Animation()
         connect(action, &QAction::triggered, this, &Animation::lastStepSlot);
 }
 
-// Stepping through time comes with the animation tool bar's own logic.
-void Animation::firstStepSlot() {}
-void Animation::backwardSlot() {}
-void Animation::playSlot() {}
-void Animation::forwardSlot() {}
-void Animation::lastStepSlot() {}
+void Animation::firstStepSlot()
+{
+    showTimeStep(0);
+}
+
+void Animation::backwardSlot()
+{
+    showTimeStep(1);
+}
+
+void Animation::forwardSlot()
+{
+    showTimeStep(2);
+}
+
+void Animation::lastStepSlot()
+{
+    showTimeStep(3);
+}
+
+void Animation::showTimeStep(int type)
+{
+    updateIdListSize();
+    const QList<ImageWidget*> members = groupMembers();
+    bool found = false;
+    float target = 0;
+    for (ImageWidget* window : members) {
+        Dataset* dataset = datasetOf(window);
+        if (!dataset)
+            continue;
+        ImageHandler* handler = window->getImageHandler();
+        dataset->checkFileChanged();
+        const int count = dataset->getElementCount();
+        const QList<float> times = dataset->getElementTimes();
+        int index = -1;
+        switch (type) {
+        case 0:
+            if (handler->getTimestep() > 0)
+                index = 0;
+            break;
+        case 1: {
+            const int step = handler->getTimestep();
+            if (step > 0)
+                index = qMin(step - 1, count - 1);
+            break;
+        }
+        case 2: {
+            const int step = handler->getTimeStepNext();
+            if (step != count - 1)
+                index = step + 1 < count ? step + 1 : count - 1;
+            break;
+        }
+        case 3:
+            if (handler->getTimestep() < count - 1)
+                index = count - 1;
+            break;
+        default:
+            break;
+        }
+        if (index < 0)
+            continue;
+        if (index >= times.size())
+            index = times.size() - 1;
+        if (index < 0)
+            continue;
+        const float time = times.at(index);
+        if (!found)
+            target = time;
+        else if (type <= 1)
+            target = qMax(target, time);
+        else
+            target = qMin(target, time);
+        found = true;
+    }
+
+    switch (type) {
+    case 0:
+        currentId = 1;
+        break;
+    case 1:
+        if (currentId > 1)
+            --currentId;
+        break;
+    case 2:
+        if (currentId < idListSize)
+            ++currentId;
+        break;
+    case 3:
+        currentId = idListSize;
+        break;
+    default:
+        break;
+    }
+
+    MainWindow* main = MainWindow::existingInstance();
+    if (!found || !main)
+        return;
+    if (idMode) {
+        main->updateID(currentId);
+        showIdStep(currentId);
+    } else {
+        main->updateTime(target);
+        showTimeStep(target, type);
+    }
+    main->updateAnimationToolbar();
+
+    if (ScriptEditorWidget::logEnabled()) {
+        static const char* const names[] = {"first", "previous", "next", "last"};
+        ScriptEditorWidget::logScript(QStringLiteral("timestep %1%2")
+                                          .arg(QLatin1String(names[type]), windowArgument(members)));
+    }
+}
+
+void Animation::showTimeStep(float time, int type)
+{
+    for (ImageWidget* window : groupMembers()) {
+        Dataset* dataset = datasetOf(window);
+        if (!dataset)
+            continue;
+        dataset->checkFileChanged();
+        const QList<float> times = dataset->getElementTimes();
+        const int step = type == 2 ? Globals::nearestStepNext(times, time) : Globals::nearestStep(times, time);
+        if (step >= 0)
+            showStep(window, step);
+    }
+    if (MainWindow* main = MainWindow::existingInstance())
+        main->updateAnimationToolbar();
+}
+
+void Animation::showIdStep(int id)
+{
+    for (ImageWidget* window : groupMembers()) {
+        Dataset* dataset = datasetOf(window);
+        if (!dataset)
+            continue;
+        dataset->checkFileChanged();
+        const int count = dataset->getElementTimes().size();
+        showStep(window, id < count ? id - 1 : count - 1);
+    }
+    if (MainWindow* main = MainWindow::existingInstance())
+        main->updateAnimationToolbar();
+}
+
+void Animation::updateIdListSize()
+{
+    idListSize = 0;
+    for (ImageWidget* window : groupMembers()) {
+        if (Dataset* dataset = datasetOf(window))
+            idListSize = qMax(idListSize, dataset->getElementIds().size());
+    }
+}
+
+void Animation::playSlot()
+{
+    playing = !playing;
+    playAct->setIcon(QIcon(playing ? g_stop_16_icon : g_play_16_icon));
+    if (!playing)
+        return;
+
+    int frames = 0;
+    for (ImageWidget* window : groupMembers()) {
+        if (Dataset* dataset = datasetOf(window))
+            frames = qMax(frames, dataset->getElementCount());
+    }
+    updateIdListSize();
+    if (idMode)
+        frames = idListSize;
+    // Events run between the frames, so a second trigger may clear the flag at any time.
+    for (int frame = 0; frame < frames && playing; ++frame) {
+        showTimeStep(2);
+        delay();
+    }
+}
+
+void Animation::delay()
+{
+    const QTime end = QTime::currentTime().addMSecs(animationTime);
+    while (QTime::currentTime() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 void Animation::slotTimeIds()
 {
     idMode = !idMode;
 }
 
-void Animation::timeSelectedSlot(const QString&) {}
+void Animation::timeSelectedSlot(const QString& text)
+{
+    const QList<ImageWidget*> members = groupMembers();
+    int step = -1;
+    for (ImageWidget* window : members) {
+        if (idMode) {
+            currentId = text.toInt();
+            showIdStep(currentId);
+            continue;
+        }
+        Dataset* dataset = datasetOf(window);
+        if (!dataset)
+            continue;
+        step = Globals::nearestStep(dataset->getElementTimes(), text.toFloat());
+        if (step >= 0) {
+            currentId = step + 1;
+            showIdStep(step + 1);
+        }
+    }
+    if (!idMode && step != -1 && ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(
+            QStringLiteral("timestep set %1 %2").arg(windowArgument(members).trimmed()).arg(step + 1));
+}
+
+QList<ImageWidget*> Animation::groupMembers()
+{
+    MainWindow* main = MainWindow::existingInstance();
+    return main ? main->getGroupMembers(false, false, false) : QList<ImageWidget*>();
+}
+
+Dataset* Animation::datasetOf(ImageWidget* window)
+{
+    ImageHandler* handler = window->getImageHandler();
+    return handler ? handler->getDataset() : nullptr;
+}
+
+void Animation::showStep(ImageWidget* window, int step)
+{
+    ImageHandler* handler = window->getImageHandler();
+    handler->setTimestep(step);
+    handler->setTimestepNext(step);
+    window->resizeImageSlot();
+}
+
+QString Animation::windowArgument(const QList<ImageWidget*>& members)
+{
+    if (members.size() == 1)
+        return QStringLiteral(" %1").arg(members.first()->getID());
+    return QStringLiteral(" *");
+}

@@ -1,9 +1,13 @@
 #ifndef ANIMATION_H
 #define ANIMATION_H
 
+#include <QList>
 #include <QObject>
+#include <QString>
 
+class Dataset;
 class HotkeyAction;
+class ImageWidget;
 
 // The time-step actions of the animation tool bar and menu.
 class Animation : public QObject
@@ -19,6 +23,22 @@ public:
     HotkeyAction* getForwardAction() const { return forwardAct; }
     HotkeyAction* getLaststepAction() const { return lastStepAct; }
 
+    // Type 0 first, 1 previous, 2 next, 3 last: one step command for the current group.
+    void showTimeStep(int type);
+    // Every member shows its step nearest to time; type 2 prefers the later of equally near steps.
+    void showTimeStep(float time, int type);
+    // Every member shows step id (1-based), or its last step when it has fewer.
+    void showIdStep(int id);
+    void updateIdListSize();
+    // Waits animationTime ms while the event loop keeps running.
+    void delay();
+
+    bool isPlaying() const { return playing; }
+    bool isIdMode() const { return idMode; }
+    int getCurrentId() const { return currentId; }
+    int getIdListSize() const { return idListSize; }
+
+    // Pause between two animation frames, in ms.
     static int animationTime;
 
 public slots:
@@ -31,6 +51,12 @@ public slots:
     void timeSelectedSlot(const QString& text);
 
 private:
+    static QList<ImageWidget*> groupMembers();
+    static Dataset* datasetOf(ImageWidget* window);
+    static void showStep(ImageWidget* window, int step);
+    // " <id>" for a single window, " *" for several.
+    static QString windowArgument(const QList<ImageWidget*>& members);
+
     HotkeyAction* firstStepAct = nullptr;
     HotkeyAction* firstStepKeyAct = nullptr;
     HotkeyAction* backwardAct = nullptr;
@@ -42,6 +68,8 @@ private:
     HotkeyAction* lastStepKeyAct = nullptr;
     bool playing = false;
     bool idMode = false;
+    int idListSize = 0;
+    int currentId = 1;
 };
 
 #endif // ANIMATION_H

@@ -1,10 +1,66 @@
 #include "cuttingplane.h"
 
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
 #include "hotkeyaction.h"
 #include "icons.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "scripteditorwidget.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTextStream>
+
+#include <algorithm>
+
+CuttingPlane::SaveNameChooser CuttingPlane::saveNameChooser;
+
+namespace {
+
+// The current group's active windows; with withImage, only those that show an image.
+QList<ImageWidget*> members(bool withImage)
+{
+    MainWindow* main = MainWindow::existingInstance();
+    return main ? main->getGroupMembers(withImage, false, false) : QList<ImageWidget*>();
+}
+
+// The window argument of a logged command.
+QString windowArgument(const QList<ImageWidget*>& windows)
+{
+    return windows.size() == 1 ? QString::number(windows.first()->getID()) : QStringLiteral("*");
+}
+
+void logLine(const QString& line)
+{
+    if (ScriptEditorWidget::logEnabled())
+        ScriptEditorWidget::logScript(line);
+}
+
+// Keeps the inner depth change of a compound action out of the log, on every way out.
+class LogPause
+{
+public:
+    LogPause()
+        : saved(ScriptEditorWidget::active)
+    {
+        ScriptEditorWidget::active = false;
+    }
+    ~LogPause() { ScriptEditorWidget::active = saved; }
+    LogPause(const LogPause&) = delete;
+    LogPause& operator=(const LogPause&) = delete;
+
+private:
+    bool saved;
+};
+
+} // namespace
 
 CuttingPlane::CuttingPlane()
     : planeBox(new QComboBox())
@@ -48,9 +104,65 @@ void CuttingPlane::setMin(int minimum)
     depthBox->setMinimum(minimum);
 }
 
-// The plane and depth of the group's windows are not changed from here yet.
-void CuttingPlane::cuttingPlaneChanged(int) {}
-void CuttingPlane::planeViewSlot(const QString&) {}
+void CuttingPlane::cuttingPlaneChanged(int depth)
+{
+    const QList<ImageWidget*> windows = members(true);
+    int largest = 0;
+    for (ImageWidget* window : windows) {
+        ImageHandler* handler = window->getImageHandler();
+        const int before = handler->getDepth();
+        handler->setDepth(depth - 1);
+        const int axis = handler->getConstDimension();
+        if (axis >= 0 && axis < 3)
+            largest = std::max(largest, handler->getDimensions()[axis]);
+        // Every load and tool-bar update comes through here; a window still showing its
+        // plane needs no new image.
+        if (handler->getDepth() != before)
+            window->resizeImageSlot();
+    }
+    {
+        // The box only follows here; its own signal would start this change again.
+        const QSignalBlocker blocker(depthBox);
+        depthBox->setMaximum(largest);
+        depthBox->setValue(depth);
+    }
+    logLine(QStringLiteral("3d set %1 %2").arg(windowArgument(windows)).arg(depth));
+}
+
+void CuttingPlane::planeViewSlot(const QString& plane)
+{
+    int index = 0;
+    int axis = 0;
+    if (plane == QLatin1String("XY")) {
+        index = 1;
+        axis = 2;
+    } else if (plane == QLatin1String("XZ")) {
+        index = 0;
+        axis = 1;
+    } else if (plane == QLatin1String("YZ")) {
+        index = 2;
+        axis = 0;
+    } else {
+        return;
+    }
+    planeBox->setCurrentIndex(index);
+
+    const QList<ImageWidget*> windows = members(false);
+    for (ImageWidget* window : windows) {
+        ImageHandler* handler = window->getImageHandler();
+        if (!handler)
+            continue;
+        window->clearDrawPoints();
+        handler->setConstDimension(axis);
+        window->resizeImageSlot();
+    }
+    if (!windows.isEmpty()) {
+        ImageHandler* first = windows.first()->getImageHandler();
+        const LogPause pause;
+        cuttingPlaneChanged(first ? first->getDepth() + 1 : 1);
+    }
+    logLine(QStringLiteral("3d plane %1 %2").arg(windowArgument(windows), plane.toLower()));
+}
 
 void CuttingPlane::xyPlaneSlot()
 {
@@ -67,6 +179,138 @@ void CuttingPlane::yzPlaneSlot()
     planeViewSlot(QStringLiteral("YZ"));
 }
 
-void CuttingPlane::cuttingPlaneUpSlot() {}
-void CuttingPlane::cuttingPlaneDownSlot() {}
-void CuttingPlane::threeD2twoDSlot() {}
+// Moves every member by step planes, then lets the depth box carry the last one's plane
+// to the whole group.
+static void stepPlanes(QSpinBox* depthBox, int step)
+{
+    const QList<ImageWidget*> windows = members(false);
+    int shown = 1;
+    for (ImageWidget* window : windows) {
+        ImageHandler* handler = window->getImageHandler();
+        if (!handler)
+            continue;
+        handler->setDepth(handler->getDepth() + step);
+        shown = handler->getDepth() + 1;
+        window->resizeImageSlot();
+    }
+    const LogPause pause;
+    depthBox->setValue(shown);
+}
+
+void CuttingPlane::cuttingPlaneUpSlot()
+{
+    stepPlanes(depthBox, 1);
+    logLine(QStringLiteral("3d next"));
+}
+
+void CuttingPlane::cuttingPlaneDownSlot()
+{
+    stepPlanes(depthBox, -1);
+    logLine(QStringLiteral("3d previous"));
+}
+
+bool CuttingPlane::sumPlanes(ImageWidget* window, QList<QVector<float>>* planes, int counts[3])
+{
+    ImageHandler* handler = window->getImageHandler();
+    Dataset* dataset = handler->getDataset();
+    const int c = handler->getConstDimension();
+    const int* n = handler->getDimensions();
+    const int p = c == 0 ? 1 : 0;
+    const int q = c == 2 ? 1 : 2;
+    counts[0] = n[p];
+    counts[1] = n[c];
+    counts[2] = n[q];
+    const int steps = dataset->getElementCount();
+    for (int k = 0; k < steps; ++k) {
+        QVector<float> plane(n[p] * n[q], 0.0f);
+        CacheElement* element = Cache::getElement(dataset, k);
+        // The reader has reported the step already; a series with a gap would be misnumbered.
+        if (!element)
+            return false;
+        int cell[3];
+        for (int i = 0; i < n[c]; ++i) {
+            cell[c] = i;
+            for (int j = 0; j < n[q]; ++j) {
+                cell[q] = j;
+                float* row = plane.data() + qint64(j) * n[p];
+                for (int column = 0; column < n[p]; ++column) {
+                    cell[p] = column;
+                    row[column] += element->getValue(cell[0], cell[1], cell[2]);
+                }
+            }
+        }
+        element->release();
+        planes->append(plane);
+    }
+    return true;
+}
+
+void CuttingPlane::threeD2twoDSlot()
+{
+    for (ImageWidget* window : members(false)) {
+        ImageHandler* handler = window->getImageHandler();
+        if (!handler || !handler->getDataset())
+            continue;
+        const int c = handler->getConstDimension();
+        if (c < 0 || c > 2 || handler->getDimensions()[c] <= 1)
+            continue;
+        // The save dialog runs an event loop that may start this action again; that start
+        // leaves the running one alone instead of waiting for it for ever.
+        if (!reductionMutex.tryLock())
+            return;
+        QList<QVector<float>> planes;
+        int counts[3];
+        if (sumPlanes(window, &planes, counts)) {
+            Dataset* dataset = handler->getDataset();
+            const QVector<float> scale = dataset->getScale();
+            threeD2twoD(dataset->getFilename(true), dataset->getDatatype(), planes, counts, scale.constData(),
+                        dataset->getElementTimes());
+        }
+        reductionMutex.unlock();
+    }
+}
+
+QString CuttingPlane::askSaveName(const QString& start)
+{
+    const QString title = QStringLiteral("Save File");
+    const QString filter = QStringLiteral("VTK (*.vtk *.VTK)");
+    if (saveNameChooser)
+        return saveNameChooser(title, start, filter);
+    return QFileDialog::getSaveFileName(MainWindow::existingInstance(), title, start, filter);
+}
+
+void CuttingPlane::threeD2twoD(const QString& path, const QString& typeKey, const QList<QVector<float>>& planes,
+                               const int* counts, const float* cellSizes, const QList<float>& times)
+{
+    const QString name = askSaveName(path);
+    if (name.isEmpty())
+        return;
+    const int np = counts[0];
+    const int nq = counts[2];
+    const bool integers = typeKey == QLatin1String("korn") || typeKey == QLatin1String("phas");
+    bool failed = false;
+    for (int k = 0; k < planes.size(); ++k) {
+        const QString fileName = name + QStringLiteral("_%1.vtk").arg(k);
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            failed = true;
+            KVMessagebox::warning(QString(), QStringLiteral("Cannot save file:\n") + fileName, QMessageBox::Ok);
+            continue;
+        }
+        QTextStream out(&file);
+        out << "# vtk DataFile Version 3.0\n"
+            << QStringLiteral("t = %1 s\n").arg(QString::number(double(times.value(k)), 'g', 6))
+            << "ASCII\n\nDATASET STRUCTURED_POINTS\n"
+            << QStringLiteral("DIMENSIONS %1 2 %2\n").arg(np + 1).arg(nq + 1) << "ORIGIN 0 0 0\n"
+            << QStringLiteral("SPACING %1 %2 %3\n\n")
+                   .arg(QString::number(double(cellSizes[0]) * 10000, 'g', 6),
+                        QString::number(double(cellSizes[1]) * 10000, 'g', 6),
+                        QString::number(double(cellSizes[2]) * 10000, 'g', 6))
+            << QStringLiteral("CELL_DATA %1\n\n").arg(qint64(np) * nq) << "SCALARS " << typeKey
+            << (integers ? " int\n" : " float\n") << "LOOKUP_TABLE default\n\n";
+        for (float value : planes.at(k))
+            out << value << '\n';
+    }
+    if (!failed)
+        KVMessagebox::information(QString(), QStringLiteral("Data Saved Correctly"), QMessageBox::Ok);
+}

@@ -1,10 +1,16 @@
 #ifndef CUTTINGPLANE_H
 #define CUTTINGPLANE_H
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
 
 class HotkeyAction;
+class ImageWidget;
 class QComboBox;
 class QSpinBox;
 
@@ -28,6 +34,16 @@ public:
 
     void setMin(int minimum);
 
+    // Writes one legacy VTK file per plane, named after the chosen name with "_k.vtk".
+    // counts: n_p, n_c, n_q; cellSizes: dx, dy, dz in centimetres.
+    void threeD2twoD(const QString& path, const QString& typeKey, const QList<QVector<float>>& planes,
+                     const int* counts, const float* cellSizes, const QList<float>& times);
+
+    // Asks for the base name of the reduction's files; empty when cancelled. The file dialog
+    // by default; tests put their own answer here.
+    using SaveNameChooser = std::function<QString(const QString& title, const QString& start, const QString& filter)>;
+    static SaveNameChooser saveNameChooser;
+
 public slots:
     void cuttingPlaneChanged(int depth);
     void planeViewSlot(const QString& plane);
@@ -39,6 +55,11 @@ public slots:
     void threeD2twoDSlot();
 
 private:
+    // The plane of the window summed along its constant axis, one per step in step order;
+    // false when a step could not be read.
+    static bool sumPlanes(ImageWidget* window, QList<QVector<float>>* planes, int counts[3]);
+    static QString askSaveName(const QString& start);
+
     QComboBox* planeBox = nullptr;
     QSpinBox* depthBox = nullptr;
     QMutex reductionMutex;

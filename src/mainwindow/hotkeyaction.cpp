@@ -1,15 +1,19 @@
 #include "hotkeyaction.h"
 
+#include "mainwindow.h"
+
 HotkeyAction::HotkeyAction(const QIcon& icon, const QString& label, const QString& chord, QObject* parent)
     : QAction(icon, displayText(label, chord), parent)
     , chord(chord)
 {
+    MainWindow::getInstance()->addHotkey(this);
 }
 
 HotkeyAction::HotkeyAction(const QString& label, const QString& chord, QObject* parent)
     : QAction(displayText(label, chord), parent)
     , chord(chord)
 {
+    MainWindow::getInstance()->addHotkey(this);
 }
 
 void HotkeyAction::setText(const QString& label)
@@ -21,4 +25,36 @@ QString HotkeyAction::displayText(const QString& label, const QString& chord)
 {
     // Menus put what follows the tab into their shortcut column.
     return QStringLiteral("%1\t[%2]").arg(label, chord);
+}
+
+void HotkeyChords::add(const QString& chord, QAction* action)
+{
+    chordList.append(chord);
+    actionList.append(action);
+}
+
+void HotkeyChords::push(QString& chain, const QString& key) const
+{
+    if (!chain.isEmpty())
+        chain += QLatin1Char('+');
+    chain += key;
+    // Sizes are read afresh: a fired action may register new ones.
+    for (int i = 0; i < chordList.size(); ++i) {
+        if (chain != chordList.at(i))
+            continue;
+        actionList.at(i)->activate(QAction::Trigger);
+        // Drops "+key" for one-letter keys; a one-key chord such as F1 leaves nothing.
+        chain.chop(2);
+    }
+}
+
+bool HotkeyChords::cancels(const QString& key)
+{
+    return key == QLatin1String("Esc") || key == QLatin1String("Space");
+}
+
+bool HotkeyChords::endsChain(const QString& key)
+{
+    return key == QLatin1String("Pos1") || key == QLatin1String("PgDw") || key == QLatin1String("PgUp")
+        || key == QLatin1String("End");
 }

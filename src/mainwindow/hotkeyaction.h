@@ -3,10 +3,13 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // An action reached by a chord of single keys typed one after another ("e+d+h"),
 // not by a Qt key sequence; menus show the chord in their shortcut column.
+// Every one made takes part in chord matching of the main window.
 class HotkeyAction : public QAction
 {
     Q_OBJECT
@@ -23,6 +26,28 @@ public:
 
 private:
     const QString chord;
+};
+
+// The registered chords and the matching of typed keys against them; no widgets involved.
+class HotkeyChords
+{
+public:
+    void add(const QString& chord, QAction* action);
+    // Appends key to the chain and fires every action whose chord the chain then equals.
+    // A fired chord gives back its last key, so the prefix stays for the next one.
+    void push(QString& chain, const QString& key) const;
+
+    // Esc and Space drop the chain instead of joining it.
+    static bool cancels(const QString& key);
+    // The navigation keys end the chain whether or not they matched.
+    static bool endsChain(const QString& key);
+
+    const QStringList& chords() const { return chordList; }
+    const QList<QAction*>& actions() const { return actionList; }
+
+private:
+    QStringList chordList;
+    QList<QAction*> actionList;
 };
 
 #endif // HOTKEYACTION_H

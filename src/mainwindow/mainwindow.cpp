@@ -8,6 +8,7 @@
 #include "dataset.h"
 #include "filemanager.h"
 #include "globals.h"
+#include "gridwidget.h"
 #include "groupwidget.h"
 #include "hotkeyaction.h"
 #include "icons.h"
@@ -18,6 +19,7 @@
 #include "messagebox.h"
 #include "progressrelay.h"
 #include "recentfilehandler.h"
+#include "resizewindowwidget.h"
 #include "scripteditorwidget.h"
 #include "version.h"
 
@@ -44,6 +46,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -87,6 +90,7 @@ MainWindow::MainWindow(QWidget* parent)
     createActions();
     createMenus();
     createToolBars();
+    creatHotkeys();
     // Taken before the store is read: the arrangement the tool bars have when nothing is stored.
     builtInState = saveState(0);
 
@@ -188,6 +192,7 @@ void MainWindow::createActions()
     connect(setSizeAct, &QAction::triggered, this, &MainWindow::resizeWindowsSlot);
     tileArrangementAct = make(g_grid_16_icon, QStringLiteral("Tile arrangement"), QStringLiteral("w+a"),
                               tr("Set automatic or custom tile arrangement"));
+    connect(tileArrangementAct, &QAction::triggered, this, &MainWindow::tileArrangementSlot);
     fitMainAct = make(g_grid_16_icon, QStringLiteral("Fit main window size"), QStringLiteral("w+m"),
                       tr("Resize main window to fit its datasets sizes"));
     restoreDefaultsAct = new HotkeyAction(QIcon(g_refresh_16_icon), QStringLiteral("Restore default settings"),
@@ -572,7 +577,25 @@ QList<ImageWidget*> MainWindow::getGroupMembers(int group, bool all)
 
 void MainWindow::increaseTimestep(int delta)
 {
-    Q_UNUSED(delta)
+    // Each step is a full step command, logged on its own.
+    if (delta > 0) {
+        for (int i = 0; i < delta; ++i)
+            animation->getForwardAction()->trigger();
+    } else {
+        for (int i = 0; i < -delta; ++i)
+            animation->getBackwardAction()->trigger();
+    }
+}
+
+void MainWindow::updateTime(float time)
+{
+    timeBox->setCurrentIndex(
+        timeBox->findText(QString::number(time, 'g', 6), Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void MainWindow::updateID(int index)
+{
+    timeBox->setCurrentIndex(index);
 }
 
 void MainWindow::setMouseDescription(int row, int kind)
@@ -634,6 +657,68 @@ void MainWindow::updateStatusBar()
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(QStringLiteral("Hotkey: %1+").arg(hotkeyChain));
+}
+
+void MainWindow::addHotkey(HotkeyAction* action)
+{
+    hotkeys.add(action->getKey(), action);
+}
+
+void MainWindow::creatHotkeys()
+{
+    for (int i = 0; i < 26; ++i)
+        new CustomQShortcut(QString(QLatin1Char(char('a' + i))), Qt::Key(Qt::Key_A + i));
+    for (int i = 0; i < 10; ++i)
+        new CustomQShortcut(QString::number(i), Qt::Key(Qt::Key_0 + i));
+    new CustomQShortcut(QStringLiteral("F1"), Qt::Key_F1);
+    new CustomQShortcut(QStringLiteral("F2"), Qt::Key_F2);
+    new CustomQShortcut(QStringLiteral("Esc"), Qt::Key_Escape);
+    new CustomQShortcut(QStringLiteral("Space"), Qt::Key_Space);
+    new CustomQShortcut(QStringLiteral("Pos1"), Qt::Key_Home);
+    new CustomQShortcut(QStringLiteral("End"), Qt::Key_End);
+    new CustomQShortcut(QStringLiteral("PgUp"), Qt::Key_PageUp);
+    new CustomQShortcut(QStringLiteral("PgDw"), Qt::Key_PageDown);
+    // Not single-shot: later expiries find the chain empty and only refresh the status line.
+    connect(&hotkeyTimer, &QTimer::timeout, this, &MainWindow::hotkeyClearSlot);
+}
+
+void MainWindow::hotkeyPushSlot(QString key)
+{
+    if (HotkeyChords::cancels(key)) {
+        hotkeyClearSlot();
+        return;
+    }
+    hotkeys.push(hotkeyChain, key);
+    updateStatusBar();
+    if (HotkeyChords::endsChain(key))
+        hotkeyClearSlot();
+    else
+        hotkeyTimer.start(hotkeyTimeout);
+}
+
+void MainWindow::hotkeyClearSlot()
+{
+    hotkeyChain.clear();
+    updateStatusBar();
+}
+
+void MainWindow::setHotkeyScriptName(int index, QString name)
+{
+    // "Script 3: Grains" becomes "Execute script 3: Grains".
+    scriptActions[index]->setText(QStringLiteral("Execute s%1").arg(name.right(name.length() - 1)));
+}
+
+CustomQShortcut::CustomQShortcut(QString name, Qt::Key key)
+    : QShortcut(QKeySequence(key), MainWindow::getInstance())
+    , name(std::move(name))
+{
+    setContext(Qt::ApplicationShortcut);
+    connect(this, &QShortcut::activated, this, &CustomQShortcut::activated);
+}
+
+void CustomQShortcut::activated()
+{
+    MainWindow::getInstance()->hotkeyPushSlot(name);
 }
 
 bool MainWindow::event(QEvent* event)
@@ -915,6 +1000,13 @@ void MainWindow::fitWindowsSlot()
 
 void MainWindow::resizeWindowsSlot()
 {
+    ResizeWindowWidget::getInstance();
+}
+
+void MainWindow::tileArrangementSlot()
+{
+    if (GroupWidget* group = getCurrentGroup())
+        GridWidget::getInstance(group);
 }
 
 void MainWindow::tileWindowsSlot()
@@ -1132,6 +1224,65 @@ void MainWindow::emitFontChangedSignal()
 
 void MainWindow::updateAnimationToolbar()
 {
+    // Setting the tool bars repeats no user action, so nothing of it is recorded.
+    const bool wasActive = ScriptEditorWidget::active;
+    ScriptEditorWidget::active = false;
+
+    const QList<ImageWidget*> members = getGroupMembers(false, false, false);
+    QList<float> times;
+    int idCount = 0;
+    ImageWidget* reference = nullptr;
+    int referenceCount = 0;
+    for (ImageWidget* window : members) {
+        ImageHandler* handler = window->getImageHandler();
+        Dataset* dataset = handler ? handler->getDataset() : nullptr;
+        if (!dataset)
+            continue;
+        const QList<float> own = dataset->getElementTimes();
+        for (float time : own) {
+            const auto at = std::lower_bound(times.begin(), times.end(), time);
+            if (at == times.end())
+                times.append(time);
+            else if (*at != time)
+                times.insert(at, time);
+        }
+        idCount = std::max(idCount, int(dataset->getElementIds().size()));
+        if (!reference || own.size() > referenceCount) {
+            reference = window;
+            referenceCount = own.size();
+        }
+    }
+
+    int depth = 1;
+    int plane = 1;
+    float time = 0;
+    int idIndex = timeBox->currentIndex();
+    if (reference && referenceCount > 0) {
+        ImageHandler* handler = reference->getImageHandler();
+        const int step = handler->getTimestep();
+        time = handler->getDataset()->getElementTimes().value(step);
+        idIndex = step >= 0 && step < idCount ? step : -1;
+        plane = handler->getConstDimension();
+        depth = handler->getDepth();
+    }
+
+    timeBox->clear();
+    if (toolbarIdMode) {
+        for (int id = 0; id < idCount; ++id)
+            timeBox->addItem(QString::number(id + 1));
+        updateID(idIndex);
+    } else {
+        for (float t : qAsConst(times))
+            timeBox->addItem(QString::number(t, 'g', 6));
+        updateTime(time);
+    }
+
+    cuttingPlane->cuttingPlaneChanged(depth + 1);
+    cuttingPlane->setMin(1);
+    cuttingPlane->getDepthBox()->setValue(depth + 1);
+    cuttingPlane->getPlaneBox()->setCurrentIndex(plane == 1 ? 0 : plane == 2 ? 1 : 2);
+
+    ScriptEditorWidget::active = wasActive;
 }
 
 void MainWindow::resetTimestepsSlot()

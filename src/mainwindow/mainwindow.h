@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "hotkeyaction.h"
 #include "windowhost.h"
 
 #include <memory>
@@ -9,8 +10,10 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QShortcut>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class Animation;
 class CommandLine;
@@ -114,6 +117,9 @@ public:
     static QString windowAddLine(const QStringList& paths);
     RecentFileHandler* getRecentFiles() const { return recentFiles.get(); }
     void increaseTimestep(int delta) override;
+    // Selects the time entry shown as time would be listed; none when no entry matches.
+    void updateTime(float time);
+    void updateID(int index);
     // Three files: the first shown with the second as x and the third as y vector, in a group of its own.
     void loadMdiFilesVector(const QString& file1, const QString& file2, const QString& file3);
     // Takes over what the command line asks: vector views at once, the other files after the
@@ -126,6 +132,12 @@ public:
     static QString aboutText();
     void updateStatusBar();
     void setHotkeyChain(const QString& chain);
+    QString getHotkeyChain() const { return hotkeyChain; }
+    // Called by every HotkeyAction as it is made; the chord takes part in matching from then on.
+    void addHotkey(HotkeyAction* action);
+    const HotkeyChords& getHotkeys() const { return hotkeys; }
+    // Labels custom-script entry index (1 to 10) after name, less its first letter.
+    void setHotkeyScriptName(int index, QString name);
     void setMouseDescription(int row, int kind) override;
 
 signals:
@@ -149,6 +161,7 @@ public slots:
     void cascadeWindowsSlot();
     void fitWindowsSlot();
     void resizeWindowsSlot();
+    void tileArrangementSlot();
     void closeAllDatasetsSlot();
     void resetTimestepsSlot();
     void loadArgumentFiles();
@@ -161,6 +174,8 @@ public slots:
     void scriptingSlot();
     void emitAnimSwich2IdSignal(int index);
     void emitFontChangedSignal();
+    void hotkeyPushSlot(QString key);
+    void hotkeyClearSlot();
 
 protected:
     bool event(QEvent* event) override;
@@ -173,6 +188,7 @@ private:
     void createActions();
     void createMenus();
     void createToolBars();
+    void creatHotkeys();
     void applyFont();
 
     static MainWindow* instance;
@@ -193,6 +209,8 @@ private:
     MousePointer* mousePointer = nullptr;
     bool toolbarIdMode = false;
     QString hotkeyChain;
+    HotkeyChords hotkeys;
+    QTimer hotkeyTimer;
     QComboBox* timeModeBox = nullptr;
     QComboBox* timeBox = nullptr;
     QList<ImageWidget*> windows;
@@ -241,6 +259,22 @@ private:
 
     int mouseDescriptionCodes[3] = {-1, -1, -1};
     QList<QLabel*> mouseDescriptionLabels;
+};
+
+// One key of a chord; fires in every window of the application.
+class CustomQShortcut : public QShortcut
+{
+    Q_OBJECT
+
+public:
+    CustomQShortcut(QString name, Qt::Key key);
+    QString getName() const { return name; }
+
+public slots:
+    void activated();
+
+private:
+    const QString name;
 };
 
 #endif // MAINWINDOW_H

@@ -389,7 +389,9 @@ void MdiSubWindow::resizeContent(QSize size)
     if (!imageWidget)
         return;
     resize(size + (this->size() - imageWidget->size()));
-    imageWidget->resizeImage(this->size());
+    // The image window lays out its content size; the frame's own size would add the title bar
+    // and borders, and fitting again to the same size brings no resize event to correct it.
+    imageWidget->resizeImage(size);
 }
 
 void MdiSubWindow::resizeImageSlot()

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <hdf5.h>
+
 namespace {
 QByteArray gunzip(const QString& path, int* exitCode)
 {
@@ -161,6 +163,87 @@ private Q_SLOTS:
         FileWriter bad(dir.filePath("missing/x.dream3d"), false, 1);
         QVERIFY(!bad.isOpen());
         QVERIFY(!bad.close());
+    }
+
+    void hdf5GroupsDatasetsAndAttributes()
+    {
+        const QString path = dir.filePath("objects.h5");
+        {
+            FileWriter w(path, false, 1);
+            const qint64 a = w.h5createGroup(0, "a");
+            const qint64 b = w.h5createGroup(a, "b");
+            w.h5add(b, "ints", -1, 0, 7);
+            w.h5AttributeAdd(b, "unit", QString::fromUtf8("\u00b5m"));
+            w.h5AttributeAdd(b, "dims", 4ul, 3ul, 2ul);
+            const qint64 space = w.h5openDataspace(4, 3, 2);
+            const qint64 rowSpace = w.h5openDataspace(4, 1, 1);
+            const qint64 set = w.h5openDataset(a, "cells", space, H5T_IEEE_F32LE);
+            const float first[4] = {1, 2, 3, 4};
+            const float last[4] = {5, 6, 7, 8};
+            w.h5writeBuffer(set, space, rowSpace, H5T_NATIVE_FLOAT, 4, 0, 0, first);
+            w.h5writeBuffer(set, space, rowSpace, H5T_NATIVE_FLOAT, 4, 2, 1, last);
+            w.h5closeDataset(set);
+            w.h5closeDataspace(rowSpace);
+            w.h5closeDataspace(space);
+            w.h5closeGroup(b);
+            w.h5closeGroup(a);
+        }
+        const hid_t file = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        QVERIFY(file >= 0);
+
+        // Three ints are stored as u64, each taken as an unsigned 32-bit number.
+        const hid_t ints = H5Dopen2(file, "/a/b/ints", H5P_DEFAULT);
+        const hid_t intsType = H5Dget_type(ints);
+        QVERIFY(H5Tequal(intsType, H5T_STD_U64LE) > 0);
+        quint64 values[3] = {};
+        H5Dread(ints, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        QCOMPARE(values[0], quint64(4294967295u));
+        QCOMPARE(values[1], quint64(0));
+        QCOMPARE(values[2], quint64(7));
+        H5Tclose(intsType);
+        H5Dclose(ints);
+
+        // A string is as long as its text in characters, in Latin-1, without a closing zero.
+        const hid_t unit = H5Aopen_by_name(file, "/a/b", "unit", H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t unitType = H5Aget_type(unit);
+        const hid_t unitSpace = H5Aget_space(unit);
+        QCOMPARE(H5Tget_class(unitType), H5T_STRING);
+        QCOMPARE(H5Tget_size(unitType), size_t(2));
+        QCOMPARE(H5Tget_strpad(unitType), H5T_STR_NULLTERM);
+        QCOMPARE(H5Sget_simple_extent_type(unitSpace), H5S_SCALAR);
+        char text[2] = {};
+        H5Aread(unit, unitType, text);
+        QCOMPARE(QByteArray(text, 2), QByteArray("\xb5m"));
+        H5Sclose(unitSpace);
+        H5Tclose(unitType);
+        H5Aclose(unit);
+
+        const hid_t dims = H5Aopen_by_name(file, "/a/b", "dims", H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t dimsType = H5Aget_type(dims);
+        QVERIFY(H5Tequal(dimsType, H5T_STD_U64LE) > 0);
+        quint64 dimValues[3] = {};
+        H5Aread(dims, H5T_NATIVE_UINT64, dimValues);
+        QCOMPARE(QVector<quint64>({dimValues[0], dimValues[1], dimValues[2]}), QVector<quint64>({4, 3, 2}));
+        H5Tclose(dimsType);
+        H5Aclose(dims);
+
+        // Rows land at their layer and row of the {nz, ny, nx, 1} space; the rest stays 0.
+        const hid_t cells = H5Dopen2(file, "/a/cells", H5P_DEFAULT);
+        const hid_t cellSpace = H5Dget_space(cells);
+        hsize_t shape[4] = {};
+        QCOMPARE(H5Sget_simple_extent_dims(cellSpace, shape, nullptr), 4);
+        QCOMPARE(QVector<hsize_t>({shape[0], shape[1], shape[2], shape[3]}), QVector<hsize_t>({2, 3, 4, 1}));
+        float all[24] = {};
+        H5Dread(cells, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, all);
+        QVector<float> expected(24, 0.0f);
+        for (int x = 0; x < 4; ++x) {
+            expected[x] = float(x + 1);
+            expected[12 + 2 * 4 + x] = float(x + 5);
+        }
+        QCOMPARE(QVector<float>(all, all + 24), expected);
+        H5Sclose(cellSpace);
+        H5Dclose(cells);
+        H5Fclose(file);
     }
 
     void otherModesWriteNothing()

@@ -6,13 +6,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 void initTestEnvironment()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("kvkestran-tests"));
-    QCoreApplication::setApplicationName(QStringLiteral("kvkestran-tests"));
+    // One store per test program: programs run in parallel and must not share settings.
+    QCoreApplication::setApplicationName(
+        QStringLiteral("kvkestran-tests-")
+        + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     QStandardPaths::setTestModeEnabled(true);
     initIconResources();
     static QTemporaryDir temp;

@@ -1,0 +1,34 @@
+#ifndef PROGRESSWINDOW_H
+#define PROGRESSWINDOW_H
+
+#include <QWidget>
+
+class QProgressBar;
+
+// Progress of a long operation that runs in the GUI thread. Hidden for the first
+// second, so short operations show nothing; updated at most four times a second, each
+// update letting the event loop run once. Not modal and without a close button.
+class ProgressWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ProgressWidget(const QString& title, const QString& text, qint64 total);
+    ~ProgressWidget() override;
+
+    void setProgress(qint64 done);
+    // Closes the window and deletes it once control is back in the event loop.
+    void done();
+
+    // Milliseconds of a steady clock; a test puts its own clock here.
+    using Clock = qint64 (*)();
+    static void setClock(Clock clock);
+
+private:
+    QProgressBar* bar;
+    qint64 total;
+    qint64 nextUpdate;
+    bool showPending;
+};
+
+#endif // PROGRESSWINDOW_H

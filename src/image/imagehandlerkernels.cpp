@@ -1,0 +1,318 @@
+// Evaluation kernels of the window model: line scans, time series, region statistics and
+// histograms. All of them evaluate the window formula under formulaLock.
+
+#include "imagehandler.h"
+
+#include "cacheelement.h"
+#include "dataset.h"
+#include "messagebox.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace {
+using Cell = std::array<int, 3>;
+
+// Three-dimensional Bresenham walk; a tie between axes goes to x, then y.
+std::vector<Cell> lineCells(int x1, int y1, int z1, int x2, int y2, int z2)
+{
+    Cell p = {x1, y1, z1};
+    const Cell end = {x2, y2, z2};
+    int d[3], step[3];
+    for (int i = 0; i < 3; ++i) {
+        d[i] = 2 * std::abs(end[size_t(i)] - p[size_t(i)]);
+        step[i] = end[size_t(i)] > p[size_t(i)] ? 1 : (end[size_t(i)] < p[size_t(i)] ? -1 : 0);
+    }
+    const int m = d[0] >= d[1] && d[0] >= d[2] ? 0 : (d[1] >= d[2] ? 1 : 2);
+    const int o1 = (m + 1) % 3, o2 = (m + 2) % 3;
+    int e1 = d[o1] - (d[m] >> 1);
+    int e2 = d[o2] - (d[m] >> 1);
+    std::vector<Cell> cells;
+    cells.reserve(size_t(d[m] / 2 + 1));
+    for (;;) {
+        cells.push_back(p);
+        if (p[size_t(m)] == end[size_t(m)])
+            break;
+        if (e1 >= 0) {
+            p[size_t(o1)] += step[o1];
+            e1 -= d[m];
+        }
+        if (e2 >= 0) {
+            p[size_t(o2)] += step[o2];
+            e2 -= d[m];
+        }
+        e1 += d[o1];
+        e2 += d[o2];
+        p[size_t(m)] += step[m];
+    }
+    return cells;
+}
+
+// Distance in micrometres from the start; cell sizes are held in centimetres.
+double distance(const Cell& c, const Cell& start, const CacheElement* first)
+{
+    const double dx = (c[0] - start[0]) * double(first->getScaleX()) * 1e4;
+    const double dy = (c[1] - start[1]) * double(first->getScaleY()) * 1e4;
+    const double dz = (c[2] - start[2]) * double(first->getScaleZ()) * 1e4;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool excludeValue(const QString* text, double* value)
+{
+    if (!text || text->isEmpty())
+        return false;
+    *value = text->toDouble(); // 0 when it is no number
+    return true;
+}
+} // namespace
+
+// ---- Line scans and time series ----
+
+QList<double> ImageHandler::scanSteps(
+    int step1, int step2, const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep)
+{
+    QList<double> result;
+    bool failed = false;
+    {
+        QMutexLocker locker(&formulaLock);
+        const int lo = std::min(step1, step2), hi = std::max(step1, step2);
+        for (int s = lo; s <= hi; ++s) {
+            QList<CacheElement*> elements = fetchElements(s);
+            if (elements.isEmpty()) {
+                failed = true;
+                break;
+            }
+            bindTime(s);
+            perStep(s, elements, &result);
+            releaseElements(elements);
+        }
+    }
+    if (failed)
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Linescan generation impossible"),
+                           QStringLiteral("A dataset element is invalid an cannot be accessed for linescan generation."));
+    return result;
+}
+
+QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step)
+{
+    const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
+    return scanSteps(step, step, [&](int, const QList<CacheElement*>& elements, QList<double>* out) {
+        for (const Cell& c : cells) {
+            out->append(distance(c, cells.front(), elements.first()));
+            out->append(double(getMirroredValue(c[0], c[1], c[2], elements)));
+        }
+    });
+}
+
+QList<double> ImageHandler::getScanPoint(int x, int y, int z, int step1, int step2)
+{
+    const QList<float> times = getDataset()->getElementTimes();
+    return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
+        out->append(double(times.value(s)));
+        out->append(double(getMirroredValue(x, y, z, elements)));
+    });
+}
+
+QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2,
+                                         float value)
+{
+    const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
+    const QList<float> times = getDataset()->getElementTimes();
+    return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
+        float previous = 0;
+        double previousDistance = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const Cell& c = cells[i];
+            const float v = getMirroredValue(c[0], c[1], c[2], elements);
+            const double d = distance(c, cells.front(), elements.first());
+            if (i == 0) {
+                previous = v;
+                previousDistance = d;
+            }
+            if ((previous <= value && value <= v) || (v <= value && value <= previous)) {
+                const double toPrevious = std::fabs(double(value) - double(previous));
+                const double toCurrent = std::fabs(double(value) - double(v));
+                const double weight = toPrevious + toCurrent;
+                out->append(double(times.value(s)));
+                out->append(weight > 0 ? (d * toPrevious + previousDistance * toCurrent) / weight : d);
+                return;
+            }
+            previous = v;
+            previousDistance = d;
+        }
+    });
+}
+
+QList<double> ImageHandler::getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2)
+{
+    const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
+    const QList<float> times = getDataset()->getElementTimes();
+    return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
+        for (const Cell& c : cells) {
+            const float v = getMirroredValue(c[0], c[1], c[2], elements);
+            if (v != 0) { // true for NaN as well
+                out->append(double(times.value(s)));
+                out->append(double(v));
+            }
+        }
+    });
+}
+
+// ---- Region statistics and histogram ----
+
+void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, int* b1) const
+{
+    const int extentA = dims[horizontalAxis()], extentB = dims[verticalAxis()];
+    if (!visibleRegion) {
+        *a0 = 0;
+        *a1 = extentA;
+        *b0 = 0;
+        *b1 = extentB;
+        return;
+    }
+    *a0 = std::max(0, displayedRegion.left());
+    *a1 = std::min(displayedRegion.right() + 1, extentA);
+    *b0 = std::max(0, displayedRegion.top());
+    *b1 = std::min(displayedRegion.bottom() + 1, extentB);
+    // A region that lies wholly in a repeated copy holds no cell of the dataset.
+    *a1 = std::max(*a1, *a0);
+    *b1 = std::max(*b1, *b0);
+}
+
+void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
+                                 float* maximum, float* mean, float* sum, float* variance, float* deviation,
+                                 const QString* exclude, bool allPlanes)
+{
+    QMutexLocker locker(&formulaLock);
+    int a0, a1, b0, b1;
+    regionRange(visibleRegion, &a0, &a1, &b0, &b1);
+    const int lo = std::min(firstStep, lastStep), hi = std::max(firstStep, lastStep);
+    const int planeFrom = allPlanes ? 0 : depth;
+    const int planeTo = allPlanes ? dims[constDimension] : depth + 1;
+    // A range of steps pools the cells of all its steps.
+    int count = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom) * (hi - lo + 1);
+    double e = 0;
+    const bool excluding = excludeValue(exclude, &e);
+    const double tolerance = double(1e-5f);
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+
+    // Calls use(v) for each included cell of the step's region.
+    auto forEachValue = [&](const QList<CacheElement*>& elements, auto use) {
+        int c[3];
+        for (int plane = planeFrom; plane < planeTo; ++plane) {
+            c[constDimension] = plane;
+            for (int b = b0; b < b1; ++b) {
+                c[vAxis] = b;
+                for (int a = a0; a < a1; ++a) {
+                    c[hAxis] = a;
+                    fillValues(&elements, c[0], c[1], c[2]);
+                    const float v = float(evaluate());
+                    use(v);
+                }
+            }
+        }
+    };
+
+    float total = 0;
+    float lowest = FLT_MAX;
+    float highest = -FLT_MAX;
+    auto writeFirstResults = [&]() {
+        *cells = count;
+        *sum = total;
+        *minimum = lowest;
+        *maximum = highest;
+    };
+
+    QList<CacheElement*> held; // a single step is fetched once for both passes
+    for (int s = lo; s <= hi; ++s) {
+        QList<CacheElement*> elements = fetchElements(s);
+        if (elements.isEmpty()) {
+            writeFirstResults();
+            return;
+        }
+        bindTime(s);
+        forEachValue(elements, [&](float v) {
+            if (excluding && std::fabs(double(v) - e) <= tolerance) {
+                --count;
+                return;
+            }
+            total += v;
+            if (v > highest)
+                highest = v;
+            if (v < lowest)
+                lowest = v;
+        });
+        if (lo == hi)
+            held = elements;
+        else
+            releaseElements(elements);
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float average = count != 0 ? total / float(count) : nan;
+    float squares = 0;
+    for (int s = lo; s <= hi; ++s) {
+        QList<CacheElement*> elements = held.isEmpty() ? fetchElements(s) : held;
+        held.clear();
+        if (elements.isEmpty()) {
+            writeFirstResults();
+            return;
+        }
+        bindTime(s);
+        forEachValue(elements, [&](float v) {
+            if (excluding && std::fabs(double(v) - e) <= tolerance)
+                return;
+            const float d = v - average;
+            squares += d * d;
+        });
+        releaseElements(elements);
+    }
+    writeFirstResults();
+    *mean = average;
+    *variance = count != 0 ? squares / float(count) : nan;
+    *deviation = std::sqrt(*variance);
+}
+
+void ImageHandler::getHistogramCount(bool visibleRegion, int step, int, const QList<double>& edges, double* counts,
+                                     const QString* exclude)
+{
+    // Fewer than two edges make no bin to count into.
+    const int bins = edges.size() - 1;
+    if (bins < 1)
+        return;
+    QMutexLocker locker(&formulaLock);
+    int a0, a1, b0, b1;
+    regionRange(visibleRegion, &a0, &a1, &b0, &b1);
+    double e = 0;
+    const bool excluding = excludeValue(exclude, &e);
+    QList<CacheElement*> elements = fetchElements(step);
+    if (elements.isEmpty())
+        return;
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    int c[3];
+    c[constDimension] = depth;
+    for (int b = b0; b < b1; ++b) {
+        c[vAxis] = b;
+        for (int a = a0; a < a1; ++a) {
+            c[hAxis] = a;
+            fillValues(&elements, c[0], c[1], c[2]);
+            const double v = double(float(evaluate()));
+            if (excluding && v == e)
+                continue;
+            for (int j = 0; j < bins; ++j) {
+                if (j == bins - 1 || (edges[j] <= v && v < edges[j + 1])) {
+                    counts[j] += 1.0;
+                    break;
+                }
+            }
+        }
+    }
+    releaseElements(elements);
+}

@@ -1,0 +1,483 @@
+#include "marchingsquares2d.h"
+
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
+#include "imagehandler.h"
+#include "seed.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <unordered_set>
+
+namespace {
+
+int geo(const CacheElement* element, int axis)
+{
+    return axis == 0 ? element->getGeoX() : axis == 1 ? element->getGeoY() : element->getGeoZ();
+}
+
+float scale(const CacheElement* element, int axis)
+{
+    return axis == 0 ? element->getScaleX() : axis == 1 ? element->getScaleY() : element->getScaleZ();
+}
+
+int coordinate(const Point& p, int axis)
+{
+    return int(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
+}
+
+// Case number of a square by its inside corners (bit j set: corner j inside).
+constexpr int caseOfMask[16] = {0, 5, 1, 12, 4, 11, 6, 14, 2, 7, 3, 13, 8, 15, 9, 10};
+
+struct Segment
+{
+    double x1, z1, x2, z2;
+};
+
+// One partial square: corner values, corner positions and the crossing level.
+struct PartialSquare
+{
+    double v[4];
+    int pos[4][2];
+    double level;
+    bool border; // a case in which corners may lie outside the field
+    int na, nb;
+
+    // Cell lengths from corner `from` toward corner `to` at which the values reach the level.
+    double f(int from, int to) const
+    {
+        const double r = MarchingSquares2D::interpolation(v[from], v[to], level);
+        if (!border)
+            return r;
+        const int axis = pos[from][0] != pos[to][0] ? 0 : 1;
+        const int dir = pos[to][axis] - pos[from][axis];
+        const int n = axis == 0 ? na : nb;
+        const double crossing = pos[from][axis] + dir * r;
+        if (dir > 0) {
+            if (!(crossing <= n - 0.5))
+                return 0.5;
+        } else if (crossing < -0.5) {
+            return 0.5;
+        }
+        // The 0.0 beyond the field can lie within the range; the crossing would then fall
+        // behind its own inside corner, so it goes onto the field's edge instead.
+        const bool beyondField = pos[to][axis] < 0 || pos[to][axis] >= n;
+        if (beyondField && r < 0)
+            return 0.5;
+        return r;
+    }
+};
+
+double triangle(double p, double q)
+{
+    return MarchingSquares2D::calculateSurface(p, q, 0);
+}
+
+double trapezoid(double p, double q)
+{
+    return MarchingSquares2D::calculateSurface(p, 1, q);
+}
+
+// The outside corner whose value decides the crossing level, by case; -1: the level is min.
+constexpr int decidingCorner[16] = {-1, 0, 1, 0, 3, 2, -1, -1, 1, 0, -1, 3, 2, 2, 3, 1};
+
+bool borderCase(int kind)
+{
+    switch (kind) {
+    case 1: case 2: case 3: case 4: case 5: case 8: case 11: case 12: return true;
+    default: return false;
+    }
+}
+
+// Area in cell units and outline segments of one partial square whose smallest corner is (i, k).
+double measure(int kind, const PartialSquare& s, int i, int k, QList<Segment>& segments)
+{
+    double p, q;
+    switch (kind) {
+    case 1:
+        p = s.f(1, 0), q = s.f(1, 3);
+        segments.append({double(i), k + p, i + q, double(k)});
+        return triangle(p, q);
+    case 2:
+        p = s.f(3, 1), q = s.f(3, 2);
+        segments.append({i + 1 - p, double(k), i + 1.0, k + q});
+        return triangle(p, q);
+    case 4:
+        p = s.f(2, 3), q = s.f(2, 0);
+        segments.append({i + 1.0, k + 1 - p, i + 1 - q, k + 1.0});
+        return triangle(p, q);
+    case 5:
+        p = s.f(0, 2), q = s.f(0, 1);
+        segments.append({i + p, k + 1.0, double(i), k + 1 - q});
+        return triangle(p, q);
+    case 3:
+        p = s.f(1, 0), q = s.f(3, 2);
+        segments.append({double(i), k + p, i + 1.0, k + q});
+        return trapezoid(p, q);
+    case 8:
+        p = s.f(3, 1), q = s.f(2, 0);
+        segments.append({i + 1 - p, double(k), i + 1 - q, k + 1.0});
+        return trapezoid(p, q);
+    case 11:
+        p = s.f(2, 3), q = s.f(0, 1);
+        segments.append({i + 1.0, k + 1 - p, double(i), k + 1 - q});
+        return trapezoid(p, q);
+    case 12:
+        p = s.f(0, 2), q = s.f(1, 3);
+        segments.append({i + p, k + 1.0, i + q, double(k)});
+        return trapezoid(p, q);
+    case 9:
+        p = s.f(0, 1), q = s.f(0, 2);
+        segments.append({double(i), k + 1 - p, i + q, k + 1.0});
+        return 1 - triangle(p, q);
+    case 13:
+        p = s.f(2, 0), q = s.f(2, 3);
+        segments.append({i + 1 - p, k + 1.0, i + 1.0, k + 1 - q});
+        return 1 - triangle(p, q);
+    case 14:
+        p = s.f(3, 2), q = s.f(3, 1);
+        segments.append({i + 1.0, k + p, i + 1 - q, double(k)});
+        return 1 - triangle(p, q);
+    case 15:
+        p = s.f(1, 3), q = s.f(1, 0);
+        segments.append({i + p, double(k), double(i), k + q});
+        return 1 - triangle(p, q);
+    case 6: {
+        const double a = s.f(0, 1), b = s.f(0, 2), c = s.f(3, 2), d = s.f(3, 1);
+        segments.append({double(i), k + 1 - a, i + b, k + 1.0});
+        segments.append({i + 1.0, k + c, i + 1 - d, double(k)});
+        return 1 - triangle(a, b) - triangle(c, d);
+    }
+    case 7: {
+        const double a = s.f(1, 3), b = s.f(1, 0), c = s.f(2, 0), d = s.f(2, 3);
+        segments.append({i + a, double(k), double(i), k + b});
+        segments.append({i + 1 - c, k + 1.0, i + 1.0, k + 1 - d});
+        return 1 - triangle(a, b) - triangle(c, d);
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+VisitedGrid::VisitedGrid(int nx, int ny, int nz)
+    : nx(std::max(0, nx))
+    , ny(std::max(0, ny))
+    , nz(std::max(0, nz))
+    , cells(size_t(this->nx) * size_t(this->ny) * size_t(this->nz), 0)
+{
+}
+
+MarchingSquares2D::MarchingSquares2D(ImageHandler* handler, double min, double max, bool discontinuous)
+    : handler(handler)
+    , minValue(min)
+    , maxValue(max)
+    , discontinuous(discontinuous)
+{
+}
+
+MarchingSquares2D::~MarchingSquares2D() = default;
+
+void MarchingSquares2D::process()
+{
+    // The bound is read before every step, so steps added meanwhile are analysed too.
+    for (int step = 0; step <= handler->getMaxTimestep(); ++step)
+        calculateData2D(step);
+    Q_EMIT finished();
+}
+
+MarchingSquares2D::Plane MarchingSquares2D::planeOf(const int counts[3])
+{
+    Plane p;
+    if (counts[1] == 1)
+        p = {1, 0, 2};
+    else if (counts[0] == 1)
+        p = {0, 1, 2};
+    else if (counts[2] == 1)
+        p = {2, 0, 1};
+    else
+        p = {-1, 0, 2};
+    return p;
+}
+
+bool MarchingSquares2D::onPlaneEdge(const int cell[3], const int counts[3]) const
+{
+    // Without a flat axis every face of the box is the edge.
+    if (plane.flat < 0) {
+        for (int axis = 0; axis < 3; ++axis)
+            if (cell[axis] == 0 || cell[axis] == counts[axis] - 1)
+                return true;
+        return false;
+    }
+    for (int axis : {plane.first, plane.second})
+        if (cell[axis] == 0 || cell[axis] == counts[axis] - 1)
+            return true;
+    return false;
+}
+
+void MarchingSquares2D::calculateData2D(int step)
+{
+    QMutexLocker locker(&stepMutex);
+    stepSeeds = QList<Seed*>();
+    currentSeed = nullptr;
+    startPoint = nullptr;
+
+    Dataset* dataset = handler->getDatasets().value(0);
+    CacheElement* element = dataset ? Cache::getElement(dataset, step + handler->getTimestepMod().value(0)) : nullptr;
+    if (!element) {
+        // An empty entry keeps entry s on step s.
+        allVectorSeeds.append(stepSeeds);
+        return;
+    }
+
+    const int* dims = handler->getDimensions();
+    const int counts[3] = {std::max(0, dims[0]), std::max(0, dims[1]), std::max(0, dims[2])};
+    plane = planeOf(counts);
+    VisitedGrid grid(counts[0], counts[1], counts[2]);
+    stepElements = {element};
+
+    for (int y = 0; y < counts[1]; ++y)
+        for (int z = 0; z < counts[2]; ++z)
+            for (int x = 0; x < counts[0]; ++x) {
+                if (grid.isTaken(x, y, z))
+                    continue;
+                const double v = element->getValue(x, y, z);
+                if (minValue <= v && v <= maxValue)
+                    breitensucheFixed(stepElements, grid, x, y, z, minValue, maxValue, discontinuous, step);
+            }
+
+    sortAllSeeds();
+    convert(element);
+    allVectorSeeds.append(stepSeeds);
+    stepElements.clear();
+    element->release();
+}
+
+void MarchingSquares2D::breitensucheFixed(QList<CacheElement*>& elements, VisitedGrid& grid, int x, int y, int z,
+                                          double min, double max, bool discontinuous, int step)
+{
+    CacheElement* element = elements.first();
+    const int counts[3] = {grid.count(0), grid.count(1), grid.count(2)};
+
+    startPoint = new Point(x, y, z);
+    startPoint->flag = true;
+    currentSeed = new Seed;
+    stepSeeds.append(currentSeed);
+
+    std::deque<Point*> queue;
+    queue.push_back(startPoint);
+    grid.take(x, y, z);
+    currentSeed->boundaryPoints.append(startPoint);
+
+    while (!queue.empty()) {
+        Point* c = queue.front();
+        const int cx = int(c->x), cy = int(c->y), cz = int(c->z);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int n[3] = {cx + dx, cy + dy, cz + dz};
+                    if (!grid.contains(n[0], n[1], n[2]))
+                        continue;
+                    const double v = element->getValue(n[0], n[1], n[2]);
+                    if (min <= v && v <= max) {
+                        if (grid.isTaken(n[0], n[1], n[2]))
+                            continue;
+                        auto* found = new Point(n[0], n[1], n[2]);
+                        queue.push_back(found);
+                        ++currentSeed->cellCount;
+                        grid.take(n[0], n[1], n[2]);
+                        if (onPlaneEdge(n, counts)) {
+                            found->flag = true;
+                            currentSeed->boundaryPoints.append(found);
+                        }
+                    } else if (v < min || v > max) {
+                        // A non-number is neither inside nor outside.
+                        if (!c->flag) {
+                            c->flag = true;
+                            currentSeed->boundaryPoints.append(c);
+                        }
+                    }
+                }
+        queue.pop_front();
+        // Flagged points are the region's boundary cells and stay with it.
+        if (!c->flag)
+            delete c;
+    }
+
+    if (discontinuous)
+        staircase(element, grid, min, max);
+    else if (plane.flat >= 0)
+        marchingSquares(step, min, max, true);
+}
+
+void MarchingSquares2D::staircase(CacheElement* element, const VisitedGrid& grid, double min, double max)
+{
+    if (plane.flat < 0)
+        return;
+    int edges[3] = {0, 0, 0};
+    const QList<Point*>& cells = currentSeed->boundaryPoints;
+    for (int i = cells.size() - 1; i >= 0; --i) {
+        const int cell[3] = {int(cells[i]->x), int(cells[i]->y), int(cells[i]->z)};
+        for (int axis : {plane.first, plane.second}) {
+            // A face toward a neighbour along one axis is as long as the cell along the other.
+            const int other = axis == plane.first ? plane.second : plane.first;
+            for (int d : {-1, 1}) {
+                int n[3] = {cell[0], cell[1], cell[2]};
+                n[axis] += d;
+                bool exposed = true;
+                if (grid.contains(n[0], n[1], n[2])) {
+                    const double v = element->getValue(n[0], n[1], n[2]);
+                    exposed = v < min || v > max;
+                }
+                if (exposed)
+                    ++edges[other];
+            }
+        }
+    }
+    currentSeed->edgesX += edges[0];
+    currentSeed->edgesY += edges[1];
+    currentSeed->edgesZ += edges[2];
+}
+
+void MarchingSquares2D::sortAllSeeds()
+{
+    // Stable: regions of equal size keep their discovery order.
+    std::stable_sort(stepSeeds.begin(), stepSeeds.end(),
+                     [](const Seed* a, const Seed* b) { return a->cellCount > b->cellCount; });
+}
+
+void MarchingSquares2D::convert(CacheElement* element)
+{
+    if (plane.flat < 0)
+        return;
+    const float s[3] = {element->getScaleX(), element->getScaleY(), element->getScaleZ()};
+    const float sa = s[plane.first], sb = s[plane.second];
+    for (Seed* seed : qAsConst(stepSeeds)) {
+        if (discontinuous) {
+            const int edges[3] = {seed->edgesX, seed->edgesY, seed->edgesZ};
+            seed->perimeter = double(float(edges[plane.first]) * sa * 10.0f + float(edges[plane.second]) * sb * 10.0f);
+            seed->area = double(float(seed->cellCount) * sa * sb * 100.0f);
+        } else {
+            seed->area = seed->area * double(sa) * double(sb) * 100.0;
+        }
+    }
+}
+
+bool MarchingSquares2D::inPlane(CacheElement* element, int a, int b) const
+{
+    return a >= 0 && b >= 0 && a < geo(element, plane.first) && b < geo(element, plane.second);
+}
+
+double MarchingSquares2D::planeValue(CacheElement* element, int a, int b, int flatIndex) const
+{
+    if (!inPlane(element, a, b))
+        return 0.0;
+    int cell[3] = {0, 0, 0};
+    cell[plane.first] = a;
+    cell[plane.second] = b;
+    cell[plane.flat] = flatIndex;
+    return element->getValue(cell[0], cell[1], cell[2]);
+}
+
+int MarchingSquares2D::evaluateSquare(square* sq, QList<CacheElement*>& elements, double min, double max,
+                                      bool fixedBorder)
+{
+    Q_UNUSED(fixedBorder) // a corner beyond the field is outside in either case
+    CacheElement* element = elements.first();
+    int mask = 0;
+    for (int j = 0; j < 4; ++j) {
+        const Point& c = sq->corner[j];
+        const int a = int(c.x), b = int(c.z);
+        if (!inPlane(element, a, b))
+            continue;
+        const double v = planeValue(element, a, b, int(c.y));
+        if (min <= v && v <= max)
+            mask |= 1 << j;
+    }
+    return caseOfMask[mask];
+}
+
+double MarchingSquares2D::setIsoValue(double min, double max, double insideValue, double outsideValue)
+{
+    Q_UNUSED(insideValue)
+    return outsideValue < min ? min : max;
+}
+
+double MarchingSquares2D::interpolation(double a, double b, double level)
+{
+    return (level - a) / (b - a);
+}
+
+double MarchingSquares2D::calculateSurface(double a, double h, double c)
+{
+    return std::fabs((a + c) * 0.5 * h);
+}
+
+void MarchingSquares2D::marchingSquares(int step, double min, double max, bool fixedBorder)
+{
+    Q_UNUSED(step) // the step's elements are the ones the search holds
+    if (stepElements.isEmpty() || !currentSeed || plane.flat < 0)
+        return;
+    CacheElement* element = stepElements.first();
+    const int na = geo(element, plane.first), nb = geo(element, plane.second);
+    const double wa = double(scale(element, plane.first) * 10.0f);
+    const double wb = double(scale(element, plane.second) * 10.0f);
+
+    // Each partial square is measured once per region, whichever boundary cell reaches it.
+    std::unordered_set<quint64> measured;
+    QList<Segment> segments;
+    for (const Point* cell : qAsConst(currentSeed->boundaryPoints)) {
+        const int a = coordinate(*cell, plane.first), b = coordinate(*cell, plane.second);
+        const int flatIndex = coordinate(*cell, plane.flat);
+        const int smallest[4][2] = {{a - 1, b}, {a, b}, {a, b - 1}, {a - 1, b - 1}};
+        for (const auto& s : smallest) {
+            const int i = s[0], k = s[1];
+            square sq;
+            const int pos[4][2] = {{i, k + 1}, {i, k}, {i + 1, k + 1}, {i + 1, k}};
+            for (int j = 0; j < 4; ++j)
+                sq.corner[j] = Point(pos[j][0], flatIndex, pos[j][1]);
+            const int kind = evaluateSquare(&sq, stepElements, min, max, fixedBorder);
+            if (kind == 10) {
+                currentSeed->area += 0.25;
+                continue;
+            }
+            if (kind == 0)
+                continue;
+            if (!measured.insert((quint64(quint32(i)) << 32) | quint32(k)).second)
+                continue;
+
+            PartialSquare partial;
+            for (int j = 0; j < 4; ++j) {
+                partial.v[j] = planeValue(element, pos[j][0], pos[j][1], flatIndex);
+                partial.pos[j][0] = pos[j][0];
+                partial.pos[j][1] = pos[j][1];
+            }
+            const int decider = decidingCorner[kind];
+            if (decider < 0) {
+                partial.level = min;
+            } else {
+                int inside = 0;
+                while (inside < 3 && !(min <= partial.v[inside] && partial.v[inside] <= max))
+                    ++inside;
+                partial.level = setIsoValue(min, max, partial.v[inside], partial.v[decider]);
+            }
+            partial.border = borderCase(kind);
+            partial.na = na;
+            partial.nb = nb;
+
+            segments.clear();
+            currentSeed->area += measure(kind, partial, i, k, segments);
+            for (const Segment& g : qAsConst(segments)) {
+                const double da = (g.x2 - g.x1) * wa, db = (g.z2 - g.z1) * wb;
+                currentSeed->perimeter += std::sqrt(da * da + db * db);
+            }
+        }
+    }
+    // Cells off the boundary stand for the four quarter squares around them.
+    currentSeed->area += currentSeed->cellCount - currentSeed->boundaryPoints.size();
+}

@@ -1,0 +1,49 @@
+#ifndef MICROSTRUCTURETABLEWIDGET_H
+#define MICROSTRUCTURETABLEWIDGET_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class Seed;
+
+// The rows of the 2D morphology result table and its CSV text: per step the regions with at
+// least the minimum cell count, as the worker ordered them (largest first).
+class MicrostructureTableRows
+{
+public:
+    // results: the worker's own lists, read again on every export, so they must outlive this.
+    MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles, int minimumCells);
+
+    // What the table view shows: per step a "Timestep:" row with the step's time, the region
+    // rows and an empty row, without the empty row after the last step.
+    QList<QStringList> viewRows(const QList<float>& times) const;
+    // Region rows, and one row of empty texts between two steps.
+    const QList<QStringList>& exportRows() const { return rows; }
+    int exportRowCount() const { return rowCount; }
+    // Empty while no step lists a region.
+    const QStringList& getTitles() const { return titles; }
+    int getColumnCount() const { return columnCount; }
+    // Regions of the step at or above the minimum cell count.
+    int listedCount(int step) const;
+
+    // The CSV text for the analysed window: its short name ("[id] " is dropped), its cell
+    // counts nx, ny, nz and its step times.
+    QString csvText(const QString& shortName, int windowId, const int dims[3], const QList<float>& times) const;
+    // Writes the CSV text; false when the file cannot be opened. Without any region row it
+    // writes nothing, says so and counts as done.
+    bool doExport(const QString& fileName, const QString& shortName, int windowId, const int dims[3],
+                  const QList<float>& times) const;
+
+    static QString number(double value);
+
+private:
+    const QList<QList<Seed*>>* results;
+    int minimumCells;
+    QStringList titles;
+    int columnCount;
+    QList<QStringList> rows;
+    int rowCount = 0;
+};
+
+#endif // MICROSTRUCTURETABLEWIDGET_H

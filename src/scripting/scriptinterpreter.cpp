@@ -1,0 +1,630 @@
+#include "scriptinterpreter.h"
+
+#include "anchor.h"
+#include "dataset.h"
+#include "groupwidget.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+
+#include <algorithm>
+#include <mutex>
+
+QMutex ScriptInterpreter::execLock;
+
+// ---- argument checks ------------------------------------------------------------
+
+ScriptCheck ScriptCheck::toInt(bool star)
+{
+    ScriptCheck c;
+    c.converter = Int;
+    c.starAllowed = star;
+    return c;
+}
+
+ScriptCheck ScriptCheck::toDouble(bool star)
+{
+    ScriptCheck c;
+    c.converter = Double;
+    c.starAllowed = star;
+    return c;
+}
+
+ScriptCheck ScriptCheck::toColor(bool star)
+{
+    ScriptCheck c;
+    c.converter = Color;
+    c.starAllowed = star;
+    return c;
+}
+
+ScriptCheck ScriptCheck::toBool(bool star)
+{
+    ScriptCheck c;
+    c.converter = Bool;
+    c.starAllowed = star;
+    return c;
+}
+
+ScriptCheck ScriptCheck::toString(bool star, const QStringList& keywords)
+{
+    ScriptCheck c;
+    c.converter = String;
+    c.starAllowed = star;
+    c.keywords = keywords;
+    return c;
+}
+
+ScriptCheck ScriptCheck::toList(bool star, bool allAllowed)
+{
+    ScriptCheck c;
+    c.converter = List;
+    c.starAllowed = star;
+    c.allAllowed = allAllowed;
+    return c;
+}
+
+ScriptCheck ScriptCheck::inRange(int min, int max) const
+{
+    ScriptCheck c = *this;
+    c.ranged = true;
+    c.minimum = min;
+    c.maximum = max;
+    return c;
+}
+
+// ---- the command table ----------------------------------------------------------
+
+namespace {
+
+const QStringList windowId3d = {QStringLiteral("Window ID"), QStringLiteral("Integer"), QStringLiteral("*")};
+
+ScriptSubCommand sub(const QString& word)
+{
+    ScriptSubCommand s;
+    s.word = word;
+    return s;
+}
+
+QList<ScriptSubCommand> subs(const QStringList& words)
+{
+    QList<ScriptSubCommand> result;
+    for (const QString& word : words)
+        result.append(sub(word));
+    return result;
+}
+
+ScriptCommand command3d()
+{
+    ScriptCommand c{QStringLiteral("3d"), {}};
+    ScriptSubCommand next = sub(QStringLiteral("next"));
+    next.descriptors = {windowId3d};
+    next.checks = {ScriptCheck::toInt(true)};
+    ScriptSubCommand plane = sub(QStringLiteral("plane"));
+    plane.descriptors = {windowId3d, {QStringLiteral("Orientation"), QStringLiteral("xy"), QStringLiteral("xz"),
+                                      QStringLiteral("yz")}};
+    plane.checks = {ScriptCheck::toInt(true),
+                    ScriptCheck::toString(false, {QStringLiteral("xy"), QStringLiteral("xz"), QStringLiteral("yz")})};
+    ScriptSubCommand previous = next;
+    previous.word = QStringLiteral("previous");
+    ScriptSubCommand set = sub(QStringLiteral("set"));
+    set.descriptors = {windowId3d, {QStringLiteral("Depth (cells)"), QStringLiteral("Integer")}};
+    set.checks = {ScriptCheck::toInt(true), ScriptCheck::toInt(false)};
+    c.subCommands = {next, plane, previous, set};
+    return c;
+}
+
+ScriptCommand commandAnchor()
+{
+    return {QStringLiteral("anchor"),
+            subs({QStringLiteral("add"), QStringLiteral("arrow"), QStringLiteral("background"),
+                  QStringLiteral("border"), QStringLiteral("foreground"), QStringLiteral("head"),
+                  QStringLiteral("move"), QStringLiteral("remove"), QStringLiteral("text")})};
+}
+
+ScriptCommand commandColorscale()
+{
+    // "font" was added after the others and keeps its number.
+    return {QStringLiteral("colorscale"),
+            subs({QStringLiteral("color"), QStringLiteral("flip"), QStringLiteral("gap"), QStringLiteral("load"),
+                  QStringLiteral("position"), QStringLiteral("range"), QStringLiteral("rectangle"),
+                  QStringLiteral("show"), QStringLiteral("size"), QStringLiteral("font")})};
+}
+
+ScriptCommand commandContent()
+{
+    return {QStringLiteral("content"),
+            subs({QStringLiteral("compare"), QStringLiteral("export"), QStringLiteral("grid"), QStringLiteral("info"),
+                  QStringLiteral("operation"), QStringLiteral("ratio"), QStringLiteral("subpixel"),
+                  QStringLiteral("zoom")})};
+}
+
+ScriptCommand commandEdx()
+{
+    return {QStringLiteral("edx"), subs({QStringLiteral("cells"), QStringLiteral("export"), QStringLiteral("line"),
+                                         QStringLiteral("points"), QStringLiteral("show")})};
+}
+
+ScriptCommand commandGroup()
+{
+    return {QStringLiteral("group"), subs({QStringLiteral("add"), QStringLiteral("clear"), QStringLiteral("export"),
+                                           QStringLiteral("remove"), QStringLiteral("show")})};
+}
+
+ScriptCommand commandInfobox()
+{
+    return {QStringLiteral("infobox"),
+            subs({QStringLiteral("content"), QStringLiteral("icon"), QStringLiteral("position"),
+                  QStringLiteral("show"), QStringLiteral("size")})};
+}
+
+ScriptCommand commandIsoline()
+{
+    return {QStringLiteral("isoline"),
+            subs({QStringLiteral("color"), QStringLiteral("export"), QStringLiteral("norm"), QStringLiteral("set"),
+                  QStringLiteral("source"), QStringLiteral("timestep"), QStringLiteral("transparency"),
+                  QStringLiteral("width")})};
+}
+
+ScriptCommand commandLengthscale()
+{
+    return {QStringLiteral("lengthscale"), subs({QStringLiteral("length"), QStringLiteral("position"),
+                                                 QStringLiteral("show"), QStringLiteral("size")})};
+}
+
+ScriptCommand commandRepeat()
+{
+    return {QStringLiteral("repeat"), subs({QStringLiteral("horizontal"), QStringLiteral("vertical")})};
+}
+
+ScriptCommand commandTimestep()
+{
+    return {QStringLiteral("timestep"), subs({QStringLiteral("first"), QStringLiteral("last"), QStringLiteral("next"),
+                                              QStringLiteral("previous"), QStringLiteral("set")})};
+}
+
+ScriptCommand commandVector()
+{
+    return {QStringLiteral("vector"), subs({QStringLiteral("color"), QStringLiteral("cutoff"), QStringLiteral("grid"),
+                                            QStringLiteral("show"), QStringLiteral("type")})};
+}
+
+ScriptCommand commandWindow()
+{
+    ScriptCommand c{QStringLiteral("window"),
+                    subs({QStringLiteral("active"), QStringLiteral("add"), QStringLiteral("arrange"),
+                          QStringLiteral("cascade"), QStringLiteral("duplicate"), QStringLiteral("fit"),
+                          QStringLiteral("group"), QStringLiteral("mainfit"), QStringLiteral("move"),
+                          QStringLiteral("name"), QStringLiteral("others"), QStringLiteral("remove"),
+                          QStringLiteral("size"), QStringLiteral("tile")})};
+    ScriptSubCommand& add = c.subCommands[1];
+    add.descriptors = {{QStringLiteral("File name"), QStringLiteral(":String")},
+                       {QStringLiteral("__1File name"), QStringLiteral(":String")}};
+    add.checks = {ScriptCheck::toString(false)};
+    add.repeated = {ScriptCheck::toString(false)};
+    ScriptSubCommand& tile = c.subCommands[13];
+    tile.descriptors = {{QStringLiteral("_Sorted"), QStringLiteral("false"), QStringLiteral("true")},
+                        {QStringLiteral("__1Window ID"), QStringLiteral("Integer")}};
+    tile.checks = {ScriptCheck::toBool(true)};
+    tile.repeated = {ScriptCheck::toInt(false)};
+    return c;
+}
+
+QList<ScriptCommand> makeTable()
+{
+    return {command3d(),
+            commandAnchor(),
+            commandColorscale(),
+            commandContent(),
+            commandEdx(),
+            commandGroup(),
+            commandInfobox(),
+            commandIsoline(),
+            commandLengthscale(),
+            {QStringLiteral("quit"), {}},
+            commandRepeat(),
+            {QStringLiteral("reset"), {}},
+            commandTimestep(),
+            commandVector(),
+            commandWindow()};
+}
+
+enum CommandNumber
+{
+    Quit = 9,
+    Reset = 11,
+};
+
+const ScriptSubCommand* findSubCommand(const QString& cmd, const QString& sub)
+{
+    const int c = toEnum(cmd);
+    if (c < 0)
+        return nullptr;
+    for (const ScriptSubCommand& s : ScriptInterpreter::table().at(c).subCommands) {
+        if (s.word == sub)
+            return &s;
+    }
+    return nullptr;
+}
+
+QVariant convert(const ScriptCheck& check, const QStringList& words, int index, bool* ok)
+{
+    switch (check.converter) {
+    case ScriptCheck::Int:
+        return toInt(words, index, check.starAllowed, ok);
+    case ScriptCheck::Double:
+        return toDouble(words, index, check.starAllowed, ok);
+    case ScriptCheck::Color:
+        return toColor(words, index, check.starAllowed, ok);
+    case ScriptCheck::Bool:
+        return toBool(words, index, check.starAllowed, ok);
+    case ScriptCheck::String:
+        return toString(words, index, check.starAllowed, check.keywords, ok);
+    case ScriptCheck::List:
+        return toList(words, index, check.starAllowed, ok, check.allAllowed);
+    }
+    *ok = false;
+    return QString();
+}
+
+// Every non-empty word from position first on is surplus.
+void reportSurplus(const QStringList& words, int first, QList<int>* errors)
+{
+    for (int i = std::max(first, 0); i < words.size(); ++i) {
+        if (!words.at(i).isEmpty())
+            errors->append(i);
+    }
+}
+
+// The ids sorted ascending; -1 is the last, -2 the one before.
+int relativeId(int id, QList<int> ids)
+{
+    if (id >= 0)
+        return id;
+    if (ids.size() < -static_cast<qint64>(id))
+        return id;
+    std::sort(ids.begin(), ids.end());
+    return ids.at(ids.size() + id);
+}
+
+} // namespace
+
+const QList<ScriptCommand>& ScriptInterpreter::table()
+{
+    static const QList<ScriptCommand> commandTable = makeTable();
+    return commandTable;
+}
+
+QStringList ScriptInterpreter::commands()
+{
+    QStringList words;
+    for (const ScriptCommand& c : table())
+        words.append(c.word);
+    return words;
+}
+
+int toEnum(const QString& word)
+{
+    return ScriptInterpreter::commands().indexOf(word);
+}
+
+QStringList ScriptInterpreter::args(const QString& cmd)
+{
+    const int c = toEnum(cmd);
+    QStringList words;
+    if (c < 0)
+        return words;
+    for (const ScriptSubCommand& s : table().at(c).subCommands)
+        words.append(s.word);
+    return words;
+}
+
+QList<QStringList> ScriptInterpreter::args(const QString& cmd, const QString& sub)
+{
+    const ScriptSubCommand* s = findSubCommand(cmd, sub);
+    return s ? s->descriptors : QList<QStringList>();
+}
+
+// ---- words of a line ------------------------------------------------------------
+
+QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int cursor, int* wordIndex,
+                                     int* charInWord)
+{
+    if (line.startsWith(QLatin1Char('#')))
+        return {line};
+
+    QStringList result;
+    QString word;
+    bool quoted = false;
+    int index = 0;
+    int chars = 0;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        const bool beforeCursor = i < cursor;
+        if (c == QLatin1Char(' ') && !quoted) {
+            if (!word.isEmpty()) {
+                result.append(word);
+                word.clear();
+                if (beforeCursor) {
+                    ++index;
+                    chars = 0;
+                }
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            if (stripQuotes)
+                continue;
+        }
+        word.append(c);
+        if (beforeCursor)
+            ++chars;
+    }
+    if (!word.isEmpty())
+        result.append(word);
+    if (wordIndex)
+        *wordIndex = index;
+    if (charInWord)
+        *charInWord = chars;
+    return result;
+}
+
+// ---- converters -----------------------------------------------------------------
+
+namespace {
+
+// The steps every converter shares: a missing argument and the star. True when done.
+bool commonCases(const QStringList& words, int index, bool starAllowed, bool* ok, QVariant* result)
+{
+    *ok = true;
+    if (index < 0 || index >= words.size()) {
+        *ok = starAllowed;
+        *result = starAllowed ? QStringLiteral("*") : QString();
+        return true;
+    }
+    const QString& arg = words.at(index);
+    if (starAllowed && arg == QLatin1String("*")) {
+        *result = arg;
+        return true;
+    }
+    if (arg.isEmpty()) {
+        *ok = false;
+        *result = QString();
+        return true;
+    }
+    return false;
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+bool isNumberList(const QString& text)
+{
+    QString pieces = text;
+    for (QChar& c : pieces) {
+        if (c == QLatin1Char('-'))
+            c = QLatin1Char(',');
+        else if (c != QLatin1Char(',') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    }
+    // Empty pieces are leading, trailing or doubled separators.
+    for (const QString& piece : pieces.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
+        bool ok = false;
+        piece.toInt(&ok, 10);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QVariant toInt(const QStringList& words, int index, bool starAllowed, bool* ok)
+{
+    QVariant result;
+    if (commonCases(words, index, starAllowed, ok, &result))
+        return result;
+    return words.at(index).toInt(ok, 10);
+}
+
+QVariant toDouble(const QStringList& words, int index, bool starAllowed, bool* ok)
+{
+    QVariant result;
+    if (commonCases(words, index, starAllowed, ok, &result))
+        return result;
+    return words.at(index).toDouble(ok);
+}
+
+QVariant toColor(const QStringList& words, int index, bool starAllowed, bool* ok)
+{
+    QVariant result;
+    if (commonCases(words, index, starAllowed, ok, &result))
+        return result;
+    const QString& arg = words.at(index);
+    const QString digits = arg.mid(2);
+    // Only hex digits after the prefix: a sign or a second "0x" is no colour.
+    *ok = arg.startsWith(QLatin1String("0x")) && !digits.isEmpty() &&
+          std::all_of(digits.cbegin(), digits.cend(), isHexDigit);
+    if (*ok) {
+        const qlonglong value = digits.toLongLong(ok, 16);
+        *ok = *ok && value >= 0 && value < 0x1000000;
+        if (*ok)
+            return static_cast<int>(value);
+    }
+    return arg;
+}
+
+QVariant toBool(const QStringList& words, int index, bool starAllowed, bool* ok)
+{
+    QVariant result;
+    if (commonCases(words, index, starAllowed, ok, &result))
+        return result;
+    const QString& arg = words.at(index);
+    if (arg == QLatin1String("true"))
+        return true;
+    if (arg == QLatin1String("false"))
+        return false;
+    *ok = false;
+    return arg;
+}
+
+QVariant toList(const QStringList& words, int index, bool starAllowed, bool* ok, bool allAllowed)
+{
+    QVariant result;
+    if (commonCases(words, index, starAllowed, ok, &result))
+        return result;
+    const QString& arg = words.at(index);
+    *ok = arg == QLatin1String("cur") || (allAllowed && arg == QLatin1String("all")) || isNumberList(arg);
+    return arg;
+}
+
+QVariant toString(const QStringList& words, int index, bool starAllowed, const QStringList& allowed, bool* ok)
+{
+    QVariant result;
+    if (commonCases(words, index, starAllowed, ok, &result))
+        return result;
+    const QString& arg = words.at(index);
+    *ok = allowed.isEmpty() || allowed.contains(arg);
+    return arg;
+}
+
+// ---- relative ids ---------------------------------------------------------------
+
+int replaceWindowID(int id)
+{
+    QList<int> ids;
+    // Without a main window there is no window to count back from.
+    if (id < 0 && MainWindow::existingInstance()) {
+        for (ImageWidget* window : MainWindow::existingInstance()->getAllMembers())
+            ids.append(window->getID());
+    }
+    return relativeId(id, ids);
+}
+
+int replaceDatasetID(int id)
+{
+    QList<int> ids;
+    if (id < 0) {
+        for (Dataset* dataset : Dataset::getAllDatasets())
+            ids.append(dataset->getDatasetId());
+    }
+    return relativeId(id, ids);
+}
+
+int replaceGroupID(int id)
+{
+    QList<int> ids;
+    if (id < 0 && MainWindow::existingInstance()) {
+        for (GroupWidget* group : MainWindow::existingInstance()->getAllGroups(QString()))
+            ids.append(group->getGroupId());
+    }
+    return relativeId(id, ids);
+}
+
+int replaceAnchorID(int id, const QList<ImageWidget*>& windows)
+{
+    QList<int> ids;
+    if (id < 0) {
+        for (ImageWidget* window : windows) {
+            for (const Anchor* anchor : *window->getAnchors())
+                ids.append(anchor->id);
+        }
+    }
+    return relativeId(id, ids);
+}
+
+// ---- checking and running -------------------------------------------------------
+
+QList<QVariant> ScriptInterpreter::build(const QString& cmd, const QString& sub, const QStringList& words,
+                                         QList<int>* errors)
+{
+    errors->clear();
+    QList<QVariant> values;
+    const int c = toEnum(cmd);
+    if (c < 0)
+        return values;
+    if (c == Quit || c == Reset) {
+        reportSurplus(words, 0, errors);
+        return values;
+    }
+    const ScriptSubCommand* row = findSubCommand(cmd, sub);
+    if (!row) {
+        reportSurplus(words, 0, errors);
+        return values;
+    }
+    return checkArguments(*row, words, errors);
+}
+
+QList<QVariant> ScriptInterpreter::checkArguments(const ScriptSubCommand& row, const QStringList& words,
+                                                  QList<int>* errors)
+{
+    errors->clear();
+    QList<QVariant> values;
+    int position = -1;
+    auto check = [&](const ScriptCheck& argument) {
+        ++position;
+        bool ok = true;
+        const QVariant value = convert(argument, words, position, &ok);
+        if (ok && argument.ranged && value.type() == QVariant::Int &&
+            (value.toInt() < argument.minimum || value.toInt() > argument.maximum))
+            ok = false;
+        values.append(value);
+        if (!ok)
+            errors->append(position);
+    };
+    for (const ScriptCheck& argument : row.checks)
+        check(argument);
+    if (!row.repeated.isEmpty()) {
+        for (int repeats = 0; position + 1 < words.size() && (row.maxRepeats < 0 || repeats < row.maxRepeats);
+             ++repeats) {
+            for (const ScriptCheck& argument : row.repeated)
+                check(argument);
+        }
+    }
+    reportSurplus(words, position + 1, errors);
+    return values;
+}
+
+QList<int> ScriptInterpreter::test(const QString& cmd, const QString& sub, const QStringList& words)
+{
+    QStringList nonEmpty = words;
+    nonEmpty.removeAll(QString());
+    QList<int> errors;
+    build(cmd, sub, nonEmpty, &errors);
+    return errors;
+}
+
+bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStringList& words)
+{
+    // A run started while a command waits in a message box would wait for itself: refuse it.
+    std::unique_lock<QMutex> guard(execLock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+
+    if (cmd.startsWith(QLatin1Char('#')))
+        return true;
+
+    QList<int> errors;
+    const QList<QVariant> values = build(cmd, sub, words, &errors);
+    if (!errors.isEmpty())
+        return false;
+
+    const int c = toEnum(cmd);
+    if (c < 0 || c > 14)
+        return false;
+    if (c == Quit) {
+        MainWindow::getInstance()->quitGUI();
+        return false;
+    }
+    if (c == Reset) {
+        MainWindow::getInstance()->reset();
+        return true;
+    }
+    const ScriptSubCommand* row = findSubCommand(cmd, sub);
+    if (!row || !row->handler)
+        return false;
+    return row->handler(values);
+}

@@ -1,0 +1,95 @@
+#ifndef SCRIPTINTERPRETER_H
+#define SCRIPTINTERPRETER_H
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ImageWidget;
+
+// How one argument position is checked and converted.
+struct ScriptCheck
+{
+    enum Converter { Int, Double, Color, Bool, String, List };
+
+    Converter converter = Int;
+    bool starAllowed = false;
+    QStringList keywords;    // String only; empty means any non-empty text
+    bool allAllowed = false; // List only
+    bool ranged = false;     // an int value must also lie within [minimum, maximum]
+    int minimum = 0;
+    int maximum = 0;
+
+    static ScriptCheck toInt(bool star);
+    static ScriptCheck toDouble(bool star);
+    static ScriptCheck toColor(bool star);
+    static ScriptCheck toBool(bool star);
+    static ScriptCheck toString(bool star, const QStringList& keywords = QStringList());
+    static ScriptCheck toList(bool star, bool allAllowed);
+    ScriptCheck inRange(int min, int max) const;
+};
+
+// The code of one sub-command; reads its arguments from the checked values by position.
+using ScriptHandler = bool (*)(const QList<QVariant>& values);
+
+// One sub-command: what the editor shows, what the checks read, and the code to run.
+struct ScriptSubCommand
+{
+    QString word;
+    QList<QStringList> descriptors;
+    QList<ScriptCheck> checks;   // fixed positions, from 0
+    QList<ScriptCheck> repeated; // tested again and again while words remain
+    int maxRepeats = -1;         // -1: no limit
+    ScriptHandler handler = nullptr;
+};
+
+struct ScriptCommand
+{
+    QString word;
+    QList<ScriptSubCommand> subCommands;
+};
+
+// The command language: words of a line, the command table, checking and running.
+class ScriptInterpreter
+{
+public:
+    ScriptInterpreter() = delete;
+
+    static QStringList commands();
+    static QStringList args(const QString& cmd);
+    static QList<QStringList> args(const QString& cmd, const QString& sub);
+    static QStringList split(const QString& line, bool stripQuotes, int cursor = -1, int* wordIndex = nullptr,
+                             int* charInWord = nullptr);
+
+    static QList<QVariant> build(const QString& cmd, const QString& sub, const QStringList& words,
+                                 QList<int>* errors);
+    // The checks of one sub-command's row over its words; build uses it after the look-up.
+    static QList<QVariant> checkArguments(const ScriptSubCommand& row, const QStringList& words,
+                                          QList<int>* errors);
+    static QList<int> test(const QString& cmd, const QString& sub, const QStringList& words);
+    static bool exec(const QString& cmd, const QString& sub, const QStringList& words);
+
+    // The whole table in command-number order; sub-commands in sub-command-number order.
+    static const QList<ScriptCommand>& table();
+
+    // Held for the whole of one command.
+    static QMutex execLock;
+};
+
+int toEnum(const QString& word);
+
+QVariant toInt(const QStringList& words, int index, bool starAllowed, bool* ok);
+QVariant toDouble(const QStringList& words, int index, bool starAllowed, bool* ok);
+QVariant toColor(const QStringList& words, int index, bool starAllowed, bool* ok);
+QVariant toBool(const QStringList& words, int index, bool starAllowed, bool* ok);
+QVariant toList(const QStringList& words, int index, bool starAllowed, bool* ok, bool allAllowed);
+QVariant toString(const QStringList& words, int index, bool starAllowed, const QStringList& allowed, bool* ok);
+
+int replaceWindowID(int id);
+int replaceDatasetID(int id);
+int replaceGroupID(int id);
+int replaceAnchorID(int id, const QList<ImageWidget*>& windows);
+
+#endif // SCRIPTINTERPRETER_H

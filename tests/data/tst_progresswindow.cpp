@@ -1,0 +1,133 @@
+#include "mainwindow.h"
+#include "progresswindow.h"
+#include "testsupport.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+qint64 fakeNow = 0;
+qint64 fakeClock()
+{
+    return fakeNow;
+}
+
+int barValue(const ProgressWidget& w)
+{
+    return w.findChild<QProgressBar*>()->value();
+}
+} // namespace
+
+class TestProgressWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        ProgressWidget::setClock(fakeClock);
+    }
+    void cleanupTestCase() { ProgressWidget::setClock(nullptr); }
+    void init()
+    {
+        fakeNow = 50000;
+        MainWindow::setShowGui(true);
+    }
+    void cleanup() { MainWindow::setShowGui(true); }
+
+    void windowLayout()
+    {
+        ProgressWidget w("Exporting...", "Exporting file\n/tmp/a.vtk", 10);
+        QCOMPARE(w.windowTitle(), QString("Exporting..."));
+        QVERIFY(w.isWindow());
+        const QLabel* label = w.findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), QString("Exporting file\n/tmp/a.vtk"));
+        QCOMPARE(label->alignment(), Qt::Alignment(Qt::AlignCenter));
+        const QProgressBar* bar = w.findChild<QProgressBar*>();
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(w.windowFlags() & Qt::CustomizeWindowHint);
+        QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!w.isVisible());
+    }
+
+    void hiddenForTheFirstSecond()
+    {
+        ProgressWidget w("t", "x", 100);
+        for (int ms = 0; ms <= 1000; ms += 50) {
+            fakeNow = 50000 + ms;
+            w.setProgress(ms / 10);
+        }
+        QVERIFY(!w.isVisible());
+        QCOMPARE(barValue(w), 0);
+
+        fakeNow = 51001;
+        w.setProgress(40);
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isModal());
+        QCOMPARE(barValue(w), 40);
+    }
+
+    void updatesAtMostFourTimesASecond()
+    {
+        ProgressWidget w("t", "x", 3);
+        fakeNow = 51001;
+        w.setProgress(1);
+        QCOMPARE(barValue(w), 33);
+        fakeNow = 51100;
+        w.setProgress(3);
+        fakeNow = 51251;
+        w.setProgress(3);
+        QCOMPARE(barValue(w), 33);
+        fakeNow = 51252;
+        w.setProgress(2);
+        QCOMPARE(barValue(w), 66);
+    }
+
+    void eventsRunOnlyOnShownUpdates_data()
+    {
+        QTest::addColumn<bool>("gui");
+        QTest::newRow("with window") << true;
+        QTest::newRow("console only") << false;
+    }
+
+    void eventsRunOnlyOnShownUpdates()
+    {
+        QFETCH(bool, gui);
+        MainWindow::setShowGui(gui);
+        ProgressWidget w("t", "x", 10);
+        bool ran = false;
+        QTimer::singleShot(0, &w, [&ran] { ran = true; });
+        fakeNow = 50900;
+        w.setProgress(5);
+        QVERIFY2(!ran, "held back before the first second is over");
+        fakeNow = 51001;
+        w.setProgress(5);
+        QVERIFY(ran);
+        QCOMPARE(w.isVisible(), gui);
+        QCOMPARE(barValue(w), 50);
+    }
+
+    void doneClosesAndDeletesLater()
+    {
+        QPointer<ProgressWidget> w = new ProgressWidget("t", "x", 2);
+        fakeNow = 52000;
+        w->setProgress(1);
+        QVERIFY(w->isVisible());
+        w->done();
+        QVERIFY(w);
+        QVERIFY(!w->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w.isNull());
+    }
+};
+
+QTEST_MAIN(TestProgressWindow)
+#include "tst_progresswindow.moc"

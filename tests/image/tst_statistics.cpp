@@ -1,0 +1,299 @@
+#include "cache.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+struct HandlerDeleter
+{
+    void operator()(ImageHandler* h) const { delete h; }
+};
+using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+
+struct Stats
+{
+    int cells = -1;
+    float min = -7, max = -7, mean = -7, sum = -7, variance = -7, deviation = -7;
+};
+
+Stats statistics(ImageHandler* h, int first, int last, const QString& exclude = QString(), bool visible = false,
+                 bool allPlanes = false)
+{
+    Stats s;
+    h->getStatistics(visible, first, last, &s.cells, &s.min, &s.max, &s.mean, &s.sum, &s.variance, &s.deviation,
+                     &exclude, allPlanes);
+    return s;
+}
+} // namespace
+
+class TestStatistics : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int files = 0;
+    QList<Dataset*> opened;
+
+    Dataset* dataset(int nx, int ny, int nz, std::function<float(int, int, int, int)> value, int steps = 1)
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        auto* ds = new Dataset(writeNativeSeries(folder, nx, ny, nz, value, steps), 0);
+        ds->reserve();
+        opened.append(ds);
+        return ds;
+    }
+
+    // A row of cells along x holding the given values.
+    Handler row(const QVector<float>& values)
+    {
+        return Handler(new ImageHandler(dataset(values.size(), 1, 1, [values](int x, int, int, int) { return values[x]; }),
+                                        QSize(10 * values.size(), 10)));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void cleanup()
+    {
+        for (Dataset* ds : qAsConst(opened))
+            ds->unreserve();
+        opened.clear();
+        Cache::reset();
+    }
+
+    void singleStep_data()
+    {
+        QTest::addColumn<QVector<float>>("values");
+        QTest::addColumn<QString>("exclude");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<float>("sum");
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::addColumn<float>("mean");
+        QTest::addColumn<float>("variance");
+        const QVector<float> four = {1, 2, 3, 4};
+        QTest::newRow("all cells") << four << "" << 4 << 10.f << 1.f << 4.f << 2.5f << 1.25f;
+        QTest::newRow("exclude 4") << four << "4" << 3 << 6.f << 1.f << 3.f << 2.f << 2.f / 3;
+        QTest::newRow("within 1e-5 is excluded") << four << "3.999991" << 3 << 6.f << 1.f << 3.f << 2.f << 2.f / 3;
+        QTest::newRow("2e-5 away is kept") << four << "3.99998" << 4 << 10.f << 1.f << 4.f << 2.5f << 1.25f;
+        QTest::newRow("no number excludes 0") << QVector<float>{0, 1, 2, 3} << "abc" << 3 << 6.f << 1.f << 3.f << 2.f
+                                              << 2.f / 3;
+    }
+
+    void singleStep()
+    {
+        QFETCH(QVector<float>, values);
+        QFETCH(QString, exclude);
+        QFETCH(int, cells);
+        QFETCH(float, sum);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        QFETCH(float, mean);
+        QFETCH(float, variance);
+        Handler h = row(values);
+        const Stats s = statistics(h.get(), 0, 0, exclude);
+        QCOMPARE(s.cells, cells);
+        QCOMPARE(s.sum, sum);
+        QCOMPARE(s.min, min);
+        QCOMPARE(s.max, max);
+        QCOMPARE(s.mean, mean);
+        QCOMPARE(s.variance, variance); // population variance
+        QCOMPARE(s.deviation, std::sqrt(variance));
+    }
+
+    void everyCellExcluded()
+    {
+        Handler h = row({2, 2});
+        const Stats s = statistics(h.get(), 0, 0, "2");
+        QCOMPARE(s.cells, 0);
+        QCOMPARE(s.sum, 0.f);
+        QCOMPARE(s.min, FLT_MAX);
+        QCOMPARE(s.max, -FLT_MAX);
+        QVERIFY(!std::isfinite(s.mean));
+        QVERIFY(!std::isfinite(s.variance));
+    }
+
+    void notANumberSpreads()
+    {
+        Handler h = row({1, 4, -1});
+        h->setCommand("sqrt(a)", 0, nullptr, nullptr);
+        const Stats s = statistics(h.get(), 0, 0);
+        QCOMPARE(s.cells, 3);
+        QVERIFY(std::isnan(s.sum));
+        QVERIFY(std::isnan(s.mean));
+        QVERIFY(std::isnan(s.variance));
+        QCOMPARE(s.min, 1.f);
+        QCOMPARE(s.max, 2.f);
+    }
+
+    void visibleRegionStaysInTheDataset()
+    {
+        // 4 x 2 cells holding x, repeated twice along x.
+        Handler h(new ImageHandler(dataset(4, 1, 2, [](int x, int, int, int) { return float(x); }), QSize(80, 20)));
+        h->setRepeat(2, true, false);
+        QCOMPARE(h->getRegion(false), QRect(0, 0, 8, 2));
+        Stats s = statistics(h.get(), 0, 0, QString(), true);
+        QCOMPARE(s.cells, 8);
+        QCOMPARE(s.sum, 12.f);
+
+        h->setRegion(QRect(2, 0, 4, 2), true); // x 2 to 5: the cells x = 2 and 3 of copy 0
+        QCOMPARE(h->getRegion(false), QRect(2, 0, 4, 2));
+        s = statistics(h.get(), 0, 0, QString(), true);
+        QCOMPARE(s.cells, 4);
+        QCOMPARE(s.sum, 10.f);
+        QCOMPARE(s.min, 2.f);
+        // The whole plane ignores the region.
+        QCOMPARE(statistics(h.get(), 0, 0, QString(), false).cells, 8);
+        double counts[2] = {0, 0};
+        h->getHistogramCount(true, 0, 0, {0, 3, 4}, counts, nullptr);
+        QCOMPARE(counts[0], 2.0);
+        QCOMPARE(counts[1], 2.0);
+
+        // A region wholly inside the copy holds no cell of the dataset.
+        h->setRegion(QRect(5, 0, 2, 2), true);
+        s = statistics(h.get(), 0, 0, QString(), true);
+        QCOMPARE(s.cells, 0);
+        QCOMPARE(s.sum, 0.f);
+        QVERIFY(std::isnan(s.mean));
+        counts[0] = counts[1] = 0;
+        h->getHistogramCount(true, 0, 0, {0, 3, 4}, counts, nullptr);
+        QCOMPARE(counts[0] + counts[1], 0.0);
+    }
+
+    void planes()
+    {
+        Handler h(new ImageHandler(dataset(10, 10, 5, [](int, int, int z, int) { return float(z); }), QSize(50, 50)));
+        h->setConstDimension(2);
+        QVERIFY(h->setDepth(3));
+        Stats s = statistics(h.get(), 0, 0);
+        QCOMPARE(s.cells, 100);
+        QCOMPARE(s.mean, 3.f);
+        QCOMPARE(s.variance, 0.f);
+        s = statistics(h.get(), 0, 0, QString(), false, true);
+        QCOMPARE(s.cells, 500);
+        QCOMPARE(s.sum, 1000.f);
+        QCOMPARE(s.min, 0.f);
+        QCOMPARE(s.max, 4.f);
+        QCOMPARE(s.mean, 2.f);
+        QCOMPARE(s.variance, 2.f);
+    }
+
+    void stepsAndTime()
+    {
+        Handler h(new ImageHandler(dataset(2, 1, 1, [](int x, int, int, int s) { return float(x + 10 * s); }, 2),
+                                   QSize(20, 10)));
+        // A range pools the cells of all its steps.
+        Stats s = statistics(h.get(), 1, 0);
+        QCOMPARE(s.min, 0.f);
+        QCOMPARE(s.max, 11.f);
+        QCOMPARE(s.cells, 4);
+        QCOMPARE(s.sum, 22.f);
+        QCOMPARE(s.mean, 5.5f);
+        QCOMPARE(s.variance, 25.25f);
+        // The time variable is that of the step asked for (0.5 s for step 1).
+        h->setCommand("a+t", 0, nullptr, nullptr);
+        s = statistics(h.get(), 1, 1);
+        QCOMPARE(s.sum, 21.f + 2 * 0.5f);
+        QCOMPARE(s.min, 10.5f);
+    }
+
+    void missingStepGivesTheStartValues()
+    {
+        Handler h = row({1, 2});
+        const Stats s = statistics(h.get(), 5, 5);
+        QCOMPARE(s.cells, 2);
+        QCOMPARE(s.sum, 0.f);
+        QCOMPARE(s.min, FLT_MAX);
+        QCOMPARE(s.max, -FLT_MAX);
+        QCOMPARE(s.mean, -7.f); // not written
+        QCOMPARE(s.variance, -7.f);
+        QCOMPARE(s.deviation, -7.f);
+    }
+
+    void histogram_data()
+    {
+        QTest::addColumn<QVector<float>>("values");
+        QTest::addColumn<QList<double>>("edges");
+        QTest::addColumn<QString>("exclude");
+        QTest::addColumn<QList<double>>("counts");
+        const QVector<float> spread = {0.5, 1, 2.5, 3, 7, -1};
+        const QList<double> edges = {0, 1, 2, 3};
+        QTest::newRow("edges and the last bin") << spread << edges << "" << QList<double>{1, 1, 4};
+        QTest::newRow("exclude exactly") << spread << edges << "2.5" << QList<double>{1, 1, 3};
+        QTest::newRow("near the excluded value counts")
+            << QVector<float>{2.5f, 2.500001f} << edges << "2.5" << QList<double>{0, 0, 1};
+        QTest::newRow("not a number goes last")
+            << QVector<float>{std::numeric_limits<float>::quiet_NaN(), 0.5f} << QList<double>{0, 1, 2} << ""
+            << QList<double>{1, 1};
+        QTest::newRow("one bin takes all") << QVector<float>{-5, 0.5, 9} << QList<double>{0, 1} << ""
+                                           << QList<double>{3};
+    }
+
+    void histogram()
+    {
+        QFETCH(QVector<float>, values);
+        QFETCH(QList<double>, edges);
+        QFETCH(QString, exclude);
+        QFETCH(QList<double>, counts);
+        Handler h = row(values);
+        QVector<double> actual(counts.size(), 0.0);
+        h->getHistogramCount(false, 0, 0, edges, actual.data(), &exclude);
+        QCOMPARE(actual.toList(), counts);
+        // Counts are added to what the caller holds.
+        h->getHistogramCount(false, 0, 0, edges, actual.data(), &exclude);
+        QCOMPARE(actual[0], 2 * counts[0]);
+    }
+
+    void histogramWithoutBins()
+    {
+        Handler h = row({1, 2});
+        double guard[2] = {0, 0};
+        h->getHistogramCount(false, 0, 0, {1}, guard, nullptr);
+        h->getHistogramCount(false, 0, 0, {}, guard, nullptr);
+        QCOMPARE(guard[0], 0.0);
+        QCOMPARE(guard[1], 0.0);
+    }
+
+    void pointValues()
+    {
+        // 4 x 2 cells holding x + 10 z, x repeated twice and mirrored: one pixel per cell.
+        Handler h(new ImageHandler(
+            dataset(4, 1, 2, [](int x, int, int z, int s) { return float(x + 10 * z + 100 * s); }, 2), QSize(8, 2)));
+        h->setRepeat(2, true, true);
+        QCOMPARE(h->getImageSize(), QSize(8, 2));
+        QCOMPARE(h->viewportOffset(), QPoint(0, 0));
+        // Between pixels the formula is evaluated at the folded cell.
+        QCOMPARE(h->getCachedValue(0.5, 1, nullptr, nullptr, nullptr), 3.f);
+        QCOMPARE(h->getCachedValue(6.5, 0, nullptr, nullptr, nullptr), 12.f);
+        h->setTimestep(1);
+        h->setCommand("a+t", 0, nullptr, nullptr);
+        QCOMPARE(h->getCachedValue(6.5, 0, nullptr, nullptr, nullptr), 112.5f);
+        // A whole pixel reads the value cache.
+        {
+            QMutexLocker locker(h->getImageLock());
+            QVERIFY(h->fillCache());
+        }
+        QCOMPARE(h->getCachedValue(1, 1, nullptr, nullptr, nullptr), 102.5f);
+        bool vector = true;
+        QCOMPARE(h->getCachedValue(-1, 0, nullptr, nullptr, &vector), 0.f);
+        QVERIFY(!vector);
+    }
+};
+
+QTEST_MAIN(TestStatistics)
+#include "tst_statistics.moc"

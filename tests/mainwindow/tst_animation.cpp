@@ -1,0 +1,473 @@
+#include "animation.h"
+#include "cache.h"
+#include "cuttingplane.h"
+#include "fixtures.h"
+#include "hotkeyaction.h"
+#include "icons.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+class TstAnimation : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* window = nullptr;
+    Animation* animation = nullptr;
+    QTemporaryDir dir;
+    int series = 0;
+    std::unique_ptr<TestMessageSink> sink;
+    TestRecordingConsole console;
+
+    // A VTK series, one file per time, in a folder of its own; returns its first file.
+    QString vtkSeries(const QVector<float>& times, int nz = 3)
+    {
+        const QString folder = dir.filePath(QStringLiteral("series%1").arg(++series));
+        QDir().mkpath(folder);
+        for (int step = 0; step < times.size(); ++step) {
+            const QVector<VtkBlock> blocks = {{QStringLiteral("frac"), QStringLiteral("float"),
+                                               stepValues(4 * 2 * nz, step)}};
+            writeFile(folder + QStringLiteral("/run_%1.vtk").arg(step),
+                      vtkFile(4, 2, nz, times.at(step), false, true, blocks));
+        }
+        return folder + QStringLiteral("/run_0.vtk");
+    }
+
+    void drain()
+    {
+        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // Two windows in one group: steps at 0, 10, 20 and at 0, 5, 10, 15, 20.
+    QList<ImageWidget*> loadPair()
+    {
+        const bool made = window->loadMdiFiles({vtkSeries({0, 10, 20}), vtkSeries({0, 5, 10, 15, 20})});
+        drain();
+        const QList<ImageWidget*> members = window->getGroupMembers(false, false, false);
+        if (!made || members.size() != 2)
+            return {};
+        return members;
+    }
+
+    static void place(ImageWidget* w, int step)
+    {
+        w->getImageHandler()->setTimestep(step);
+        w->getImageHandler()->setTimestepNext(step);
+    }
+
+    static QList<int> steps(const QList<ImageWidget*>& windows)
+    {
+        QList<int> result;
+        for (ImageWidget* w : windows)
+            result.append(w->getImageHandler()->getTimestep());
+        return result;
+    }
+
+    QStringList items() const
+    {
+        QStringList result;
+        for (int i = 0; i < window->getTimeBox()->count(); ++i)
+            result.append(window->getTimeBox()->itemText(i));
+        return result;
+    }
+
+    // The lines of the step commands; window moves after tiling are logged late by their frames.
+    QStringList stepLines() const { return console.lines.filter(QRegularExpression("^timestep ")); }
+
+    HotkeyAction* action(int type) const
+    {
+        switch (type) {
+        case 0:
+            return animation->getFirstStepAction();
+        case 1:
+            return animation->getBackwardAction();
+        case 2:
+            return animation->getForwardAction();
+        default:
+            return animation->getLaststepAction();
+        }
+    }
+
+    void setIdMode(bool on)
+    {
+        window->getTimeModeBox()->setCurrentIndex(on ? 1 : 0);
+    }
+
+    static QImage pixels(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        window = MainWindow::getInstance();
+        QVERIFY(window);
+        animation = window->getAnimation();
+        QVERIFY(animation);
+    }
+
+    void cleanupTestCase()
+    {
+        window->reset();
+        drain();
+        delete window;
+        sink.reset();
+    }
+
+    void init()
+    {
+        ScriptEditorWidget::startRecording(&console);
+        console.lines.clear();
+        Animation::animationTime = 0;
+    }
+
+    void cleanup()
+    {
+        if (animation->isPlaying())
+            animation->getPlayAction()->trigger();
+        setIdMode(false);
+        drain();
+        window->reset();
+        drain();
+        ScriptEditorWidget::logInstances.clear();
+        Animation::animationTime = 500;
+    }
+
+    void timeListIsTheUnionOfTheGroupsTimes()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        QCOMPARE(items(), QStringList({"0", "5", "10", "15", "20"}));
+        QCOMPARE(window->getTimeBox()->currentText(), QString("0"));
+    }
+
+    void timesAreListedWithSixDigits()
+    {
+        QVERIFY(window->loadMdiFiles({vtkSeries({0.000123456f, 1234567.f, 2.5f})}));
+        drain();
+        QCOMPARE(items(), QStringList({"0.000123456", "2.5", "1.23457e+06"}));
+        window->updateTime(1234567.f);
+        QCOMPARE(window->getTimeBox()->currentText(), QString("1.23457e+06"));
+        window->updateTime(7.f);
+        QCOMPARE(window->getTimeBox()->currentIndex(), -1);
+    }
+
+    // Each window shows its own step nearest to the one time chosen for the group.
+    void stepAcrossWindowsWithDifferentTimes_data()
+    {
+        QTest::addColumn<int>("firstFrom");
+        QTest::addColumn<int>("secondFrom");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("firstTo");
+        QTest::addColumn<int>("secondTo");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("next takes the smaller time") << 1 << 2 << 2 << 2 << 3 << "15" << "timestep next *";
+        QTest::newRow("previous takes the larger time") << 1 << 2 << 1 << 0 << 1 << "5" << "timestep previous *";
+        QTest::newRow("next from the start") << 0 << 0 << 2 << 1 << 1 << "5" << "timestep next *";
+        QTest::newRow("next past a window at its end") << 2 << 3 << 2 << 2 << 4 << "20" << "timestep next *";
+        QTest::newRow("first from one window") << 0 << 3 << 0 << 0 << 0 << "0" << "timestep first *";
+        QTest::newRow("last") << 0 << 1 << 3 << 2 << 4 << "20" << "timestep last *";
+        QTest::newRow("next at the end does nothing") << 2 << 4 << 2 << 2 << 4 << "20" << "";
+        QTest::newRow("previous at the start does nothing") << 0 << 0 << 1 << 0 << 0 << "0" << "";
+        QTest::newRow("first at the start does nothing") << 0 << 0 << 0 << 0 << 0 << "0" << "";
+        QTest::newRow("last at the end does nothing") << 2 << 4 << 3 << 2 << 4 << "20" << "";
+    }
+
+    void stepAcrossWindowsWithDifferentTimes()
+    {
+        QFETCH(int, firstFrom);
+        QFETCH(int, secondFrom);
+        QFETCH(int, type);
+        QFETCH(int, firstTo);
+        QFETCH(int, secondTo);
+        QFETCH(QString, shown);
+        QFETCH(QString, logged);
+
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        place(pair[0], firstFrom);
+        place(pair[1], secondFrom);
+        window->updateAnimationToolbar();
+        console.lines.clear();
+
+        action(type)->trigger();
+        drain();
+        QCOMPARE(steps(pair), QList<int>({firstTo, secondTo}));
+        QCOMPARE(window->getTimeBox()->currentText(), shown);
+        QCOMPARE(stepLines(), logged.isEmpty() ? QStringList() : QStringList({logged}));
+    }
+
+    void stepsThroughTheWholeGroup()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        QList<QList<int>> seen;
+        for (int i = 0; i < 5; ++i) {
+            animation->getForwardAction()->trigger();
+            seen.append(steps(pair));
+        }
+        drain();
+        // The coarser window waits at 10 while the finer one passes 5 and 10.
+        QCOMPARE(seen, QList<QList<int>>({{1, 1}, {1, 2}, {2, 3}, {2, 4}, {2, 4}}));
+        QCOMPARE(stepLines().size(), 4);
+    }
+
+    void singleWindowLogsItsId()
+    {
+        QVERIFY(window->loadMdiFiles({vtkSeries({0, 1})}));
+        QVERIFY(window->loadMdiFiles({vtkSeries({0, 1, 2})}));
+        drain();
+        // The second file joins the first one's group; only it stays active.
+        const QList<ImageWidget*> all = window->getGroupMembers(false, true, false);
+        QCOMPARE(all.size(), 2);
+        all.first()->setGrouped(false);
+        ImageWidget* single = all.last();
+
+        animation->getForwardAction()->trigger();
+        drain();
+        QCOMPARE(stepLines(), QStringList({QStringLiteral("timestep next %1").arg(single->getID())}));
+        QCOMPARE(single->getImageHandler()->getTimestep(), 1);
+        QCOMPARE(all.first()->getImageHandler()->getTimestep(), 0);
+    }
+
+    void idModeListsStepNumbers()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        setIdMode(true);
+        QVERIFY(animation->isIdMode());
+        // Already at the start: moves nothing, but counts the ids from 1 again.
+        animation->getFirstStepAction()->trigger();
+        QCOMPARE(items(), QStringList({"1", "2", "3", "4", "5"}));
+        QCOMPARE(window->getTimeBox()->currentIndex(), 0);
+
+        animation->getForwardAction()->trigger();
+        QCOMPARE(animation->getCurrentId(), 2);
+        QCOMPARE(steps(pair), QList<int>({1, 1}));
+        QCOMPARE(window->getTimeBox()->currentText(), QString("2"));
+
+        animation->getLaststepAction()->trigger();
+        QCOMPARE(animation->getCurrentId(), 5);
+        QCOMPARE(steps(pair), QList<int>({2, 4}));
+        QCOMPARE(window->getTimeBox()->currentText(), QString("5"));
+
+        animation->getBackwardAction()->trigger();
+        QCOMPARE(steps(pair), QList<int>({2, 3}));
+        QCOMPARE(stepLines(), QStringList({"timestep next *", "timestep last *", "timestep previous *"}));
+
+        setIdMode(false);
+        QVERIFY(!animation->isIdMode());
+        QCOMPARE(items(), QStringList({"0", "5", "10", "15", "20"}));
+        QCOMPARE(window->getTimeBox()->currentText(), QString("15"));
+    }
+
+    void idAdvancesEvenWhenNothingMoves()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        setIdMode(true);
+        animation->getFirstStepAction()->trigger();
+        QCOMPARE(animation->getCurrentId(), 1);
+        place(pair[0], 2);
+        place(pair[1], 4);
+        console.lines.clear();
+
+        animation->getForwardAction()->trigger();
+        QCOMPARE(animation->getCurrentId(), 2);
+        QCOMPARE(steps(pair), QList<int>({2, 4}));
+        QVERIFY(stepLines().isEmpty());
+    }
+
+    void selectingATimeFollowsTheLastWindow()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        // 12.5 is nearest to 10, the third step of the last window; the first window has
+        // no fourth step and shows that index too.
+        animation->timeSelectedSlot(QStringLiteral("12.5"));
+        drain();
+        QCOMPARE(steps(pair), QList<int>({2, 2}));
+        QCOMPARE(animation->getCurrentId(), 3);
+        QCOMPARE(stepLines(), QStringList({"timestep set * 3"}));
+    }
+
+    void activatingAComboEntryJumpsThere()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        emit window->getTimeBox()->textActivated(QStringLiteral("15"));
+        drain();
+        QCOMPARE(steps(pair), QList<int>({2, 3}));
+        QCOMPARE(window->getTimeBox()->currentText(), QString("15"));
+        QCOMPARE(stepLines(), QStringList({"timestep set * 4"}));
+    }
+
+    void selectingAnIdShowsItEverywhere()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        setIdMode(true);
+        emit window->getTimeBox()->textActivated(QStringLiteral("4"));
+        drain();
+        QCOMPARE(animation->getCurrentId(), 4);
+        QCOMPARE(steps(pair), QList<int>({2, 3}));
+        QCOMPARE(window->getTimeBox()->currentText(), QString("4"));
+        QVERIFY(stepLines().isEmpty());
+    }
+
+    void wheelStepsAreSeparateCommands()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        place(pair[0], 2);
+        place(pair[1], 4);
+        window->increaseTimestep(-2);
+        QCOMPARE(steps(pair), QList<int>({1, 2}));
+        QCOMPARE(stepLines(), QStringList({"timestep previous *", "timestep previous *"}));
+
+        console.lines.clear();
+        window->increaseTimestep(3);
+        drain();
+        QCOMPARE(steps(pair), QList<int>({2, 4}));
+        QCOMPARE(stepLines(), QStringList({"timestep next *", "timestep next *"}));
+    }
+
+    void cuttingPlaneFollowsTheGroup_data()
+    {
+        QTest::addColumn<int>("axis");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("planeIndex");
+        QTest::newRow("y") << 1 << 1 << 0;
+        QTest::newRow("z") << 2 << 2 << 1;
+        QTest::newRow("x") << 0 << 3 << 2;
+    }
+
+    void cuttingPlaneFollowsTheGroup()
+    {
+        QFETCH(int, axis);
+        QFETCH(int, depth);
+        QFETCH(int, planeIndex);
+        QVERIFY(window->loadMdiFiles({vtkSeries({0, 1}, 4)}));
+        drain();
+        ImageHandler* handler = window->getGroupMembers(false, false, false).first()->getImageHandler();
+        handler->setConstDimension(axis);
+        QVERIFY(handler->setDepth(depth));
+        console.lines.clear();
+        window->updateAnimationToolbar();
+        // Setting the tool bars repeats no user action: the depth change inside records nothing.
+        QVERIFY(console.lines.isEmpty());
+        QVERIFY(ScriptEditorWidget::active);
+        QCOMPARE(handler->getDepth(), depth);
+        QCOMPARE(window->getCuttingPlane()->getPlaneBox()->currentIndex(), planeIndex);
+        QCOMPARE(window->getCuttingPlane()->getDepthBox()->value(), depth + 1);
+        QCOMPARE(window->getCuttingPlane()->getDepthBox()->minimum(), 1);
+    }
+
+    void emptyGroupKeepsTheComboEmpty()
+    {
+        window->updateAnimationToolbar();
+        QCOMPARE(window->getTimeBox()->count(), 0);
+        animation->getForwardAction()->trigger();
+        QVERIFY(stepLines().isEmpty());
+    }
+
+    void playRunsOneFramePerStepAndKeepsTheStopIcon()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        const QImage play = pixels(QIcon(g_play_16_icon));
+        const QImage stop = pixels(QIcon(g_stop_16_icon));
+        QVERIFY(play != stop);
+
+        // Returns when the run has played as many frames as the longest series has steps.
+        animation->getPlayAction()->trigger();
+        drain();
+        QCOMPARE(steps(pair), QList<int>({2, 4}));
+        QCOMPARE(stepLines(), QStringList({"timestep next *", "timestep next *", "timestep next *",
+                                             "timestep next *"}));
+        QVERIFY(animation->isPlaying());
+        QCOMPARE(pixels(animation->getPlayAction()->icon()), stop);
+
+        animation->getPlayAction()->trigger();
+        QVERIFY(!animation->isPlaying());
+        QCOMPARE(pixels(animation->getPlayAction()->icon()), play);
+    }
+
+    void stopDuringThePauseEndsTheRun()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        Animation::animationTime = 200;
+        bool stopped = false;
+        // Fires inside the first pause, which keeps the event loop running.
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(animation->isPlaying());
+            animation->getPlayAction()->trigger();
+            stopped = true;
+        });
+        animation->getPlayAction()->trigger();
+        QVERIFY(stopped);
+        QVERIFY(!animation->isPlaying());
+        drain();
+        QCOMPARE(steps(pair), QList<int>({1, 1}));
+        QCOMPARE(stepLines(), QStringList({"timestep next *"}));
+    }
+
+    void stepByHandDuringThePause()
+    {
+        const QList<ImageWidget*> pair = loadPair();
+        QVERIFY(!pair.isEmpty());
+        Animation::animationTime = 200;
+        QTimer::singleShot(0, this, [&] {
+            animation->getLaststepAction()->trigger();
+            animation->getPlayAction()->trigger();
+        });
+        animation->getPlayAction()->trigger();
+        drain();
+        QCOMPARE(steps(pair), QList<int>({2, 4}));
+        QCOMPARE(stepLines(), QStringList({"timestep next *", "timestep last *"}));
+    }
+
+    void pauseLastsTheAnimationTime()
+    {
+        bool ran = false;
+        QTimer::singleShot(0, this, [&] { ran = true; });
+        animation->delay();
+        QVERIFY(!ran);
+
+        Animation::animationTime = 150;
+        QElapsedTimer clock;
+        clock.start();
+        animation->delay();
+        // Events ran during the pause; the clock of day counts whole milliseconds only.
+        QVERIFY(ran);
+        QVERIFY(clock.elapsed() >= 149);
+    }
+};
+
+QTEST_MAIN(TstAnimation)
+#include "tst_animation.moc"

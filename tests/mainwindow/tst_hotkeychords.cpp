@@ -1,0 +1,263 @@
+#include "animation.h"
+#include "globals.h"
+#include "hotkeyaction.h"
+#include "mainwindow.h"
+#include "mousepointer.h"
+#include "testsupport.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <QtTest>
+
+// Keys typed as a user would: through the application's shortcuts into the main window's chain.
+class TestHotkeyChords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void colourScaleModeByChord();
+    void chainClearedByTimeout();
+    void missBlocksUntilCleared();
+    void cancelKeys_data();
+    void cancelKeys();
+    void oneKeyChords_data();
+    void oneKeyChords();
+    void modifiedKeyIsNotCaught();
+    void scriptChord();
+    void textFieldKeepsItsKeys();
+
+private:
+    QAction* registered(const QString& chord) const;
+    QString message() const { return window->statusBar()->currentMessage(); }
+    void type(QWidget* target, const QList<Qt::Key>& keys);
+
+    MainWindow* window = nullptr;
+};
+
+QAction* TestHotkeyChords::registered(const QString& chord) const
+{
+    const HotkeyChords& chords = window->getHotkeys();
+    const int index = chords.chords().indexOf(chord);
+    return index < 0 ? nullptr : chords.actions().at(index);
+}
+
+void TestHotkeyChords::type(QWidget* target, const QList<Qt::Key>& keys)
+{
+    for (Qt::Key key : keys)
+        QTest::keyClick(target, key);
+}
+
+void TestHotkeyChords::initTestCase()
+{
+    initTestEnvironment();
+    window = MainWindow::getInstance();
+    // Help and About would open a browser and a modal box; the chord only has to reach them.
+    QMenu* help = window->getMenu(QStringLiteral("helpMenu"));
+    QVERIFY(help);
+    for (QAction* action : help->actions())
+        disconnect(action, &QAction::triggered, window, nullptr);
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void TestHotkeyChords::cleanupTestCase()
+{
+    delete window;
+}
+
+void TestHotkeyChords::init()
+{
+    MainWindow::hotkeyTimeout = 600000;
+    window->hotkeyClearSlot();
+    MousePointer::getInstance()->getZoomAction()->trigger();
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void TestHotkeyChords::colourScaleModeByChord()
+{
+    QAction* colour = MousePointer::getInstance()->getColorAction();
+    // Before the first file the menu is grey; the chord reaches the action all the same.
+    QVERIFY(!window->getMenu(QStringLiteral("mousePointerMenu"))->isEnabled());
+    QVERIFY(message().isEmpty());
+
+    QTest::keyClick(window, Qt::Key_M);
+    QCOMPARE(message(), QStringLiteral("Hotkey: m+"));
+    QVERIFY(!colour->isChecked());
+
+    QTest::keyClick(window, Qt::Key_C);
+    QVERIFY(colour->isChecked());
+    QCOMPARE(Globals::getDrawMode(), int(Globals::DrawColorScale));
+    // The prefix stays, so m, c, z switches on to zoom and move.
+    QCOMPARE(message(), QStringLiteral("Hotkey: m+"));
+    QTest::keyClick(window, Qt::Key_Z);
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+}
+
+void TestHotkeyChords::chainClearedByTimeout()
+{
+    MainWindow::hotkeyTimeout = 30;
+    type(window, {Qt::Key_M});
+    QCOMPARE(message(), QStringLiteral("Hotkey: m+"));
+    QTRY_VERIFY(window->getHotkeyChain().isEmpty());
+    QVERIFY(message().isEmpty());
+
+    // A key after the time-out starts a new chord.
+    type(window, {Qt::Key_C});
+    QCOMPARE(window->getHotkeyChain(), QStringLiteral("c"));
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+    QTRY_VERIFY(message().isEmpty());
+}
+
+void TestHotkeyChords::missBlocksUntilCleared()
+{
+    type(window, {Qt::Key_X, Qt::Key_Y});
+    QCOMPARE(message(), QStringLiteral("Hotkey: x+y+"));
+    type(window, {Qt::Key_M, Qt::Key_C});
+    QCOMPARE(message(), QStringLiteral("Hotkey: x+y+m+c+"));
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+
+    type(window, {Qt::Key_Escape, Qt::Key_M, Qt::Key_C});
+    QCOMPARE(Globals::getDrawMode(), int(Globals::DrawColorScale));
+}
+
+void TestHotkeyChords::cancelKeys_data()
+{
+    QTest::addColumn<Qt::Key>("cancel");
+    QTest::newRow("Esc") << Qt::Key_Escape;
+    QTest::newRow("Space") << Qt::Key_Space;
+}
+
+void TestHotkeyChords::cancelKeys()
+{
+    QFETCH(Qt::Key, cancel);
+    QSignalSpy forward(window->getAnimation()->getForwardAction(), &QAction::triggered);
+    type(window, {Qt::Key_A, cancel});
+    QVERIFY(message().isEmpty());
+    QVERIFY(window->getHotkeyChain().isEmpty());
+    type(window, {Qt::Key_N});
+    QCOMPARE(forward.count(), 0);
+    QCOMPARE(message(), QStringLiteral("Hotkey: n+"));
+}
+
+void TestHotkeyChords::oneKeyChords_data()
+{
+    QTest::addColumn<QList<Qt::Key>>("before");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QString>("chord");
+    QTest::addColumn<bool>("fires");
+    QTest::addColumn<QString>("shown");
+
+    const QList<Qt::Key> none;
+    QTest::newRow("F1") << none << Qt::Key_F1 << "F1" << true << "";
+    QTest::newRow("F2") << none << Qt::Key_F2 << "F2" << true << "";
+    QTest::newRow("Pos1") << none << Qt::Key_Home << "Pos1" << true << "";
+    QTest::newRow("End") << none << Qt::Key_End << "End" << true << "";
+    QTest::newRow("PgUp") << none << Qt::Key_PageUp << "PgUp" << true << "";
+    QTest::newRow("PgDw") << none << Qt::Key_PageDown << "PgDw" << true << "";
+    QTest::newRow("F1 after an unfinished chord") << QList<Qt::Key>{Qt::Key_X} << Qt::Key_F1 << "F1" << false
+                                                  << "Hotkey: x+F1+";
+    QTest::newRow("PgDw after a prefix is dropped at once")
+        << QList<Qt::Key>{Qt::Key_A} << Qt::Key_PageDown << "PgDw" << false << "";
+    QTest::newRow("End after a miss is dropped at once")
+        << QList<Qt::Key>{Qt::Key_X, Qt::Key_Y} << Qt::Key_End << "End" << false << "";
+}
+
+void TestHotkeyChords::oneKeyChords()
+{
+    QFETCH(QList<Qt::Key>, before);
+    QFETCH(Qt::Key, key);
+    QFETCH(QString, chord);
+    QFETCH(bool, fires);
+    QFETCH(QString, shown);
+
+    QAction* action = registered(chord);
+    QVERIFY(action);
+    QSignalSpy fired(action, &QAction::triggered);
+    type(window, before);
+    type(window, {key});
+    QCOMPARE(fired.count(), fires ? 1 : 0);
+    QCOMPARE(message(), shown);
+
+    // Whatever happened, the next chord starts from a clean chain when the key ended it.
+    if (shown.isEmpty()) {
+        type(window, {key});
+        QCOMPARE(fired.count(), fires ? 2 : 1);
+    }
+}
+
+void TestHotkeyChords::modifiedKeyIsNotCaught()
+{
+    QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(window->getHotkeyChain().isEmpty());
+    type(window, {Qt::Key_M});
+    QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
+    QCOMPARE(window->getHotkeyChain(), QStringLiteral("m"));
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+}
+
+void TestHotkeyChords::scriptChord()
+{
+    QAction* tenth = registered(QStringLiteral("s+0"));
+    QVERIFY(tenth);
+    window->setHotkeyScriptName(10, QStringLiteral("Script 10: Grains"));
+    QCOMPARE(tenth->text(), QStringLiteral("Execute script 10: Grains\t[s+0]"));
+    QSignalSpy fired(tenth, &QAction::triggered);
+    QSignalSpy first(registered(QStringLiteral("s+1")), &QAction::triggered);
+
+    type(window, {Qt::Key_S});
+    QCOMPARE(message(), QStringLiteral("Hotkey: s+"));
+    type(window, {Qt::Key_0});
+    QCOMPARE(fired.count(), 1);
+    QCOMPARE(message(), QStringLiteral("Hotkey: s+"));
+    type(window, {Qt::Key_1});
+    QCOMPARE(first.count(), 1);
+    QCOMPARE(fired.count(), 1);
+}
+
+void TestHotkeyChords::textFieldKeepsItsKeys()
+{
+    // A second window: the shortcuts are application-wide.
+    QWidget other;
+    auto* field = new QLineEdit(&other);
+    auto* plain = new QWidget(&other);
+    plain->setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QVBoxLayout(&other);
+    layout->addWidget(field);
+    layout->addWidget(plain);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    // Letters, digits, Space and the cursor keys Pos1 and End are the field's.
+    field->setFocus();
+    QSignalSpy first(registered(QStringLiteral("Pos1")), &QAction::triggered);
+    type(field, {Qt::Key_M, Qt::Key_C, Qt::Key_Space, Qt::Key_1, Qt::Key_Home});
+    QCOMPARE(field->text(), QStringLiteral("mc 1"));
+    QCOMPARE(field->cursorPosition(), 0);
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+    QVERIFY(window->getHotkeyChain().isEmpty());
+    QCOMPARE(first.count(), 0);
+
+    // Keys a line edit has no use for still reach the chain.
+    QSignalSpy next(registered(QStringLiteral("PgDw")), &QAction::triggered);
+    type(field, {Qt::Key_PageDown});
+    QCOMPARE(next.count(), 1);
+    QCOMPARE(field->text(), QStringLiteral("mc 1"));
+
+    // Outside a text field the same letters make the chord, in any window.
+    plain->setFocus();
+    type(plain, {Qt::Key_M, Qt::Key_C});
+    QCOMPARE(Globals::getDrawMode(), int(Globals::DrawColorScale));
+    QCOMPARE(field->text(), QStringLiteral("mc 1"));
+}
+
+QTEST_MAIN(TestHotkeyChords)
+#include "tst_hotkeychords.moc"

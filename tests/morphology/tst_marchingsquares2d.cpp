@@ -1,0 +1,477 @@
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "marchingsquares2d.h"
+#include "point.h"
+#include "seed.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+const float nan = std::numeric_limits<float>::quiet_NaN();
+const double root2 = std::sqrt(2.0);
+
+// Rows of a field in the x-z plane: row r is z = r, column c is x = c.
+// '.' 0, '#' 1, a digit its value, 'n' NaN.
+using Rows = QStringList;
+
+float cellValue(QChar c)
+{
+    if (c == QLatin1Char('.'))
+        return 0;
+    if (c == QLatin1Char('#'))
+        return 1;
+    if (c == QLatin1Char('n'))
+        return nan;
+    return float(c.digitValue());
+}
+
+// The regions of every step as one value per region, easy to compare.
+struct Summary
+{
+    QList<int> cells;
+    QList<double> perimeters;
+    QList<double> areas;
+};
+
+// Owns what the worker leaves behind.
+struct Result
+{
+    QList<QList<Seed*>> steps;
+    Result() = default;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result()
+    {
+        for (QList<Seed*>& list : steps)
+            qDeleteAll(list);
+    }
+    Summary summary(int step) const
+    {
+        Summary s;
+        for (const Seed* seed : steps.at(step)) {
+            s.cells << seed->cellCount;
+            s.perimeters << seed->perimeter;
+            s.areas << seed->area;
+        }
+        return s;
+    }
+};
+
+struct HandlerDeleter
+{
+    void operator()(ImageHandler* h) const { delete h; }
+};
+using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+
+bool close(double a, double b, double tolerance = 1e-6)
+{
+    return std::fabs(a - b) <= tolerance;
+}
+
+QString list(const QList<double>& values)
+{
+    QStringList out;
+    for (double v : values)
+        out << QString::number(v, 'g', 10);
+    return out.join(QStringLiteral(", "));
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Rows)
+
+class TestMarchingSquares2D : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int files = 0;
+
+    // A native series; value(x, y, z, step). Cell sizes in cm.
+    Handler series(int nx, int ny, int nz, const std::function<float(int, int, int, int)>& value, int steps = 1,
+                   float dx = 0.1f, float dy = 0.1f, float dz = 0.1f)
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        QVector<float> times;
+        for (int s = 0; s < steps; ++s) {
+            QVector<float> v;
+            for (int z = 0; z < nz; ++z)
+                for (int y = 0; y < ny; ++y)
+                    for (int x = 0; x < nx; ++x)
+                        v.append(value(x, y, z, s));
+            values.append(v);
+            times.append(0.5f * float(s));
+        }
+        writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
+        writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, dx, dy, dz));
+        auto* ds = new Dataset(folder + "/run.conc", 0);
+        if (!ds->isValid()) {
+            delete ds;
+            return nullptr;
+        }
+        return Handler(new ImageHandler(ds, QSize(40, 40)));
+    }
+
+    Handler field(const Rows& rows, float dx = 0.1f, float dz = 0.1f)
+    {
+        return series(rows.first().size(), 1, rows.size(),
+                      [rows](int x, int, int z, int) { return cellValue(rows[z][x]); }, 1, dx, 0.1f, dz);
+    }
+
+    static void run(ImageHandler* h, double min, double max, bool discontinuous, Result& result)
+    {
+        MarchingSquares2D worker(h, min, max, discontinuous);
+        QSignalSpy finished(&worker, &MarchingSquares2D::finished);
+        worker.process();
+        QCOMPARE(finished.count(), 1);
+        result.steps = *worker.getAllVectorSeeds();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+    void cleanup() { Cache::reset(); }
+
+    // Staircase measurement with 1 mm cells: perimeter = exposed faces, area = cells.
+    void regions_data()
+    {
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<QList<int>>("cells");
+        QTest::addColumn<QList<double>>("perimeters");
+
+        QTest::newRow("single cell") << Rows{".....", "..#..", "....."} << 0.5 << 1.0 << QList<int>{1}
+                                     << QList<double>{4};
+        QTest::newRow("one-cell field") << Rows{"#"} << 0.5 << 1.0 << QList<int>{1} << QList<double>{4};
+        QTest::newRow("square") << Rows{".....", ".###.", ".###.", ".###.", "....."} << 0.5 << 1.0
+                                << QList<int>{9} << QList<double>{12};
+        QTest::newRow("disc radius 2") << Rows{".......", "...#...", "..###..", ".#####.", "..###..", "...#...",
+                                               "......."}
+                                       << 0.5 << 1.0 << QList<int>{13} << QList<double>{20};
+        QTest::newRow("corner contact joins") << Rows{"....", ".#..", "..#.", "...."} << 0.5 << 1.0
+                                              << QList<int>{2} << QList<double>{8};
+        QTest::newRow("gap separates") << Rows{"##.#", "##.#"} << 0.5 << 1.0 << QList<int>{4, 2}
+                                       << QList<double>{8, 6};
+        QTest::newRow("touching other values") << Rows{"##22", "##22"} << 0.5 << 1.5 << QList<int>{4}
+                                               << QList<double>{8};
+        QTest::newRow("touching values in range") << Rows{"##22", "##22"} << 0.5 << 2.5 << QList<int>{8}
+                                                  << QList<double>{12};
+        QTest::newRow("across the edge") << Rows{"##..", "##..", "...."} << 0.5 << 1.0 << QList<int>{4}
+                                         << QList<double>{8};
+        QTest::newRow("empty field") << Rows{"...", "..."} << 0.5 << 1.0 << QList<int>{} << QList<double>{};
+        QTest::newRow("min above max") << Rows{"#.#", "..."} << 1.0 << 0.5 << QList<int>{} << QList<double>{};
+        QTest::newRow("min equals max") << Rows{"#2.", "..2"} << 2.0 << 2.0 << QList<int>{2}
+                                        << QList<double>{8};
+        QTest::newRow("NaN neighbour exposes nothing") << Rows{".n.", ".#.", "..."} << 0.5 << 1.0
+                                                       << QList<int>{1} << QList<double>{3};
+        QTest::newRow("NaN never joins") << Rows{"nnn", "nnn"} << -1e30 << 1e30 << QList<int>{}
+                                         << QList<double>{};
+    }
+
+    void regions()
+    {
+        QFETCH(Rows, rows);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(QList<int>, cells);
+        QFETCH(QList<double>, perimeters);
+        Handler h = field(rows);
+        QVERIFY(h);
+        Result result;
+        run(h.get(), min, max, true, result);
+        QCOMPARE(result.steps.size(), 1);
+        const Summary s = result.summary(0);
+        QCOMPARE(s.cells, cells);
+        QVERIFY2(s.perimeters.size() == perimeters.size(), qPrintable(list(s.perimeters)));
+        for (int i = 0; i < perimeters.size(); ++i) {
+            QVERIFY2(close(s.perimeters[i], perimeters[i], 1e-5), qPrintable(list(s.perimeters)));
+            QVERIFY2(close(s.areas[i], cells[i], 1e-5), qPrintable(list(s.areas)));
+        }
+    }
+
+    // Largest first; equal sizes stay in scan order (z rows, x ascending); the start cell
+    // leads each region's boundary list.
+    void orderAndStartCells()
+    {
+        Handler h = field({"#.##.#", "......", "..#.##"});
+        Result result;
+        run(h.get(), 0.5, 1.0, true, result);
+        QList<QPair<int, int>> starts;
+        for (const Seed* seed : result.steps.at(0))
+            starts << qMakePair(int(seed->boundaryPoints.first()->x), int(seed->boundaryPoints.first()->z));
+        const QList<QPair<int, int>> expected{{2, 0}, {4, 2}, {0, 0}, {5, 0}, {2, 2}};
+        QCOMPARE(starts, expected);
+        QCOMPARE(result.summary(0).cells, (QList<int>{2, 2, 1, 1, 1}));
+    }
+
+    // Boundary cells: the start cell, cells with an outside neighbour (a corner one too) and
+    // cells on the edge of the plane, each once; an outside corner neighbour exposes no face.
+    void boundaryCells()
+    {
+        Handler h = field({"####", "####", "####", "###."});
+        Result result;
+        run(h.get(), 0.5, 1.0, true, result);
+        QCOMPARE(result.steps.at(0).size(), 1);
+        const Seed* seed = result.steps.at(0).first();
+        QCOMPARE(seed->cellCount, 15);
+        QSet<QPair<int, int>> cells;
+        for (const Point* p : seed->boundaryPoints) {
+            QVERIFY(p->flag);
+            cells.insert(qMakePair(int(p->x), int(p->z)));
+        }
+        QCOMPARE(cells.size(), seed->boundaryPoints.size());
+        QCOMPARE(cells.size(), 12);
+        QVERIFY(cells.contains(qMakePair(2, 2)));
+        QVERIFY(!cells.contains(qMakePair(1, 1)));
+        QVERIFY(!cells.contains(qMakePair(1, 2)));
+        QVERIFY(!cells.contains(qMakePair(2, 1)));
+        QCOMPARE(seed->edgesX, 8);
+        QCOMPARE(seed->edgesZ, 8);
+        QVERIFY(close(seed->perimeter, 16, 1e-5));
+    }
+
+    // Outline measurement with 1 mm cells: areas in mm^2 equal cell units.
+    void outline_data()
+    {
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<double>("area");
+        QTest::addColumn<double>("perimeter");
+
+        const Rows cell{"...", ".#.", "..."};
+        QTest::newRow("single cell") << cell << 0.5 << 1.0 << 0.5 << 2 * root2;
+        QTest::newRow("level max") << Rows{"222", "2#2", "222"} << 0.5 << 1.5 << 0.5 << 2 * root2;
+        // Crossings a quarter of the way: level min 1.5 from 2 toward 0, level max 1.5 from 1 toward 3.
+        QTest::newRow("quarter crossings min") << Rows{"...", ".2.", "..."} << 1.5 << 2.0 << 0.125 << root2;
+        QTest::newRow("quarter crossings max") << Rows{"333", "3#3", "333"} << 0.5 << 1.5 << 0.125 << root2;
+        QTest::newRow("2x2 block") << Rows{"....", ".##.", ".##.", "...."} << 0.5 << 1.0 << 3.5 << 4 + 2 * root2;
+        QTest::newRow("5x5 square") << Rows{".........", ".........", "..#####..", "..#####..", "..#####..",
+                                            "..#####..", "..#####..", ".........", "........."}
+                                    << 0.5 << 1.0 << 24.5 << 16 + 2 * root2;
+        QTest::newRow("one-cell field") << Rows{"#"} << 0.5 << 1.0 << 0.5 << 2 * root2;
+        QTest::newRow("block in the field's corner") << Rows{"##..", "##..", "....", "...."} << 0.5 << 1.0 << 3.5
+                                                     << 4 + 2 * root2;
+        // Crossings toward the outside at 0.75 are moved onto the field's edge.
+        QTest::newRow("whole field") << Rows{"###", "###", "###"} << 0.25 << 2.0 << 8.5 << 8 + 2 * root2;
+        // 0.0 beyond the field lies in the range: its crossings go onto the edge as well.
+        QTest::newRow("whole field, range with 0") << Rows{"333", "333", "333"} << 0.0 << 5.0 << 8.5
+                                                   << 8 + 2 * root2;
+        // One region through a saddle square (1,1)-(2,2), measured once.
+        const double a = 5.0 / 9, b = 5.0 / 8, fa = 4.0 / 9, fb = 3.0 / 8;
+        QTest::newRow("saddle") << Rows{"....", ".9..", "..8.", "...."} << 0.5 << 1.0
+                                << 1 - a * b + 1.5 * fa * fa + 1.5 * fb * fb
+                                << 2 * std::sqrt(a * a + b * b) + 3 * root2 * (fa + fb);
+    }
+
+    void outline()
+    {
+        QFETCH(Rows, rows);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(double, area);
+        QFETCH(double, perimeter);
+        // A '9' and an '8' in the saddle field stand for 0.9 and 0.8.
+        Handler h = series(rows.first().size(), 1, rows.size(), [rows](int x, int, int z, int) {
+            const QChar c = rows[z][x];
+            return c == QLatin1Char('9') ? 0.9f : c == QLatin1Char('8') ? 0.8f : cellValue(c);
+        });
+        Result result;
+        run(h.get(), min, max, false, result);
+        QCOMPARE(result.steps.at(0).size(), 1);
+        const Seed* seed = result.steps.at(0).first();
+        QVERIFY2(close(seed->area, area, 1e-5), qPrintable(QString::number(seed->area, 'g', 10)));
+        QVERIFY2(close(seed->perimeter, perimeter, 1e-5), qPrintable(QString::number(seed->perimeter, 'g', 10)));
+    }
+
+    // Cells of 1 mm along x and 2 mm along z.
+    void unequalCells()
+    {
+        const Rows block{"....", ".##.", ".##.", "...."};
+        Handler h = field(block, 0.1f, 0.2f);
+        Result outline;
+        run(h.get(), 0.5, 1.0, false, outline);
+        QVERIFY(close(outline.summary(0).areas.value(0), 3.5 * 2, 1e-5));
+        QVERIFY(close(outline.summary(0).perimeters.value(0), 6 + 2 * std::sqrt(5.0), 1e-5));
+        Result stairs;
+        run(h.get(), 0.5, 1.0, true, stairs);
+        QVERIFY(close(stairs.summary(0).areas.value(0), 8, 1e-5));
+        QVERIFY(close(stairs.summary(0).perimeters.value(0), 4 * 1 + 4 * 2, 1e-5));
+    }
+
+    // The outline through crossings of a distance field lies within 0.02 cells of the circle
+    // (linear interpolation of a distance of curvature 1/10) and cuts it by chords of at most
+    // 1.5 cells; each costs area and length well below 0.5 %, so 1 % bounds both.
+    void disc()
+    {
+        const double r = 10;
+        Handler h = series(25, 1, 25, [r](int x, int, int z, int) {
+            return float(r - std::hypot(x - 12.0, z - 12.0));
+        });
+        Result result;
+        run(h.get(), 0.0, 100.0, false, result);
+        QCOMPARE(result.steps.at(0).size(), 1);
+        const Seed* seed = result.steps.at(0).first();
+        const double area = M_PI * r * r, length = 2 * M_PI * r;
+        QVERIFY2(std::fabs(seed->area - area) < 0.01 * area, qPrintable(QString::number(seed->area)));
+        QVERIFY2(std::fabs(seed->perimeter - length) < 0.01 * length, qPrintable(QString::number(seed->perimeter)));
+        // The outline runs inside the circle: chords, never beyond it.
+        QVERIFY(seed->area < area);
+    }
+
+    // A NaN corner in a measured square makes the outline measures NaN (toward larger
+    // indices the border rule would put the crossing on the edge instead).
+    void nanCorner()
+    {
+        Handler h = field({".n.", ".#.", "..."});
+        Result result;
+        run(h.get(), 0.5, 1.0, false, result);
+        QCOMPARE(result.steps.at(0).size(), 1);
+        QVERIFY(std::isnan(result.steps.at(0).first()->area));
+        QVERIFY(std::isnan(result.steps.at(0).first()->perimeter));
+    }
+
+    // x-y and y-z fields are measured in their own plane with their own cell sizes.
+    void otherPlanes_data()
+    {
+        QTest::addColumn<int>("flat");
+        QTest::newRow("x-y") << 2;
+        QTest::newRow("y-z") << 0;
+    }
+
+    void otherPlanes()
+    {
+        QFETCH(int, flat);
+        // A 2x2 block in a 4x4 plane; in-plane cells 1 mm and 2 mm, 5 mm across the plane.
+        const auto inBlock = [](int a, int b) { return a >= 1 && a <= 2 && b >= 1 && b <= 2; };
+        Handler h = flat == 2 ? series(4, 4, 1, [&](int x, int y, int, int) { return inBlock(x, y) ? 1.f : 0.f; }, 1,
+                                       0.1f, 0.2f, 0.5f)
+                              : series(1, 4, 4, [&](int, int y, int z, int) { return inBlock(y, z) ? 1.f : 0.f; }, 1,
+                                       0.5f, 0.1f, 0.2f);
+        Result stairs;
+        run(h.get(), 0.5, 1.0, true, stairs);
+        QCOMPARE(stairs.summary(0).cells, QList<int>{4});
+        QVERIFY(close(stairs.summary(0).perimeters[0], 12, 1e-5));
+        QVERIFY(close(stairs.summary(0).areas[0], 8, 1e-5));
+        Result outline;
+        run(h.get(), 0.5, 1.0, false, outline);
+        QVERIFY(close(outline.summary(0).areas[0], 7, 1e-5));
+        QVERIFY(close(outline.summary(0).perimeters[0], 6 + 2 * std::sqrt(5.0), 1e-5));
+    }
+
+    // Without a flat axis the search uses 26 neighbours; nothing is measured.
+    void noFlatAxis_data()
+    {
+        QTest::addColumn<bool>("discontinuous");
+        QTest::newRow("staircase") << true;
+        QTest::newRow("outline") << false;
+    }
+
+    void noFlatAxis()
+    {
+        QFETCH(bool, discontinuous);
+        Handler h = series(4, 4, 4, [](int x, int y, int z, int) {
+            return x == y && y == z && x != 2 ? 1.f : 0.f;
+        });
+        Result result;
+        run(h.get(), 0.5, 1.0, discontinuous, result);
+        QCOMPARE(result.summary(0).cells, (QList<int>{2, 1}));
+        QCOMPARE(result.summary(0).areas, (QList<double>{0, 0}));
+        QCOMPARE(result.summary(0).perimeters, (QList<double>{0, 0}));
+    }
+
+    // One entry per step, in step order, an empty one for a step without regions.
+    void steps()
+    {
+        // Step s holds s isolated cells along the bottom row.
+        Handler h = series(8, 1, 3, [](int x, int, int z, int s) { return z == 1 && x % 2 == 0 && x / 2 < s ? 1.f : 0.f; },
+                           3);
+        Result result;
+        run(h.get(), 0.5, 1.0, true, result);
+        QCOMPARE(result.steps.size(), 3);
+        for (int s = 0; s < 3; ++s)
+            QCOMPARE(result.steps.at(s).size(), s);
+    }
+
+    // A step offset shifts the stored step analysed; a step beyond the series gives an empty entry.
+    void stepOffset()
+    {
+        Handler h = series(6, 1, 1, [](int x, int, int, int s) { return x <= s ? 1.f : 0.f; }, 3);
+        h->setTimestepMod({1});
+        Result result;
+        run(h.get(), 0.5, 1.0, true, result);
+        QCOMPARE(result.steps.size(), 3);
+        QCOMPARE(result.summary(0).cells, QList<int>{2});
+        QCOMPARE(result.summary(1).cells, QList<int>{3});
+        QCOMPARE(result.summary(2).cells, QList<int>{});
+    }
+
+    // On its own thread as the dialog runs it; steps read from the file on demand, so the
+    // outline measurement must not take the step's element a second time.
+    void workerThread()
+    {
+        const qint64 available = Cache::available;
+        const double barrier = Cache::cacheBarrier;
+        Cache::available = 64;
+        Cache::cacheBarrier = 0.25;
+        Handler h = series(6, 1, 6, [](int x, int, int z, int s) { return x >= 1 && x <= 2 + s && z >= 1 && z <= 2 ? 1.f : 0.f; },
+                           2);
+        CacheElement* e = Cache::getElement(h->getDataset(), 0);
+        QVERIFY(e);
+        const bool inMemory = e->isInMemory();
+        e->release();
+        QVERIFY(!inMemory);
+
+        auto* worker = new MarchingSquares2D(h.get(), 0.5, 1.0, false);
+        QThread thread;
+        worker->moveToThread(&thread);
+        connect(&thread, &QThread::started, worker, &MarchingSquares2D::process);
+        connect(worker, &MarchingSquares2D::finished, &thread, &QThread::quit);
+        QSignalSpy finished(worker, &MarchingSquares2D::finished);
+        thread.start();
+        while (!thread.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCOMPARE(finished.count(), 1);
+        Result result;
+        result.steps = *worker->getAllVectorSeeds();
+        delete worker;
+        Cache::available = available;
+        Cache::cacheBarrier = barrier;
+
+        QCOMPARE(result.steps.size(), 2);
+        QCOMPARE(result.summary(0).cells, QList<int>{4});
+        QVERIFY(close(result.summary(0).areas[0], 3.5, 1e-5));
+        QCOMPARE(result.summary(1).cells, QList<int>{6});
+        QVERIFY(close(result.summary(1).areas[0], 5.5, 1e-5));
+        QVERIFY(close(result.summary(1).perimeters[0], 6 + 2 * root2, 1e-5));
+    }
+
+    // A series without cells holds no readable step: nothing to search, no entry, no crash.
+    void zeroSizeField()
+    {
+        TestMessageSink sink;
+        Handler h = series(0, 1, 3, [](int, int, int, int) { return 1.f; }, 2);
+        QVERIFY(h);
+        Result result;
+        run(h.get(), 0.5, 1.0, false, result);
+        QCOMPARE(result.steps.size(), h->getMaxTimestep() + 1);
+        for (const QList<Seed*>& step : result.steps)
+            QVERIFY(step.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMarchingSquares2D)
+#include "tst_marchingsquares2d.moc"
