@@ -3,7 +3,9 @@
 
 #include <QList>
 #include <QMutex>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -11,6 +13,9 @@
 class CacheElement;
 class Dataset;
 class FileReader;
+class ImageHandler;
+class QPushButton;
+class QWidget;
 struct DatasetRecord;
 
 // One temporary uncompressed copy of a gzip result file.
@@ -71,6 +76,16 @@ public:
     static void clearTempFiles();
     // The folder that holds the copies: the temporary folder + "/kestran_temp".
     static QString tempFolder();
+
+    // Writes what the windows show at the given steps (-1: the current step) as files of
+    // format 0 native, 1 VTK binary, 2 VTK ASCII, 3 text or 4 DREAM3D; the first window
+    // leads. dataKind 1 writes VTK point data, else cell data. target: resampled cell counts,
+    // none when target[0] is 0. Blocks until done; asks before replacing files and reports
+    // every failure itself. Defined in filemanagerexport.cpp.
+    static void exportDataset(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
+                              int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
+                              const int* target, QRect region, bool trilinear, bool compress,
+                              QWidget* progressWidget, QPushButton* progressButton);
 
     static bool canRead(const QString& path);
     static bool fileExists(const QString& path);

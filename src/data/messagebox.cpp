@@ -22,7 +22,8 @@ QString iconFor(MessageSink::Kind kind)
     case MessageSink::Critical: return g_critical_icon;
     case MessageSink::Question: return g_question_icon;
     case MessageSink::Information: return g_information_icon;
-    case MessageSink::Overwrite: break;
+    case MessageSink::Overwrite:
+    case MessageSink::About: break;
     }
     return QString();
 }
@@ -64,6 +65,10 @@ std::unique_ptr<QMessageBox> DialogMessageSink::build(Kind kind, const QString& 
 QMessageBox::StandardButton DialogMessageSink::show(Kind kind, const QString& title, const QString& text,
                                                     QMessageBox::StandardButtons buttons, const QPoint& position)
 {
+    if (kind == About) {
+        QMessageBox::about(nullptr, title, text);
+        return QMessageBox::Ok;
+    }
     return static_cast<QMessageBox::StandardButton>(build(kind, title, text, buttons, position)->exec());
 }
 
@@ -85,6 +90,11 @@ QMessageBox::StandardButton KVMessagebox::question(const QString& title, const Q
     if (questionAlwaysYes)
         return QMessageBox::Yes;
     return show(MessageSink::Question, title, text, buttons, position);
+}
+
+void KVMessagebox::about(const QString& title, const QString& text)
+{
+    show(MessageSink::About, title, text, QMessageBox::Ok, QPoint(0, 0));
 }
 
 QMessageBox::StandardButton KVMessagebox::information(const QString& title, const QString& text,

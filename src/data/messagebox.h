@@ -11,7 +11,7 @@
 class MessageSink
 {
 public:
-    enum Kind { Warning, Critical, Question, Information, Overwrite };
+    enum Kind { Warning, Critical, Question, Information, Overwrite, About };
 
     virtual ~MessageSink() = default;
     // Called on the GUI thread only, with no data lock held.
@@ -45,6 +45,9 @@ public:
     static QMessageBox::StandardButton information(const QString& title, const QString& text,
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                    const QPoint& position = QPoint(0, 0));
+
+    // The program's about box: rich text, the program icon, one Ok.
+    static void about(const QString& title, const QString& text);
 
     // Any kind of box, on the GUI thread; the four above and the overwrite question use it.
     static QMessageBox::StandardButton show(MessageSink::Kind kind, const QString& title, const QString& text,

@@ -377,6 +377,14 @@ void CustomQwtScaleWidget::mousePress(QPoint position, bool leftButton)
     lastPosition = p;
 }
 
+void CustomQwtScaleWidget::takeDragState(const CustomQwtScaleWidget& previous)
+{
+    rangeDrag = previous.rangeDrag;
+    dragStart = previous.dragStart;
+    dragCurrent = previous.dragCurrent;
+    lastPosition = previous.lastPosition;
+}
+
 void CustomQwtScaleWidget::showMenu()
 {
     WindowHost* host = WindowHost::instance();

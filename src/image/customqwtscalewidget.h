@@ -41,6 +41,8 @@ public:
     void mousePress(QPoint position, bool leftButton);
     void mouseMove(QPoint position, bool control);
     void mouseRelease(bool groupWide);
+    // A bar rebuilt while a press is in progress goes on with the press of the one it replaces.
+    void takeDragState(const CustomQwtScaleWidget& previous);
 
     bool isHorizontal() const;
     bool isFlipped() const { return flipped; }

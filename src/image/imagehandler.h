@@ -22,6 +22,7 @@
 class CacheElement;
 class CustomQwtLinearColorMap;
 class CustomQwtScaleWidget;
+class FileWriter;
 class ImageWidget;
 class QImage;
 class QPainter;
@@ -260,6 +261,13 @@ public:
     // everything no earlier bin took.
     void getHistogramCount(bool visibleRegion, int step, int /*ignored*/, const QList<double>& edges, double* counts,
                            const QString* exclude);
+
+    // One step of this window as an exported dataset: the formula over the region (whole
+    // dataset when region.right() < region.left()), resampled when target[0] != 0, in the
+    // encoding of export format 0 to 4; format 4 puts its cell array into the HDF5 group
+    // location. Shows its own messages. False only when the writer failed; the export then ends.
+    bool fillFile(FileWriter* writer, const int* target, QRect region, bool trilinear, int format, int step,
+                  qint64 location);
 
 Q_SIGNALS:
     void colorMapChanged();

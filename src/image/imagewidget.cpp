@@ -9,17 +9,18 @@
 #include "imageloader.h"
 #include "infowidget.h"
 #include "messagebox.h"
+#include "scripteditorwidget.h"
 #include "windowhost.h"
 
-
 #include <QAtomicInt>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QHoverEvent>
+#include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QRubberBand>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -41,7 +42,43 @@ QString number(double value)
 {
     return QString::number(value, 'g', 6);
 }
+
+// A press within this many milliseconds of the previous one is a double click.
+constexpr qint64 doubleClickMs = 249;
+
+QPoint roundedPosition(const QMouseEvent* event)
+{
+    return QPoint(qRound(event->localPos().x()), qRound(event->localPos().y()));
+}
+
+// Screen axes of a plane by its constant dimension: horizontal first, vertical second.
+int horizontalDimension(int constDimension)
+{
+    return constDimension == 0 ? 1 : 0;
+}
+
+int verticalDimension(int constDimension)
+{
+    return constDimension == 2 ? 1 : 2;
+}
 } // namespace
+
+CustomRubberBand::CustomRubberBand(QWidget* parent)
+    : QRubberBand(QRubberBand::Line, parent)
+{
+}
+
+QBrush CustomRubberBand::frameColor() const
+{
+    return QBrush(Qt::magenta);
+}
+
+void CustomRubberBand::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(frameColor(), 6, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawRect(event->rect());
+}
 
 ImageWidget::ImageWidget()
     : QWidget(nullptr)
@@ -372,8 +409,13 @@ void ImageWidget::adjustSideWidgets()
         return;
     if (colorBarWidth == 0 || infoWidth == 0)
         resizeImage(QSize(-1, -1));
-    delete colorBar;
+    // A bar replaced in the middle of a drag (the gap drag itself lays the window out
+    // anew) hands the press on, or the rest of the drag would be lost.
+    CustomQwtScaleWidget* previous = colorBar;
     colorBar = makeColorBar();
+    if (colorBar && previous)
+        colorBar->takeDragState(*previous);
+    delete previous;
     if (colorBar)
         colorBar->setFixedSize(std::max(0, colorBarWidth), std::max(0, colorBarHeight));
     if (!infoWidget)
@@ -477,23 +519,525 @@ bool ImageWidget::event(QEvent* event)
             }
             host->setMouseDescription(1, 8);
         }
+    } else if (event->type() == QEvent::ContextMenu && !colorBarPressed) {
+        // After a press on the colour bar, the bar has opened its own menu.
+        if (WindowHost* host = WindowHost::instance())
+            host->showGroupContextMenu(this, static_cast<QContextMenuEvent*>(event));
     }
     return QWidget::event(event);
 }
 
-void ImageWidget::mousePressEvent(QMouseEvent* event)
+QList<ImageWidget*> ImageWidget::linkedWindows()
 {
-    QWidget::mousePressEvent(event);
+    QList<ImageWidget*> candidates;
+    if (WindowHost* host = WindowHost::instance())
+        candidates = host->getGroupMembers(group, false);
+    else if (grouped)
+        candidates = {this};
+    QList<ImageWidget*> linked;
+    for (ImageWidget* window : qAsConst(candidates))
+        if (window->imageHandler && !window->imageHandler->getNoImage())
+            linked.append(window);
+    return linked;
 }
 
-void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
+QPointF ImageWidget::mapToF(const ImageWidget* target, QPoint p) const
 {
-    QWidget::mouseReleaseEvent(event);
+    const QSize v = imageHandler->getViewportSize();
+    const QSize d = imageHandler->viewportDataSize(QSize(0, 0));
+    const QSize vw = target->imageHandler->getViewportSize();
+    const QSize dw = target->imageHandler->viewportDataSize(QSize(0, 0));
+    const QPoint q = p - QPoint((v.width() - d.width()) / 2, (v.height() - d.height()) / 2);
+    // Without a data area there is nothing to scale by.
+    // Multiplied first, so that a window of the same size maps onto itself exactly.
+    auto scaled = [](int value, int from, int to) { return from > 0 ? double(value) * to / from : double(value); };
+    return QPointF((vw.width() - dw.width()) / 2 + scaled(q.x(), d.width(), dw.width()),
+                   (vw.height() - dw.height()) / 2 + scaled(q.y(), d.height(), dw.height()));
+}
+
+QPoint ImageWidget::mapTo(const ImageWidget* target, QPoint p) const
+{
+    const QSize v = imageHandler->getViewportSize();
+    const QSize d = imageHandler->viewportDataSize(QSize(0, 0));
+    const QSize vw = target->imageHandler->getViewportSize();
+    const QSize dw = target->imageHandler->viewportDataSize(QSize(0, 0));
+    const QPoint q = p - QPoint((v.width() - d.width()) / 2, (v.height() - d.height()) / 2);
+    auto scaled = [](int value, int from, int to) { return from > 0 ? int(double(value) * to / from) : value; };
+    return QPoint((vw.width() - dw.width()) / 2 + scaled(q.x(), d.width(), dw.width()),
+                  (vw.height() - dw.height()) / 2 + scaled(q.y(), d.height(), dw.height()));
+}
+
+template<typename Change> void ImageWidget::keepAnchors(Change change)
+{
+    struct Cells
+    {
+        int head[3];
+        int label[3];
+    };
+    QVector<Cells> cells(anchors.size());
+    for (int i = 0; i < anchors.size(); ++i) {
+        imageHandler->getDatasetCoordinates(anchors[i]->headX, anchors[i]->headY, cells[i].head, true, true, false);
+        imageHandler->getDatasetCoordinates(anchors[i]->labelX, anchors[i]->labelY, cells[i].label, true, true, false);
+    }
+    change();
+    for (int i = 0; i < anchors.size() && i < cells.size(); ++i) {
+        const QPointF head = imageHandler->getPointCoordinates(cells[i].head[0], cells[i].head[1], cells[i].head[2], true);
+        const QPointF label =
+            imageHandler->getPointCoordinates(cells[i].label[0], cells[i].label[1], cells[i].label[2], true);
+        anchors[i]->headX = head.x();
+        anchors[i]->headY = head.y();
+        anchors[i]->labelX = label.x();
+        anchors[i]->labelY = label.y();
+    }
+}
+
+void ImageWidget::logRectangle(const QRect& rect, bool zoom)
+{
+    int c1[3], c2[3];
+    imageHandler->getDatasetCoordinates(rect.left(), rect.bottom(), c1, true, true, true);
+    imageHandler->getDatasetCoordinates(rect.right(), rect.top(), c2, true, true, true);
+    const int constDimension = imageHandler->getConstDimension();
+    const int h = horizontalDimension(constDimension), v = verticalDimension(constDimension);
+    ScriptEditorWidget::logScript((zoom ? QStringLiteral("content zoom") : QStringLiteral("colorscale rectangle"))
+                                  + QStringLiteral(" %1 %2 %3 %4 %5")
+                                        .arg(id)
+                                        .arg(c1[h] + 1)
+                                        .arg(c2[h] + 1)
+                                        .arg(c1[v] + 1)
+                                        .arg(c2[v] + 1));
+}
+
+void ImageWidget::logRegion()
+{
+    if (!ScriptEditorWidget::logEnabled())
+        return;
+    const QRect region = imageHandler->getRegion(true);
+    ScriptEditorWidget::logScript(QStringLiteral("content zoom %1 %2 %3 %4 %5")
+                                      .arg(id)
+                                      .arg(region.left() + 1)
+                                      .arg(region.right() + 1)
+                                      .arg(region.top() + 1)
+                                      .arg(region.bottom() + 1));
+}
+
+void ImageWidget::mousePressEvent(QMouseEvent* event)
+{
+    const int mode = Globals::getDrawMode();
+    const QPoint p = roundedPosition(event) - QPoint(imageX, imageY);
+    if (mode == Globals::PlaceAnchors) {
+        // Anchors may be put beside the image, over the colour bar.
+        colorBarPressed = false;
+    } else {
+        QPoint barPoint = p;
+        colorBarPressed = colorBarHit(&barPoint, false);
+        if (colorBarPressed) {
+            if (colorBar)
+                colorBar->mousePress(barPoint, event->button() == Qt::LeftButton);
+            return;
+        }
+    }
+    if (!imageHandler || imageHandler->getNoImage())
+        return;
+    const bool doubleClick = clickTime.isValid() && clickTime.elapsed() <= doubleClickMs;
+    clickTime.start();
+    ctrlDrag = event->modifiers().testFlag(Qt::ControlModifier) && mode != Globals::DrawColorScale;
+
+    const QList<ImageWidget*> linked = linkedWindows();
+    bool bands = false;
+    if (event->button() == Qt::LeftButton) {
+        if (mode == Globals::PlacePoints) {
+            pressPoints(p, linked, doubleClick);
+        } else if (mode == Globals::PlaceAnchors) {
+            pressAnchor(p, doubleClick);
+        } else if (ctrlDrag && mode == Globals::ZoomAndMove) {
+            for (ImageWidget* window : linked) {
+                const QPoint m = mapTo(window, p);
+                window->pressX = m.x();
+                window->pressY = m.y();
+                window->update();
+            }
+        } else {
+            for (ImageWidget* window : linked) {
+                const QPoint m = mapTo(window, p);
+                if (!window->rubberBand)
+                    window->rubberBand = new CustomRubberBand(window);
+                window->rubberBand->setStartPoint(m);
+                window->rubberBand->setEndPoint(m);
+                window->rubberBand->setGeometry(QRect(m + QPoint(window->imageX, window->imageY), QSize()));
+            }
+            bands = true;
+        }
+    }
+    for (ImageWidget* window : linked) {
+        if (bands)
+            window->rubberBand->show();
+        else if (window->rubberBand)
+            window->rubberBand->hide();
+    }
 }
 
 void ImageWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    QWidget::mouseMoveEvent(event);
+    const QPoint p = roundedPosition(event) - QPoint(imageX, imageY);
+    const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+    if (colorBarPressed) {
+        QPoint barPoint = p;
+        colorBarHit(&barPoint, true);
+        if (colorBar)
+            colorBar->mouseMove(barPoint, control);
+        repaint();
+        return;
+    }
+    if (!imageHandler || imageHandler->getNoImage())
+        return;
+    const int mode = Globals::getDrawMode();
+    const QList<ImageWidget*> linked = linkedWindows();
+    bool bands = false;
+    if (mode == Globals::ZoomAndMove || mode == Globals::DrawColorScale) {
+        if (ctrlDrag) {
+            for (ImageWidget* window : linked) {
+                window->clearDrawPoints();
+                if (control) {
+                    const QPoint m = mapTo(window, p);
+                    int dx = m.x() - window->pressX;
+                    int dy = m.y() - window->pressY;
+                    // Whole cells only; before the first image the cell size is unknown, and
+                    // the scroll limits, still 0 then, hold the data in place.
+                    if (window->cellWidth > 0)
+                        dx = int(window->cellWidth * std::roundf(float(dx) / window->cellWidth));
+                    if (window->cellHeight > 0)
+                        dy = int(window->cellHeight * std::roundf(float(dy) / window->cellHeight));
+                    dx = -std::clamp(-dx, window->scrollMinX, std::max(window->scrollMinX, window->scrollMaxX));
+                    dy = std::clamp(dy, window->scrollMinY, std::max(window->scrollMinY, window->scrollMaxY));
+                    window->dragX = dx;
+                    window->dragY = dy;
+                } else {
+                    window->dragX = 0;
+                    window->dragY = 0;
+                }
+                window->update();
+            }
+        } else if (!(control && mode == Globals::ZoomAndMove)) {
+            for (ImageWidget* window : linked) {
+                if (!window->rubberBand)
+                    continue;
+                const QPoint e = mapTo(window, p);
+                const QPoint s = window->rubberBand->getStartPoint();
+                const QRect band(QPoint(std::min(s.x(), e.x()), std::min(s.y(), e.y())),
+                                 QPoint(std::max(s.x(), e.x()), std::max(s.y(), e.y())));
+                window->rubberBand->setGeometry(band.translated(window->imageX, window->imageY));
+                window->rubberBand->setEndPoint(e);
+            }
+            bands = true;
+        }
+    } else if (mode == Globals::PlacePoints) {
+        movePoints(p, linked, control);
+    } else if (mode == Globals::PlaceAnchors) {
+        moveAnchor(p, control);
+    }
+    for (ImageWidget* window : linked) {
+        if (!window->rubberBand)
+            continue;
+        if (bands)
+            window->rubberBand->show();
+        else
+            window->rubberBand->hide();
+    }
+}
+
+void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    logAnchorMove();
+    if (colorBarPressed) {
+        if (colorBar)
+            colorBar->mouseRelease(imageHandler && imageHandler->getNoImage());
+        return;
+    }
+    if (!imageHandler || imageHandler->getNoImage())
+        return;
+    const int mode = Globals::getDrawMode();
+    const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+    const QList<ImageWidget*> linked = linkedWindows();
+    const bool logging = ScriptEditorWidget::logEnabled();
+    if (event->button() == Qt::LeftButton && (mode == Globals::ZoomAndMove || mode == Globals::DrawColorScale)) {
+        if (mode == Globals::DrawColorScale || (!ctrlDrag && !control)) {
+            for (ImageWidget* window : linked) {
+                if (!window->rubberBand)
+                    continue;
+                ImageHandler* handler = window->imageHandler;
+                const QPoint s = window->rubberBand->getStartPoint();
+                const QPoint e = window->rubberBand->getEndPoint();
+                if (std::abs(e.y() - s.y() + 1) > 2 && std::abs(e.x() - s.x() + 1) > 2) {
+                    const QRect rect(QPoint(std::min(s.x(), e.x()), std::min(s.y(), e.y())),
+                                     QPoint(std::max(s.x(), e.x()), std::max(s.y(), e.y())));
+                    if (logging)
+                        window->logRectangle(rect, mode == Globals::ZoomAndMove);
+                    if (mode == Globals::DrawColorScale) {
+                        handler->setFixedColorRect(rect);
+                    } else {
+                        window->clearDrawPoints();
+                        window->keepAnchors([handler, rect] { handler->zoom(rect); });
+                    }
+                } else if (mode == Globals::DrawColorScale) {
+                    bool fixMax = false, fixMin = false;
+                    float max = 0, min = 0;
+                    int region = 0;
+                    handler->getFixedColorRange(&fixMax, &max, &fixMin, &min, &region);
+                    handler->setFixedColorRange(false, max, false, min, region);
+                    if (logging) {
+                        QString line = QStringLiteral("colorscale range %1 * *").arg(window->id);
+                        if (region == 0)
+                            line += QStringLiteral(" timestep");
+                        else if (region == 2)
+                            line += QStringLiteral(" all");
+                        ScriptEditorWidget::logScript(line);
+                    }
+                } else {
+                    window->clearDrawPoints();
+                    window->keepAnchors([handler] { handler->revertZoom(); });
+                    window->logRegion();
+                }
+                window->resizeImageSlot();
+            }
+        } else if (mode == Globals::ZoomAndMove && ctrlDrag && control) {
+            for (ImageWidget* window : linked) {
+                ImageHandler* handler = window->imageHandler;
+                const QPoint delta(-window->dragX, -window->dragY);
+                window->clearDrawPoints();
+                window->keepAnchors([handler, delta] { handler->moveViewport(delta); });
+                window->getImageSlot();
+                // The old image stays shifted until the new one arrives.
+                window->shiftX += window->dragX;
+                window->shiftY += window->dragY;
+                window->dragX = 0;
+                window->dragY = 0;
+                window->logRegion();
+            }
+        }
+    }
+    if (mode == Globals::PlacePoints)
+        logPoints(linked);
+}
+
+// ---- EDX points and anchors ----
+
+QVector<int> ImageWidget::getLineMatrix() const
+{
+    const int w = width(), h = height();
+    QVector<int> matrix(std::max(0, w) * std::max(0, h), 0);
+    auto mark = [&](int x, int y, int value) {
+        for (int oy = -2; oy <= 2; ++oy)
+            for (int ox = -2; ox <= 2; ++ox) {
+                const qint64 index = qint64(x + ox) + qint64(y + oy) * w;
+                if (index >= 0 && index < matrix.size())
+                    matrix[int(index)] = value;
+            }
+    };
+    for (int i = 1; i < drawPoints.size(); ++i) {
+        int x = int(drawPoints[i - 1]->x()), y = int(drawPoints[i - 1]->y());
+        const int x1 = int(drawPoints[i]->x()), y1 = int(drawPoints[i]->y());
+        const int dx = std::abs(x1 - x), dy = std::abs(y1 - y);
+        const int sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
+        // Bresenham along the longer axis.
+        const bool alongX = dx >= dy;
+        const int longer = alongX ? dx : dy, shorter = alongX ? dy : dx;
+        int error = 2 * shorter - longer;
+        for (int step = 0; step <= longer; ++step) {
+            mark(x, y, i);
+            if (error > 0) {
+                if (alongX)
+                    y += sy;
+                else
+                    x += sx;
+                error -= 2 * longer;
+            }
+            error += 2 * shorter;
+            if (alongX)
+                x += sx;
+            else
+                y += sy;
+        }
+    }
+    return matrix;
+}
+
+void ImageWidget::pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick)
+{
+    for (ImageWidget* window : linked) {
+        const QPointF position = mapToF(window, p);
+        window->pressX = qRound(position.x());
+        window->pressY = qRound(position.y());
+        QList<QPointF*>& points = window->drawPoints;
+        bool grabbed = false;
+        window->segmentSelected = false;
+        for (int i = 0; i < points.size(); ++i) {
+            if (std::abs(int(points[i]->x() - position.x())) <= 4 && std::abs(int(points[i]->y() - position.y())) <= 4) {
+                window->selectedPoint = i;
+                grabbed = true;
+                break;
+            }
+        }
+        if (!grabbed && points.size() >= 2) {
+            const QVector<int> matrix = window->getLineMatrix();
+            const qint64 index = qint64(int(position.x())) + qint64(int(position.y())) * window->width();
+            const int segment = index >= 0 && index < matrix.size() ? matrix[int(index)] : 0;
+            if (segment != 0) {
+                window->segmentSelected = true;
+                window->selectedPoint = segment;
+                grabbed = true;
+            }
+        }
+        if (!grabbed) {
+            points.append(new QPointF(position));
+            window->selectedPoint = points.size() - 1;
+        }
+        if (grabbed && doubleClick && window->selectedPoint >= 0 && window->selectedPoint < points.size()) {
+            delete points.takeAt(window->selectedPoint);
+            window->selectedPoint = -1;
+        }
+        window->update();
+    }
+}
+
+void ImageWidget::movePoints(QPoint p, const QList<ImageWidget*>& linked, bool control)
+{
+    for (ImageWidget* window : linked) {
+        QList<QPointF*>& points = window->drawPoints;
+        const int k = window->selectedPoint;
+        if (k < 0 || k >= points.size())
+            continue;
+        const QPoint m = mapTo(window, p);
+        if (!window->segmentSelected) {
+            QPointF* point = points[k];
+            *point = QPointF(m);
+            if (control) {
+                for (int i = 0; i < points.size(); ++i) {
+                    if (i == k)
+                        continue;
+                    if (std::abs(points[i]->x() - point->x()) < 5)
+                        point->setX(points[i]->x());
+                    if (std::abs(points[i]->y() - point->y()) < 5)
+                        point->setY(points[i]->y());
+                }
+            }
+        } else if (k >= 1) {
+            ImageHandler* handler = window->imageHandler;
+            const QPoint delta(m.x() - window->pressX, m.y() - window->pressY);
+            const QPointF a = QPointF(points[k - 1]->toPoint() + delta);
+            const QPointF b = QPointF(points[k]->toPoint() + delta);
+            int ca[3], cb[3];
+            handler->getDatasetCoordinates(a.x(), a.y(), ca, true, true, false);
+            handler->getDatasetCoordinates(b.x(), b.y(), cb, true, true, false);
+            const int constDimension = handler->getConstDimension();
+            const int h = horizontalDimension(constDimension), v = verticalDimension(constDimension);
+            // At the data border the segment stops, axis by axis.
+            if (ca[h] >= 0 && cb[h] >= 0) {
+                points[k - 1]->setX(a.x());
+                points[k]->setX(b.x());
+            }
+            if (ca[v] >= 0 && cb[v] >= 0) {
+                points[k - 1]->setY(a.y());
+                points[k]->setY(b.y());
+            }
+            window->pressX = m.x();
+            window->pressY = m.y();
+        }
+        window->update();
+    }
+}
+
+void ImageWidget::logPoints(const QList<ImageWidget*>& linked)
+{
+    if (!ScriptEditorWidget::logEnabled())
+        return;
+    for (ImageWidget* window : linked) {
+        QString line = QStringLiteral("edx points %1").arg(window->id);
+        for (const QPointF* point : qAsConst(window->drawPoints)) {
+            int c[3];
+            window->imageHandler->getDatasetCoordinates(point->x(), point->y(), c, true, true, true);
+            line += QStringLiteral(" %1 %2 %3").arg(c[0] + 1).arg(c[1] + 1).arg(c[2] + 1);
+        }
+        ScriptEditorWidget::logScript(line);
+    }
+}
+
+void ImageWidget::pressAnchor(QPoint p, bool doubleClick)
+{
+    const QFontMetrics metrics = fontMetrics();
+    selectedAnchor = -1;
+    for (int i = 0; i < anchors.size(); ++i) {
+        const Anchor* anchor = anchors[i];
+        if (std::abs(int(anchor->headX - p.x())) <= 4 && std::abs(int(anchor->headY - p.y())) <= 4) {
+            labelSelected = false;
+            selectedAnchor = i;
+            break;
+        }
+        const QPoint label(int(std::lround(anchor->labelX)), int(std::lround(anchor->labelY)));
+        if (metrics.boundingRect(QRect(label, QSize(0, 0)), Qt::AlignLeft | Qt::AlignTop, anchor->text).contains(p)) {
+            labelSelected = true;
+            selectedAnchor = i;
+            break;
+        }
+    }
+    // The settings dialog of an anchor, which a double click opens, is not built yet.
+    Q_UNUSED(doubleClick)
+    if (selectedAnchor < 0) {
+        selectedAnchor = anchors.size();
+        auto* anchor = new Anchor(p.x(), p.y(), ImageHandler::normalFgColor, ImageHandler::normalBgColor);
+        anchors.append(anchor);
+        labelSelected = false;
+        if (ScriptEditorWidget::logEnabled())
+            ScriptEditorWidget::logScript(QStringLiteral("anchor add %1 %2 %3").arg(id).arg(p.x()).arg(p.y()));
+    }
+    update();
+}
+
+void ImageWidget::moveAnchor(QPoint p, bool control)
+{
+    if (selectedAnchor < 0 || selectedAnchor >= anchors.size())
+        return;
+    Anchor* anchor = anchors[selectedAnchor];
+    double& x = labelSelected ? anchor->labelX : anchor->headX;
+    double& y = labelSelected ? anchor->labelY : anchor->headY;
+    x = p.x();
+    y = p.y();
+    if (labelSelected)
+        labelMoved = true;
+    else
+        headMoved = true;
+    // The log keeps the mouse position, not the snapped one.
+    movedAnchorX = p.x();
+    movedAnchorY = p.y();
+    movedAnchorId = anchor->id;
+    if (control) {
+        for (const Anchor* other : qAsConst(anchors)) {
+            if (other == anchor)
+                continue;
+            const double ox = labelSelected ? other->labelX : other->headX;
+            const double oy = labelSelected ? other->labelY : other->headY;
+            if (std::abs(ox - x) < 5)
+                x = ox;
+            if (std::abs(oy - y) < 5)
+                y = oy;
+        }
+    }
+    update();
+}
+
+void ImageWidget::logAnchorMove()
+{
+    if (!labelMoved && !headMoved)
+        return;
+    if (ScriptEditorWidget::logEnabled()) {
+        QString line = QStringLiteral("anchor move %1").arg(movedAnchorId);
+        if (labelMoved)
+            line += QStringLiteral(" * *");
+        line += QStringLiteral(" %1 %2").arg(movedAnchorX).arg(movedAnchorY);
+        ScriptEditorWidget::logScript(line);
+    }
+    // Cleared also when nothing records, so that a later recording gets no stale move.
+    labelMoved = false;
+    headMoved = false;
 }
 
 void ImageWidget::wheelEvent(QWheelEvent* event)

@@ -7,8 +7,10 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QSize>
+#include <QElapsedTimer>
+#include <QRubberBand>
 #include <QString>
-#include <QTime>
+#include <QVector>
 #include <QWidget>
 
 class Anchor;
@@ -19,8 +21,28 @@ class QEvent;
 class QMouseEvent;
 class QPaintEvent;
 class QPainter;
-class QRubberBand;
 class QWheelEvent;
+
+// The zoom and colour-scale rectangle of one window; the two points are in that window's
+// image coordinates, the geometry in its widget coordinates.
+class CustomRubberBand : public QRubberBand
+{
+public:
+    explicit CustomRubberBand(QWidget* parent);
+
+    void setStartPoint(QPoint point) { startPoint = point; }
+    void setEndPoint(QPoint point) { endPoint = point; }
+    QPoint getStartPoint() const { return startPoint; }
+    QPoint getEndPoint() const { return endPoint; }
+    QBrush frameColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPoint startPoint;
+    QPoint endPoint;
+};
 
 // The content of one image window: the image of its model with colour bar, information
 // box, virtual-EDX points and anchors.
@@ -66,6 +88,20 @@ public:
     // Text of the value label of EDX point k, as painted beside it.
     QString getPointLabel(int k) const;
 
+    // Where the pixel grid of a window is hit by EDX polyline segments: per pixel, row after
+    // row, the index of the last segment passing within 2 pixels (segment i ends at point i).
+    QVector<int> getLineMatrix() const;
+
+    // Mouse state, for the frame and the tests.
+    CustomRubberBand* getRubberBand() const { return rubberBand; }
+    QPoint getDrag() const { return QPoint(dragX, dragY); }
+    QPoint getShift() const { return QPoint(shiftX, shiftY); }
+    int getSelectedPoint() const { return selectedPoint; }
+    bool isSegmentSelected() const { return segmentSelected; }
+    int getSelectedAnchor() const { return selectedAnchor; }
+    bool isLabelSelected() const { return labelSelected; }
+    bool isColorBarPressed() const { return colorBarPressed; }
+
     // What the last paint and layout left, for the mouse handling and exports.
     QPixmap getPixmap() const { return pixmap; }
     int getImageX() const { return imageX; }
@@ -105,6 +141,21 @@ private:
     CustomQwtScaleWidget* makeColorBar();
     bool colorBarHit(QPoint* point, bool force) const;
     bool colorBarHitScale(const QPoint* point) const;
+    // The windows a mouse action acts on: the active ones of the group that show an image.
+    QList<ImageWidget*> linkedWindows();
+    // A position of this window's image mapped to the same place of target's data area.
+    QPoint mapTo(const ImageWidget* target, QPoint p) const;
+    QPointF mapToF(const ImageWidget* target, QPoint p) const;
+    // Runs change on the model while the anchors keep pointing at their cells.
+    template<typename Change> void keepAnchors(Change change);
+    void logRectangle(const QRect& rect, bool zoom);
+    void logRegion();
+    void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);
+    void movePoints(QPoint p, const QList<ImageWidget*>& linked, bool control);
+    void logPoints(const QList<ImageWidget*>& linked);
+    void pressAnchor(QPoint p, bool doubleClick);
+    void moveAnchor(QPoint p, bool control);
+    void logAnchorMove();
     void releaseHandler();
     void paintEdx(QPainter* painter, double ratio);
     void paintAnchors(QPainter* painter, double ratio);
@@ -114,14 +165,14 @@ private:
     QString filePath;
     int id = 0;
     QPixmap pixmap;
-    QRubberBand* rubberBand = nullptr; // zoom and colour-scale rectangle, made on first use
+    CustomRubberBand* rubberBand = nullptr; // made on first use
     ImageHandler* imageHandler = nullptr;
     QList<QPointF*> drawPoints;
     int selectedPoint = -1;
     int selectedAnchor = -1;
     bool segmentSelected = false;
     bool labelSelected = false;
-    QTime clickTime;
+    QElapsedTimer clickTime; // invalid until the first press on the image
     QList<Anchor*> anchors;
     bool labelMoved = false;
     bool headMoved = false;

@@ -4,6 +4,7 @@
 #include <QList>
 
 class ImageWidget;
+class QContextMenuEvent;
 class QMenu;
 
 // What image windows need of the main window. The main window implements it; tests use a
@@ -24,6 +25,8 @@ public:
     virtual void tileWindows() = 0;
     virtual void increaseTimestep(int delta) = 0;
     virtual void setMouseDescription(int row, int kind) = 0;
+    // The group menu of the area that holds window's frame; nothing outside a group.
+    virtual void showGroupContextMenu(ImageWidget* /*window*/, QContextMenuEvent* /*event*/) {}
 
     static WindowHost* instance() { return current; }
     static void setInstance(WindowHost* host) { current = host; }

@@ -6,6 +6,7 @@
 #include "customqtabwidget.h"
 #include "cuttingplane.h"
 #include "dataset.h"
+#include "datasetmenuactiontriggered.h"
 #include "filemanager.h"
 #include "globals.h"
 #include "gridwidget.h"
@@ -20,7 +21,9 @@
 #include "progressrelay.h"
 #include "recentfilehandler.h"
 #include "resizewindowwidget.h"
+#include "scriptdefaultwidget.h"
 #include "scripteditorwidget.h"
+#include "settingswidget.h"
 #include "version.h"
 
 #include <QApplication>
@@ -64,7 +67,7 @@ constexpr double defaultCacheBarrier = 0.125;
 MainWindow* MainWindow::instance = nullptr;
 bool MainWindow::showGui = true;
 int MainWindow::hotkeyTimeout = defaultHotkeyTimeout;
-bool MainWindow::scriptHide = true;
+bool& MainWindow::scriptHide = ScriptDefaultWidget::hideOnRun;
 
 MainWindow* MainWindow::getInstance()
 {
@@ -172,7 +175,7 @@ void MainWindow::createActions()
     helpAct = make(g_help_16_icon, tr("Online Documentation"), QStringLiteral("F1"), QString());
     connect(helpAct, &QAction::triggered, this, &MainWindow::helpMenuSlot);
     aboutAct = make(g_information_16_icon, tr("About"), QStringLiteral("F2"), QString());
-    connect(aboutAct, &QAction::triggered, this, &MainWindow::showAbout);
+    DatasetMenuActionTriggered::attach(aboutAct, 51);
     createGroupAct = make(g_add_19_icon, QStringLiteral("Create new group"), QStringLiteral("g+c"),
                           tr("Create a new group to handle separately"));
     connect(createGroupAct, &QAction::triggered, this, &MainWindow::createGroupSlot);
@@ -192,9 +195,10 @@ void MainWindow::createActions()
     connect(setSizeAct, &QAction::triggered, this, &MainWindow::resizeWindowsSlot);
     tileArrangementAct = make(g_grid_16_icon, QStringLiteral("Tile arrangement"), QStringLiteral("w+a"),
                               tr("Set automatic or custom tile arrangement"));
-    connect(tileArrangementAct, &QAction::triggered, this, &MainWindow::tileArrangementSlot);
+    DatasetMenuActionTriggered::attach(tileArrangementAct, 59);
     fitMainAct = make(g_grid_16_icon, QStringLiteral("Fit main window size"), QStringLiteral("w+m"),
                       tr("Resize main window to fit its datasets sizes"));
+    DatasetMenuActionTriggered::attach(fitMainAct, 83);
     restoreDefaultsAct = new HotkeyAction(QIcon(g_refresh_16_icon), QStringLiteral("Restore default settings"),
                                           QStringLiteral("o+r"), this);
     connect(restoreDefaultsAct, &QAction::triggered, this, &MainWindow::restoreDefaultsSlot);
@@ -243,6 +247,7 @@ void MainWindow::createMenus()
     auto* duplicateAct = new HotkeyAction(QIcon(g_duplicate_16_icon), QStringLiteral("Duplicate all windows"),
                                           QStringLiteral("w+d"), windowMenu);
     duplicateAct->setToolTip(tr("Duplicate all windows of the current group"));
+    DatasetMenuActionTriggered::attach(duplicateAct, 37);
     windowMenu->addAction(duplicateAct);
     windowMenu->addAction(closeAllAct);
 
@@ -255,17 +260,23 @@ void MainWindow::createMenus()
     connect(consoleAct, &QAction::triggered, this, &MainWindow::scriptingSlot);
     scriptingMenu->addAction(consoleAct);
     scriptingMenu->addSeparator();
-    scriptingMenu->addAction(new HotkeyAction(QIcon(g_script_16_icon), QStringLiteral("Execute startup script"),
-                                              QStringLiteral("s+s"), scriptingMenu));
+    auto* startupAct = new HotkeyAction(QIcon(g_script_16_icon), QStringLiteral("Execute startup script"),
+                                        QStringLiteral("s+s"), scriptingMenu);
+    DatasetMenuActionTriggered::attach(startupAct, 70);
+    scriptingMenu->addAction(startupAct);
     for (int i = 1; i <= 10; ++i) {
         // The tenth script sits on the 0 key.
         scriptActions[i] = new HotkeyAction(QIcon(g_script_16_icon), QString(),
                                             QStringLiteral("s+%1").arg(i % 10), scriptingMenu);
+        DatasetMenuActionTriggered::attach(scriptActions[i], 70 + i);
         scriptingMenu->addAction(scriptActions[i]);
     }
     scriptingMenu->addSeparator();
-    scriptingMenu->addAction(new HotkeyAction(QIcon(g_memory_16_icon), QStringLiteral("Edit custom scripts"),
-                                              QStringLiteral("s+e"), scriptingMenu));
+    auto* editScriptsAct = new HotkeyAction(QIcon(g_memory_16_icon), QStringLiteral("Edit custom scripts"),
+                                            QStringLiteral("s+e"), scriptingMenu);
+    DatasetMenuActionTriggered::attach(editScriptsAct, 69);
+    scriptingMenu->addAction(editScriptsAct);
+    ScriptDefaultWidget::updateNames();
 
     helpMenu->addAction(helpAct);
     helpMenu->addAction(aboutAct);
@@ -276,6 +287,8 @@ void MainWindow::createMenus()
                                  cuttingPlane->getYZAction(), cuttingPlane->getUpAction(),
                                  cuttingPlane->getDownAction(), cuttingPlane->getTo2DAction()})
         view3DMenu->addAction(action);
+
+    addDatasetMenu();
 
     for (HotkeyAction* action : {animation->getPlayAction(), animation->getFirstStepAction(),
                                  animation->getBackwardAction(), animation->getForwardAction(),
@@ -289,10 +302,151 @@ void MainWindow::createMenus()
     groupingMenu->addAction(createGroupAct);
     groupingMenu->addSeparator();
     QMenu* sideBySide = groupingMenu->addMenu(tr("Side by side direction"));
-    sideBySide->addAction(new HotkeyAction(QIcon(g_sbs_horizontal_icon), QStringLiteral("Horizontal"),
-                                           QStringLiteral("g+h"), sideBySide));
-    sideBySide->addAction(new HotkeyAction(QIcon(g_sbs_vertical_icon), QStringLiteral("Vertical"),
-                                           QStringLiteral("g+v"), sideBySide));
+    auto* horizontalAct = new HotkeyAction(QIcon(g_sbs_horizontal_icon), QStringLiteral("Horizontal"),
+                                           QStringLiteral("g+h"), sideBySide);
+    DatasetMenuActionTriggered::attach(horizontalAct, 84);
+    sideBySide->addAction(horizontalAct);
+    auto* verticalAct = new HotkeyAction(QIcon(g_sbs_vertical_icon), QStringLiteral("Vertical"),
+                                         QStringLiteral("g+v"), sideBySide);
+    DatasetMenuActionTriggered::attach(verticalAct, 85);
+    sideBySide->addAction(verticalAct);
+}
+
+void MainWindow::addDatasetMenu()
+{
+    // Entries live with the menu that shows them; each id entry gets its dispatcher.
+    auto entry = [](QMenu* menu, const QString& icon, const QString& label, const QString& chord, int id) {
+        auto* action = icon.isEmpty() ? new HotkeyAction(label, chord, menu)
+                                      : new HotkeyAction(QIcon(icon), label, chord, menu);
+        if (id > 0)
+            DatasetMenuActionTriggered::attach(action, id);
+        menu->addAction(action);
+        return action;
+    };
+
+    colorScaleMenu = annotationsMenu->addMenu(QIcon(g_colorscale_16_icon[0]), tr("Color Scale"));
+    colorScaleMenu->setObjectName(QStringLiteral("colorScaleMenu"));
+    entry(colorScaleMenu, QString(), QStringLiteral("Show/hide annotation"), QStringLiteral("c+a"), 17);
+    colorScaleMenu->addSeparator();
+    QMenu* colors = colorScaleMenu->addMenu(QIcon(g_color_fill_16_icon), tr("Colors"));
+    colors->setObjectName(QStringLiteral("colorsMenu"));
+    colors->setToolTipsVisible(true);
+    QMenu* position = colorScaleMenu->addMenu(QIcon(g_border_outline_16_icon), tr("Position"));
+    position->setObjectName(QStringLiteral("colorScalePositionMenu"));
+    colorScaleMenu->addSeparator();
+    entry(colorScaleMenu, QString(), QStringLiteral("Scale label orientation"), QStringLiteral("c+v"), 93);
+    entry(colorScaleMenu, g_scale_bar_32_icon, QStringLiteral("Flip scale"), QStringLiteral("c+f"), 47);
+    entry(colorScaleMenu, QString(), QStringLiteral("Set gap"), QStringLiteral("c+g"), 39);
+    entry(colorScaleMenu, g_scale_size_16_icon, QStringLiteral("Set range"), QStringLiteral("c+r"), 19);
+    entry(colorScaleMenu, g_ruler_16_icon, QStringLiteral("Set size"), QStringLiteral("c+s"), 36);
+    entry(colorScaleMenu, QString(), QStringLiteral("Set font"), QStringLiteral("c+x"), 92);
+
+    for (int i = 1; i <= 11; ++i) {
+        // Labels "01" to "11"; the chord types the two digits as two keys.
+        const QChar tens = i <= 9 ? QLatin1Char('0') : QLatin1Char('1');
+        HotkeyAction* map = entry(colors, g_colorscale_16_icon[i - 1], QStringLiteral("%1%2").arg(tens).arg(i % 10),
+                                  QStringLiteral("c+%1+%2").arg(tens).arg(i % 10), i);
+        map->setIconVisibleInMenu(true);
+    }
+    HotkeyAction* cyclic =
+        entry(colors, g_customize_16_icon, QStringLiteral("Cyclic LAGB"), QStringLiteral("c+1+2"), 94);
+    cyclic->setToolTip(QStringLiteral("Representation of 2D orientations with cubic symmetry since 0 and 90° are "
+                                      "identical.\nThe negative values are for the distinction of KW/GW grain "
+                                      "boundaries"));
+    entry(colors, g_customize_16_icon, QStringLiteral("Custom"), QStringLiteral("c+c"), 12);
+
+    const QStringList sides = {QStringLiteral("Right"), QStringLiteral("Top"), QStringLiteral("Left"),
+                               QStringLiteral("Bottom")};
+    const QString sideIcons[] = {g_border_right_16_icon, g_border_top_16_icon, g_border_left_16_icon,
+                                 g_border_bottom_16_icon};
+    const QStringList sideKeys = {QStringLiteral("r"), QStringLiteral("t"), QStringLiteral("l"),
+                                  QStringLiteral("b")};
+    for (int j = 0; j < 4; ++j)
+        entry(position, sideIcons[j], QStringLiteral("%1").arg(sides.at(j)),
+              QStringLiteral("c+p+%1").arg(sideKeys.at(j)), 13 + j);
+    position->addSeparator();
+    entry(position, QString(), QStringLiteral("Independent"), QStringLiteral("c+i"), 18);
+
+    QMenu* length = annotationsMenu->addMenu(QIcon(g_ruler_16_icon), tr("Length scale"));
+    length->setObjectName(QStringLiteral("lengthScaleMenu"));
+    entry(length, QString(), QStringLiteral("Show/hide annotation"), QStringLiteral("l+a"), 22);
+    length->addSeparator();
+    entry(length, g_horizontal_16_icon, QStringLiteral("Horizontal"), QStringLiteral("l+h"), 20);
+    entry(length, g_vertical_16_icon, QStringLiteral("Vertical"), QStringLiteral("l+v"), 21);
+    length->addSeparator();
+    entry(length, g_ruler_16_icon, QStringLiteral("Set size"), QStringLiteral("l+s"), 38);
+
+    QMenu* info = annotationsMenu->addMenu(QIcon(g_infobox_16_icon), tr("Information box"));
+    info->setObjectName(QStringLiteral("infoBoxMenu"));
+    entry(info, QString(), QStringLiteral("Show/hide annotation"), QStringLiteral("i+a"), 45);
+    info->addSeparator();
+    for (int j = 0; j < 4; ++j)
+        entry(info, sideIcons[j], sides.at(j), QStringLiteral("i+%1").arg(sideKeys.at(j)), 41 + j);
+    info->addSeparator();
+    entry(info, g_infobox_16_icon, QStringLiteral("Set content"), QStringLiteral("i+c"), 89);
+    entry(info, g_ruler_16_icon, QStringLiteral("Set size"), QStringLiteral("i+s"), 46);
+    info->addSeparator();
+    entry(info, g_kestran_16_icon, QStringLiteral("Show/hide icon"), QStringLiteral("i+w"), 48);
+
+    QMenu* repetition = viewMenu->addMenu(QIcon(g_minorring_16_icon), tr("Repetition and mirroring"));
+    repetition->setObjectName(QStringLiteral("repetitionMenu"));
+    const QString repetitionIcons[] = {g_repmir_0_16_icon, g_repmir_1_16_icon, g_repmir_2_16_icon,
+                                       g_repmir_3_16_icon, g_repmir_4_16_icon};
+    const QStringList repetitionLabels = {QStringLiteral("disabled"), QStringLiteral("repeat 2x"),
+                                          QStringLiteral("repeat 3x"), QStringLiteral("mirror 2x"),
+                                          QStringLiteral("mirror 3x")};
+    const QStringList repetitionKeys = {QStringLiteral("d"), QStringLiteral("r+2"), QStringLiteral("r+3"),
+                                        QStringLiteral("m+2"), QStringLiteral("m+3")};
+    for (int axis = 0; axis < 2; ++axis) {
+        const bool horizontal = axis == 0;
+        QMenu* sub = horizontal ? repetition->addMenu(QIcon(g_horizontal_16_icon), tr("Horizontal"))
+                                : repetition->addMenu(QIcon(g_vertical_16_icon), tr("Vertical"));
+        sub->setObjectName(horizontal ? QStringLiteral("repetitionHorizontalMenu")
+                                      : QStringLiteral("repetitionVerticalMenu"));
+        for (int k = 0; k < 5; ++k)
+            entry(sub, repetitionIcons[k], repetitionLabels.at(k),
+                  QStringLiteral("%1+%2").arg(horizontal ? QLatin1Char('h') : QLatin1Char('v')).arg(repetitionKeys.at(k)),
+                  (horizontal ? 23 : 28) + k);
+    }
+    entry(viewMenu, g_zoom_16_icon, QStringLiteral("Zoom"), QStringLiteral("d+z"), 50);
+    entry(viewMenu, g_set_size_16_icon, QStringLiteral("Ratio"), QStringLiteral("d+r"), 82);
+
+    entry(analysisMenu, g_infobox_16_icon, QStringLiteral("Properties"), QStringLiteral("d+p"), 67);
+    entry(analysisMenu, g_commands_16_icon, QStringLiteral("Operations"), QStringLiteral("d+o"), 60);
+    auto* vectors = new HotkeyAction(QIcon(g_vector_16_icon), QStringLiteral("Show vectors"), QStringLiteral("d+v"), this);
+    DatasetMenuActionTriggered::attach(vectors, 52);
+    analysisMenu->addAction(vectors);
+    entry(analysisMenu, g_vector_16_icon, QStringLiteral("Vector settings"), QStringLiteral("d+s"), 53);
+    entry(analysisMenu, g_isoline_16_icon, QStringLiteral("Isoline settings"), QStringLiteral("d+i"), 55);
+    analysisMenu->addSeparator();
+    entry(analysisMenu, QString(), QStringLiteral("Morphology analysis (Work in progress)"), QStringLiteral("d+m"), 90);
+    entry(analysisMenu, QString(), QStringLiteral("Segregation analysis"), QStringLiteral("d+g"), 91);
+
+    QMenu* defaultLine = edxMenu->addMenu(tr("Pick default line"));
+    defaultLine->setObjectName(QStringLiteral("defaultLineMenu"));
+    HotkeyAction* pickWithMouse =
+        entry(edxMenu, g_draw_point_16_icon, QStringLiteral("Pick points/lines with mouse"), QStringLiteral("e+m"), 0);
+    // The same effect and help as the tool-bar button.
+    pickWithMouse->setToolTip(mousePointer->getPointsAction()->toolTip());
+    connect(pickWithMouse, &QAction::triggered, mousePointer->getPointsAction(), &QAction::trigger);
+    entry(edxMenu, g_set_point_16_icon, QStringLiteral("Pick points/lines with coordinates"), QStringLiteral("e+c"), 54);
+    edxMenu->addSeparator();
+    entry(edxMenu, g_scan_line_16_icon, QStringLiteral("Show line data"), QStringLiteral("e+l"), 56);
+    entry(edxMenu, g_scan_line_16_icon, QStringLiteral("Show line data over time"), QStringLiteral("e+t"), 68);
+    entry(edxMenu, g_scan_time_16_icon, QStringLiteral("Show point data over time"), QStringLiteral("e+p"), 57);
+    entry(edxMenu, g_scan_value_16_icon, QStringLiteral("Show value on line over time"), QStringLiteral("e+v"), 58);
+    entry(edxMenu, g_scan_nonzero_16_icon, QStringLiteral("Show non-zero values on line over time"),
+          QStringLiteral("e+n"), 86);
+
+    entry(defaultLine, g_border_horizontal_16_icon, QStringLiteral("Horizontal"), QStringLiteral("e+d+h"), 61);
+    entry(defaultLine, g_border_vertical_16_icon, QStringLiteral("Vertical"), QStringLiteral("e+d+v"), 62);
+    entry(defaultLine, g_border_right_16_icon, QStringLiteral("Right"), QStringLiteral("e+d+r"), 63);
+    entry(defaultLine, g_border_top_16_icon, QStringLiteral("Top"), QStringLiteral("e+d+t"), 64);
+    entry(defaultLine, g_border_left_16_icon, QStringLiteral("Left"), QStringLiteral("e+d+l"), 65);
+    entry(defaultLine, g_border_bottom_16_icon, QStringLiteral("Bottom"), QStringLiteral("e+d+b"), 66);
+    entry(defaultLine, g_border_ascending_16_icon, QStringLiteral("Ascending diagonal"), QStringLiteral("e+d+a"), 87);
+    entry(defaultLine, g_border_descending_16_icon, QStringLiteral("Descending diagonal"), QStringLiteral("e+d+d"),
+          88);
 }
 
 void MainWindow::createToolBars()
@@ -573,6 +727,13 @@ QList<ImageWidget*> MainWindow::getGroupMembers(bool all)
 QList<ImageWidget*> MainWindow::getGroupMembers(int group, bool all)
 {
     return getGroupMembers(group, false, false, all, false);
+}
+
+void MainWindow::showGroupContextMenu(ImageWidget* window, QContextMenuEvent* event)
+{
+    auto* frame = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+    if (auto* group = qobject_cast<GroupWidget*>(frame ? frame->mdiArea() : nullptr))
+        group->contextMenuEventPublic(event);
 }
 
 void MainWindow::increaseTimestep(int delta)
@@ -1134,8 +1295,9 @@ void MainWindow::loadArgumentFiles()
 
 void MainWindow::runScript()
 {
-    // The start-up script and the scripts named on the command line need the script console;
-    // until it exists their names stay queued.
+    ScriptDefaultWidget::runScript(0, true);
+    while (!scriptFiles.isEmpty())
+        ScriptEditorWidget::loadFile(scriptFiles.takeFirst(), getShowGui(), true, false);
 }
 
 void MainWindow::moveOldScriptsFolder(const QString& homePath)
@@ -1190,7 +1352,7 @@ QString MainWindow::aboutText()
 
 void MainWindow::showAbout()
 {
-    QMessageBox::about(nullptr, QStringLiteral("About ") + APP_NAME, aboutText());
+    KVMessagebox::about(QStringLiteral("About ") + APP_NAME, aboutText());
 }
 
 void MainWindow::helpMenuSlot()
@@ -1204,11 +1366,19 @@ void MainWindow::helpMenuSlot()
     }
 }
 
-// The settings dialog, the two export dialogs and the script console are not part of the program yet.
-void MainWindow::settingSlot() {}
+void MainWindow::settingSlot()
+{
+    SettingsWidget::getInstance();
+}
+
+// The two export dialogs are not part of the program yet.
 void MainWindow::exportDatasetSlot() {}
 void MainWindow::exportWorkspaceSlot() {}
-void MainWindow::scriptingSlot() {}
+
+void MainWindow::scriptingSlot()
+{
+    (new ScriptEditorWidget(nullptr))->show();
+}
 
 void MainWindow::emitAnimSwich2IdSignal(int)
 {

@@ -47,11 +47,14 @@ public:
 
     // Settings without a home of their own yet; the store keeps them all the same.
     static int hotkeyTimeout;
-    static bool scriptHide;
+    // The same flag as ScriptDefaultWidget::hideOnRun.
+    static bool& scriptHide;
 
     void readSettings();
     void writeSettings();
     void defaultSettings();
+    // The stored font class and size, on this window and as the application font.
+    void applyFont();
     // The maximized flag as read from the store; decides how the window is first shown.
     bool startsMaximized() const { return maximizedFlag; }
 
@@ -84,8 +87,10 @@ public:
     void updateAnimationToolbar() override;
     QList<ImageWidget*> getGroupMembers(bool all) override;
     QList<ImageWidget*> getGroupMembers(int group, bool all) override;
-    QMenu* getColorScaleMenu() override { return nullptr; }
+    // The "Color Scale" submenu; the colour bar shows it on a right click.
+    QMenu* getColorScaleMenu() override { return colorScaleMenu; }
     void tileWindows() override;
+    void showGroupContextMenu(ImageWidget* window, QContextMenuEvent* event) override;
 
     // Window groups.
     QList<ImageWidget*> getAllMembers() const { return windows; }
@@ -188,8 +193,8 @@ private:
     void createActions();
     void createMenus();
     void createToolBars();
+    void addDatasetMenu();
     void creatHotkeys();
-    void applyFont();
 
     static MainWindow* instance;
     static bool showGui;
@@ -232,6 +237,7 @@ private:
     QMenu* optionsMenu = nullptr;
     QMenu* helpMenu = nullptr;
     QMenu* recentMenu = nullptr;
+    QMenu* colorScaleMenu = nullptr;
     std::unique_ptr<RecentFileHandler> recentFiles;
 
     QToolBar* animationToolBar = nullptr;

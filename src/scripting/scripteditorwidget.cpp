@@ -1,7 +1,32 @@
 #include "scripteditorwidget.h"
 
+#include "filemanager.h"
+#include "icons.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "scriptdefaultwidget.h"
+#include "scripteditor.h"
+#include "scriptinterpreter.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextStream>
+#include <QVBoxLayout>
+
 bool ScriptEditorWidget::active = true;
 QList<ScriptLogConsole*> ScriptEditorWidget::logInstances;
+ScriptEditorWidget::FileNameChooser ScriptEditorWidget::openNameChooser;
+ScriptEditorWidget::FileNameChooser ScriptEditorWidget::saveNameChooser;
 
 ScriptLogConsole::~ScriptLogConsole()
 {
@@ -37,4 +62,282 @@ void ScriptEditorWidget::stopRecording(ScriptLogConsole* console)
 bool ScriptEditorWidget::isRecording(const ScriptLogConsole* console)
 {
     return logInstances.contains(const_cast<ScriptLogConsole*>(console));
+}
+
+ScriptEditorWidget::ScriptEditorWidget(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    editor = new ScriptEditor();
+    createMenus();
+    auto* central = new QWidget();
+    central->setLayout(editor->getLayout());
+    setCentralWidget(central);
+
+    setWindowTitle(QStringLiteral("KV Kestran scripting console"));
+    status = statusBar();
+    builtIcon = windowIcon();
+    resize(700, 600);
+}
+
+ScriptEditorWidget::~ScriptEditorWidget()
+{
+    // Lines recorded while the widgets are torn down would reach a half-gone editor.
+    stopRecording(this);
+}
+
+void ScriptEditorWidget::createMenus()
+{
+    QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    QAction* newAct = fileMenu->addAction(QStringLiteral("&New"), this, &ScriptEditorWidget::fileNew);
+    newAct->setShortcut(QKeySequence::New);
+    fileMenu->addSeparator();
+    QAction* openAct = fileMenu->addAction(QStringLiteral("&Open"), this, &ScriptEditorWidget::fileOpen);
+    openAct->setShortcut(QKeySequence::Open);
+    fileMenu->addSeparator();
+    QAction* saveAct = fileMenu->addAction(QStringLiteral("&Save"), this, &ScriptEditorWidget::fileSave);
+    saveAct->setShortcut(QKeySequence::Save);
+    QAction* saveAsAct = fileMenu->addAction(QStringLiteral("Save &As"), this, &ScriptEditorWidget::fileSaveAs);
+    saveAsAct->setShortcut(QKeySequence::SaveAs);
+    fileMenu->addSeparator();
+    QAction* exitAct = fileMenu->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
+    exitAct->setShortcut(QKeySequence::Quit);
+
+    QMenu* runMenu = menuBar()->addMenu(QStringLiteral("&Run script"));
+    QAction* allAct = runMenu->addAction(QStringLiteral("&All lines"), this, &ScriptEditorWidget::applyAll);
+    allAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Return));
+    QAction* toAct = runMenu->addAction(QStringLiteral("From &top to current line"), this, &ScriptEditorWidget::applyTo);
+    toAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Up));
+    QAction* fromAct =
+        runMenu->addAction(QStringLiteral("From current line to &bottom"), this, &ScriptEditorWidget::applyFrom);
+    fromAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Down));
+    QAction* thisAct = runMenu->addAction(QStringLiteral("&Current line only"), this, &ScriptEditorWidget::applyThis);
+    thisAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Space));
+
+    QMenu* recordMenu = menuBar()->addMenu(QStringLiteral("R&ecord script"));
+    recordAct = recordMenu->addAction(QStringLiteral("&Start recording"), this, &ScriptEditorWidget::recordSlot);
+    recordAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_R));
+}
+
+void ScriptEditorWidget::setCurrentFileName(const QString& name)
+{
+    currentFile = name;
+    editor->document()->setModified(false);
+    const QString shown = name.isEmpty() ? QStringLiteral("untitled.kvksc") : QFileInfo(name).fileName();
+    setWindowTitle(QStringLiteral("%1[*]").arg(shown));
+    setWindowModified(false);
+}
+
+void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
+{
+    editor->setExec(-1, ScriptEditor::None);
+    for (int i = start; i < end && i < lines.size(); ++i) {
+        editor->setExec(i, ScriptEditor::Running);
+        const QString& line = lines.at(i);
+        if (line.count(QLatin1Char(' ')) == line.size()) {
+            editor->setExec(i, ScriptEditor::Done);
+            continue;
+        }
+        const QStringList words = ScriptInterpreter::split(line, true);
+        const QString command = words.value(0);
+        const QString subCommand = words.value(1);
+        const QStringList arguments = words.mid(2);
+        if (!ScriptInterpreter::test(command, subCommand, arguments).isEmpty()) {
+            editor->setExec(i, ScriptEditor::Failed);
+            break;
+        }
+        const bool done = ScriptInterpreter::exec(command, subCommand, arguments);
+        if (MainWindow* window = MainWindow::existingInstance())
+            window->updateAnimationToolbar();
+        if (!done) {
+            editor->setExec(i, ScriptEditor::Failed);
+            break;
+        }
+        editor->setExec(i, ScriptEditor::Done);
+    }
+    // The script may have changed any setting of the group it left current.
+    if (MainWindow* window = MainWindow::existingInstance()) {
+        for (ImageWidget* member : window->getGroupMembers(false, false, false))
+            member->resizeImageSlot();
+    }
+}
+
+QStringList ScriptEditorWidget::scriptLines() const
+{
+    return editor->toPlainText().split(QLatin1Char('\n'));
+}
+
+int ScriptEditorWidget::cursorLine() const
+{
+    return editor->textCursor().blockNumber();
+}
+
+void ScriptEditorWidget::applyAll()
+{
+    const QStringList lines = scriptLines();
+    apply(lines, 0, lines.size());
+}
+
+void ScriptEditorWidget::applyTo()
+{
+    apply(scriptLines(), 0, cursorLine() + 1);
+}
+
+void ScriptEditorWidget::applyFrom()
+{
+    const QStringList lines = scriptLines();
+    apply(lines, cursorLine(), lines.size());
+}
+
+void ScriptEditorWidget::applyThis()
+{
+    const int line = cursorLine();
+    apply(scriptLines(), line, line + 1);
+}
+
+void ScriptEditorWidget::recordSlot()
+{
+    if (!isRecording(this)) {
+        startRecording(this);
+        setWindowIcon(QIcon(g_record_16_icon));
+        recordAct->setText(QStringLiteral("&Stop recording"));
+    } else {
+        stopRecording(this);
+        setWindowIcon(builtIcon);
+        recordAct->setText(QStringLiteral("&Start recording"));
+    }
+}
+
+void ScriptEditorWidget::appendLoggedLine(const QString& line)
+{
+    editor->appendPlainText(line);
+}
+
+bool ScriptEditorWidget::load(const QString& path, bool isDefault)
+{
+    defaultScript = isDefault;
+    if (FileManager::canRead(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return false;
+        QByteArray bytes = file.readAll();
+        const int zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        QString text = QString::fromUtf8(bytes);
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        editor->setPlainText(text);
+        setCurrentFileName(path);
+        status->showMessage(QStringLiteral("%1 loaded").arg(path), 3000);
+        return true;
+    }
+    if (isDefault)
+        editor->textCursor().insertText(QStringLiteral("#Script name: (insert name here)\n"));
+    return false;
+}
+
+ScriptEditorWidget* ScriptEditorWidget::loadFile(const QString& path, bool show, bool run, bool isDefault)
+{
+    auto* console = new ScriptEditorWidget(nullptr);
+    console->load(path, isDefault);
+    // Also for a missing file, so that saving writes it there.
+    console->setCurrentFileName(path);
+    if (show) {
+        console->show();
+        if (run)
+            console->applyAll();
+        return console;
+    }
+    if (run)
+        console->applyAll();
+    console->close();
+    return nullptr;
+}
+
+bool ScriptEditorWidget::checkSave()
+{
+    if (!editor->document()->isModified())
+        return true;
+    const QMessageBox::StandardButton answer = KVMessagebox::warning(
+        QStringLiteral("Scripting console"),
+        QStringLiteral("The document has been modified.\nDo you want to save your changes?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QPoint(0, 0));
+    if (answer == QMessageBox::Save)
+        return fileSave();
+    return answer == QMessageBox::Discard;
+}
+
+void ScriptEditorWidget::fileNew()
+{
+    if (!checkSave())
+        return;
+    editor->clear();
+    setCurrentFileName(QString());
+}
+
+void ScriptEditorWidget::fileOpen()
+{
+    if (!checkSave())
+        return;
+    const QString caption = QStringLiteral("Open File");
+    const QString filter = QStringLiteral("Script files (*.kvksc);;All Files (* *.*)");
+    const QString name = openNameChooser ? openNameChooser(caption, filter)
+                                         : QFileDialog::getOpenFileName(this, caption, QString(), filter);
+    if (!name.isEmpty())
+        load(name, false);
+}
+
+bool ScriptEditorWidget::fileSave()
+{
+    if (currentFile.isEmpty())
+        return fileSaveAs();
+    QDir().mkpath(QFileInfo(currentFile).absolutePath());
+    QFile file(currentFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        KVMessagebox::warning(
+            QStringLiteral("Permission denied"),
+            QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
+                .arg(currentFile),
+            QMessageBox::Ok, QPoint(0, 0));
+        return fileSaveAs();
+    }
+    QTextStream out(&file);
+    out << editor->toPlainText();
+    out.flush();
+    file.close();
+    status->showMessage(QStringLiteral("%1 saved").arg(currentFile), 3000);
+    if (defaultScript)
+        ScriptDefaultWidget::updateNames();
+    editor->document()->setModified(false);
+    return true;
+}
+
+bool ScriptEditorWidget::fileSaveAs()
+{
+    const QString caption = QStringLiteral("Save as...");
+    const QString filter = QStringLiteral("Script files (*.kvksc);;All Files (*)");
+    QString name = saveNameChooser ? saveNameChooser(caption, filter)
+                                   : QFileDialog::getSaveFileName(this, caption, QString(), filter);
+    if (name.isEmpty())
+        return false;
+    if (!name.endsWith(QLatin1String(".kvksc"), Qt::CaseInsensitive))
+        name += QLatin1String(".kvksc");
+    // Naming the file clears the flag; a save that then fails must leave the text marked unsaved.
+    const bool modified = editor->document()->isModified();
+    setCurrentFileName(name);
+    if (fileSave())
+        return true;
+    editor->document()->setModified(modified);
+    return false;
+}
+
+void ScriptEditorWidget::closeEvent(QCloseEvent* event)
+{
+    // Recording stops whatever the answer to the save question.
+    stopRecording(this);
+    if (checkSave())
+        event->accept();
+    else
+        event->ignore();
 }

@@ -34,6 +34,10 @@ struct ScriptCheck
 // The code of one sub-command; reads its arguments from the checked values by position.
 using ScriptHandler = bool (*)(const QList<QVariant>& values);
 
+// Brings a line in a form that a dialog records into the form the checks read.
+// dropped receives the position of a word taken out, or -1 when none was.
+using ScriptRewrite = QStringList (*)(const QStringList& words, int* dropped);
+
 // One sub-command: what the editor shows, what the checks read, and the code to run.
 struct ScriptSubCommand
 {
@@ -43,6 +47,7 @@ struct ScriptSubCommand
     QList<ScriptCheck> repeated; // tested again and again while words remain
     int maxRepeats = -1;         // -1: no limit
     ScriptHandler handler = nullptr;
+    ScriptRewrite rewrite = nullptr;
 };
 
 struct ScriptCommand

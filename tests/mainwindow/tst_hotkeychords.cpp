@@ -60,7 +60,7 @@ void TestHotkeyChords::initTestCase()
     QMenu* help = window->getMenu(QStringLiteral("helpMenu"));
     QVERIFY(help);
     for (QAction* action : help->actions())
-        disconnect(action, &QAction::triggered, window, nullptr);
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
     window->show();
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));

@@ -1,0 +1,368 @@
+// The dataset export: file names, grid, headers and the order of the files of the five
+// export formats. The values come from the windows' models.
+
+#include "filemanager.h"
+
+#include "assemblydata.h"
+#include "dataset.h"
+#include "dream3dlayout.h"
+#include "filewriter.h"
+#include "imagehandler.h"
+
+#include <QPushButton>
+#include <QWidget>
+#include <QtEndian>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+// The datasets held for the whole export, given back on every way out.
+class Reservations
+{
+public:
+    Reservations() = default;
+    Reservations(const Reservations&) = delete;
+    Reservations& operator=(const Reservations&) = delete;
+    ~Reservations()
+    {
+        for (Dataset* dataset : qAsConst(held))
+            dataset->unreserve();
+    }
+    void add(Dataset* dataset)
+    {
+        dataset->reserve();
+        held.append(dataset);
+    }
+
+private:
+    QList<Dataset*> held;
+};
+
+// Answers to the overwrite question, remembered for one export.
+class OverwriteRule
+{
+public:
+    enum Decision { Write, Skip, End };
+
+    Decision check(const QString& file)
+    {
+        if (yesToAll || !FileManager::fileExists(file))
+            return Write;
+        switch (FileWriter::overwriteFiles(file)) {
+        case 1: return Write;
+        case 2: yesToAll = true; return Write;
+        case 3: return Skip;
+        default: return End;
+        }
+    }
+
+private:
+    bool yesToAll = false;
+};
+
+// Folder part with its trailing separator, and the file name: dots and underscores of
+// folders must not shape the output names.
+void splitPath(const QString& path, QString* folder, QString* name)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    *folder = path.left(slash + 1);
+    *name = path.mid(slash + 1);
+}
+
+QString numbered(const QString& folder, QString pattern, int step)
+{
+    return folder + pattern.replace(QLatin1String("%1"), QString::number(step + 1));
+}
+
+// Names of a series written one file per step; a name that already ends with the star form
+// gets its number where the star is.
+QString seriesPattern(const QString& name, const QString& suffix)
+{
+    if (name.endsWith(QLatin1Char('*') + suffix)) {
+        QString pattern = name;
+        return pattern.replace(QLatin1Char('*'), QLatin1String("%1"));
+    }
+    return name + QLatin1String("_%1") + suffix.mid(1);
+}
+
+void appendInt(QByteArray* out, qint32 v)
+{
+    v = qToLittleEndian(v);
+    out->append(reinterpret_cast<const char*>(&v), 4);
+}
+
+void appendFloat(QByteArray* out, float v)
+{
+    quint32 bits;
+    std::memcpy(&bits, &v, 4);
+    bits = qToLittleEndian(bits);
+    out->append(reinterpret_cast<const char*>(&bits), 4);
+}
+
+bool writeBytes(FileWriter& writer, const QByteArray& bytes)
+{
+    if (writer.write(bytes.size(), bytes.constData()))
+        return true;
+    FileWriter::fileWriteError(writer.getPath());
+    return false;
+}
+
+bool writeText(FileWriter& writer, const QString& text)
+{
+    return writeBytes(writer, text.toUtf8());
+}
+
+// A file counts as written only once its last bytes and the gzip trailer are on disk.
+bool finish(FileWriter& writer)
+{
+    if (writer.close())
+        return true;
+    FileWriter::fileWriteError(writer.getPath());
+    return false;
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+} // namespace
+
+void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
+                                int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
+                                const int* target, QRect region, bool trilinear, bool compress,
+                                QWidget* progressWidget, QPushButton* progressButton)
+{
+    if (handlers.isEmpty())
+        return;
+    ImageHandler* lead = handlers.first();
+    Dataset* leadData = lead->getDataset();
+    Reservations reserved;
+    if (format == 0) {
+        reserved.add(leadData);
+    } else {
+        for (ImageHandler* handler : handlers)
+            reserved.add(handler->getDataset());
+    }
+
+    // Output grid and cell size. A resampled region keeps its physical size, so its cells
+    // grow by the region's extent over the target count.
+    const QVector<int> counts = leadData->getGeometry();
+    const QVector<float> cells = leadData->getScale();
+    const bool resample = target && target[0] != 0;
+    int extent[3] = {counts.value(0), counts.value(1), counts.value(2)};
+    if (region.right() >= region.left()) {
+        const int constant = lead->getConstDimension();
+        const int horizontal = constant == 0 ? 1 : 0;
+        const int vertical = constant == 2 ? 1 : 2;
+        extent[horizontal] = region.right() - region.left() + 1;
+        extent[vertical] = region.bottom() - region.top() + 1;
+        extent[constant] = 1;
+    }
+    int grid[3];
+    float cellSize[3];
+    for (int a = 0; a < 3; ++a) {
+        grid[a] = resample ? target[a] : extent[a];
+        cellSize[a] = cells.value(a);
+        if (resample && target[a] > 0)
+            cellSize[a] *= float(extent[a]) / float(target[a]);
+    }
+    const qint64 cellCount = qint64(grid[0]) * grid[1] * grid[2];
+
+    const QList<float> times = leadData->getElementTimes();
+    const int stepCount = leadData->getElementCount();
+    auto showProgress = [&](int i) {
+        if (progressWidget && progressButton) {
+            progressButton->setText(QStringLiteral("%1 of %2").arg(i + 1).arg(steps.size()));
+            progressWidget->repaint();
+        }
+    };
+    auto resolve = [&](int entry) { return entry == -1 ? lead->getTimestep() : entry; };
+    auto passedOver = [&](int step) { return step < 0 || step >= stepCount; };
+
+    QString folder, name;
+    splitPath(path, &folder, &name);
+
+    if (format == 0) {
+        const QString first = names.value(0);
+        QString dataFile, geometryFile;
+        if (name.endsWith(QLatin1String(".geoF"))) {
+            geometryFile = path;
+            dataFile = path.left(path.size() - 4) + first;
+        } else if (!name.contains(QLatin1Char('.'))) {
+            dataFile = path + QLatin1Char('.') + first;
+            geometryFile = path + QLatin1String(".geoF");
+        } else {
+            dataFile = path;
+            geometryFile = folder + name.left(name.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".geoF");
+        }
+        if (fileExists(dataFile)) {
+            const int answer = FileWriter::overwriteFiles(dataFile);
+            if (answer == 3 || answer == 4)
+                return;
+        }
+        FileWriter geometry(geometryFile, compress, 0);
+        FileWriter data(dataFile, compress, 0);
+
+        QByteArray header;
+        appendInt(&header, 24);
+        for (int a = 0; a < 3; ++a)
+            appendInt(&header, grid[a]);
+        for (int a = 0; a < 3; ++a)
+            appendFloat(&header, cellSize[a]);
+        appendInt(&header, 24);
+        appendInt(&header, 50);
+        const SimulationInfo info = leadData->getSimulationInfo();
+        for (const QString& text :
+             {info.version, info.compilationTime, info.executionTime, info.operatingSystem, info.fifth}) {
+            QByteArray field = text.toLatin1().left(10);
+            field.append(QByteArray(10 - field.size(), '\0'));
+            header.append(field);
+        }
+        appendInt(&header, 50);
+        if (!writeBytes(geometry, header) || !finish(geometry))
+            return;
+
+        const qint32 length = qint32(4 * cellCount + 8);
+        for (int i = 0; i < steps.size(); ++i) {
+            showProgress(i);
+            const int s = resolve(steps[i]);
+            if (passedOver(s))
+                continue;
+            QByteArray head;
+            appendInt(&head, length);
+            appendFloat(&head, times.value(s));
+            appendInt(&head, qint32(cellCount));
+            if (!writeBytes(data, head))
+                return;
+            if (!lead->fillFile(&data, target, region, trilinear, 0, s, 0))
+                return;
+            QByteArray tail;
+            appendInt(&tail, length);
+            if (!writeBytes(data, tail))
+                return;
+        }
+        finish(data);
+        return;
+    }
+
+    OverwriteRule overwrite;
+
+    if (format == 1 || format == 2) {
+        QString pattern = name;
+        if (!pattern.endsWith(QLatin1String("_*.vtk"))) {
+            if (pattern.contains(QLatin1Char('_')) && pattern.endsWith(QLatin1String(".vtk")))
+                pattern = pattern.left(pattern.lastIndexOf(QLatin1Char('_')));
+            pattern += QLatin1String("_*.vtk");
+        }
+        pattern.replace(QLatin1Char('*'), QLatin1String("%1"));
+        const bool pointData = dataKind == 1;
+        const int extra = pointData ? 0 : 1;
+        for (int i = 0; i < steps.size(); ++i) {
+            showProgress(i);
+            const int s = resolve(steps[i]);
+            if (passedOver(s))
+                continue;
+            const QString file = numbered(folder, pattern, s);
+            const OverwriteRule::Decision decision = overwrite.check(file);
+            if (decision == OverwriteRule::Skip)
+                continue;
+            if (decision == OverwriteRule::End)
+                return;
+            FileWriter writer(file, compress, 0);
+            const QString header =
+                QStringLiteral("# vtk DataFile Version 3.0\n") + QStringLiteral("t = %1 s\n").arg(number(double(times.value(s))))
+                + (format == 2 ? QStringLiteral("ASCII\n\n") : QStringLiteral("BINARY\n\n"))
+                + QStringLiteral("DATASET STRUCTURED_POINTS\n")
+                + QStringLiteral("DIMENSIONS %1 %2 %3\n").arg(grid[0] + extra).arg(grid[1] + extra).arg(grid[2] + extra)
+                + QStringLiteral("ORIGIN 0 0 0\n")
+                + QStringLiteral("SPACING %1 %2 %3\n\n")
+                      .arg(number(double(cellSize[0] * 10000)), number(double(cellSize[1] * 10000)),
+                           number(double(cellSize[2] * 10000)))
+                + (pointData ? QStringLiteral("POINT_DATA %1\n") : QStringLiteral("CELL_DATA %1\n")).arg(cellCount);
+            if (!writeText(writer, header))
+                return;
+            for (int k = 0; k < handlers.size(); ++k) {
+                ImageHandler* handler = handlers[k];
+                const bool integers = Dream3dLayout::isIntegerKey(handler->getDataset()->getDatatype());
+                if (!writeText(writer, QStringLiteral("\nSCALARS ") + names.value(k)
+                                           + (integers ? QStringLiteral(" int\n") : QStringLiteral(" float\n"))
+                                           + QStringLiteral("LOOKUP_TABLE default\n")))
+                    return;
+                // Each block of the current step shows its own window's step.
+                const int blockStep = steps[i] == -1 ? handler->getTimestep() : s;
+                if (!handler->fillFile(&writer, target, region, trilinear, format, blockStep, 0))
+                    return;
+                if (!writeText(writer, QStringLiteral("\n")))
+                    return;
+            }
+            if (!finish(writer))
+                return;
+        }
+        return;
+    }
+
+    if (format == 3) {
+        const QString pattern = seriesPattern(name, QStringLiteral("_.txt"));
+        for (int i = 0; i < steps.size(); ++i) {
+            showProgress(i);
+            const int s = resolve(steps[i]);
+            if (passedOver(s))
+                continue;
+            const QString file = numbered(folder, pattern, s);
+            const OverwriteRule::Decision decision = overwrite.check(file);
+            if (decision == OverwriteRule::Skip)
+                continue;
+            if (decision == OverwriteRule::End)
+                return;
+            FileWriter writer(file, false, 0);
+            const QString header =
+                QStringLiteral("# Dimensions = %1 %2 %3 \n").arg(grid[0]).arg(grid[1]).arg(grid[2])
+                + QStringLiteral("# Spacing = %1 %2 %3 \n")
+                      .arg(number(double(cellSize[0] * 10000)), number(double(cellSize[1] * 10000)),
+                           number(double(cellSize[2] * 10000)))
+                + QStringLiteral("# Time = %1 s\n").arg(number(double(times.value(s))));
+            if (!writeText(writer, header))
+                return;
+            if (!lead->fillFile(&writer, target, region, trilinear, 3, s, 0))
+                return;
+            if (!finish(writer))
+                return;
+        }
+        return;
+    }
+
+    if (format == 4) {
+        const std::unique_ptr<AssemblyData> table = std::make_unique<AssemblyData>(orientationFile);
+        const QString pattern = seriesPattern(name, QStringLiteral("_.dream3d"));
+        for (int i = 0; i < steps.size(); ++i) {
+            showProgress(i);
+            const int s = resolve(steps[i]);
+            if (passedOver(s))
+                continue;
+            const QString file = numbered(folder, pattern, s);
+            const OverwriteRule::Decision decision = overwrite.check(file);
+            if (decision == OverwriteRule::Skip)
+                continue;
+            if (decision == OverwriteRule::End)
+                return;
+            const std::unique_ptr<FileWriter> writer = std::make_unique<FileWriter>(file, false, 1);
+            // Failures of single HDF5 calls go unreported, but a file that could not be
+            // made or completed is never left as if it were written.
+            if (!writer->isOpen()) {
+                FileWriter::fileWriteError(file);
+                return;
+            }
+            const Dream3dLayout::Containers containers =
+                Dream3dLayout::beginFile(*writer, times.value(s), grid, cellSize);
+            const qint64 cellData = Dream3dLayout::beginCellData(*writer, containers.container, grid);
+            for (ImageHandler* handler : handlers)
+                handler->fillFile(writer.get(), target, region, trilinear, 4, s, cellData);
+            writer->h5closeGroup(cellData);
+            Dream3dLayout::writeFeatureData(*writer, containers.container, *table, s);
+            Dream3dLayout::endFile(*writer, containers);
+            if (!finish(*writer))
+                return;
+        }
+    }
+}

@@ -1,0 +1,600 @@
+#include "dualcontouring3d.h"
+
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
+#include "globals.h"
+#include "imagehandler.h"
+#include "polygon.h"
+#include "triangle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+namespace {
+
+// Corner offsets of a cube from its corner c0.
+constexpr int cornerOffset[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
+                                    {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+
+// Corner c0 of each of the eight cubes around a cell, relative to the cell.
+constexpr int cubeBase[8][3] = {{-1, -1, -1}, {-1, 0, -1}, {0, 0, -1}, {0, -1, -1},
+                                {-1, -1, 0},  {-1, 0, 0},  {0, 0, 0},  {0, -1, 0}};
+
+// The twelve cube edges from corner a to corner b along axis; a is always the lower end.
+struct Edge
+{
+    int a, b, axis;
+};
+constexpr Edge edges[12] = {{0, 3, 0}, {1, 2, 0}, {4, 7, 0}, {5, 6, 0}, {0, 1, 1}, {3, 2, 1},
+                            {4, 5, 1}, {7, 6, 1}, {0, 4, 2}, {1, 5, 2}, {2, 6, 2}, {3, 7, 2}};
+
+// The cubes whose points make the quad of each face, in the order the face flags are read:
+// -x, +y, +x, -y, -z, +z.
+constexpr int faceCubes[6][4] = {{0, 1, 4, 5}, {1, 2, 5, 6}, {2, 3, 6, 7},
+                                 {3, 0, 7, 4}, {0, 3, 1, 2}, {7, 4, 6, 5}};
+
+double& component(Point& p, int axis)
+{
+    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
+
+Point shifted(const Point& p, int axis, int step)
+{
+    Point q(p.x, p.y, p.z);
+    component(q, axis) += step;
+    return q;
+}
+
+bool isUnset(const Point& p)
+{
+    return p.x == -1 && p.y == -1 && p.z == -1;
+}
+
+// Inside the unit cube; a non-number goes to the low side so the point stays in its cube.
+double clampUnit(double v)
+{
+    if (!(v >= 0))
+        return 0;
+    return v > 1 ? 1 : v;
+}
+
+} // namespace
+
+DualContouring3D::DualContouring3D(ImageHandler* handler, double min, double max, bool fixed, bool writeSTL)
+    : minValue(min)
+    , maxValue(max)
+    , handler(handler)
+    , periodic(!fixed)
+    , writeSTL(writeSTL)
+{
+    const int* dims = handler->getDimensions();
+    nx = std::max(0, dims[0]);
+    ny = std::max(0, dims[1]);
+    nz = std::max(0, dims[2]);
+}
+
+DualContouring3D::~DualContouring3D()
+{
+    releaseStep();
+}
+
+void DualContouring3D::process()
+{
+    // The bound is read before every step, so steps added meanwhile are analysed too.
+    for (int step = 0; step <= handler->getMaxTimestep(); ++step)
+        calculateData3D(step);
+    Q_EMIT finished();
+}
+
+void DualContouring3D::calculateData3D(int step)
+{
+    if (!prepareStep(step)) {
+        // An unreadable step keeps its place, so entry s stays step s; it has no regions.
+        surfaceResults.append(QList<double>());
+        volumeResults.append(QList<double>());
+        return;
+    }
+    searchRegions();
+    if (writeSTL && !regionTriangles.first().isEmpty())
+        STLfile(step);
+    calculateSurf();
+    calculateVolume();
+    releaseStep();
+}
+
+bool DualContouring3D::prepareStep(int step)
+{
+    init_Referenzfeld();
+    if (!init_Originalfeld(step)) {
+        delete_Referenzfeld();
+        delete_Originalfeld();
+        return false;
+    }
+    createPossibleCubes();
+    insert_Iso();
+    create_DCPointField();
+    return true;
+}
+
+void DualContouring3D::searchRegions()
+{
+    delete_alleTriangle();
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                if (!isInside(value(x + 2, y + 2, z + 2), minValue, maxValue)
+                    || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
+                    continue;
+                currentTriangles.clear();
+                breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
+                referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
+                regionTriangles.append(currentTriangles);
+                activePoints.clear();
+            }
+    currentTriangles.clear();
+    // A step without any region still has one entry, measured as 0.
+    if (regionTriangles.isEmpty())
+        regionTriangles.append(QList<Triangle*>());
+}
+
+void DualContouring3D::releaseStep()
+{
+    delete_alleTriangle();
+    delete_PossibleCubes();
+    delete_Referenzfeld();
+    delete_Originalfeld();
+    delete_DCPointsField();
+}
+
+void DualContouring3D::init_Referenzfeld()
+{
+    referenzfeld.assign(size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4), 0);
+}
+
+bool DualContouring3D::init_Originalfeld(int step)
+{
+    originalfeld.assign(size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4), 0.0);
+    QMutexLocker locker(&mutex);
+    Dataset* dataset = handler->getDatasets().value(0);
+    CacheElement* element = dataset ? Cache::getElement(dataset, step + handler->getTimestepMod().value(0)) : nullptr;
+    if (!element)
+        return false;
+    // Single precision first, as the sizes are held; cm to mm.
+    cellSizeX = double(element->getScaleX() * 10.0f);
+    cellSizeY = double(element->getScaleY() * 10.0f);
+    cellSizeZ = double(element->getScaleZ() * 10.0f);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                originalfeld[cellIndex(x + 2, y + 2, z + 2)] = double(element->getValue(x, y, z));
+    element->release();
+    return true;
+}
+
+void DualContouring3D::createPossibleCubes()
+{
+    delete_PossibleCubes();
+    for (const auto& base : cubeBase) {
+        QList<Point*> offsets;
+        for (const auto& corner : cornerOffset)
+            offsets.append(new Point(base[0] + corner[0], base[1] + corner[1], base[2] + corner[2]));
+        possibleCubes.append(offsets);
+    }
+}
+
+void DualContouring3D::copyPlane(int axis, int to, int from)
+{
+    const int n[3] = {nx + 4, ny + 4, nz + 4};
+    const int u = axis == 0 ? 1 : 0;
+    const int v = axis == 2 ? 1 : 2;
+    for (int a = 0; a < n[u]; ++a)
+        for (int b = 0; b < n[v]; ++b) {
+            int target[3];
+            int source[3];
+            target[axis] = to;
+            source[axis] = from;
+            target[u] = source[u] = a;
+            target[v] = source[v] = b;
+            originalfeld[cellIndex(target[0], target[1], target[2])] =
+                originalfeld[cellIndex(source[0], source[1], source[2])];
+        }
+}
+
+void DualContouring3D::insert_Iso()
+{
+    const int n[3] = {nx, ny, nz};
+    for (int axis = 0; axis < 3; ++axis) {
+        copyPlane(axis, 1, 2);
+        copyPlane(axis, n[axis] + 2, n[axis] + 1);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        copyPlane(axis, 0, 3);
+        copyPlane(axis, n[axis] + 3, n[axis]);
+    }
+}
+
+void DualContouring3D::create_DCPointField()
+{
+    delete_DCPointsField();
+    dcPointField.assign(size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5), FieldEntry());
+}
+
+bool DualContouring3D::isActive(const Point& p)
+{
+    return p.faceXMinus || p.faceYPlus || p.faceXPlus || p.faceYMinus || p.faceZMinus || p.faceZPlus;
+}
+
+void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
+{
+    activePoints.clear();
+    const int n[3] = {nx, ny, nz};
+    std::deque<Point> queue;
+    referenzfeld[cellIndex(x, y, z)] = 1;
+    queue.emplace_back(x, y, z);
+
+    while (!queue.empty()) {
+        Point c = queue.front();
+        queue.pop_front();
+        const int cell[3] = {int(c.x), int(c.y), int(c.z)};
+        // Mirror cells enter the queue as the copies of domain-face cells; they are not examined.
+        bool ghost = false;
+        for (int axis = 0; axis < 3; ++axis)
+            ghost = ghost || cell[axis] == 1 || cell[axis] == n[axis] + 2;
+        if (ghost)
+            continue;
+
+        bool* flags[6] = {&c.faceXMinus, &c.faceXPlus, &c.faceYMinus, &c.faceYPlus, &c.faceZMinus, &c.faceZPlus};
+        for (int dir = 0; dir < 6; ++dir) {
+            const int axis = dir / 2;
+            const int step = dir % 2 == 0 ? -1 : 1;
+            int d[3] = {cell[0], cell[1], cell[2]};
+            d[axis] += step;
+            const size_t di = cellIndex(d[0], d[1], d[2]);
+            if (isInside(originalfeld[di], min, max)) {
+                if (!referenzfeld[di])
+                    queue.emplace_back(d[0], d[1], d[2]);
+                referenzfeld[di] = 1;
+                *flags[dir] = false;
+            } else {
+                *flags[dir] = true;
+            }
+            const bool onDomainFace = step < 0 ? cell[axis] == 2 : cell[axis] == n[axis] + 1;
+            if (!onDomainFace)
+                continue;
+            *flags[dir] = true;
+            if (periodic) {
+                int w[3] = {cell[0], cell[1], cell[2]};
+                w[axis] = step < 0 ? n[axis] + 1 : 2;
+                const size_t wi = cellIndex(w[0], w[1], w[2]);
+                if (isInside(originalfeld[wi], min, max) && !referenzfeld[wi]) {
+                    queue.emplace_back(w[0], w[1], w[2]);
+                    referenzfeld[wi] = 1;
+                }
+            }
+        }
+        if (isActive(c)) {
+            activePoints = {c};
+            findPolygon(min, max);
+            activePoints.clear();
+        }
+    }
+}
+
+void DualContouring3D::findPolygon(double min, double max)
+{
+    const int n[3] = {nx, ny, nz};
+    for (const Point& p : activePoints) {
+        QList<Cube*> cubes;
+        for (int k = 0; k < 8; ++k)
+            generateCube(p, cubes, possibleCubes[k]);
+        const int cell[3] = {int(p.x), int(p.y), int(p.z)};
+
+        for (int k = 0; k < 8; ++k) {
+            const int* b = cubeBase[k];
+            FieldEntry& entry = dcPointField[pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1)];
+            if (entry.set) {
+                cubes[k]->setDCPoint(entry.point);
+                continue;
+            }
+            const Point mass = centerOfGravity(cubes, min, max, k);
+            const Point& c0 = cubes[k]->corners[0];
+            const Point local(mass.x - c0.x, mass.y - c0.y, mass.z - c0.z);
+            const Point r = dualConturing(cubes, min, max, k, local);
+            auto* d = new Point(r.x, r.y, r.z);
+
+            // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
+            bool outside[6];
+            for (int axis = 0; axis < 3; ++axis) {
+                outside[2 * axis] = cell[axis] == 2 && b[axis] == -1;
+                outside[2 * axis + 1] = cell[axis] == n[axis] + 1 && b[axis] == 0;
+            }
+            const bool sticksOut = std::any_of(outside, outside + 6, [](bool o) { return o; });
+            // Without a crossing there, the point is a corner of the cell's face on the boundary.
+            if (isUnset(r) && sticksOut)
+                *d = Point(cell[0] + b[0] + 0.5, cell[1] + b[1] + 0.5, cell[2] + b[2] + 0.5);
+            if (periodic) {
+                for (int side = 0; side < 6 && !d->flag; ++side) {
+                    if (!outside[side])
+                        continue;
+                    const int axis = side / 2;
+                    int o[3] = {cell[0], cell[1], cell[2]};
+                    o[axis] = side % 2 == 0 ? n[axis] + 1 : 2;
+                    d->flag = isInside(value(o[0], o[1], o[2]), min, max);
+                }
+            }
+            entry.point = d;
+            entry.set = true;
+            cubes[k]->setDCPoint(d);
+        }
+
+        const bool faces[6] = {p.faceXMinus, p.faceYPlus, p.faceXPlus, p.faceYMinus, p.faceZMinus, p.faceZPlus};
+        for (int f = 0; f < 6; ++f) {
+            if (!faces[f])
+                continue;
+            CustomPolygon quad;
+            for (int i = 0; i < 4; ++i)
+                quad.addPoint(cubes[faceCubes[f][i]]->dcPoint, i);
+            generateTriangle(quad);
+        }
+        qDeleteAll(cubes);
+    }
+}
+
+void DualContouring3D::generateCube(const Point& cell, QList<Cube*>& cubes, const QList<Point*>& offsets)
+{
+    auto* cube = new Cube;
+    for (int i = 0; i < 8; ++i)
+        cube->addPoint(Point(cell.x + offsets[i]->x, cell.y + offsets[i]->y, cell.z + offsets[i]->z), i);
+    cubes.append(cube);
+}
+
+double DualContouring3D::linearInterpolation(double valueA, double valueB, double min, double max)
+{
+    const bool aInside = isInside(valueA, min, max);
+    const double inside = aInside ? valueA : valueB;
+    const double outside = aInside ? valueB : valueA;
+    const double threshold = outside > max && inside > min ? max : min;
+    return (threshold - valueA) / (valueB - valueA);
+}
+
+Point DualContouring3D::centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const
+{
+    const Cube* cube = cubes[k];
+    Point sum;
+    int count = 0;
+    for (const Edge& e : edges) {
+        const double a = valueAt(cube->corners[e.a]);
+        const double b = valueAt(cube->corners[e.b]);
+        if (isInside(a, min, max) == isInside(b, min, max))
+            continue;
+        Point crossing = cube->corners[e.a];
+        component(crossing, e.axis) += linearInterpolation(a, b, min, max);
+        sum = Point(sum.x + crossing.x, sum.y + crossing.y, sum.z + crossing.z);
+        ++count;
+    }
+    if (count == 0) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return Point(nan, nan, nan);
+    }
+    return Point(sum.x / count, sum.y / count, sum.z / count);
+}
+
+Point DualContouring3D::dualConturing(const QList<Cube*>& cubes, double min, double max, int k,
+                                      const Point& mass) const
+{
+    const Cube* cube = cubes[k];
+    QList<Point> points;
+    QList<Point> normals;
+    for (const Edge& e : edges) {
+        const Point& cornerA = cube->corners[e.a];
+        const Point& cornerB = cube->corners[e.b];
+        const double a = valueAt(cornerA);
+        const double b = valueAt(cornerB);
+        if (isInside(a, min, max) == isInside(b, min, max))
+            continue;
+        const double t = linearInterpolation(a, b, min, max);
+        Point local(cornerOffset[e.a][0], cornerOffset[e.a][1], cornerOffset[e.a][2]);
+        component(local, e.axis) += t;
+        points.append(local);
+
+        Point normal;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (axis == e.axis) {
+                component(normal, axis) = b - a;
+                continue;
+            }
+            const double slopeA = valueAt(shifted(cornerA, axis, 1)) - valueAt(shifted(cornerA, axis, -1));
+            const double slopeB = valueAt(shifted(cornerB, axis, 1)) - valueAt(shifted(cornerB, axis, -1));
+            component(normal, axis) = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
+        }
+        normal.normiere();
+        normals.append(normal);
+    }
+
+    Point result(-1, -1, -1);
+    if (points.isEmpty())
+        return result;
+    const Point g = generateMatrix(points, normals, mass);
+    const Point& c0 = cube->corners[0];
+    return Point(std::trunc(c0.x) + clampUnit(g.x), std::trunc(c0.y) + clampUnit(g.y),
+                 std::trunc(c0.z) + clampUnit(g.z));
+}
+
+Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass)
+{
+    // Normal equations of the plane distances, pulled toward the mass point by a small weight.
+    const double weight = 0.01;
+    double m[3][3] = {{weight, 0, 0}, {0, weight, 0}, {0, 0, weight}};
+    double r[3] = {weight * mass.x, weight * mass.y, weight * mass.z};
+    for (int i = 0; i < points.size(); ++i) {
+        const Point& n = normals[i];
+        const double nv[3] = {n.x, n.y, n.z};
+        const double b = n.scalarProd(points[i]);
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col)
+                m[row][col] += nv[row] * nv[col];
+            r[row] += nv[row] * b;
+        }
+    }
+    const double det = m[0][0] * m[1][1] * m[2][2] + m[0][1] * m[1][2] * m[2][0] + m[0][2] * m[1][0] * m[2][1]
+                       - m[0][2] * m[1][1] * m[2][0] - m[0][0] * m[1][2] * m[2][1] - m[0][1] * m[1][0] * m[2][2];
+    if (det > 0)
+        return solver(m, r, det);
+    return Point(-1, -1, -1);
+}
+
+Point DualContouring3D::solver(const double m[3][3], const double r[3], double det)
+{
+    const double adj[3][3] = {
+        {m[1][1] * m[2][2] - m[1][2] * m[2][1], m[0][2] * m[2][1] - m[0][1] * m[2][2],
+         m[0][1] * m[1][2] - m[0][2] * m[1][1]},
+        {m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
+         m[0][2] * m[1][0] - m[0][0] * m[1][2]},
+        {m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1],
+         m[0][0] * m[1][1] - m[0][1] * m[1][0]}};
+    double x[3];
+    for (int row = 0; row < 3; ++row)
+        x[row] = (adj[row][0] * r[0] + adj[row][1] * r[1] + adj[row][2] * r[2]) / det;
+    return Point(x[0], x[1], x[2]);
+}
+
+void DualContouring3D::generateTriangle(const CustomPolygon& quad)
+{
+    Point* p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
+    // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
+    // makes its normal point out of the region.
+    Triangle* pair[2];
+    if (p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag()) {
+        pair[0] = new Triangle(p[1], p[0], p[2]);
+        pair[1] = new Triangle(p[2], p[3], p[1]);
+    } else {
+        pair[0] = new Triangle(p[0], p[2], p[3]);
+        pair[1] = new Triangle(p[3], p[1], p[0]);
+    }
+    for (Triangle* t : pair) {
+        t->setNorm();
+        if (t->getSurface() >= 1e-9) {
+            t->setIsBorder(t->points[0]->flag && t->points[1]->flag && t->points[2]->flag);
+            currentTriangles.append(t);
+        } else {
+            delete t;
+        }
+    }
+}
+
+void DualContouring3D::calculateSurf()
+{
+    stepSurfaces.clear();
+    for (const QList<Triangle*>& region : regionTriangles) {
+        double sum = 0;
+        for (const Triangle* t : region) {
+            // Border triangles only close the region where it goes on across the periodic boundary.
+            if (periodic && t->getIsBorder())
+                continue;
+            sum += t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
+        }
+        stepSurfaces.append(sum);
+    }
+    surfaceResults.append(stepSurfaces);
+}
+
+void DualContouring3D::calculateVolume()
+{
+    stepVolumes.clear();
+    for (const QList<Triangle*>& region : regionTriangles) {
+        double sum = 0;
+        for (const Triangle* t : region)
+            sum += t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
+        stepVolumes.append(sum * cellSizeX * cellSizeY * cellSizeZ);
+    }
+    volumeResults.append(stepVolumes);
+}
+
+QString DualContouring3D::stlNumber(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 6);
+    return QString::fromLatin1(text, int(result.ptr - text));
+}
+
+bool DualContouring3D::STLfile(int step)
+{
+    const QString folder = Globals::getLastPath() + QStringLiteral("//STL_Files");
+    if (!QDir(folder).exists())
+        QDir().mkdir(folder);
+    QFile file(folder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+
+    QByteArray text;
+    bool ok = true;
+    const auto flush = [&]() {
+        ok = ok && file.write(text) == text.size();
+        text.clear();
+    };
+    const auto vector = [](const Point& p) {
+        return (stlNumber(p.x) + QLatin1Char(' ') + stlNumber(p.y) + QLatin1Char(' ') + stlNumber(p.z)).toLatin1();
+    };
+    text += "solid FILENAME\n";
+    for (const QList<Triangle*>& region : regionTriangles) {
+        for (const Triangle* t : region) {
+            text += " facet normal " + vector(t->normal) + "\n";
+            text += "  outer loop\n";
+            for (const Point* p : t->points)
+                text += "   vertex " + vector(*p) + "\n";
+            text += "  endloop\n";
+            text += " endfacet\n";
+            if (text.size() > (1 << 20))
+                flush();
+        }
+    }
+    text += "endsolid FILENAME\n";
+    flush();
+    ok = ok && file.flush();
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError;
+    // A file cut short would pass for the step's surface.
+    if (!ok)
+        file.remove();
+    return ok;
+}
+
+void DualContouring3D::delete_alleTriangle()
+{
+    for (QList<Triangle*>& region : regionTriangles)
+        qDeleteAll(region);
+    regionTriangles.clear();
+    currentTriangles.clear();
+}
+
+void DualContouring3D::delete_PossibleCubes()
+{
+    for (QList<Point*>& offsets : possibleCubes)
+        qDeleteAll(offsets);
+    possibleCubes.clear();
+}
+
+void DualContouring3D::delete_Referenzfeld()
+{
+    referenzfeld = std::vector<unsigned char>();
+}
+
+void DualContouring3D::delete_Originalfeld()
+{
+    originalfeld = std::vector<double>();
+}
+
+void DualContouring3D::delete_DCPointsField()
+{
+    for (FieldEntry& entry : dcPointField)
+        delete entry.point;
+    dcPointField = std::vector<FieldEntry>();
+}

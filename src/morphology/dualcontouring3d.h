@@ -1,0 +1,124 @@
+#ifndef DUALCONTOURING3D_H
+#define DUALCONTOURING3D_H
+
+#include "cube.h"
+#include "point.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class CustomPolygon;
+class ImageHandler;
+class Triangle;
+
+// The 3D morphology worker: per time step of a window's own dataset, the face-connected
+// regions of cells within [min, max], each wrapped in a closed triangle surface by dual
+// contouring, with surface (mm^2) and volume (mm^3); optionally one ASCII STL file per step.
+// Runs on a thread of its own; the results are read once that thread has finished.
+//
+// Everything inside a step works in padded coordinates: data cell (i, j, k) sits at
+// (i + 2, j + 2, k + 2), with two mirrored ghost layers on every side.
+class DualContouring3D : public QObject
+{
+    Q_OBJECT
+
+public:
+    DualContouring3D(ImageHandler* handler, double min, double max, bool fixed, bool writeSTL);
+    // Leaves the results alone: the result table reads them after the worker is gone.
+    ~DualContouring3D() override;
+
+    // Entry s holds one value per region of step s, in discovery order.
+    QList<QList<double>>* getSurfaceResults() { return &surfaceResults; }
+    QList<QList<double>>* getVolumeResults() { return &volumeResults; }
+
+    void calculateData3D(int step);
+    // The step's fields; false when the step cannot be read, leaving nothing built.
+    bool prepareStep(int step);
+    // The regions of the prepared step with their triangles.
+    void searchRegions();
+    void releaseStep();
+    // One triangle list per region of the current step.
+    const QList<QList<Triangle*>>& getRegionTriangles() const { return regionTriangles; }
+
+    void init_Referenzfeld();
+    bool init_Originalfeld(int step);
+    void createPossibleCubes();
+    void insert_Iso();
+    void create_DCPointField();
+    void breitensuche(int x, int y, int z, double min, double max);
+    static bool isActive(const Point& p);
+    static bool isInside(double v, double min, double max) { return min <= v && v <= max; }
+
+    // Surface construction of the cells in activePoints.
+    void findPolygon(double min, double max);
+    static void generateCube(const Point& cell, QList<Cube*>& cubes, const QList<Point*>& offsets);
+    Point centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const;
+    static double linearInterpolation(double valueA, double valueB, double min, double max);
+    Point dualConturing(const QList<Cube*>& cubes, double min, double max, int k, const Point& mass) const;
+    static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
+    static Point solver(const double m[3][3], const double r[3], double det);
+    void generateTriangle(const CustomPolygon& quad);
+
+    // Measurement and output of the current step.
+    void calculateSurf();
+    void calculateVolume();
+    // False when no complete file was written; a file that failed part-way is removed.
+    bool STLfile(int step);
+    static QString stlNumber(double value);
+
+    void delete_alleTriangle();
+    void delete_PossibleCubes();
+    void delete_Referenzfeld();
+    void delete_Originalfeld();
+    void delete_DCPointsField();
+
+public Q_SLOTS:
+    void process();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    size_t cellIndex(int x, int y, int z) const
+    {
+        return (size_t(x) * size_t(ny + 4) + size_t(y)) * size_t(nz + 4) + size_t(z);
+    }
+    size_t pointIndex(int x, int y, int z) const
+    {
+        return (size_t(x) * size_t(ny + 5) + size_t(y)) * size_t(nz + 5) + size_t(z);
+    }
+    double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
+    double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
+    void copyPlane(int axis, int to, int from);
+
+    QList<QList<double>> volumeResults;
+    QList<QList<double>> surfaceResults;
+    double minValue;
+    double maxValue;
+    ImageHandler* handler;
+    QMutex mutex;
+    int nx = 0;
+    int ny = 0;
+    int nz = 0;
+    bool periodic;
+    bool writeSTL;
+    double cellSizeX = 0;
+    double cellSizeY = 0;
+    double cellSizeZ = 0;
+
+    std::vector<double> originalfeld;
+    std::vector<unsigned char> referenzfeld;
+    std::vector<FieldEntry> dcPointField;
+    QList<QList<Point*>> possibleCubes;
+    QList<QList<Triangle*>> regionTriangles;
+    QList<Triangle*> currentTriangles;
+    QList<Point> activePoints;
+    QList<double> stepSurfaces;
+    QList<double> stepVolumes;
+};
+
+#endif // DUALCONTOURING3D_H

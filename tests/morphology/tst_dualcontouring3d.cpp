@@ -1,0 +1,797 @@
+#include "cache.h"
+#include "dataset.h"
+#include "dualcontouring3d.h"
+#include "fixtures.h"
+#include "globals.h"
+#include "imagehandler.h"
+#include "point.h"
+#include "triangle.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+const float nanValue = std::numeric_limits<float>::quiet_NaN();
+const double pi = 3.14159265358979323846;
+
+using Field = std::function<float(int, int, int)>;
+
+// Value v inside the box [x0, x1] x [y0, y1] x [z0, z1] of cell indices, else the field below.
+Field box(int x0, int y0, int z0, int x1, int y1, int z1, float v, const Field& below = {})
+{
+    return [=](int x, int y, int z) {
+        if (x >= x0 && x <= x1 && y >= y0 && y <= y1 && z >= z0 && z <= z1)
+            return v;
+        return below ? below(x, y, z) : 0.f;
+    };
+}
+
+Field constant(float v)
+{
+    return [v](int, int, int) { return v; };
+}
+
+// Positive inside a ball, the distance to its surface in cells.
+Field ball(double cx, double cy, double cz, double radius)
+{
+    return [=](int x, int y, int z) {
+        return float(radius - std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz)));
+    };
+}
+
+// A fixed irregular field in [0, 1): many small regions with holes and thin parts.
+Field noise()
+{
+    return [](int x, int y, int z) {
+        unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(z * 83492791);
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return float((h >> 8) & 0xffff) / 65536.f;
+    };
+}
+
+struct HandlerDeleter
+{
+    void operator()(ImageHandler* h) const { delete h; }
+};
+using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+
+struct Mesh
+{
+    // Vertex positions and identities (the shared points) of each triangle.
+    QVector<std::array<Point, 3>> triangles;
+    QVector<std::array<int, 3>> ids;
+    QVector<bool> border;
+};
+
+double signedVolume(const Mesh& mesh, const Point& origin)
+{
+    double sum = 0;
+    for (const auto& t : mesh.triangles) {
+        const Point p0 = origin.sub(t[0]), p1 = origin.sub(t[1]), p2 = origin.sub(t[2]);
+        sum += p1.kreuzProd(p2).scalarProd(p0) / 6;
+    }
+    return sum;
+}
+
+// Every directed edge is matched by its reverse: closed and consistently wound.
+QString openEdges(const Mesh& mesh)
+{
+    QHash<QPair<int, int>, int> edges;
+    QHash<int, Point> position;
+    for (int t = 0; t < mesh.ids.size(); ++t)
+        for (int i = 0; i < 3; ++i) {
+            ++edges[qMakePair(mesh.ids[t][i], mesh.ids[t][(i + 1) % 3])];
+            position[mesh.ids[t][i]] = mesh.triangles[t][i];
+        }
+    QStringList open;
+    for (auto it = edges.constBegin(); it != edges.constEnd(); ++it) {
+        const int back = edges.value(qMakePair(it.key().second, it.key().first));
+        const Point a = position[it.key().first], b = position[it.key().second];
+        if (back != it.value())
+            open << QStringLiteral("(%1 %2 %3)->(%4 %5 %6) x%7 back x%8")
+                        .arg(a.x).arg(a.y).arg(a.z).arg(b.x).arg(b.y).arg(b.z).arg(it.value()).arg(back);
+    }
+    return open.join(QStringLiteral("; "));
+}
+
+bool near(double a, double b, double tolerance)
+{
+    return std::fabs(a - b) <= tolerance;
+}
+
+QString list(const QList<double>& values)
+{
+    QStringList out;
+    for (double v : values)
+        out << QString::number(v, 'g', 12);
+    return out.join(QStringLiteral(", "));
+}
+
+// The single-cell cube edge: the fit is pulled from the crossings toward the mass point.
+const double cellEdge = 2 * (0.5 + 0.01 / 6) / 1.01;
+
+// One STL file read back.
+struct Stl
+{
+    QStringList lines;
+    QVector<Point> normals;
+    QVector<std::array<Point, 3>> facets;
+    QString error;
+};
+
+Point parseVector(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() != 3)
+        return Point(nanValue, nanValue, nanValue);
+    return Point(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble());
+}
+
+Stl readStl(const QString& path)
+{
+    Stl stl;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        stl.error = "cannot open";
+        return stl;
+    }
+    const QString text = QString::fromLatin1(file.readAll());
+    if (!text.endsWith(QLatin1Char('\n'))) {
+        stl.error = "no final line feed";
+        return stl;
+    }
+    stl.lines = text.left(text.size() - 1).split(QLatin1Char('\n'));
+    const QStringList& l = stl.lines;
+    if (l.size() < 2 || l.first() != "solid FILENAME" || l.last() != "endsolid FILENAME" || (l.size() - 2) % 7) {
+        stl.error = "frame";
+        return stl;
+    }
+    for (int i = 1; i + 7 <= l.size() - 1; i += 7) {
+        if (!l[i].startsWith(" facet normal ") || l[i + 1] != "  outer loop" || l[i + 5] != "  endloop"
+            || l[i + 6] != " endfacet") {
+            stl.error = QStringLiteral("facet at line %1").arg(i + 1);
+            return stl;
+        }
+        stl.normals.append(parseVector(l[i].mid(14)));
+        std::array<Point, 3> facet;
+        for (int v = 0; v < 3; ++v) {
+            if (!l[i + 2 + v].startsWith("   vertex ")) {
+                stl.error = QStringLiteral("vertex at line %1").arg(i + 3 + v);
+                return stl;
+            }
+            facet[v] = parseVector(l[i + 2 + v].mid(10));
+        }
+        stl.facets.append(facet);
+    }
+    return stl;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Field)
+
+class TestDualContouring3D : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int files = 0;
+
+    // A native series of value(x, y, z) per step; cell sizes in cm.
+    Handler series(int nx, int ny, int nz, const QList<Field>& steps, float dx = 0.1f, float dy = 0.1f,
+                   float dz = 0.1f)
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        QVector<float> times;
+        for (int s = 0; s < steps.size(); ++s) {
+            QVector<float> v;
+            for (int z = 0; z < nz; ++z)
+                for (int y = 0; y < ny; ++y)
+                    for (int x = 0; x < nx; ++x)
+                        v.append(steps[s](x, y, z));
+            values.append(v);
+            times.append(0.5f * float(s));
+        }
+        writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
+        writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, dx, dy, dz));
+        auto* ds = new Dataset(folder + "/run.conc", 0);
+        if (!ds->isValid()) {
+            delete ds;
+            return nullptr;
+        }
+        return Handler(new ImageHandler(ds, QSize(40, 40)));
+    }
+
+    Handler field(int nx, int ny, int nz, const Field& f) { return series(nx, ny, nz, {f}); }
+
+    struct Result
+    {
+        QList<QList<double>> surfaces;
+        QList<QList<double>> volumes;
+    };
+
+    static Result run(ImageHandler* h, double min, double max, bool fixed, bool writeSTL = false)
+    {
+        DualContouring3D worker(h, min, max, fixed, writeSTL);
+        QSignalSpy finished(&worker, &DualContouring3D::finished);
+        worker.process();
+        // A run that does not end exactly once yields nothing, which every check notices.
+        if (finished.count() != 1)
+            return Result();
+        return Result{*worker.getSurfaceResults(), *worker.getVolumeResults()};
+    }
+
+    // The triangles of each region of step 0, copied before the step is released.
+    static QList<Mesh> meshes(ImageHandler* h, double min, double max, bool fixed)
+    {
+        DualContouring3D worker(h, min, max, fixed, false);
+        QList<Mesh> out;
+        if (!worker.prepareStep(0))
+            return out;
+        worker.searchRegions();
+        // The shared points, numbered: they are gone once the step is released.
+        QHash<const Point*, int> numbers;
+        const auto number = [&numbers](const Point* p) {
+            return numbers.insert(p, numbers.value(p, numbers.size())).value();
+        };
+        for (const QList<Triangle*>& region : worker.getRegionTriangles()) {
+            Mesh m;
+            for (const Triangle* t : region) {
+                m.triangles.append({*t->points[0], *t->points[1], *t->points[2]});
+                m.ids.append({number(t->points[0]), number(t->points[1]), number(t->points[2])});
+                m.border.append(t->getIsBorder());
+            }
+            out.append(m);
+        }
+        worker.releaseStep();
+        return out;
+    }
+
+    QString stlFolder(const QString& name)
+    {
+        const QString last = dir.filePath(name);
+        QDir().mkpath(last);
+        Globals::setLastPath(last);
+        return last + "/STL_Files";
+    }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+    void cleanup() { Cache::reset(); }
+
+    // Cell sizes of 1 mm, so mm^2 and mm^3 equal cell units.
+    void measures_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("ny");
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<Field>("values");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<QList<double>>("surfaces");
+        QTest::addColumn<QList<double>>("volumes");
+
+        const Field cell = box(2, 2, 2, 2, 2, 2, 1);
+        QTest::newRow("single cell") << 5 << 5 << 5 << cell << 0.5 << 1.5 << true
+                                     << QList<double>{6 * cellEdge * cellEdge}
+                                     << QList<double>{cellEdge * cellEdge * cellEdge};
+        QTest::newRow("single cell, range on its value")
+            << 5 << 5 << 5 << cell << 1.0 << 1.0 << true << QList<double>{0} << QList<double>{0};
+        // On the value the surface runs through the centres of the outer cells.
+        // A slab over the whole of x and y: closed at 1.5 on the domain faces, at 3.5 above.
+        QTest::newRow("slab at the border") << 4 << 4 << 5 << box(0, 0, 0, 3, 3, 1, 1) << 0.5 << 1.5 << true
+                                            << QList<double>{64} << QList<double>{32};
+        QTest::newRow("full field fixed") << 3 << 4 << 5 << constant(1) << 0.5 << 1.5 << true
+                                          << QList<double>{94} << QList<double>{60};
+        QTest::newRow("full field periodic") << 3 << 4 << 5 << constant(1) << 0.5 << 1.5 << false
+                                             << QList<double>{0} << QList<double>{60};
+        QTest::newRow("one cell thick") << 4 << 3 << 1 << constant(1) << 0.5 << 1.5 << true
+                                        << QList<double>{38} << QList<double>{12};
+        QTest::newRow("single-cell field") << 1 << 1 << 1 << constant(7) << 7.0 << 7.0 << true
+                                           << QList<double>{6} << QList<double>{1};
+        QTest::newRow("empty field") << 4 << 4 << 4 << constant(0) << 0.5 << 1.5 << true << QList<double>{0}
+                                     << QList<double>{0};
+        QTest::newRow("min above max") << 5 << 5 << 5 << cell << 1.5 << 0.5 << true << QList<double>{0}
+                                       << QList<double>{0};
+        QTest::newRow("all NaN") << 3 << 3 << 3 << constant(nanValue) << -1e30 << 1e30 << false << QList<double>{0}
+                                 << QList<double>{0};
+        QTest::newRow("NaN range") << 3 << 3 << 3 << constant(1) << double(nanValue) << 2.0 << true
+                                   << QList<double>{0} << QList<double>{0};
+    }
+
+    void measures()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, nz);
+        QFETCH(Field, values);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(bool, fixed);
+        QFETCH(QList<double>, surfaces);
+        QFETCH(QList<double>, volumes);
+        Handler h = field(nx, ny, nz, values);
+        QVERIFY(h);
+        const Result r = run(h.get(), min, max, fixed);
+        QCOMPARE(r.surfaces.size(), 1);
+        QCOMPARE(r.volumes.size(), 1);
+        QVERIFY2(r.surfaces[0].size() == surfaces.size(), qPrintable(list(r.surfaces[0])));
+        QVERIFY2(r.volumes[0].size() == volumes.size(), qPrintable(list(r.volumes[0])));
+        for (int i = 0; i < surfaces.size(); ++i) {
+            QVERIFY2(near(r.surfaces[0][i], surfaces[i], 1e-9), qPrintable(list(r.surfaces[0])));
+            QVERIFY2(near(r.volumes[0][i], volumes[i], 1e-9), qPrintable(list(r.volumes[0])));
+        }
+    }
+
+    // Regions come in scan order, z slowest and x fastest: the far-right single cell first.
+    void scanOrder()
+    {
+        Handler h = field(8, 4, 7, box(6, 1, 1, 6, 1, 1, 1, box(1, 1, 4, 2, 2, 5, 1)));
+        QVERIFY(h);
+        const Result r = run(h.get(), 0.5, 1.5, true);
+        QCOMPARE(r.volumes.value(0).size(), 2);
+        QVERIFY2(near(r.volumes[0][0], std::pow(cellEdge, 3), 1e-9), qPrintable(list(r.volumes[0])));
+        QVERIFY2(r.volumes[0][1] > 4, qPrintable(list(r.volumes[0])));
+        QVERIFY2(near(r.surfaces[0][0], 6 * cellEdge * cellEdge, 1e-9), qPrintable(list(r.surfaces[0])));
+    }
+
+    // Face contact joins cells; edge and corner contact, gaps and NaN do not.
+    void regionCount_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<Field>("values");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<int>("regions");
+
+        QTest::newRow("two blocks face to face") << 6 << box(1, 1, 1, 2, 2, 2, 1, box(3, 1, 1, 4, 2, 2, 2)) << 1.0
+                                                 << 2.0 << true << 1;
+        QTest::newRow("other value beside") << 6 << box(1, 1, 1, 2, 2, 2, 1, box(3, 1, 1, 4, 2, 2, 2)) << 0.5
+                                            << 1.5 << true << 1;
+        QTest::newRow("two blocks touching at an edge")
+            << 6 << box(1, 1, 1, 2, 2, 2, 1, box(3, 3, 1, 4, 4, 2, 1)) << 0.5 << 1.5 << true << 2;
+        QTest::newRow("two blocks touching at a corner")
+            << 6 << box(1, 1, 1, 2, 2, 2, 1, box(3, 3, 3, 4, 4, 4, 1)) << 0.5 << 1.5 << true << 2;
+        QTest::newRow("NaN between") << 6 << box(1, 2, 2, 1, 2, 2, 1, box(2, 2, 2, 2, 2, 2, nanValue, box(3, 2, 2, 3, 2, 2, 1)))
+                                     << 0.5 << 1.5 << true << 2;
+        const Field ends = box(0, 2, 2, 0, 2, 2, 1, box(5, 2, 2, 5, 2, 2, 1));
+        QTest::newRow("ends fixed") << 6 << ends << 0.5 << 1.5 << true << 2;
+        QTest::newRow("ends periodic") << 6 << ends << 0.5 << 1.5 << false << 1;
+    }
+
+    void regionCount()
+    {
+        QFETCH(int, nx);
+        QFETCH(Field, values);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(bool, fixed);
+        QFETCH(int, regions);
+        Handler h = field(nx, 6, 6, values);
+        QVERIFY(h);
+        const Result r = run(h.get(), min, max, fixed);
+        QCOMPARE(r.volumes.size(), 1);
+        QCOMPARE(r.volumes[0].size(), regions);
+        QCOMPARE(r.surfaces[0].size(), regions);
+        for (double v : r.volumes[0])
+            QVERIFY2(v > 0, qPrintable(list(r.volumes[0])));
+    }
+
+    // Every region's surface is closed and wound outward: each directed edge is matched by its
+    // reverse, the enclosed volume does not depend on the origin, and it is the engine's volume.
+    // Where dropped slivers leave T-junctions (irregular fields) only the volume shows closure.
+    void closedSurfaces_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<Field>("values");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<bool>("edgesMatch");
+        // Centre of a convex region, whose normals must all point away from it; -1: not convex.
+        QTest::addColumn<double>("centre");
+
+        QTest::newRow("single cell") << 5 << box(2, 2, 2, 2, 2, 2, 1) << 0.5 << 1.5 << true << true << 4.0;
+        QTest::newRow("cube") << 7 << box(2, 2, 2, 4, 4, 4, 1) << 0.5 << 1.5 << true << true << 5.0;
+        QTest::newRow("cube on its value") << 7 << box(2, 2, 2, 4, 4, 4, 1) << 1.0 << 1.0 << true << true << -1.0;
+        QTest::newRow("sphere") << 16 << ball(7.5, 7.5, 7.5, 6) << 0.0 << 100.0 << true << true << 9.5;
+        QTest::newRow("block at the border") << 5 << box(0, 0, 0, 1, 1, 1, 1) << 0.5 << 1.5 << true << true << -1.0;
+        QTest::newRow("block across the periodic border")
+            << 5 << box(0, 0, 0, 1, 1, 1, 1, box(4, 0, 0, 4, 1, 1, 1)) << 0.5 << 1.5 << false << true << -1.0;
+        QTest::newRow("blocks touching at an edge")
+            << 6 << box(1, 1, 1, 2, 2, 2, 1, box(3, 3, 1, 4, 4, 2, 1)) << 0.5 << 1.5 << true << true << -1.0;
+        QTest::newRow("NaN inside a block") << 6 << box(2, 2, 2, 2, 2, 2, nanValue, box(1, 1, 1, 3, 3, 3, 1))
+                                            << 0.5 << 1.5 << true << true << -1.0;
+        QTest::newRow("irregular fixed") << 9 << noise() << 0.35 << 0.75 << true << false << -1.0;
+        QTest::newRow("irregular periodic") << 9 << noise() << 0.35 << 0.75 << false << false << -1.0;
+    }
+
+    void closedSurfaces()
+    {
+        QFETCH(int, n);
+        QFETCH(Field, values);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(bool, fixed);
+        QFETCH(bool, edgesMatch);
+        QFETCH(double, centre);
+        Handler h = field(n, n, n, values);
+        QVERIFY(h);
+        const QList<Mesh> regions = meshes(h.get(), min, max, fixed);
+        const Result r = run(h.get(), min, max, fixed);
+        QVERIFY(!regions.isEmpty());
+        QCOMPARE(r.volumes[0].size(), regions.size());
+        for (int i = 0; i < regions.size(); ++i) {
+            const Mesh& m = regions[i];
+            QVERIFY2(!m.triangles.isEmpty(), qPrintable(QString::number(i)));
+            if (edgesMatch) {
+                const QString open = openEdges(m);
+                QVERIFY2(open.isEmpty(), qPrintable(open.left(400)));
+            }
+            const double volume = signedVolume(m, Point());
+            QVERIFY2(volume > 0, qPrintable(QString::number(volume)));
+            for (const Point& origin : {Point(13.7, -21.1, 5.3), Point(-4, 9.5, -30)})
+                QVERIFY(near(signedVolume(m, origin), volume, 1e-9 * (1 + volume)));
+            QVERIFY(near(r.volumes[0][i], volume, 1e-9 * (1 + volume)));
+            if (centre < 0)
+                continue;
+            const Point c(centre, centre, centre);
+            for (const auto& t : m.triangles) {
+                const Point normal = t[0].sub(t[1]).kreuzProd(t[0].sub(t[2]));
+                const Point mid((t[0].x + t[1].x + t[2].x) / 3, (t[0].y + t[1].y + t[2].y) / 3,
+                                (t[0].z + t[1].z + t[2].z) / 3);
+                QVERIFY(normal.scalarProd(c.sub(mid)) > 0);
+            }
+        }
+    }
+
+    // A smooth ball of radius 6 cells: the crossings interpolate the distance field linearly,
+    // off by about h^2 / (8 R) = 0.02 cells, and the facets chord the curvature between points
+    // about a cell apart (sagitta about 0.02 cells). Under 0.04 cells of radius in all: 2 % of
+    // the volume (3 dR / R) and 1.4 % of the area (2 dR / R); a crossing or winding fault is far
+    // beyond that.
+    void sphere()
+    {
+        const double radius = 6;
+        Handler h = field(16, 16, 16, ball(7.5, 7.5, 7.5, radius));
+        QVERIFY(h);
+        const Result r = run(h.get(), 0, 100, true);
+        QCOMPARE(r.volumes[0].size(), 1);
+        const double volume = 4.0 / 3.0 * pi * radius * radius * radius;
+        const double area = 4 * pi * radius * radius;
+        QVERIFY2(std::fabs(r.volumes[0][0] / volume - 1) < 0.02, qPrintable(list(r.volumes[0])));
+        QVERIFY2(std::fabs(r.surfaces[0][0] / area - 1) < 0.014, qPrintable(list(r.surfaces[0])));
+    }
+
+    // As the dialog runs it: on a thread of its own, ending with one finished().
+    void onThread()
+    {
+        Handler h = field(4, 4, 4, constant(1));
+        QVERIFY(h);
+        auto* worker = new DualContouring3D(h.get(), 0.5, 1.5, true, false);
+        QThread thread;
+        worker->moveToThread(&thread);
+        QSignalSpy finished(worker, &DualContouring3D::finished);
+        connect(&thread, &QThread::started, worker, &DualContouring3D::process);
+        connect(worker, &DualContouring3D::finished, &thread, &QThread::quit);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 60000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(worker->getVolumeResults()->size(), 1);
+        QVERIFY(near(worker->getVolumeResults()->at(0).value(0), 64, 1e-9));
+        delete worker;
+    }
+
+    // Areas scale each edge vector by the cell sizes of its axis; volumes by their product.
+    void cellSizes()
+    {
+        Handler h = series(3, 4, 5, {constant(1)}, 0.1f, 0.2f, 0.05f);
+        QVERIFY(h);
+        const Result r = run(h.get(), 0.5, 1.5, true);
+        // 3 x 8 x 2.5 mm.
+        QVERIFY2(near(r.volumes[0].value(0), 60, 1e-6), qPrintable(list(r.volumes[0])));
+        QVERIFY2(near(r.surfaces[0].value(0), 2 * (3 * 8 + 8 * 2.5 + 3 * 2.5), 1e-6), qPrintable(list(r.surfaces[0])));
+
+        Point a(0, 0, 0), b(1, 0, 0), c(0, 1, 1);
+        Triangle t(&a, &b, &c);
+        QVERIFY(near(t.getSurface(), 0.5 * std::sqrt(2.0), 1e-12));
+        QVERIFY(near(t.getSurface(2, 3, 4), 0.5 * std::sqrt(36.0 + 64.0), 1e-12));
+    }
+
+    // Periodic closing faces are border triangles only where the region goes on across.
+    void borderTriangles()
+    {
+        Handler h = field(4, 4, 4, constant(1));
+        QVERIFY(h);
+        for (const bool fixed : {true, false}) {
+            const QList<Mesh> regions = meshes(h.get(), 0.5, 1.5, fixed);
+            QCOMPARE(regions.size(), 1);
+            QCOMPARE(regions[0].triangles.size(), 6 * 16 * 2);
+            for (bool border : regions[0].border)
+                QCOMPARE(border, !fixed);
+        }
+
+        // A bar through the periodic x boundary: its closing squares at x = 1.5 and 6.5 are
+        // left out of the surface; a block whose far side has nothing in range keeps them.
+        Handler bar = field(5, 5, 5, box(0, 1, 1, 4, 3, 3, 1));
+        QVERIFY(bar);
+        double closing = 0;
+        for (const auto& t : meshes(bar.get(), 0.5, 1.5, true).value(0).triangles) {
+            const bool onBoundary = [&t](double x) {
+                return near(t[0].x, x, 1e-9) && near(t[1].x, x, 1e-9) && near(t[2].x, x, 1e-9);
+            }(t[0].x < 4 ? 1.5 : 6.5);
+            if (onBoundary)
+                closing += 0.5 * t[0].sub(t[1]).kreuzProd(t[0].sub(t[2])).getBetrag();
+        }
+        QVERIFY(closing > 2 * 4);
+        const double fixedSurface = run(bar.get(), 0.5, 1.5, true).surfaces[0].value(0);
+        const double periodicSurface = run(bar.get(), 0.5, 1.5, false).surfaces[0].value(0);
+        QVERIFY2(near(periodicSurface, fixedSurface - closing, 1e-9),
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(fixedSurface).arg(periodicSurface).arg(closing)));
+
+        Handler block = field(5, 5, 5, box(0, 1, 1, 1, 3, 3, 1));
+        QVERIFY(block);
+        const Result fixedBlock = run(block.get(), 0.5, 1.5, true);
+        const Result periodicBlock = run(block.get(), 0.5, 1.5, false);
+        QCOMPARE(periodicBlock.surfaces, fixedBlock.surfaces);
+        QCOMPARE(periodicBlock.volumes, fixedBlock.volumes);
+    }
+
+    // Regions meeting at an edge share the points of their common cubes.
+    void sharedPoints()
+    {
+        Handler h = field(6, 6, 6, box(1, 1, 1, 2, 2, 2, 1, box(3, 3, 1, 4, 4, 2, 1)));
+        QVERIFY(h);
+        DualContouring3D worker(h.get(), 0.5, 1.5, true, false);
+        QVERIFY(worker.prepareStep(0));
+        worker.searchRegions();
+        const QList<QList<Triangle*>>& regions = worker.getRegionTriangles();
+        QCOMPARE(regions.size(), 2);
+        QSet<const Point*> first;
+        for (const Triangle* t : regions[0])
+            first << t->points[0] << t->points[1] << t->points[2];
+        int shared = 0;
+        QSet<const Point*> second;
+        for (const Triangle* t : regions[1])
+            second << t->points[0] << t->points[1] << t->points[2];
+        for (const Point* p : second)
+            shared += first.contains(p) ? 1 : 0;
+        // The three cubes along the common edge.
+        QCOMPARE(shared, 3);
+        worker.releaseStep();
+    }
+
+    // One entry per step in step order; steps beyond the data after the offset have none.
+    void steps()
+    {
+        Handler h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), constant(1), constant(0)});
+        QVERIFY(h);
+        Result r = run(h.get(), 0.5, 1.5, true);
+        QCOMPARE(r.volumes.size(), 3);
+        QVERIFY(near(r.volumes[0].value(0), std::pow(cellEdge, 3), 1e-9));
+        QCOMPARE(r.volumes[1].size(), 1);
+        QVERIFY2(near(r.volumes[1][0], 125, 1e-9) && near(r.surfaces[1].value(0), 150, 1e-9), qPrintable(list(r.volumes[1])));
+        QCOMPARE(r.volumes[2], QList<double>{0});
+        QCOMPARE(r.surfaces[2], QList<double>{0});
+
+        h->setTimestepMod({1});
+        r = run(h.get(), 0.5, 1.5, true);
+        QCOMPARE(r.volumes.size(), 3);
+        QCOMPARE(r.surfaces.size(), 3);
+        QVERIFY(near(r.volumes[0].value(0), 125, 1e-9));
+        QCOMPARE(r.volumes[1], QList<double>{0});
+        QVERIFY(r.volumes[2].isEmpty() && r.surfaces[2].isEmpty());
+    }
+
+    // Datasets without cells or steps: nothing is computed, and the run still ends.
+    void zeroSize_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("ny");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("no cells along x") << 0 << 3 << 1;
+        QTest::newRow("no cells along y") << 3 << 0 << 1;
+        QTest::newRow("no steps") << 3 << 3 << 0;
+    }
+
+    void zeroSize()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, steps);
+        QList<Field> fields;
+        for (int s = 0; s < steps; ++s)
+            fields << constant(1);
+        Handler h = series(nx, ny, 3, fields);
+        QVERIFY(h);
+        DualContouring3D worker(h.get(), 0.5, 1.5, false, false);
+        QSignalSpy finished(&worker, &DualContouring3D::finished);
+        worker.process();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(worker.getSurfaceResults()->isEmpty());
+        QVERIFY(worker.getVolumeResults()->isEmpty());
+        // A step that cannot be read keeps its place without regions.
+        worker.calculateData3D(0);
+        QCOMPARE(*worker.getVolumeResults(), QList<QList<double>>{QList<double>()});
+        QCOMPARE(*worker.getSurfaceResults(), QList<QList<double>>{QList<double>()});
+    }
+
+    void crossing_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<double>("b");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<double>("t");
+
+        QTest::newRow("half way to a lower value") << 1.0 << 0.0 << 0.5 << 1.5 << 0.5;
+        QTest::newRow("from outside below") << 0.0 << 1.0 << 0.5 << 1.5 << 0.5;
+        QTest::newRow("above max") << 1.0 << 3.0 << 0.5 << 1.5 << 0.25;
+        QTest::newRow("above max, inside first") << 3.0 << 1.0 << 0.5 << 1.5 << 0.75;
+        QTest::newRow("inside on min, outside above") << 1.0 << 3.0 << 1.0 << 2.0 << 0.0;
+        QTest::newRow("range on the value") << 1.0 << 0.0 << 1.0 << 1.0 << 0.0;
+        QTest::newRow("range on the value, outside first") << 0.0 << 1.0 << 1.0 << 1.0 << 1.0;
+    }
+
+    void crossing()
+    {
+        QFETCH(double, a);
+        QFETCH(double, b);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(double, t);
+        QCOMPARE(DualContouring3D::linearInterpolation(a, b, min, max), t);
+    }
+
+    // One plane: the fit lands on its point; a singular system gives the unset point.
+    void fit()
+    {
+        Point n(0, 0.6, 0.8);
+        const Point p = DualContouring3D::generateMatrix(QList<Point>{Point(0.3, 0.2, 0.9)}, QList<Point>{n}, Point(0.3, 0.2, 0.9));
+        QVERIFY(near(p.x, 0.3, 1e-12) && near(p.y, 0.2, 1e-12) && near(p.z, 0.9, 1e-12));
+        const double zero[3][3] = {{1, 0, 0}, {0, 2, 0}, {0, 0, 4}};
+        const double r[3] = {1, 1, 1};
+        const Point s = DualContouring3D::solver(zero, r, 8);
+        QVERIFY(near(s.x, 1, 1e-15) && near(s.y, 0.5, 1e-15) && near(s.z, 0.25, 1e-15));
+        const Point bad = DualContouring3D::generateMatrix(QList<Point>{Point(0.5, 0.5, 0.5)}, QList<Point>{Point(nanValue, 0, 0)}, Point());
+        QVERIFY(bad.x == -1 && bad.y == -1 && bad.z == -1);
+    }
+
+    // The STL file of a step: one solid, seven lines per triangle, normals (p1 - p0) x (p2 - p0)
+    // and vertices in padded cell units.
+    void stlFile()
+    {
+        const QString folder = stlFolder("stl");
+        Handler h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        QVERIFY(h);
+        const Result r = run(h.get(), 0.5, 1.5, true, true);
+        QCOMPARE(r.volumes[0].size(), 1);
+        const Stl stl = readStl(folder + "/STLoutput_0.stl");
+        QVERIFY2(stl.error.isEmpty(), qPrintable(stl.error));
+        QCOMPARE(stl.facets.size(), 12);
+        const QRegularExpression number("^-?\\d+(\\.\\d+)?(e[-+]\\d\\d+)?$");
+        double volume = 0;
+        for (int i = 0; i < stl.facets.size(); ++i) {
+            const auto& f = stl.facets[i];
+            for (const QString& line : {stl.lines[1 + 7 * i].mid(14), stl.lines[3 + 7 * i].mid(10)})
+                for (const QString& word : line.split(' '))
+                    QVERIFY2(number.match(word).hasMatch(), qPrintable(line));
+            const Point normal = f[0].sub(f[1]).kreuzProd(f[0].sub(f[2]));
+            QVERIFY(near(stl.normals[i].x, normal.x, 1e-4) && near(stl.normals[i].y, normal.y, 1e-4)
+                    && near(stl.normals[i].z, normal.z, 1e-4));
+            // Twice the triangle's area, pointing out of the cell at (4, 4, 4).
+            QVERIFY(near(stl.normals[i].getBetrag(), cellEdge * cellEdge, 1e-5));
+            QVERIFY(stl.normals[i].scalarProd(Point(4, 4, 4).sub(f[0])) > 0);
+            for (const Point& v : f)
+                for (double c : {v.x, v.y, v.z})
+                    QVERIFY(near(std::fabs(c - 4), cellEdge / 2, 1e-5));
+            volume += f[1].kreuzProd(f[2]).scalarProd(f[0]) / 6;
+        }
+        QVERIFY(near(volume, r.volumes[0][0], 1e-4));
+        // A second run replaces the file rather than adding to it.
+        const Result again = run(h.get(), 0.5, 1.5, true, true);
+        QCOMPARE(readStl(folder + "/STLoutput_0.stl").facets.size(), 12);
+        QCOMPARE(again.volumes, r.volumes);
+    }
+
+    // One file per step, named by the step index; an existing file of that name is replaced.
+    void stlPerStep()
+    {
+        const QString folder = stlFolder("steps");
+        QDir().mkpath(folder);
+        QVERIFY(writeFile(folder + "/STLoutput_1.stl", QByteArray(5000, 'x')));
+        Handler h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), box(1, 1, 1, 3, 3, 3, 1)});
+        QVERIFY(h);
+        run(h.get(), 0.5, 1.5, true, true);
+        const Stl first = readStl(folder + "/STLoutput_0.stl");
+        const Stl second = readStl(folder + "/STLoutput_1.stl");
+        QVERIFY2(first.error.isEmpty() && second.error.isEmpty(), qPrintable(first.error + second.error));
+        QCOMPARE(first.facets.size(), 12);
+        QVERIFY(second.facets.size() > 12);
+    }
+
+    // No file without the request, without triangles in the step's first region, or where
+    // the folder cannot be made; the measurement goes on in every case.
+    void noStl()
+    {
+        QString folder = stlFolder("off");
+        Handler cell = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        run(cell.get(), 0.5, 1.5, true, false);
+        QVERIFY(!QFileInfo::exists(folder));
+
+        folder = stlFolder("empty-first");
+        Handler later = field(8, 4, 7, box(1, 1, 1, 1, 1, 1, 1, box(1, 1, 4, 3, 2, 5, 1)));
+        const Result r = run(later.get(), 1, 1, true, true);
+        QCOMPARE(r.volumes.value(0).size(), 2);
+        QCOMPARE(r.volumes[0][0], 0.0);
+        QVERIFY(r.volumes[0][1] > 0);
+        QVERIFY(!QFileInfo::exists(folder + "/STLoutput_0.stl"));
+
+        const QString blocker = dir.filePath("blocker");
+        QVERIFY(writeFile(blocker, "not a folder"));
+        Globals::setLastPath(blocker);
+        const Result blocked = run(cell.get(), 0.5, 1.5, true, true);
+        QCOMPARE(blocked.volumes.value(0).size(), 1);
+        QVERIFY(near(blocked.volumes[0][0], std::pow(cellEdge, 3), 1e-9));
+    }
+
+    // A file that cannot be completed is not left behind as the step's surface.
+    void stlWriteFailure()
+    {
+        if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+            QSKIP("needs /dev/full");
+        const QString folder = stlFolder("full");
+        QDir().mkpath(folder);
+        const QString path = folder + "/STLoutput_0.stl";
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+        Handler h = field(5, 5, 5, box(1, 1, 1, 3, 3, 3, 1));
+        DualContouring3D worker(h.get(), 0.5, 1.5, true, true);
+        QVERIFY(worker.prepareStep(0));
+        worker.searchRegions();
+        QVERIFY(!worker.STLfile(0));
+        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        worker.releaseStep();
+
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+        const Result r = run(h.get(), 0.5, 1.5, true, true);
+        QCOMPARE(r.volumes.value(0).size(), 1);
+        QVERIFY(!QFileInfo(path).isSymLink());
+    }
+
+    void stlNumber_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("integer") << 2.0 << "2";
+        QTest::newRow("fraction") << 0.5 << "0.5";
+        QTest::newRow("small") << 1.5e-05 << "1.5e-05";
+        QTest::newRow("smallest fixed") << 0.0001 << "0.0001";
+        QTest::newRow("largest fixed") << 123456.0 << "123456";
+        QTest::newRow("large") << 1234567.0 << "1.23457e+06";
+        QTest::newRow("rounded") << 3.50330033 << "3.5033";
+        QTest::newRow("negative") << -0.986825 << "-0.986825";
+    }
+
+    void stlNumber()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(DualContouring3D::stlNumber(value), text);
+    }
+};
+
+QTEST_MAIN(TestDualContouring3D)
+#include "tst_dualcontouring3d.moc"

@@ -1,0 +1,403 @@
+#include "cache.h"
+#include "customqwtlinearcolormap.h"
+#include "customqwtscalewidget.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "scripteditorwidget.h"
+#include "scriptinterpreter.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+
+// The same colours at a few points of the range.
+bool sameColours(const CustomQwtLinearColorMap* a, const CustomQwtLinearColorMap* b)
+{
+    const QwtInterval range(0, 1);
+    for (double v : {0.0, 0.2, 0.45, 0.7, 1.0}) {
+        if (a->rgb(range, v) != b->rgb(range, v))
+            return false;
+    }
+    return true;
+}
+
+bool isBuiltIn(const ImageHandler* handler, int number)
+{
+    std::unique_ptr<CustomQwtLinearColorMap> map(CustomQwtLinearColorMap::builtIn(number));
+    return sameColours(handler->getColorMap(), map.get());
+}
+
+struct Range
+{
+    bool fixMin, fixMax;
+    float min, max;
+    int mode;
+};
+
+Range rangeOf(const ImageHandler* handler)
+{
+    Range r{};
+    handler->getFixedColorRange(&r.fixMax, &r.max, &r.fixMin, &r.min, &r.mode);
+    return r;
+}
+
+} // namespace
+
+// The colour-scale lines, run against a real main window.
+class TstColorscaleCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    QTemporaryDir dir;
+    int series = 0;
+    std::unique_ptr<TestMessageSink> sink;
+    TestRecordingConsole console;
+
+    // A native 3 x 1 x 2 series opened into the current group; value x + 10 z + 100 s.
+    ImageWidget* open()
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(
+            folder, 3, 1, 2, [](int x, int, int z, int s) { return float(x + 10 * z + 100 * s); }, 2);
+        if (!main->loadMdiFiles({path}) || !drainLoaders())
+            return nullptr;
+        return main->getAllMembers().last();
+    }
+
+    static bool run(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QList<int> errors(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        main = MainWindow::getInstance();
+        QVERIFY(main);
+    }
+
+    void cleanupTestCase()
+    {
+        main->reset();
+        QVERIFY(drainLoaders());
+        delete main;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        ScriptEditorWidget::stopRecording(&console);
+        console.lines.clear();
+        QVERIFY(drainLoaders());
+        main->reset();
+        QVERIFY(drainLoaders());
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("bad");
+
+        QTest::newRow("scheme beyond the list") << "colorscale color * 94" << QList<int>{};
+        QTest::newRow("scheme not a number") << "colorscale color * jet" << QList<int>{1};
+        QTest::newRow("flip surplus") << "colorscale flip * 1" << QList<int>{1};
+        QTest::newRow("gap real") << "colorscale gap * 1.5" << QList<int>{1};
+        QTest::newRow("load without file") << "colorscale load *" << QList<int>{1};
+        QTest::newRow("position independent") << "colorscale position * independent" << QList<int>{};
+        QTest::newRow("position capital") << "colorscale position * Left" << QList<int>{1};
+        QTest::newRow("range bare") << "colorscale range" << QList<int>{};
+        QTest::newRow("range all") << "colorscale range * * * all" << QList<int>{};
+        QTest::newRow("range bad ends") << "colorscale range * low high" << QList<int>{1, 2};
+        QTest::newRow("range bad region") << "colorscale range * 0 1 visible" << QList<int>{3};
+        QTest::newRow("rectangle surplus") << "colorscale rectangle 1 1 2 3 4 5" << QList<int>{5};
+        QTest::newRow("rectangle real") << "colorscale rectangle 1 1.5" << QList<int>{1};
+        QTest::newRow("show star") << "colorscale show * *" << QList<int>{1};
+        QTest::newRow("size missing") << "colorscale size 1" << QList<int>{1};
+        QTest::newRow("font quoted") << "colorscale font * \"Sans Serif\" 12" << QList<int>{};
+        QTest::newRow("font one word") << "colorscale font * Sans 12" << QList<int>{1};
+        QTest::newRow("font stars") << "colorscale font * * *" << QList<int>{};
+        QTest::newRow("font bare") << "colorscale font" << QList<int>{};
+    }
+
+    void checks()
+    {
+        QFETCH(QString, line);
+        QFETCH(QList<int>, bad);
+        QCOMPARE(errors(line), bad);
+    }
+
+    // The editor explains exactly the positions that the checks read.
+    void descriptorsMatchChecks()
+    {
+        for (const QString& sub : ScriptInterpreter::args("colorscale")) {
+            const QList<QStringList> entries = ScriptInterpreter::args("colorscale", sub);
+            QVERIFY2(!entries.isEmpty(), qPrintable(sub));
+            // Every word past the described ones is surplus.
+            const int n = entries.size();
+            QStringList words;
+            for (int i = 0; i < n + 3; ++i)
+                words.append("1");
+            const QList<int> bad = ScriptInterpreter::test("colorscale", sub, words);
+            QCOMPARE(bad.mid(bad.indexOf(n)), QList<int>({n, n + 1, n + 2}));
+        }
+    }
+
+    void colorSchemes()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        QVERIFY(run("colorscale color * 94"));
+        QVERIFY(isBuiltIn(a->getImageHandler(), 94));
+        QVERIFY(isBuiltIn(b->getImageHandler(), 94));
+        // Each window gets a map of its own.
+        QVERIFY(a->getImageHandler()->getColorMap() != b->getImageHandler()->getColorMap());
+        QVERIFY(run(QString("colorscale color %1 7").arg(b->getID())));
+        QVERIFY(isBuiltIn(a->getImageHandler(), 94));
+        QVERIFY(isBuiltIn(b->getImageHandler(), 7));
+        QVERIFY(run("colorscale color * 0"));
+        QVERIFY(isBuiltIn(a->getImageHandler(), 1));
+        QVERIFY(run("colorscale color -1 12"));
+        QVERIFY(isBuiltIn(b->getImageHandler(), 1));
+    }
+
+    void flipOfAnotherGroupChangesNothing()
+    {
+        ImageWidget* elsewhere = open();
+        QVERIFY(elsewhere);
+        main->createGroup(1);
+        ImageWidget* here = open();
+        QVERIFY(here);
+        const bool before = elsewhere->getImageHandler()->getColorScaleFlipped();
+        const bool hereBefore = here->getImageHandler()->getColorScaleFlipped();
+        QVERIFY(run(QString("colorscale flip %1").arg(elsewhere->getID())));
+        QCOMPARE(elsewhere->getImageHandler()->getColorScaleFlipped(), before);
+        QVERIFY(run("colorscale flip"));
+        QCOMPARE(here->getImageHandler()->getColorScaleFlipped(), !hereBefore);
+        QCOMPARE(elsewhere->getImageHandler()->getColorScaleFlipped(), before);
+    }
+
+    void barSettings()
+    {
+        ImageWidget* a = open();
+        QVERIFY(a);
+        ImageHandler* h = a->getImageHandler();
+        QVERIFY(run("colorscale gap * 120"));
+        QCOMPARE(h->getColorScaleDist(), 80);
+        QVERIFY(run("colorscale gap * -5"));
+        QCOMPARE(h->getColorScaleDist(), 80);
+        QVERIFY(run("colorscale size * 33"));
+        QCOMPARE(h->getColorScaleRatio(), 33);
+        QVERIFY(run("colorscale font * \"Sans Serif\" 12"));
+        QCOMPARE(h->getColorScaleFont(), QString("Sans Serif"));
+        QCOMPARE(h->getColorScaleFontSize(), 12);
+        // The star keeps what the window has.
+        QVERIFY(run("colorscale font * Monospace"));
+        QCOMPARE(h->getColorScaleFont(), QString("Monospace"));
+        QCOMPARE(h->getColorScaleFontSize(), 12);
+        QVERIFY(run("colorscale font * * 9"));
+        QCOMPARE(h->getColorScaleFont(), QString("Monospace"));
+        QCOMPARE(h->getColorScaleFontSize(), 9);
+    }
+
+    void positionAndVisibility()
+    {
+        ImageWidget* a = open();
+        QVERIFY(a);
+        ImageHandler* h = a->getImageHandler();
+        const QStringList sides = {"right", "top", "left", "bottom"};
+        for (int side = 0; side < 4; ++side) {
+            QVERIFY(run("colorscale position * " + sides.at(side)));
+            QCOMPARE(h->getColorScalePosition(), side);
+        }
+        QVERIFY(run("colorscale show * false"));
+        QCOMPARE(h->getColorScalePosition(), 4);
+        QVERIFY(run("colorscale show * false"));
+        QCOMPARE(h->getColorScalePosition(), 4);
+        QVERIFY(run("colorscale show * true"));
+        QCOMPARE(h->getColorScalePosition(), 3);
+        QVERIFY(run("colorscale show * true"));
+        QCOMPARE(h->getColorScalePosition(), 3);
+    }
+
+    void range_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("fixMin");
+        QTest::addColumn<bool>("fixMax");
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("both ends") << "colorscale range * 0 1" << true << true << 0.f << 1.f << 1;
+        QTest::newRow("ends swapped") << "colorscale range * 1 0" << true << true << 0.f << 1.f << 1;
+        QTest::newRow("automatic over all steps") << "colorscale range * * * all" << false << false << 0.f << 0.f << 2;
+        QTest::newRow("minimum only") << "colorscale range * 5" << true << false << 5.f << 0.f << 1;
+        QTest::newRow("maximum only, step") << "colorscale range * * 7 timestep" << false << true << 0.f << 7.f << 0;
+        QTest::newRow("cur") << "colorscale range * 2 3 cur" << true << true << 2.f << 3.f << 1;
+    }
+
+    void range()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, fixMin);
+        QFETCH(bool, fixMax);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        QFETCH(int, mode);
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        b->getImageHandler()->setFixedColorRange(true, 50, true, 40, 0);
+        a->getImageHandler()->setFixedColorRange(true, 50, true, 40, 0);
+        QVERIFY(run(line));
+        for (ImageWidget* w : {a, b}) {
+            const Range r = rangeOf(w->getImageHandler());
+            QCOMPARE(r.fixMin, fixMin);
+            QCOMPARE(r.fixMax, fixMax);
+            QCOMPARE(r.mode, mode);
+            if (fixMin)
+                QCOMPARE(r.min, min);
+            if (fixMax)
+                QCOMPARE(r.max, max);
+        }
+    }
+
+    void rectangle_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::newRow("displayed region") << "colorscale rectangle *" << 0.f << 12.f;
+        QTest::newRow("first column") << "colorscale rectangle * 1 1" << 0.f << 10.f;
+        QTest::newRow("upper row") << "colorscale rectangle * * * 2" << 10.f << 12.f;
+        QTest::newRow("one cell") << "colorscale rectangle * 2 2 1 1" << 1.f << 1.f;
+    }
+
+    void rectangle()
+    {
+        QFETCH(QString, line);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        ImageWidget* a = open();
+        QVERIFY(a);
+        // The range comes from the values drawn, as the console leaves them after a run.
+        a->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        QVERIFY(a->getImageHandler()->isCacheValid());
+        QVERIFY(run(line));
+        const Range r = rangeOf(a->getImageHandler());
+        QVERIFY(r.fixMin && r.fixMax);
+        QCOMPARE(r.min, min);
+        QCOMPARE(r.max, max);
+    }
+
+    // What a drag on the colour bar records is a line that sets the same range.
+    void colourBarLinesReplay_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("moveTo");
+        QTest::addColumn<bool>("groupWide");
+        QTest::newRow("drag") << 1 << 60 << false;
+        QTest::newRow("drag over all steps") << 2 << 60 << false;
+        QTest::newRow("drag, whole group") << 0 << 40 << true;
+        QTest::newRow("click") << 1 << 10 << false;
+        QTest::newRow("click, step mode") << 0 << 10 << false;
+    }
+
+    void colourBarLinesReplay()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, moveTo);
+        QFETCH(bool, groupWide);
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        ImageHandler* h = a->getImageHandler();
+        h->setColorScalePosition(3);
+        for (ImageWidget* w : {a, b})
+            w->getImageHandler()->setFixedColorRange(true, 2, true, 0, mode);
+        std::unique_ptr<CustomQwtScaleWidget> bar(CustomQwtScaleWidget::build(h, false, true, nullptr, a));
+        bar->resize(100, 80);
+        ScriptEditorWidget::startRecording(&console);
+        bar->mousePress(QPoint(10, 0), true);
+        bar->mouseMove(QPoint(moveTo, 0), false);
+        bar->mouseRelease(groupWide);
+        ScriptEditorWidget::stopRecording(&console);
+        QVERIFY(drainLoaders());
+        QCOMPARE(console.lines.size(), 1);
+        const Range wanted = rangeOf(h);
+        const Range other = rangeOf(b->getImageHandler());
+
+        for (ImageWidget* w : {a, b})
+            w->getImageHandler()->setFixedColorRange(true, 2, true, 0, mode);
+        QVERIFY2(run(console.lines.first()), qPrintable(console.lines.first()));
+        for (const auto& pair : {std::make_pair(a, wanted), std::make_pair(b, other)}) {
+            const Range got = rangeOf(pair.first->getImageHandler());
+            QCOMPARE(got.fixMin, pair.second.fixMin);
+            QCOMPARE(got.fixMax, pair.second.fixMax);
+            QCOMPARE(got.mode, pair.second.mode);
+            if (got.fixMin && got.fixMax) {
+                QVERIFY(qAbs(got.min - pair.second.min) < 1e-5f);
+                QVERIFY(qAbs(got.max - pair.second.max) < 1e-5f);
+            }
+        }
+    }
+
+    // What a drag on the label side records is a line that sets the same gap.
+    void gapLineReplays()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        ImageHandler* h = a->getImageHandler();
+        h->setColorScalePosition(3);
+        std::unique_ptr<CustomQwtScaleWidget> bar(CustomQwtScaleWidget::build(h, false, true, nullptr, a));
+        bar->resize(100, 80);
+        const int press = bar->height() - 1;
+        ScriptEditorWidget::startRecording(&console);
+        bar->mousePress(QPoint(50, press), true);
+        bar->mouseMove(QPoint(50, press + 3), false);
+        bar->mouseMove(QPoint(50, press + 7), false);
+        bar->mouseRelease(false);
+        ScriptEditorWidget::stopRecording(&console);
+        QVERIFY(drainLoaders());
+        QCOMPARE(console.lines.size(), 1);
+        const int gap = h->getColorScaleDist();
+        QVERIFY(gap > 0);
+
+        for (ImageWidget* w : {a, b})
+            w->getImageHandler()->setColorScaleDist(0);
+        QVERIFY2(run(console.lines.first()), qPrintable(console.lines.first()));
+        QCOMPARE(h->getColorScaleDist(), gap);
+        QCOMPARE(b->getImageHandler()->getColorScaleDist(), gap);
+    }
+};
+
+QTEST_MAIN(TstColorscaleCommands)
+#include "tst_colorscalecommands.moc"

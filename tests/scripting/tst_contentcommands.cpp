@@ -1,0 +1,435 @@
+#include "cache.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "groupwidget.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "mdisubwindow.h"
+#include "scriptinterpreter.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Fixtures;
+
+// The content lines against a real main window and its image handlers.
+class TstContentCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    QTemporaryDir dir;
+    int files = 0;
+    std::unique_ptr<TestMessageSink> sink;
+
+    // One window per block, on a plane 60 cells wide and 40 high.
+    bool load(int blocks)
+    {
+        QVector<VtkBlock> content;
+        for (int b = 0; b < blocks; ++b)
+            content.append({QStringLiteral("field%1").arg(b), QStringLiteral("float"), stepValues(2400, b)});
+        const QString path = dir.filePath(QStringLiteral("run%1.vtk").arg(++files));
+        if (!writeFile(path, vtkFile(60, 1, 40, 0, false, true, content)))
+            return false;
+        const bool made = main->loadMdiFiles({path});
+        return drainLoaders() && made;
+    }
+
+    // Three steps half a second apart on 4 x 3 cells: x + 10 z + 100 step + add.
+    bool loadSeries(float add = 0)
+    {
+        const QString folder = dir.filePath(QStringLiteral("series%1").arg(++files));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(
+            folder, 4, 1, 3, [add](int x, int, int z, int s) { return float(x + 10 * z + 100 * s) + add; }, 3);
+        const bool made = main->loadMdiFiles({path});
+        return drainLoaders() && made;
+    }
+
+    static bool run(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        const bool done = ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
+        return drainLoaders() && done;
+    }
+
+    static QList<int> errorsOf(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2));
+    }
+
+    ImageWidget* byId(int id) const
+    {
+        for (ImageWidget* w : main->getAllMembers()) {
+            if (w->getID() == id)
+                return w;
+        }
+        return nullptr;
+    }
+
+    ImageHandler* handler(int id) const { return byId(id)->getImageHandler(); }
+
+    static void deactivate(ImageWidget* window)
+    {
+        qobject_cast<MdiSubWindow*>(window->parentWidget())->setGrouped(false);
+    }
+
+    // What a line writes to standard output.
+    static QString printed(const QString& line, bool* done)
+    {
+        QTemporaryFile capture;
+        if (!capture.open())
+            return QString();
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(capture.handle(), STDOUT_FILENO);
+        *done = run(line);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        capture.seek(0);
+        return QString::fromUtf8(capture.readAll());
+    }
+
+    static QString fileText(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static float valueAt(ImageHandler* h, int x, int z)
+    {
+        const QList<double> pairs = h->getScanPoint(x, 0, z, 0, 0);
+        return pairs.size() == 2 ? float(pairs.at(1)) : std::nanf("");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        main = MainWindow::getInstance();
+        QVERIFY(main);
+        main->resize(1200, 900);
+        main->show();
+    }
+
+    void cleanupTestCase()
+    {
+        main->reset();
+        QVERIFY(drainLoaders());
+        delete main;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        QVERIFY(drainLoaders());
+        main->reset();
+        QVERIFY(drainLoaders());
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("errors");
+        QTest::newRow("compare missing") << "content compare 1" << QList<int>{1};
+        QTest::newRow("compare star id") << "content compare * 2" << QList<int>{0};
+        QTest::newRow("compare full") << "content compare 1 2 a/b 3" << QList<int>{};
+        QTest::newRow("export alone") << "content export 1 *" << QList<int>{};
+        QTest::newRow("export text") << "content export 1 out * text" << QList<int>{};
+        QTest::newRow("export dream3d") << "content export 1 out * dream3d" << QList<int>{};
+        QTest::newRow("export bad format") << "content export 1 out * png" << QList<int>{3};
+        QTest::newRow("export pair") << "content export 1 out * vtk * * * * * * * 2 *" << QList<int>{};
+        QTest::newRow("export two pairs") << "content export 1 out 1-3,5 vtk * * * 4 * * * 2 phas 3" << QList<int>{};
+        QTest::newRow("export bad pair") << "content export 1 out * vtk * * * * * * * x" << QList<int>{11};
+        QTest::newRow("export bad flags") << "content export 1 out 1,,2 geof maybe * yes" << QList<int>{2, 4, 6};
+        QTest::newRow("export missing id") << "content export" << QList<int>{0};
+        QTest::newRow("grid without star") << "content grid scale" << QList<int>{0, 1};
+        QTest::newRow("grid") << "content grid * scale" << QList<int>{};
+        QTest::newRow("grid bad mode") << "content grid 1 cells" << QList<int>{1};
+        QTest::newRow("info swapped") << "content info 2 current global" << QList<int>{2};
+        QTest::newRow("info full") << "content info 2 global complete out.txt" << QList<int>{};
+        QTest::newRow("operation pairs") << "content operation 3 a+b 1 * 2 *" << QList<int>{};
+        QTest::newRow("operation odd") << "content operation 3 a+b 1 2 4" << QList<int>{};
+        QTest::newRow("operation bad modificator") << "content operation 3 a+b 1 x" << QList<int>{3};
+        QTest::newRow("operation missing formula") << "content operation 3" << QList<int>{1};
+        QTest::newRow("ratio missing") << "content ratio 2 1" << QList<int>{2};
+        QTest::newRow("ratio star") << "content ratio * 2 *" << QList<int>{2};
+        QTest::newRow("subpixel 0") << "content subpixel 0 true" << QList<int>{};
+        QTest::newRow("subpixel without star") << "content subpixel true" << QList<int>{0, 1};
+        QTest::newRow("zoom alone") << "content zoom" << QList<int>{};
+        QTest::newRow("zoom bad bound") << "content zoom * 1 50 x" << QList<int>{3};
+        QTest::newRow("zoom bad flag") << "content zoom * * * * * maybe" << QList<int>{5};
+        QTest::newRow("zoom surplus") << "content zoom * * * * * true 1" << QList<int>{6};
+    }
+
+    void checks()
+    {
+        QFETCH(QString, line);
+        QFETCH(QList<int>, errors);
+        QCOMPARE(errorsOf(line), errors);
+    }
+
+    // 22 datasets at most; a 23rd pair is surplus.
+    void operationTakesAtMost22Datasets()
+    {
+        QString line = "content operation 1 a";
+        for (int i = 0; i < 22; ++i)
+            line += " 1 0";
+        QVERIFY(errorsOf(line).isEmpty());
+        QCOMPARE(errorsOf(line + " 1 0"), (QList<int>{46, 47}));
+    }
+
+    void descriptors()
+    {
+        const QList<QStringList> exportRow = ScriptInterpreter::args("content", "export");
+        QCOMPARE(exportRow.size(), 13);
+        QCOMPARE(exportRow.at(3), (QStringList{"_File format", "geof", "vtk", "vtkascii"}));
+        QCOMPARE(exportRow.at(11), (QStringList{"__2Additional window ID", "Integer"}));
+        QCOMPARE(exportRow.at(12), (QStringList{"_Additional datatype", "String"}));
+        QCOMPARE(ScriptInterpreter::args("content", "operation"),
+                 (QList<QStringList>{{"Window ID", "Integer"},
+                                     {"Operation", "String"},
+                                     {"__2Dataset ID", "Integer"},
+                                     {"_Time step modificator", "Integer"}}));
+        QCOMPARE(ScriptInterpreter::args("content", "compare").at(2),
+                 (QStringList{"_Operation", "a-b", "a+b", "a*b", "a/b", "Custom string"}));
+        QCOMPARE(ScriptInterpreter::args("content", "zoom").size(), 6);
+    }
+
+    void zoomReplacesGivenBoundsOnly_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("in order") << "content zoom * 1 50";
+        QTest::newRow("swapped") << "content zoom * 50 1";
+    }
+
+    void zoomReplacesGivenBoundsOnly()
+    {
+        QFETCH(QString, line);
+        QVERIFY(load(2));
+        const QRect before = handler(1)->getRegion(false);
+        const bool hide = handler(1)->getHideOutside();
+        QVERIFY(run(line));
+        // The zoom history holds the region asked for; the window widens it to its aspect.
+        for (int id : {1, 2}) {
+            QCOMPARE(handler(id)->getHistory()->last(), QRect(QPoint(0, before.top()), QPoint(49, before.bottom())));
+            QCOMPARE(handler(id)->getHideOutside(), hide);
+        }
+    }
+
+    void zoomOneWindowWithHiding()
+    {
+        QVERIFY(load(2));
+        const QRect other = handler(1)->getRegion(true);
+        QVERIFY(run("content zoom -1 2 10 3 8 true"));
+        QCOMPARE(handler(2)->getRegion(true), QRect(QPoint(1, 2), QPoint(9, 7)));
+        QVERIFY(handler(2)->getHideOutside());
+        QCOMPARE(handler(2)->getRegion(false), QRect(QPoint(1, 2), QPoint(9, 7)));
+        QCOMPARE(handler(1)->getRegion(true), other);
+    }
+
+    void zoomByIdOnlyInTheCurrentGroup()
+    {
+        QVERIFY(load(2));
+        deactivate(byId(2));
+        main->createGroup(1);
+        QVERIFY(load(1));
+        const QRect before = handler(2)->getRegion(true);
+        QVERIFY(!run("content zoom 2 1 10 1 10"));
+        QVERIFY(!run("content zoom 1 1 10 1 10"));
+        QCOMPARE(handler(2)->getRegion(true), before);
+        QVERIFY(run("content zoom 3 1 10 1 10"));
+        QCOMPARE(handler(3)->getHistory()->last(), QRect(0, 0, 10, 10));
+        // No active window: nothing to do, and no failure.
+        deactivate(byId(3));
+        const QRect zoomed = handler(3)->getRegion(true);
+        QVERIFY(run("content zoom * 1 5"));
+        QCOMPARE(handler(3)->getRegion(true), zoomed);
+    }
+
+    void ratioNeedsPositiveValues()
+    {
+        QVERIFY(load(3));
+        deactivate(byId(3));
+        int h = 0, v = 0;
+        handler(1)->getRatioMod(&h, &v);
+        const QPair<int, int> initial(h, v);
+        QVERIFY(!run("content ratio * 2 0"));
+        handler(1)->getRatioMod(&h, &v);
+        QCOMPARE(qMakePair(h, v), initial);
+        QVERIFY(run("content ratio * 2 1"));
+        for (int id : {1, 2}) {
+            handler(id)->getRatioMod(&h, &v);
+            QCOMPARE(qMakePair(h, v), qMakePair(2, 1));
+        }
+        handler(3)->getRatioMod(&h, &v);
+        QCOMPARE(qMakePair(h, v), initial);
+        // By id any window, active or not.
+        QVERIFY(run("content ratio 3 1 3"));
+        handler(3)->getRatioMod(&h, &v);
+        QCOMPARE(qMakePair(h, v), qMakePair(1, 3));
+        QVERIFY(!run("content ratio 9 1 1"));
+    }
+
+    void gridAndSubpixel()
+    {
+        QVERIFY(load(3));
+        deactivate(byId(3));
+        QVERIFY(run("content grid * scale"));
+        QVERIFY(!handler(1)->getOperationCell());
+        QVERIFY(!handler(2)->getOperationCell());
+        QVERIFY(handler(3)->getOperationCell());
+        QVERIFY(run("content grid -3 cell"));
+        QVERIFY(handler(1)->getOperationCell());
+        QVERIFY(!handler(2)->getOperationCell());
+
+        QVERIFY(!run("content subpixel 0 true"));
+        QVERIFY(!handler(1)->getSubpixelRender());
+        QVERIFY(run("content subpixel * true"));
+        QVERIFY(handler(1)->getSubpixelRender());
+        QVERIFY(handler(2)->getSubpixelRender());
+        QVERIFY(!handler(3)->getSubpixelRender());
+        QVERIFY(run("content subpixel 3 true"));
+        QVERIFY(handler(3)->getSubpixelRender());
+        QVERIFY(!run("content grid 7 cell"));
+    }
+
+    void operationSetsFormulaAndDatasets()
+    {
+        QVERIFY(loadSeries());
+        QVERIFY(loadSeries(1000));
+        QVERIFY(loadSeries(2000));
+        Dataset* first = handler(1)->getDataset();
+        Dataset* second = handler(2)->getDataset();
+        Dataset* third = handler(3)->getDataset();
+        const QString a = QString::number(first->getDatasetId());
+        const QString b = QString::number(second->getDatasetId());
+
+        QVERIFY(run("content operation 1 a*2"));
+        QCOMPARE(handler(1)->getCommand(), QString("a*2"));
+        QCOMPARE(handler(1)->getDatasets(), QList<Dataset*>{first});
+        QCOMPARE(valueAt(handler(1), 3, 2), 46.0f);
+
+        QVERIFY(run("content operation 1 a+b " + a + " * " + b + " 1"));
+        QCOMPARE(handler(1)->getDatasets(), (QList<Dataset*>{first, second}));
+        QCOMPARE(handler(1)->getTimestepMod(), (QList<int>{0, 1}));
+        QCOMPARE(handler(1)->getCommand(), QString("a+b"));
+        QCOMPARE(valueAt(handler(1), 3, 2), 23.0f + 1123.0f);
+
+        // The words after the formula come in pairs; -1 is the newest dataset.
+        QVERIFY(run("content operation 1 a-1 -1 2"));
+        QCOMPARE(handler(1)->getDatasets(), QList<Dataset*>{third});
+        QCOMPARE(handler(1)->getTimestepMod(), QList<int>{2});
+        QCOMPARE(valueAt(handler(1), 3, 2), 2222.0f);
+
+        // The window's first dataset went with it; the second is still held by window 2.
+        QVERIFY(!run("content operation 1 a " + a + " 0"));
+        QVERIFY(run("content operation 1 a " + b + " 0"));
+        QVERIFY(!run("content operation 1 a+b " + b + " 0 99 0"));
+        QCOMPARE(handler(1)->getDatasets(), QList<Dataset*>{second});
+        QCOMPARE(handler(1)->getCommand(), QString("a"));
+
+        // A formula the parser rejects leaves the previous one in force.
+        QVERIFY(!run("content operation 1 \"a +\""));
+        QCOMPARE(handler(1)->getCommand(), QString("a"));
+        QVERIFY(!run("content operation 0 a"));
+    }
+
+    void compareMakesAWindowOfTheDifference()
+    {
+        QVERIFY(loadSeries());
+        QVERIFY(loadSeries(1000));
+        GroupWidget* group = main->getCurrentGroup();
+        group->cascadeWindows();
+        QVERIFY(run("content compare 1 2"));
+        ImageWidget* copy = byId(3);
+        QVERIFY(copy);
+        QCOMPARE(copy->getGroup(), group->getGroupId());
+        ImageHandler* h = copy->getImageHandler();
+        QCOMPARE(h->getDatasets(), (QList<Dataset*>{handler(1)->getDataset(), handler(2)->getDataset()}));
+        QCOMPARE(h->getTimestepMod(), (QList<int>{0, 0}));
+        QCOMPARE(h->getCommand(), QString("a-b"));
+        QCOMPARE(valueAt(h, 1, 2), -1000.0f);
+        // The group was tiled with the new window.
+        QCOMPARE(group->getCells().size(), 3);
+
+        QVERIFY(run("content compare -3 -2 a/b 2"));
+        ImageHandler* quotient = handler(4);
+        QCOMPARE(quotient->getTimestepMod(), (QList<int>{0, 2}));
+        QCOMPARE(quotient->getCommand(), QString("a/b"));
+        QCOMPARE(valueAt(quotient, 1, 2), float(21.0 / 1221.0));
+
+        QVERIFY(!run("content compare 1 9"));
+        QCOMPARE(main->getAllMembers().size(), 4);
+        // A rejected formula fails, but the copy stays.
+        QVERIFY(!run("content compare 1 2 \"a+\""));
+        QCOMPARE(main->getAllMembers().size(), 5);
+    }
+
+    void infoWritesStatistics_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("single current") << "current single"
+                                        << "Region: Current region\nMode: Current timestep\nNumber of cells: 12\n"
+                                           "Sum of values: 138\nAverage value: 11.5\nMinimum value: 0\n"
+                                           "Maximum value: 23\n";
+        QTest::newRow("complete global") << "global complete"
+                                         << "Region: Complete dataset\nMode: All timesteps as table\n"
+                                            "Number of cells: 36\nSum of values: 4014\nAverage value: 111.5\n"
+                                            "Minimum value: 0\nMaximum value: 223\n";
+    }
+
+    void infoWritesStatistics()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(QString, expected);
+        QVERIFY(loadSeries());
+        const QString path = dir.filePath("statistics.txt");
+        QVERIFY(writeFile(path, "old content that must go\n"));
+        QVERIFY(run(QString("content info -1 %1 %2").arg(arguments, path)));
+        QCOMPARE(fileText(path), "Window: " + byId(1)->getWindowName(false) + "\n" + expected);
+    }
+
+    void infoPrintsWithoutFileName()
+    {
+        QVERIFY(loadSeries());
+        QVERIFY(handler(1)->setTimestep(1));
+        bool done = false;
+        const QString text = printed("content info 1", &done);
+        QVERIFY(done);
+        QCOMPARE(text, "Window: " + byId(1)->getWindowName(false) +
+                           "\nRegion: Current region\nMode: Current timestep\nNumber of cells: 12\n"
+                           "Sum of values: 1338\nAverage value: 111.5\nMinimum value: 100\nMaximum value: 123\n");
+    }
+
+    void infoFailures()
+    {
+        QVERIFY(loadSeries());
+        QVERIFY(!run("content info 2"));
+        QVERIFY(!run("content info 1 * * " + dir.filePath("no/such/folder/out.txt")));
+    }
+};
+
+QTEST_MAIN(TstContentCommands)
+#include "tst_contentcommands.moc"

@@ -1,0 +1,579 @@
+#include "animation.h"
+#include "cache.h"
+#include "cuttingplane.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "groupwidget.h"
+#include "hotkeyaction.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "scripteditorwidget.h"
+#include "scriptinterpreter.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+#include <memory>
+
+using namespace Fixtures;
+
+// The cutting-plane, time-step, repeat, vector, length-scale and information-box lines, run
+// against a real main window.
+class TstViewCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    QTemporaryDir dir;
+    int series = 0;
+    std::unique_ptr<TestMessageSink> sink;
+    TestRecordingConsole console;
+
+    // A native 3 x 4 x 2 series opened into the current group; y is the constant axis at first,
+    // so there are 4 planes.
+    ImageWidget* open(int steps = 3)
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(
+            folder, 3, 4, 2, [](int x, int y, int z, int s) { return float(x + 3 * y + 12 * z + 100 * s); }, steps);
+        if (!main->loadMdiFiles({path}) || !drainLoaders())
+            return nullptr;
+        return main->getAllMembers().last();
+    }
+
+    static bool run(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QList<int> errors(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QList<int> depths(const QList<ImageWidget*>& windows)
+    {
+        QList<int> result;
+        for (ImageWidget* w : windows)
+            result.append(w->getImageHandler()->getDepth());
+        return result;
+    }
+
+    static QList<int> steps(const QList<ImageWidget*>& windows)
+    {
+        QList<int> result;
+        for (ImageWidget* w : windows)
+            result.append(w->getImageHandler()->getTimestep());
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        main = MainWindow::getInstance();
+        QVERIFY(main);
+    }
+
+    void cleanupTestCase()
+    {
+        main->reset();
+        QVERIFY(drainLoaders());
+        delete main;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        ScriptEditorWidget::stopRecording(&console);
+        console.lines.clear();
+        QVERIFY(drainLoaders());
+        main->reset();
+        QVERIFY(drainLoaders());
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("bad");
+
+        QTest::newRow("3d next bare") << "3d next" << QList<int>{};
+        QTest::newRow("3d set without depth") << "3d set *" << QList<int>{1};
+        QTest::newRow("3d set star depth") << "3d set 1 *" << QList<int>{1};
+        QTest::newRow("3d plane capital") << "3d plane * XY" << QList<int>{1};
+        QTest::newRow("timestep set two bad") << "timestep set x y" << QList<int>{0, 1};
+        QTest::newRow("timestep surplus") << "timestep first 1 2" << QList<int>{1};
+        QTest::newRow("repeat too many") << "repeat horizontal 4" << QList<int>{0};
+        QTest::newRow("repeat none") << "repeat vertical 0" << QList<int>{0};
+        QTest::newRow("repeat star mirror") << "repeat horizontal 2 *" << QList<int>{};
+        QTest::newRow("repeat bad mirror") << "repeat horizontal 2 True" << QList<int>{1};
+        QTest::newRow("vector color without prefix") << "vector color ff0000" << QList<int>{0};
+        QTest::newRow("vector cutoff bare") << "vector cutoff" << QList<int>{};
+        QTest::newRow("vector cutoff word") << "vector cutoff low" << QList<int>{0};
+        QTest::newRow("vector show star") << "vector show * 1 2" << QList<int>{0};
+        QTest::newRow("vector show missing") << "vector show 1 2" << QList<int>{2};
+        QTest::newRow("vector type") << "vector type dots" << QList<int>{0};
+        QTest::newRow("lengthscale length bare") << "lengthscale length" << QList<int>{};
+        QTest::newRow("lengthscale length nm") << "lengthscale length * 500 true" << QList<int>{};
+        QTest::newRow("lengthscale length real") << "lengthscale length * 1.5" << QList<int>{1};
+        QTest::newRow("lengthscale position") << "lengthscale position * up" << QList<int>{1};
+        QTest::newRow("lengthscale show star") << "lengthscale show * *" << QList<int>{1};
+        QTest::newRow("infobox show without window") << "infobox show true" << QList<int>{0, 1};
+        QTest::newRow("infobox content two words") << "infobox content * \"$W at $Ts\"" << QList<int>{};
+        QTest::newRow("infobox position") << "infobox position * middle" << QList<int>{1};
+        QTest::newRow("infobox size missing") << "infobox size 0" << QList<int>{1};
+    }
+
+    void checks()
+    {
+        QFETCH(QString, line);
+        QFETCH(QList<int>, bad);
+        QCOMPARE(errors(line), bad);
+    }
+
+    // The editor explains exactly the positions that the checks read.
+    void descriptorsMatchChecks()
+    {
+        for (const QString& cmd : QStringList{"3d", "timestep", "repeat", "vector", "lengthscale", "infobox"}) {
+            for (const QString& sub : ScriptInterpreter::args(cmd)) {
+                const QList<QStringList> entries = ScriptInterpreter::args(cmd, sub);
+                QVERIFY2(!entries.isEmpty(), qPrintable(cmd + " " + sub));
+                // One word per entry passes; a surplus one after them does not.
+                const QHash<QString, QString> samples = {
+                    {"Integer", "1"}, {"Real value", "0.5"}, {"0xRRGGBB", "0xff"}, {"", "true"}};
+                QStringList words;
+                for (const QStringList& e : entries)
+                    words.append(samples.value(e.value(1), e.value(1)));
+                QCOMPARE(ScriptInterpreter::test(cmd, sub, words), QList<int>{});
+                QCOMPARE(ScriptInterpreter::test(cmd, sub, words + QStringList{"1"}), QList<int>{entries.size()});
+            }
+        }
+    }
+
+    void planeMovesEveryActiveWindow()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        QVERIFY(run("3d next"));
+        QCOMPARE(depths({a, b}), QList<int>({1, 1}));
+        QVERIFY(run("3d previous *"));
+        QCOMPARE(depths({a, b}), QList<int>({0, 0}));
+        QVERIFY(run(QString("3d set %1 4").arg(b->getID())));
+        QCOMPARE(depths({a, b}), QList<int>({0, 3}));
+        QVERIFY(run("3d set -2 3"));
+        QCOMPARE(depths({a, b}), QList<int>({2, 3}));
+    }
+
+    // The first window out of range stops the command; those before keep their new plane.
+    void planeOutOfRangeFails()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        ImageWidget* c = open();
+        QVERIFY(a && b && c);
+        b->getImageHandler()->setDepth(3);
+        QVERIFY(!run("3d next"));
+        QCOMPARE(depths({a, b, c}), QList<int>({1, 3, 0}));
+        QVERIFY(!run(QString("3d set %1 0").arg(a->getID())));
+        QCOMPARE(depths({a, b, c}), QList<int>({0, 3, 0}));
+    }
+
+    void planeWithoutTargetFails()
+    {
+        ImageWidget* a = open();
+        ImageWidget* inactive = open();
+        QVERIFY(a && inactive);
+        inactive->setGrouped(false);
+        QVERIFY(!run(QString("3d set %1 2").arg(inactive->getID())));
+        QVERIFY(!run("3d next 99"));
+        QCOMPARE(depths({a, inactive}), QList<int>({0, 0}));
+        // Choosing the orientation succeeds without a target.
+        QVERIFY(run("3d plane 99 xy"));
+    }
+
+    void planeOrientation_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("axis");
+        QTest::newRow("xy") << "xy" << 2;
+        QTest::newRow("xz") << "xz" << 1;
+        QTest::newRow("yz") << "yz" << 0;
+    }
+
+    void planeOrientation()
+    {
+        QFETCH(QString, word);
+        QFETCH(int, axis);
+        ImageWidget* a = open();
+        ImageWidget* inactive = open();
+        QVERIFY(a && inactive);
+        inactive->setGrouped(false);
+        a->getImageHandler()->setDepth(2);
+        QVERIFY(run("3d plane * " + word));
+        QCOMPARE(a->getImageHandler()->getConstDimension(), axis);
+        QCOMPARE(inactive->getImageHandler()->getConstDimension(), 1);
+        if (axis != 1)
+            QCOMPARE(a->getImageHandler()->getDepth(), 0);
+    }
+
+    void timestepCommands()
+    {
+        ImageWidget* a = open(3);
+        ImageWidget* b = open(3);
+        QVERIFY(a && b);
+        main->updateAnimationToolbar();
+        QVERIFY(run("timestep last"));
+        QCOMPARE(steps({a, b}), QList<int>({2, 2}));
+        QCOMPARE(main->getTimeBox()->currentText(), QString("1"));
+        QVERIFY(run(QString("timestep previous %1").arg(a->getID())));
+        QCOMPARE(steps({a, b}), QList<int>({1, 2}));
+        QVERIFY(run("timestep set * 1"));
+        QCOMPARE(steps({a, b}), QList<int>({0, 0}));
+        QCOMPARE(main->getTimeBox()->currentText(), QString("0"));
+        QVERIFY(run("timestep next -1"));
+        QCOMPARE(steps({a, b}), QList<int>({0, 1}));
+        QVERIFY(run("timestep first"));
+        QCOMPARE(steps({a, b}), QList<int>({0, 0}));
+    }
+
+    // A window at its last step stops the command: those after it keep their step.
+    void timestepPastTheEndFails()
+    {
+        ImageWidget* a = open(3);
+        ImageWidget* shorter = open(2);
+        ImageWidget* c = open(3);
+        QVERIFY(a && shorter && c);
+        for (ImageWidget* w : {a, shorter, c})
+            w->getImageHandler()->setTimestep(1);
+        QVERIFY(!run("timestep next"));
+        QCOMPARE(steps({a, shorter, c}), QList<int>({2, 1, 1}));
+        QVERIFY(!run(QString("timestep set %1 0").arg(c->getID())));
+        QVERIFY(!run(QString("timestep set %1 -2147483648").arg(c->getID())));
+    }
+
+    void timestepOfAnotherGroupChangesNothing()
+    {
+        ImageWidget* elsewhere = open(3);
+        QVERIFY(elsewhere);
+        main->createGroup(1);
+        ImageWidget* here = open(3);
+        QVERIFY(here);
+        elsewhere->getImageHandler()->setTimestep(1);
+        QVERIFY(run(QString("timestep first %1").arg(elsewhere->getID())));
+        QCOMPARE(elsewhere->getImageHandler()->getTimestep(), 1);
+    }
+
+    void repeat_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("axis");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("vertical") << "repeat vertical 2" << 2 << 2 << false;
+        QTest::newRow("horizontal mirrored") << "repeat horizontal 3 true" << 0 << 3 << true;
+        QTest::newRow("star mirror") << "repeat horizontal 2 *" << 0 << 2 << false;
+    }
+
+    void repeat()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, axis);
+        QFETCH(int, count);
+        QFETCH(bool, mirrored);
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        QVERIFY(run(line));
+        for (ImageWidget* w : {a, b}) {
+            int repeats[3];
+            bool mirror[3];
+            w->getImageHandler()->getRepeat(repeats);
+            w->getImageHandler()->getMirror(mirror);
+            QCOMPARE(repeats[axis], count);
+            QCOMPARE(mirror[axis], mirrored);
+        }
+    }
+
+    void vectorSettings()
+    {
+        ImageWidget* a = open();
+        ImageWidget* inactive = open();
+        QVERIFY(a && inactive);
+        inactive->setGrouped(false);
+        ImageHandler* h = a->getImageHandler();
+        QVERIFY(run("vector color 0xff8000"));
+        QCOMPARE(h->getVectorColor(), 0xff8000);
+        QCOMPARE(inactive->getImageHandler()->getVectorColor(), 0);
+        QVERIFY(run("vector type lines"));
+        QVERIFY(!h->getVectorClassic());
+        QVERIFY(run("vector grid 12"));
+        QCOMPARE(h->getVectorGrid(), 12);
+        QVERIFY(!run("vector grid 0"));
+        QCOMPARE(h->getVectorGrid(), 12);
+
+        bool fixMax, fixMin;
+        float max, min;
+        QVERIFY(run("vector cutoff 0.5 *"));
+        h->getVectorFixed(&fixMax, &max, &fixMin, &min);
+        QVERIFY(fixMin && !fixMax);
+        QCOMPARE(min, 0.5f);
+        QVERIFY(run("vector cutoff * 4"));
+        h->getVectorFixed(&fixMax, &max, &fixMin, &min);
+        QVERIFY(!fixMin && fixMax);
+        QCOMPARE(max, 4.0f);
+        QVERIFY(run("vector cutoff"));
+        h->getVectorFixed(&fixMax, &max, &fixMin, &min);
+        QVERIFY(!fixMin && !fixMax);
+    }
+
+    void vectorShowMakesACopy()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        const int datasetB = b->getImageHandler()->getDataset()->getDatasetId();
+        const int datasetA = a->getImageHandler()->getDataset()->getDatasetId();
+        QVERIFY(!run(QString("vector show 0 %1 %2").arg(datasetA).arg(datasetB)));
+        QVERIFY(!run(QString("vector show %1 %2 999").arg(a->getID()).arg(datasetA)));
+        QCOMPARE(main->getAllMembers().size(), 2);
+
+        QVERIFY(run("vector show -1 -1 -2"));
+        QVERIFY(drainLoaders());
+        QCOMPARE(main->getAllMembers().size(), 3);
+        ImageWidget* copy = main->getAllMembers().last();
+        QVERIFY(copy != a && copy != b);
+        QVERIFY(copy->getCurrentFile().startsWith("Vector on "));
+        QCOMPARE(copy->getImageHandler()->getVectorX()->getDatasetId(), datasetB);
+        QCOMPARE(copy->getImageHandler()->getVectorZ()->getDatasetId(), datasetA);
+        QVERIFY(!b->getImageHandler()->getVectorX());
+    }
+
+    // Any group's window may be the source; an inactive one too.
+    void vectorShowFromAnotherGroup()
+    {
+        ImageWidget* source = open();
+        QVERIFY(source);
+        source->setGrouped(false);
+        const int dataset = source->getImageHandler()->getDataset()->getDatasetId();
+        main->createGroup(1);
+        QVERIFY(run(QString("vector show %1 %2 %2").arg(source->getID()).arg(dataset)));
+        QVERIFY(drainLoaders());
+        QCOMPARE(main->getGroupMembers(false, false, false).size(), 1);
+    }
+
+    void lengthscaleLength_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<int>("size");
+        QTest::newRow("micrometres") << "lengthscale length * 20" << true << 20;
+        QTest::newRow("nanometres") << "lengthscale length * 500 true" << true << -500;
+        QTest::newRow("not nanometres") << "lengthscale length * 500 false" << true << 500;
+        QTest::newRow("automatic nanometres") << "lengthscale length * * true" << false << 0;
+        QTest::newRow("automatic") << "lengthscale length *" << false << 0;
+        QTest::newRow("most negative") << "lengthscale length * -2147483648 true" << true << INT_MAX;
+    }
+
+    void lengthscaleLength()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, fixed);
+        QFETCH(int, size);
+        ImageWidget* a = open();
+        QVERIFY(a);
+        a->getImageHandler()->setLengthScaleSize(true, 7);
+        QVERIFY(run(line));
+        bool gotFixed;
+        int gotSize;
+        a->getImageHandler()->getLengthScaleSize(&gotFixed, &gotSize);
+        QCOMPARE(gotFixed, fixed);
+        QCOMPARE(gotSize, size);
+    }
+
+    void lengthscaleVisibility()
+    {
+        ImageWidget* a = open();
+        QVERIFY(a);
+        ImageHandler* h = a->getImageHandler();
+        h->setLengthScale(true, true);
+        QVERIFY(run("lengthscale show * true"));
+        QVERIFY(h->getLengthScaleActive());
+        QVERIFY(run("lengthscale show * false"));
+        QVERIFY(run("lengthscale show * false"));
+        QVERIFY(!h->getLengthScaleActive());
+        QVERIFY(run("lengthscale show * true"));
+        QVERIFY(h->getLengthScaleActive());
+        QVERIFY(h->getLengthScaleVertical());
+        QVERIFY(run("lengthscale show * false"));
+        QVERIFY(run("lengthscale position * horizontal"));
+        QVERIFY(h->getLengthScaleActive());
+        QVERIFY(!h->getLengthScaleVertical());
+        QVERIFY(run(QString("lengthscale size %1 40").arg(a->getID())));
+        QCOMPARE(h->getLengthScaleRatio(), 40);
+    }
+
+    void infobox()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        ImageHandler* h = a->getImageHandler();
+        QVERIFY(run(QString("infobox position %1 left").arg(a->getID())));
+        QCOMPARE(h->getInfoPosition(), 2);
+        QCOMPARE(b->getImageHandler()->getInfoPosition(), 3);
+        QVERIFY(run("infobox show * false"));
+        QVERIFY(run("infobox show * false"));
+        QCOMPARE(h->getInfoPosition(), 4);
+        QVERIFY(run("infobox show * true"));
+        QCOMPARE(h->getInfoPosition(), 2);
+        QVERIFY(run("infobox show * true"));
+        QCOMPARE(h->getInfoPosition(), 2);
+        QCOMPARE(b->getImageHandler()->getInfoPosition(), 3);
+        QVERIFY(run("infobox content * \"$W at $Ts\""));
+        QCOMPARE(h->getInfoContent(), QString("$W at $Ts"));
+        QVERIFY(run("infobox icon 0 false"));
+        QVERIFY(!h->getIcon());
+        QVERIFY(run("infobox size * 55"));
+        QCOMPARE(b->getImageHandler()->getInfoRatio(), 55);
+    }
+
+    // What the cutting-plane tool bar records is a line that redoes the change.
+    void cuttingPlaneLinesReplay_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("next") << 0;
+        QTest::newRow("previous") << 1;
+        QTest::newRow("set") << 2;
+        QTest::newRow("plane") << 3;
+    }
+
+    void cuttingPlaneLinesReplay()
+    {
+        QFETCH(int, action);
+        for (int windows : {1, 2}) {
+            main->reset();
+            QVERIFY(drainLoaders());
+            QList<ImageWidget*> all;
+            for (int i = 0; i < windows; ++i)
+                all.append(open());
+            QVERIFY(!all.contains(nullptr));
+            for (ImageWidget* w : all)
+                w->getImageHandler()->setDepth(1);
+            main->updateAnimationToolbar();
+            CuttingPlane* cut = main->getCuttingPlane();
+            ScriptEditorWidget::startRecording(&console);
+            console.lines.clear();
+            switch (action) {
+            case 0:
+                cut->cuttingPlaneUpSlot();
+                break;
+            case 1:
+                cut->cuttingPlaneDownSlot();
+                break;
+            case 2:
+                cut->cuttingPlaneChanged(3);
+                break;
+            default:
+                cut->yzPlaneSlot();
+                break;
+            }
+            ScriptEditorWidget::stopRecording(&console);
+            QVERIFY(drainLoaders());
+            QCOMPARE(console.lines.size(), 1);
+            const QString line = console.lines.first();
+            const QList<int> wanted = depths(all);
+            const int axis = all.first()->getImageHandler()->getConstDimension();
+
+            for (ImageWidget* w : all) {
+                w->getImageHandler()->setConstDimension(1);
+                w->getImageHandler()->setDepth(1);
+            }
+            QVERIFY2(run(line), qPrintable(line));
+            QCOMPARE(depths(all), wanted);
+            QCOMPARE(all.first()->getImageHandler()->getConstDimension(), axis);
+        }
+    }
+
+    // What the animation tool bar records is a line that redoes the step change.
+    void animationLinesReplay_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("windows");
+        QTest::newRow("first") << 0 << 1;
+        QTest::newRow("previous") << 1 << 2;
+        QTest::newRow("next") << 2 << 1;
+        QTest::newRow("last") << 3 << 2;
+        QTest::newRow("time chosen") << 4 << 2;
+        QTest::newRow("time chosen, one window") << 4 << 1;
+    }
+
+    void animationLinesReplay()
+    {
+        QFETCH(int, action);
+        QFETCH(int, windows);
+        QList<ImageWidget*> all;
+        for (int i = 0; i < windows; ++i)
+            all.append(open(4));
+        QVERIFY(!all.contains(nullptr));
+        for (ImageWidget* w : all) {
+            w->getImageHandler()->setTimestep(1);
+            w->getImageHandler()->setTimestepNext(1);
+        }
+        main->updateAnimationToolbar();
+        main->updateTime(0.5f);
+        Animation* animation = main->getAnimation();
+        ScriptEditorWidget::startRecording(&console);
+        console.lines.clear();
+        switch (action) {
+        case 0:
+            animation->getFirstStepAction()->trigger();
+            break;
+        case 1:
+            animation->getBackwardAction()->trigger();
+            break;
+        case 2:
+            animation->getForwardAction()->trigger();
+            break;
+        case 3:
+            animation->getLaststepAction()->trigger();
+            break;
+        default:
+            animation->timeSelectedSlot(QStringLiteral("1"));
+            break;
+        }
+        ScriptEditorWidget::stopRecording(&console);
+        QVERIFY(drainLoaders());
+        const QStringList lines = console.lines.filter(QRegularExpression("^timestep "));
+        QCOMPARE(lines.size(), 1);
+        const QList<int> wanted = steps(all);
+        QVERIFY(!wanted.contains(1));
+
+        for (ImageWidget* w : all) {
+            w->getImageHandler()->setTimestep(1);
+            w->getImageHandler()->setTimestepNext(1);
+        }
+        QVERIFY2(run(lines.first()), qPrintable(lines.first()));
+        QCOMPARE(steps(all), wanted);
+    }
+};
+
+QTEST_MAIN(TstViewCommands)
+#include "tst_viewcommands.moc"
