@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -103,8 +104,9 @@ bool writeVtkStep(const QString& path, int step)
 
 void latin1Field(Output& out, const char* text)
 {
+    // A fixed field of ten bytes: padded with zeros, not terminated when the text fills it.
     char field[10] = {};
-    std::strncpy(field, text, sizeof field);
+    std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
     out.bytes(field, sizeof field);
 }
 
