@@ -11,6 +11,7 @@
 #include <memory>
 
 class CacheElement;
+class CustomQwtLinearColorMap;
 class Dataset;
 class FileReader;
 class ImageHandler;
@@ -86,6 +87,14 @@ public:
                               int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
                               const int* target, QRect region, bool trilinear, bool compress,
                               QWidget* progressWidget, QPushButton* progressButton);
+
+    // Colour-map files in the XML and the JSON preset form. The writers report a failure
+    // themselves; the readers warn and return null, else a new map the caller owns.
+    // Defined in filemanagercolormap.cpp.
+    static void exportXMLColorMap(const QString& path, CustomQwtLinearColorMap* map);
+    static void exportJSONColorMap(const QString& path, CustomQwtLinearColorMap* map);
+    static CustomQwtLinearColorMap* importXMLColorMap(const QString& path);
+    static CustomQwtLinearColorMap* importJSONColorMap(const QString& path);
 
     static bool canRead(const QString& path);
     static bool fileExists(const QString& path);

@@ -1,0 +1,296 @@
+#include "filemanager.h"
+#include "customqwtlinearcolormap.h"
+#include "filereader.h"
+#include "filewriter.h"
+#include "messagebox.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+#include <QVector>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct FileStop
+{
+    double x;
+    double r;
+    double g;
+    double b;
+};
+
+const QString invalidCodeTitle = QStringLiteral("Invalid color code");
+const QString invalidCodeText = QStringLiteral(
+    "The color map cannot be loaded because at least one color code is not a proper floating point value.");
+
+// Position and colour of every stop; the colour is what the map shows at the stop's position.
+QVector<FileStop> stopsOf(const CustomQwtLinearColorMap& map)
+{
+    const QwtInterval unit(0.0, 1.0);
+    QVector<FileStop> stops;
+    for (double x : map.colorStops()) {
+        const QRgb rgb = map.rgb(unit, x);
+        stops.append({x, qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
+    }
+    return stops;
+}
+
+QColor colourOf(const FileStop& stop)
+{
+    // Truncation, not rounding: that is how the files have always been read. A channel
+    // outside 0..255 is rejected and leaves the invalid colour, which draws opaque black.
+    // A channel that is not a finite number, or too large for an int, is out of range as well.
+    auto channel = [](double value) {
+        const double scaled = 255 * value;
+        return std::isfinite(scaled) && std::fabs(scaled) < 1e6 ? int(scaled) : -1;
+    };
+    return QColor::fromRgb(channel(stop.r), channel(stop.g), channel(stop.b), 255);
+}
+
+// File positions of any range and order are mapped linearly onto 0..1.
+CustomQwtLinearColorMap* buildMap(const QVector<FileStop>& stops, bool fixed, const QString& name)
+{
+    auto* map = new CustomQwtLinearColorMap();
+    map->name = name;
+    double min = 0;
+    double max = 0;
+    if (!stops.isEmpty()) {
+        min = max = stops.first().x;
+        for (const FileStop& stop : stops) {
+            min = qMin(min, stop.x);
+            max = qMax(max, stop.x);
+        }
+    }
+    QColor start(0, 0, 0);
+    QColor end(0, 0, 0);
+    for (const FileStop& stop : stops) {
+        if (stop.x == min)
+            start = colourOf(stop);
+        if (stop.x == max)
+            end = colourOf(stop);
+    }
+    map->setColorInterval(start, end);
+    for (const FileStop& stop : stops) {
+        if (stop.x != min && stop.x != max)
+            map->addColorStop((stop.x - min) / (max - min), colourOf(stop));
+    }
+    if (fixed)
+        map->setMode(QwtLinearColorMap::FixedColors);
+    return map;
+}
+
+QString number(double value)
+{
+    return QString::asprintf("%g", value);
+}
+
+// The text between the first and the second double quote; empty without a second one.
+QString firstQuoted(const QString& line)
+{
+    const int open = line.indexOf(QLatin1Char('"'));
+    if (open < 0)
+        return QString();
+    const int close = line.indexOf(QLatin1Char('"'), open + 1);
+    if (close < 0)
+        return QString();
+    return line.mid(open + 1, close - open - 1);
+}
+
+// The value of the attribute starting at from (after its opening quote); from moves past
+// the closing quote. False when the attribute is not there.
+bool attributeText(const QString& line, const QString& start, int& from, QString& text)
+{
+    const int at = line.indexOf(start, from);
+    if (at < 0)
+        return false;
+    const int begin = at + start.size();
+    int close = line.indexOf(QLatin1Char('"'), begin);
+    if (close < 0)
+        close = line.size();
+    text = line.mid(begin, close - begin);
+    from = close + 1;
+    return true;
+}
+
+bool parsePoint(const QString& line, int pointAt, FileStop& stop)
+{
+    static const QString pointStart = QStringLiteral("<Point x=\"");
+    int from = pointAt;
+    QString texts[4];
+    if (!attributeText(line, pointStart, from, texts[0])
+        || !attributeText(line, QStringLiteral("r=\""), from, texts[1])
+        || !attributeText(line, QStringLiteral("g=\""), from, texts[2])
+        || !attributeText(line, QStringLiteral("b=\""), from, texts[3]))
+        return false;
+    double values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = texts[i].toDouble(&ok); // C locale, surrounding white space allowed
+        if (!ok)
+            return false;
+    }
+    stop = {values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+} // namespace
+
+void FileManager::exportXMLColorMap(const QString& path, CustomQwtLinearColorMap* map)
+{
+    QString text = QStringLiteral("<ColorMaps>\n");
+    text += QStringLiteral("<ColorMap name=\"") + map->name + QStringLiteral("\" space=\"RGB\">\n");
+    if (map->mode() == QwtLinearColorMap::FixedColors)
+        text += QStringLiteral("<Fixed value=\"true\"/>\n");
+    for (const FileStop& stop : stopsOf(*map)) {
+        text += QStringLiteral("<Point x=\"%1\" o=\"1\" r=\"%2\" g=\"%3\" b=\"%4\"/>\n")
+                    .arg(number(stop.x), number(stop.r), number(stop.g), number(stop.b));
+    }
+    text += QStringLiteral("</ColorMap>\n</ColorMaps>\n");
+
+    const QByteArray bytes = text.toUtf8();
+    bool written = false;
+    {
+        FileWriter writer(path, false, 0);
+        written = writer.isOpen() && writer.write(bytes.size(), bytes.constData()) && writer.close();
+    }
+    if (!written)
+        FileWriter::fileWriteError(path);
+}
+
+void FileManager::exportJSONColorMap(const QString& path, CustomQwtLinearColorMap* map)
+{
+    QJsonArray points;
+    for (const FileStop& stop : stopsOf(*map)) {
+        points.append(stop.x);
+        points.append(stop.r);
+        points.append(stop.g);
+        points.append(stop.b);
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("ColorSpace"), QStringLiteral("RGB"));
+    object.insert(QStringLiteral("Fixed"), map->mode() == QwtLinearColorMap::FixedColors);
+    object.insert(QStringLiteral("Name"), map->name);
+    object.insert(QStringLiteral("NanColor"), QJsonArray{0, 0, 0});
+    object.insert(QStringLiteral("RGBPoints"), points);
+    const QByteArray bytes = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Indented);
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        KVMessagebox::warning(QStringLiteral("File Write Error"), QStringLiteral("File cannot be written."));
+        return;
+    }
+    file.write(bytes);
+}
+
+CustomQwtLinearColorMap* FileManager::importXMLColorMap(const QString& path)
+{
+    QByteArray content;
+    {
+        FileReader reader(path);
+        if (reader.isOpen()) {
+            QByteArray chunk(FileReader::outputChunk, Qt::Uninitialized);
+            while (!reader.isAtEnd()) {
+                const qint64 got = reader.fill(chunk.size(), reinterpret_cast<uchar*>(chunk.data()));
+                if (got <= 0)
+                    break;
+                content.append(chunk.constData(), int(got));
+            }
+        }
+    }
+    const QStringList lines = QString::fromLatin1(content).split(QLatin1Char('\n'));
+
+    static const QString mapStart = QStringLiteral("<ColorMap name=\"");
+    int mapLine = -1;
+    for (int i = 0; i < lines.size() && mapLine < 0; ++i) {
+        if (lines[i].contains(mapStart))
+            mapLine = i;
+    }
+    if (mapLine < 0) {
+        KVMessagebox::warning(QStringLiteral("Invalid file format"),
+                              QStringLiteral("The color map cannot be loaded because the file doesn't contain a color map."));
+        return nullptr;
+    }
+    const QString name = firstQuoted(lines[mapLine]);
+    if (!lines[mapLine].contains(QStringLiteral("space=\"RGB\">"))) {
+        KVMessagebox::warning(QStringLiteral("Invalid color space"),
+                              QStringLiteral("The color map cannot be loaded because it is not in RGB color space."));
+        return nullptr;
+    }
+    bool closed = false;
+    for (const QString& line : lines)
+        closed = closed || line.contains(QStringLiteral("</ColorMap>"));
+    if (!closed) {
+        KVMessagebox::warning(
+            QStringLiteral("Invalid file format"),
+            QStringLiteral("The color map cannot be loaded because the contained color map isn't closed properly."));
+        return nullptr;
+    }
+
+    bool fixed = false;
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("<Fixed"))) {
+            fixed = firstQuoted(line).toLower() == QStringLiteral("true");
+            break;
+        }
+    }
+
+    static const QString pointStart = QStringLiteral("<Point x=\"");
+    QVector<FileStop> stops;
+    for (const QString& line : lines) {
+        const int at = line.indexOf(pointStart);
+        if (at < 0)
+            continue;
+        FileStop stop{};
+        if (!parsePoint(line, at, stop)) {
+            KVMessagebox::warning(invalidCodeTitle, invalidCodeText);
+            return nullptr;
+        }
+        stops.append(stop);
+    }
+    return buildMap(stops, fixed, name);
+}
+
+CustomQwtLinearColorMap* FileManager::importJSONColorMap(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        KVMessagebox::warning(QStringLiteral("Invalid file"), QStringLiteral("File could not be opened."));
+        return nullptr;
+    }
+    // A parse error leaves an empty document, which then lacks the points.
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonObject object = document.array().at(0).toObject();
+
+    const QJsonValue nameValue = object.value(QStringLiteral("Name"));
+    const QString name = nameValue.isString() ? nameValue.toString() : QString();
+    const bool fixed = object.value(QStringLiteral("Fixed")) == QJsonValue(true);
+    const QJsonArray points = object.value(QStringLiteral("RGBPoints")).toArray();
+    if (points.isEmpty()) {
+        KVMessagebox::warning(QStringLiteral("Invalid JSON Color Map"), QStringLiteral("RGBPoints entry not found."));
+        return nullptr;
+    }
+    QVector<FileStop> stops;
+    for (int i = 0; i < points.size(); i += 4) {
+        if (i + 3 >= points.size()) {
+            KVMessagebox::warning(invalidCodeTitle, invalidCodeText);
+            return nullptr;
+        }
+        for (int k = i; k < i + 4; ++k) {
+            if (!points[k].isDouble()) {
+                KVMessagebox::warning(invalidCodeTitle, invalidCodeText);
+                return nullptr;
+            }
+        }
+        stops.append({points[i].toDouble(), points[i + 1].toDouble(), points[i + 2].toDouble(),
+                      points[i + 3].toDouble()});
+    }
+    return buildMap(stops, fixed, name);
+}

@@ -1,0 +1,282 @@
+#include "cache.h"
+#include "fixtures.h"
+#include "globals.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "scripteditorwidget.h"
+#include "scriptinterpreter.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+// The edx lines, run against a real main window.
+class TstEdxCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    QTemporaryDir dir;
+    int series = 0;
+    std::unique_ptr<TestMessageSink> sink;
+
+    // 6 x 1 x 5 cells: the plane x-z.
+    static constexpr int nx = 6;
+    static constexpr int nz = 5;
+
+    ImageWidget* open()
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(folder, nx, 1, nz, [](int x, int, int z, int) { return float(x + z); });
+        if (!main->loadMdiFiles({path}) || !drainLoaders())
+            return nullptr;
+        return main->getAllMembers().last();
+    }
+
+    static bool run(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QList<int> errors(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QPointF centre(ImageWidget* w, int x, int y, int z)
+    {
+        const QPointF low = w->getImageHandler()->getPointCoordinates(x, y, z, true);
+        const QPointF high = w->getImageHandler()->getPointCoordinates(x + 1, y + 1, z + 1, true);
+        return (low + high) / 2;
+    }
+
+    static QList<QPointF> points(ImageWidget* w)
+    {
+        QList<QPointF> result;
+        for (const QPointF* p : *w->getDrawPoints())
+            result.append(*p);
+        return result;
+    }
+
+    // The 1-based cells under a window's points, as the window logs them.
+    static QList<int> cells(ImageWidget* w)
+    {
+        QList<int> result;
+        for (const QPointF* p : *w->getDrawPoints()) {
+            int c[3];
+            w->getImageHandler()->getDatasetCoordinates(p->x(), p->y(), c, true, true, true);
+            result << c[0] + 1 << c[1] + 1 << c[2] + 1;
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        main = MainWindow::getInstance();
+        QVERIFY(main);
+    }
+
+    void cleanupTestCase()
+    {
+        main->reset();
+        QVERIFY(drainLoaders());
+        delete main;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        QVERIFY(drainLoaders());
+        main->reset();
+        QVERIFY(drainLoaders());
+        Globals::setDrawMode(Globals::ZoomAndMove);
+    }
+
+    void descriptors()
+    {
+        QCOMPARE(ScriptInterpreter::args("edx"), QStringList({"cells", "export", "line", "points", "show"}));
+        QCOMPARE(ScriptInterpreter::args("edx", "points"),
+                 QList<QStringList>({{"_Window ID", "Integer"},
+                                     {"__3Coordinate X (cells)", "Integer"},
+                                     {"_Coordinate Y (cells)", "Integer"},
+                                     {"_Coordinate Z (cells)", "Integer"}}));
+        const QStringList modes{"line", "linetime", "nonzero", "point", "value"};
+        QCOMPARE(ScriptInterpreter::args("edx", "export"),
+                 QList<QStringList>({QStringList{"Mode"} + modes,
+                                     {"File name", ":String"},
+                                     {"_Time step (from)", "cur", "Integer"},
+                                     {"_Time step to", "cur", "Integer"},
+                                     {"_Filter value", "Real value"},
+                                     {"_Search value", "Real value"}}));
+        QCOMPARE(ScriptInterpreter::args("edx", "show").at(1), QStringList({"_Time step from", "cur", "Integer"}));
+        QCOMPARE(ScriptInterpreter::args("edx", "cells"),
+                 QList<QStringList>({{"_Window ID", "Integer"}, {"__1Cell pointer", "Integer"}}));
+        QCOMPARE(ScriptInterpreter::args("edx", "line").at(0).size(), 9);
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("bad");
+        QTest::newRow("points bare") << "edx points" << QList<int>{};
+        QTest::newRow("points star triple") << "edx points * 1 2 3" << QList<int>{};
+        QTest::newRow("points incomplete triple") << "edx points * 1 2 3 4 5" << QList<int>{6};
+        QTest::newRow("points star coordinate") << "edx points 1 1 * 3" << QList<int>{2};
+        QTest::newRow("cells star cell") << "edx cells * 9 *" << QList<int>{2};
+        QTest::newRow("line capital") << "edx line Top" << QList<int>{0};
+        QTest::newRow("line surplus") << "edx line top 1" << QList<int>{1};
+        QTest::newRow("show without mode") << "edx show" << QList<int>{0};
+        QTest::newRow("show steps") << "edx show point 3 cur" << QList<int>{};
+        QTest::newRow("show all steps") << "edx show point all" << QList<int>{1};
+        QTest::newRow("export without file") << "edx export value" << QList<int>{1};
+        QTest::newRow("export full") << "edx export value out.csv * * * 0.5" << QList<int>{};
+        QTest::newRow("export filter word") << "edx export line out.csv 1 2 x" << QList<int>{4};
+    }
+
+    void checks()
+    {
+        QFETCH(QString, line);
+        QFETCH(QList<int>, bad);
+        QCOMPARE(errors(line), bad);
+    }
+
+    void pointsAtCellCentres()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        QVERIFY(run("edx points * 2 1 3 5 1 3"));
+        QCOMPARE(Globals::getDrawMode(), int(Globals::PlacePoints));
+        for (ImageWidget* w : {a, b}) {
+            QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 2), centre(w, 4, 0, 2)}));
+            QCOMPARE(cells(w), QList<int>({2, 1, 3, 5, 1, 3}));
+        }
+        // One window by id; the other keeps its points.
+        QVERIFY(run(QString("edx points %1 6 1 5").arg(a->getID())));
+        QCOMPARE(points(a), QList<QPointF>({centre(a, 5, 0, 4)}));
+        QCOMPARE(points(b).size(), 2);
+        QVERIFY(run("edx points -1 1 1 1"));
+        QCOMPARE(points(b), QList<QPointF>({centre(b, 0, 0, 0)}));
+        // Without triples the points go.
+        QVERIFY(run("edx points"));
+        QVERIFY(a->getDrawPoints()->isEmpty() && b->getDrawPoints()->isEmpty());
+    }
+
+    void pointsFailures_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("window 0") << "edx points 0 1 1 1";
+        QTest::newRow("unknown window") << "edx points 99 1 1 1";
+        QTest::newRow("x beyond") << QString("edx points * %1 1 1").arg(nx + 1);
+        QTest::newRow("y beyond") << "edx points * 1 2 1";
+        QTest::newRow("z zero") << "edx points * 1 1 0";
+        QTest::newRow("cell 0") << "edx cells * 0";
+        QTest::newRow("cell beyond") << QString("edx cells * %1").arg((nx + 2) * (nz + 2));
+    }
+
+    void pointsFailures()
+    {
+        QFETCH(QString, line);
+        QVERIFY(open());
+        QVERIFY(!run(line));
+    }
+
+    void outOfRangeStopsAtOnce()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        b->getDrawPoints()->append(new QPointF(3, 4));
+        QVERIFY(!run("edx points * 1 1 1 99 1 1"));
+        QCOMPARE(points(a), QList<QPointF>({centre(a, 0, 0, 0)}));
+        QCOMPARE(points(b), QList<QPointF>({QPointF(3, 4)}));
+    }
+
+    void inactiveWindowIsNotAddressed()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        QVERIFY(run(QString("window active %1 false").arg(b->getID())));
+        QVERIFY(!run("edx points -1 1 1 1"));
+        QVERIFY(b->getDrawPoints()->isEmpty());
+    }
+
+    void cellNumbers()
+    {
+        ImageWidget* w = open();
+        QVERIFY(w);
+        const int first = (nx + 2) + 2;
+        const int last = (nx + 2) * (nz + 2) - 1;
+        QVERIFY(run(QString("edx cells * 1 %1 %2").arg(first).arg(last)));
+        // Boundary cells lie outside the image; the largest number accepted is the one before the last
+        // boundary cell.
+        QCOMPARE(points(w), QList<QPointF>({centre(w, -1, 0, -1), centre(w, 0, 0, 0), centre(w, nx - 1, 0, nz)}));
+        QVERIFY(run(QString("edx cells %1").arg(w->getID())));
+        QVERIFY(w->getDrawPoints()->isEmpty());
+    }
+
+    void secondActivationClearsAndRecords()
+    {
+        ImageWidget* w = open();
+        QVERIFY(w);
+        QVERIFY(run("edx points * 1 1 1"));
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        QVERIFY(run("edx points * 2 1 1"));
+        ScriptEditorWidget::stopRecording(&console);
+        QCOMPARE(console.lines, QStringList("edx points"));
+        QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 0)}));
+    }
+
+    // What the window logs for points set with the mouse sets the same cells again.
+    void loggedPointsReplay()
+    {
+        ImageWidget* w = open();
+        QVERIFY(w);
+        Globals::setDrawMode(Globals::PlacePoints);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        for (const QPointF& at : {centre(w, 1, 0, 3), centre(w, 4, 0, 1) + QPointF(1, -1)}) {
+            const QPoint p = at.toPoint();
+            QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &release);
+        }
+        ScriptEditorWidget::stopRecording(&console);
+        QVERIFY(!console.lines.isEmpty());
+        const QString line = console.lines.last();
+        QCOMPARE(line, QString("edx points %1 2 1 4 5 1 2").arg(w->getID()));
+
+        w->clearDrawPoints();
+        QVERIFY(errors(line).isEmpty());
+        QVERIFY(run(line));
+        QCOMPARE(cells(w), QList<int>({2, 1, 4, 5, 1, 2}));
+        QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 3), centre(w, 4, 0, 1)}));
+    }
+};
+
+QTEST_MAIN(TstEdxCommands)
+#include "tst_edxcommands.moc"

@@ -1,0 +1,246 @@
+#include "cache.h"
+#include "dataset.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "scriptinterpreter.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+// The isoline lines, run against a real main window.
+class TstIsolineCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    QTemporaryDir dir;
+    int series = 0;
+    std::unique_ptr<TestMessageSink> sink;
+
+    ImageWidget* open()
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(folder, 4, 1, 3, [](int x, int, int z, int) { return float(x + z); });
+        if (!main->loadMdiFiles({path}) || !drainLoaders())
+            return nullptr;
+        return main->getAllMembers().last();
+    }
+
+    static bool run(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QList<int> errors(const QString& line)
+    {
+        const QStringList words = ScriptInterpreter::split(line, true);
+        return ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2));
+    }
+
+    static QList<int> blackOnWhite(int count)
+    {
+        QList<int> colors;
+        for (int i = 0; i < count; ++i)
+            colors << 0x000000 << 0xffffff;
+        return colors;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        QSettings().clear();
+        sink.reset(new TestMessageSink());
+        main = MainWindow::getInstance();
+        QVERIFY(main);
+    }
+
+    void cleanupTestCase()
+    {
+        main->reset();
+        QVERIFY(drainLoaders());
+        delete main;
+        sink.reset();
+    }
+
+    void cleanup()
+    {
+        QVERIFY(drainLoaders());
+        main->reset();
+        QVERIFY(drainLoaders());
+    }
+
+    void descriptors()
+    {
+        QCOMPARE(ScriptInterpreter::args("isoline"), QStringList({"color", "export", "norm", "set", "source", "timestep",
+                                                                  "transparency", "width"}));
+        QCOMPARE(ScriptInterpreter::args("isoline", "color"),
+                 QList<QStringList>({{"__2Inner color", "0xRRGGBB"}, {"_Outer  color", "0xRRGGBB"}}));
+        QCOMPARE(ScriptInterpreter::args("isoline", "export"),
+                 QList<QStringList>({{"All time steps", "false", "true"},
+                                     {"Complete dataset", "false", "true"},
+                                     {"File name", ":String"}}));
+        QCOMPARE(ScriptInterpreter::args("isoline", "source"),
+                 QList<QStringList>({{"Window ID", "Integer"}, {"_Dataset ID", "Integer"}}));
+        QCOMPARE(ScriptInterpreter::args("isoline", "transparency"),
+                 QList<QStringList>({{"Transparency (%)", "Integer"}}));
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("bad");
+        QTest::newRow("set bare") << "isoline set" << QList<int>{};
+        QTest::newRow("set word") << "isoline set 0.2 x" << QList<int>{1};
+        QTest::newRow("set star") << "isoline set *" << QList<int>{0};
+        QTest::newRow("color bare") << "isoline color" << QList<int>{};
+        QTest::newRow("color half pair") << "isoline color 0xff0000" << QList<int>{1};
+        QTest::newRow("color too large") << "isoline color 0xff0000 0x1000000" << QList<int>{1};
+        QTest::newRow("norm missing") << "isoline norm" << QList<int>{0};
+        QTest::newRow("source star window") << "isoline source *" << QList<int>{0};
+        QTest::newRow("source star dataset") << "isoline source 1 *" << QList<int>{};
+        QTest::newRow("export without file") << "isoline export true false" << QList<int>{2};
+        QTest::newRow("timestep word") << "isoline timestep yes" << QList<int>{0};
+        QTest::newRow("width surplus") << "isoline width 2 3" << QList<int>{1};
+    }
+
+    void checks()
+    {
+        QFETCH(QString, line);
+        QFETCH(QList<int>, bad);
+        QCOMPARE(errors(line), bad);
+    }
+
+    void setReplacesValuesOfActiveWindows()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        ImageWidget* idle = open();
+        QVERIFY(a && b && idle);
+        QVERIFY(run(QString("window active %1 false").arg(idle->getID())));
+        QVERIFY(run("isoline set 0.5 0.2 0.5"));
+        for (ImageWidget* w : {a, b}) {
+            QCOMPARE(*w->getImageHandler()->getIsolines(), QList<float>({0.5f, 0.2f, 0.5f}));
+            QCOMPARE(w->getImageHandler()->getIsolineColors(), blackOnWhite(3));
+        }
+        QVERIFY(idle->getImageHandler()->getIsolines()->isEmpty());
+        QVERIFY(run("isoline set"));
+        QVERIFY(a->getImageHandler()->getIsolines()->isEmpty());
+        QVERIFY(a->getImageHandler()->getIsolineColors().isEmpty());
+    }
+
+    void normDividesTheColourRange()
+    {
+        ImageWidget* w = open();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        h->setFixedColorRange(true, 1.0f, true, 0.0f, 1);
+        QVERIFY(run("isoline norm 3"));
+        QCOMPARE(*h->getIsolines(), QList<float>({0.25f, 0.5f, 0.75f}));
+        QCOMPARE(h->getIsolineColors(), blackOnWhite(3));
+        QVERIFY(run("isoline norm 0"));
+        QVERIFY(h->getIsolines()->isEmpty());
+    }
+
+    void colorPairs_data()
+    {
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QString>("colors");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("none keeps") << "1 2" << "" << blackOnWhite(2);
+        QTest::newRow("last pair repeats") << "1 2 3" << "0xff0000 0x00ff00"
+                                           << QList<int>{0xff0000, 0x00ff00, 0xff0000, 0x00ff00, 0xff0000, 0x00ff00};
+        QTest::newRow("surplus pairs ignored") << "1 2" << "0x1 0x2 0x3 0x4 0x5 0x6 0x7 0x8"
+                                               << QList<int>{1, 2, 3, 4};
+        QTest::newRow("no isolines") << "" << "0x1 0x2" << QList<int>{};
+    }
+
+    void colorPairs()
+    {
+        QFETCH(QString, values);
+        QFETCH(QString, colors);
+        QFETCH(QList<int>, expected);
+        ImageWidget* w = open();
+        QVERIFY(w);
+        QVERIFY(run("isoline set " + values));
+        QVERIFY(run("isoline color " + colors));
+        QCOMPARE(w->getImageHandler()->getIsolineColors(), expected);
+    }
+
+    void plainSettings()
+    {
+        ImageWidget* w = open();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        QVERIFY(run("isoline transparency 15"));
+        QCOMPARE(h->getIsolineAlpha(), 15);
+        QVERIFY(run("isoline width 2.5"));
+        QCOMPARE(h->getIsolineWidth(), 2.5);
+        QVERIFY(run("isoline timestep true"));
+        QVERIFY(h->getIsolineHide());
+        QVERIFY(run("isoline timestep false"));
+        QVERIFY(!h->getIsolineHide());
+    }
+
+    void sourceDataset()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        ImageHandler* h = a->getImageHandler();
+        Dataset* own = h->getDatasets().first();
+        Dataset* other = b->getImageHandler()->getDatasets().first();
+
+        QVERIFY(run(QString("isoline source %1 %2").arg(a->getID()).arg(other->getDatasetId())));
+        QCOMPARE(h->getDatasets(), QList<Dataset*>({own, other}));
+        QCOMPARE(h->getIsolineDataset(), 1);
+        QCOMPARE(h->getTimestepMod().size(), 2);
+        QCOMPARE(h->getTimestepMod().last(), 0);
+
+        // A dataset already in the list is not added again.
+        QVERIFY(run(QString("isoline source %1 %2").arg(a->getID()).arg(own->getDatasetId())));
+        QCOMPARE(h->getDatasets().size(), 2);
+        QCOMPARE(h->getIsolineDataset(), 0);
+
+        QVERIFY(run(QString("isoline source %1").arg(a->getID())));
+        QCOMPARE(h->getIsolineDataset(), -1);
+    }
+
+    void sourceFailuresChangeNothing_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("window 0") << "isoline source 0";
+        QTest::newRow("unknown window") << "isoline source 99 1";
+        QTest::newRow("unknown dataset") << "isoline source -1 99";
+    }
+
+    void sourceFailuresChangeNothing()
+    {
+        QFETCH(QString, line);
+        ImageWidget* w = open();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        h->setIsolineDataset(0);
+        QVERIFY(!run(line));
+        QCOMPARE(h->getIsolineDataset(), 0);
+        QCOMPARE(h->getDatasets().size(), 1);
+    }
+};
+
+QTEST_MAIN(TstIsolineCommands)
+#include "tst_isolinecommands.moc"
