@@ -5,6 +5,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "scriptinterpreter.h"
+#include "scripttesting.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
@@ -38,17 +39,9 @@ private:
         return main->getAllMembers().last();
     }
 
-    static bool run(const QString& line)
-    {
-        const QStringList words = ScriptInterpreter::split(line, true);
-        return ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
-    }
+    static bool run(const QString& line) { return runScriptLine(line); }
 
-    static QList<int> errors(const QString& line)
-    {
-        const QStringList words = ScriptInterpreter::split(line, true);
-        return ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2));
-    }
+    static QList<int> errors(const QString& line) { return scriptLineErrors(line); }
 
     // The one anchor made by an "add" line.
     Anchor* add(ImageWidget* w)

@@ -5,6 +5,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "scriptinterpreter.h"
+#include "scripttesting.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
@@ -39,11 +40,7 @@ private:
         return main->getAllMembers().last();
     }
 
-    static bool run(const QString& line)
-    {
-        const QStringList words = ScriptInterpreter::split(line, true);
-        return ScriptInterpreter::exec(words.value(0), words.value(1), words.mid(2));
-    }
+    static bool run(const QString& line) { return runScriptLine(line); }
 
     static QString endColours(const ImageHandler* handler)
     {
