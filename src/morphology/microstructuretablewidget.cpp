@@ -4,7 +4,6 @@
 #include "seed.h"
 
 #include <QFile>
-#include <QTextStream>
 
 MicrostructureTableRows::MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles,
                                                  int minimumCells)
@@ -68,14 +67,21 @@ QList<QStringList> MicrostructureTableRows::viewRows(const QList<float>& times) 
 QString MicrostructureTableRows::csvText(const QString& shortName, int windowId, const int dims[3],
                                          const QList<float>& times) const
 {
+    return csvFrom(shortName, windowId, dims, titles, rows, rowCount, times,
+                   [this](int step) { return step < results->size() ? listedCount(step) : 0; });
+}
+
+QString MicrostructureTableRows::csvFrom(const QString& shortName, int windowId, const int dims[3],
+                                         const QStringList& titles, const QList<QStringList>& rows, int rowCount,
+                                         const QList<float>& times, const std::function<int(int)>& regionsOfStep)
+{
     QString name = shortName;
     const QString prefix = QStringLiteral("[%1] ").arg(windowId);
     if (name.startsWith(prefix))
         name = name.mid(prefix.size());
     const auto stepHeader = [&](int step) {
         const QString time = step < times.size() ? number(double(times[step])) : QString();
-        const int count = step < results->size() ? listedCount(step) : 0;
-        return QStringLiteral("## %1, %2\n\n").arg(time).arg(count);
+        return QStringLiteral("## %1, %2\n\n").arg(time).arg(regionsOfStep(step));
     };
     const auto joined = [](const QStringList& cells) {
         QString line;
@@ -103,18 +109,22 @@ QString MicrostructureTableRows::csvText(const QString& shortName, int windowId,
 bool MicrostructureTableRows::doExport(const QString& fileName, const QString& shortName, int windowId,
                                        const int dims[3], const QList<float>& times) const
 {
-    if (titles.isEmpty()) {
+    return exportCsv(fileName, titles.isEmpty(), [&]() { return csvText(shortName, windowId, dims, times); });
+}
+
+bool MicrostructureTableRows::exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text)
+{
+    if (empty) {
         KVMessagebox::warning(QStringLiteral("Permission denied"),
                               QStringLiteral("The table is empty. There is no data to export!"), QMessageBox::Ok);
         return true;
     }
-    const QString text = csvText(shortName, windowId, dims, times);
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QTextStream out(&file);
-    out << text;
-    out.flush();
+    const QByteArray bytes = text().toUtf8();
+    // A full disk shows only in the write or the flush: the table must not count as saved then.
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
-    return true;
+    return written;
 }

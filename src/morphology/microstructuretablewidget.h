@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Seed;
 
 // The rows of the 2D morphology result table and its CSV text: per step the regions with at
@@ -36,6 +38,15 @@ public:
                   const QList<float>& times) const;
 
     static QString number(double value);
+
+    // The CSV text of either table: the window's name and cell counts, the titles, then per
+    // step a header with its time and region count before the step's rows.
+    static QString csvFrom(const QString& shortName, int windowId, const int dims[3], const QStringList& titles,
+                           const QList<QStringList>& rows, int rowCount, const QList<float>& times,
+                           const std::function<int(int)>& regionsOfStep);
+    // Writes the text of a table; an empty table writes nothing, says so and counts as done.
+    // False when the file cannot be opened or not all of the text reaches it.
+    static bool exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text);
 
 private:
     const QList<QList<Seed*>>* results;

@@ -118,6 +118,14 @@ private Q_SLOTS:
         QVERIFY(!table.doExport(dir.filePath("missing/folder/table.csv"), "run.conc", 1, dims, {0.f, 0.5f, 1.f}));
         QVERIFY(sink.messages.isEmpty());
     }
+
+    void fullDiskIsNotSuccess()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        const MicrostructureTableRows table(&results, titles, 1);
+        QVERIFY(!table.doExport(QStringLiteral("/dev/full"), "run.conc", 1, dims, {0.f, 0.5f, 1.f}));
+    }
 };
 
 QTEST_MAIN(TestMicrostructureTable)
