@@ -247,6 +247,20 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
     }
 
     OverwriteRule overwrite;
+    // Entry i of a format with one file per step: its step and file, once the overwrite question
+    // has let it through.
+    enum class Next { Write, Skip, End };
+    auto nextFile = [&](int i, const QString& pattern, int* step, QString* file) {
+        showProgress(i);
+        *step = resolve(steps[i]);
+        if (passedOver(*step))
+            return Next::Skip;
+        *file = numbered(folder, pattern, *step);
+        const OverwriteRule::Decision decision = overwrite.check(*file);
+        if (decision == OverwriteRule::Skip)
+            return Next::Skip;
+        return decision == OverwriteRule::End ? Next::End : Next::Write;
+    };
 
     if (format == 1 || format == 2) {
         QString pattern = name;
@@ -259,15 +273,12 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
         const bool pointData = dataKind == 1;
         const int extra = pointData ? 0 : 1;
         for (int i = 0; i < steps.size(); ++i) {
-            showProgress(i);
-            const int s = resolve(steps[i]);
-            if (passedOver(s))
+            int s = 0;
+            QString file;
+            const Next next = nextFile(i, pattern, &s, &file);
+            if (next == Next::Skip)
                 continue;
-            const QString file = numbered(folder, pattern, s);
-            const OverwriteRule::Decision decision = overwrite.check(file);
-            if (decision == OverwriteRule::Skip)
-                continue;
-            if (decision == OverwriteRule::End)
+            if (next == Next::End)
                 return;
             FileWriter writer(file, compress, 0);
             const QString header =
@@ -305,15 +316,12 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
     if (format == 3) {
         const QString pattern = seriesPattern(name, QStringLiteral("_.txt"));
         for (int i = 0; i < steps.size(); ++i) {
-            showProgress(i);
-            const int s = resolve(steps[i]);
-            if (passedOver(s))
+            int s = 0;
+            QString file;
+            const Next next = nextFile(i, pattern, &s, &file);
+            if (next == Next::Skip)
                 continue;
-            const QString file = numbered(folder, pattern, s);
-            const OverwriteRule::Decision decision = overwrite.check(file);
-            if (decision == OverwriteRule::Skip)
-                continue;
-            if (decision == OverwriteRule::End)
+            if (next == Next::End)
                 return;
             FileWriter writer(file, false, 0);
             const QString header =
@@ -336,15 +344,12 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
         const std::unique_ptr<AssemblyData> table = std::make_unique<AssemblyData>(orientationFile);
         const QString pattern = seriesPattern(name, QStringLiteral("_.dream3d"));
         for (int i = 0; i < steps.size(); ++i) {
-            showProgress(i);
-            const int s = resolve(steps[i]);
-            if (passedOver(s))
+            int s = 0;
+            QString file;
+            const Next next = nextFile(i, pattern, &s, &file);
+            if (next == Next::Skip)
                 continue;
-            const QString file = numbered(folder, pattern, s);
-            const OverwriteRule::Decision decision = overwrite.check(file);
-            if (decision == OverwriteRule::Skip)
-                continue;
-            if (decision == OverwriteRule::End)
+            if (next == Next::End)
                 return;
             const std::unique_ptr<FileWriter> writer = std::make_unique<FileWriter>(file, false, 1);
             // Failures of single HDF5 calls go unreported, but a file that could not be

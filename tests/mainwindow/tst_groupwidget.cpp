@@ -114,10 +114,7 @@ private Q_SLOTS:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
     }
 

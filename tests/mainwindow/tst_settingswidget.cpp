@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "settingswidget.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -119,10 +120,7 @@ private Q_SLOTS:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
         SettingsWidget::colorChooser = [this](const QColor& start) {
             colorStarts.append(start);

@@ -55,10 +55,7 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
         QVERIFY(writeFile(dir.filePath("map.json"),
                           "[{\"Name\": \"j\", \"RGBPoints\": [0, 1, 0, 0, 1, 0, 0, 1]}]"));
@@ -72,18 +69,13 @@ private slots:
 
     void cleanupTestCase()
     {
-        main->reset();
-        QVERIFY(drainLoaders());
-        delete main;
-        sink.reset();
+        QVERIFY(stopTestMainWindow(main, sink));
     }
 
     void cleanup()
     {
         sink->messages.clear();
-        QVERIFY(drainLoaders());
-        main->reset();
-        QVERIFY(drainLoaders());
+        QVERIFY(resetTestMainWindow(main));
     }
 
     void loadsOneSharedMap()

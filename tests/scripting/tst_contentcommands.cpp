@@ -122,10 +122,7 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
         main->resize(1200, 900);
         main->show();
@@ -133,17 +130,12 @@ private slots:
 
     void cleanupTestCase()
     {
-        main->reset();
-        QVERIFY(drainLoaders());
-        delete main;
-        sink.reset();
+        QVERIFY(stopTestMainWindow(main, sink));
     }
 
     void cleanup()
     {
-        QVERIFY(drainLoaders());
-        main->reset();
-        QVERIFY(drainLoaders());
+        QVERIFY(resetTestMainWindow(main));
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 

@@ -56,26 +56,18 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
     }
 
     void cleanupTestCase()
     {
-        main->reset();
-        QVERIFY(drainLoaders());
-        delete main;
-        sink.reset();
+        QVERIFY(stopTestMainWindow(main, sink));
     }
 
     void cleanup()
     {
-        QVERIFY(drainLoaders());
-        main->reset();
-        QVERIFY(drainLoaders());
+        QVERIFY(resetTestMainWindow(main));
     }
 
     void descriptors()

@@ -78,28 +78,20 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
     }
 
     void cleanupTestCase()
     {
-        main->reset();
-        QVERIFY(drainLoaders());
-        delete main;
-        sink.reset();
+        QVERIFY(stopTestMainWindow(main, sink));
     }
 
     void cleanup()
     {
         ScriptEditorWidget::stopRecording(&console);
         console.lines.clear();
-        QVERIFY(drainLoaders());
-        main->reset();
-        QVERIFY(drainLoaders());
+        QVERIFY(resetTestMainWindow(main));
     }
 
     void checks_data()

@@ -128,10 +128,7 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
-        QSettings().clear();
-        sink.reset(new TestMessageSink());
-        main = MainWindow::getInstance();
+        main = startTestMainWindow(sink);
         QVERIFY(main);
         main->resize(1600, 1200);
         main->show();
@@ -139,19 +136,14 @@ private slots:
 
     void cleanupTestCase()
     {
-        main->reset();
-        QVERIFY(drainLoaders());
-        delete main;
-        sink.reset();
+        QVERIFY(stopTestMainWindow(main, sink));
     }
 
     void cleanup()
     {
         if (GridWidget::instance)
             GridWidget::instance->close();
-        QVERIFY(drainLoaders());
-        main->reset();
-        QVERIFY(drainLoaders());
+        QVERIFY(resetTestMainWindow(main));
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 

@@ -1,10 +1,15 @@
 #include "windowtesting.h"
 
+#include "cache.h"
 #include "imagewidget.h"
+#include "mainwindow.h"
 #include "mdisubwindow.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMdiArea>
+#include <QSettings>
 #include <QTest>
 
 bool drainLoaders()
@@ -25,4 +30,28 @@ QList<ImageWidget*> framedWindows(QMdiArea* area)
             result.append(own->getImageWidget());
     }
     return result;
+}
+
+MainWindow* startTestMainWindow(std::unique_ptr<TestMessageSink>& sink)
+{
+    qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+    QSettings().clear();
+    sink.reset(new TestMessageSink());
+    return MainWindow::getInstance();
+}
+
+bool stopTestMainWindow(MainWindow* main, std::unique_ptr<TestMessageSink>& sink)
+{
+    main->reset();
+    const bool drained = drainLoaders();
+    delete main;
+    sink.reset();
+    return drained;
+}
+
+bool resetTestMainWindow(MainWindow* main)
+{
+    const bool before = drainLoaders();
+    main->reset();
+    return drainLoaders() && before;
 }
