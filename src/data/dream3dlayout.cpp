@@ -81,9 +81,9 @@ CellArray openCellArray(FileWriter& writer, qint64 cellData, const QString& type
     return array;
 }
 
-void writeRow(FileWriter& writer, const CellArray& array, int y, int z, const void* values)
+bool writeRow(FileWriter& writer, const CellArray& array, int y, int z, const void* values)
 {
-    writer.h5writeBuffer(array.dataset, array.fileSpace, array.memorySpace, array.memoryType, array.rowLength,
+    return writer.h5writeBuffer(array.dataset, array.fileSpace, array.memorySpace, array.memoryType, array.rowLength,
                          y, z, values);
 }
 

@@ -8,6 +8,7 @@ class FileWriter;
 
 // The tree of one exported time step in a DREAM3D file, built through the HDF5
 // operations of a mode-1 FileWriter. Grid counts nx, ny, nz; cell sizes in centimetres.
+// A failing HDF5 call marks the writer as failed (FileWriter::hasFailed, close).
 namespace Dream3dLayout {
 
 // The groups that stay open while the cell arrays are written.
@@ -37,8 +38,9 @@ Containers beginFile(FileWriter& writer, float time, const int dims[3], const fl
 // The group "CellData" in the container; the caller closes it after the arrays.
 qint64 beginCellData(FileWriter& writer, qint64 container, const int dims[3]);
 CellArray openCellArray(FileWriter& writer, qint64 cellData, const QString& typeKey, const int dims[3]);
-// One x row (rowLength values) at layer z and row y of the array.
-void writeRow(FileWriter& writer, const CellArray& array, int y, int z, const void* values);
+// One x row (rowLength values) at layer z and row y of the array; false when it could not
+// be written (the writer then counts as failed).
+bool writeRow(FileWriter& writer, const CellArray& array, int y, int z, const void* values);
 void closeCellArray(FileWriter& writer, const CellArray& array);
 // "CellFeatureData" from the table's block step; nothing when the table has no such block.
 void writeFeatureData(FileWriter& writer, qint64 container, const AssemblyData& table, int step);

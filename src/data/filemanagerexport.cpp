@@ -14,10 +14,13 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace {
-// The datasets held for the whole export, given back on every way out.
+// The datasets and window models held for the whole export, given back on every way out.
+// The progress lets the event loop run, where a window may be closed.
 class Reservations
 {
 public:
@@ -28,15 +31,45 @@ public:
     {
         for (Dataset* dataset : qAsConst(held))
             dataset->unreserve();
+        for (ImageHandler* handler : qAsConst(models))
+            if (handler->release())
+                handler->deleteLater();
     }
     void add(Dataset* dataset)
     {
         dataset->reserve();
         held.append(dataset);
     }
+    void add(ImageHandler* handler)
+    {
+        handler->reserve();
+        models.append(handler);
+    }
 
 private:
     QList<Dataset*> held;
+    QList<ImageHandler*> models;
+};
+
+// The files of one result, removed again unless the result was completed: a file that did
+// not fully reach the disk must not pass for a complete one.
+class Pending
+{
+public:
+    Pending(std::initializer_list<FileWriter*> list) : writers(list) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending()
+    {
+        if (!completed)
+            for (FileWriter* writer : writers)
+                writer->discard();
+    }
+    void complete() { completed = true; }
+
+private:
+    std::vector<FileWriter*> writers;
+    bool completed = false;
 };
 
 // Answers to the overwrite question, remembered for one export.
@@ -138,6 +171,8 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
     ImageHandler* lead = handlers.first();
     Dataset* leadData = lead->getDataset();
     Reservations reserved;
+    for (ImageHandler* handler : handlers)
+        reserved.add(handler);
     if (format == 0) {
         reserved.add(leadData);
     } else {
@@ -203,6 +238,8 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
         }
         FileWriter geometry(geometryFile, compress, 0);
         FileWriter data(dataFile, compress, 0);
+        // The pair is one result: when either fails, neither stays.
+        Pending pending{&geometry, &data};
 
         QByteArray header;
         appendInt(&header, 24);
@@ -235,6 +272,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             appendInt(&head, qint32(cellCount));
             if (!writeBytes(data, head))
                 return;
+            // A step that cannot be read would leave a record without its values.
             if (!lead->fillFile(&data, target, region, trilinear, 0, s, 0))
                 return;
             QByteArray tail;
@@ -242,7 +280,8 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             if (!writeBytes(data, tail))
                 return;
         }
-        finish(data);
+        if (finish(data))
+            pending.complete();
         return;
     }
 
@@ -281,6 +320,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             if (next == Next::End)
                 return;
             FileWriter writer(file, compress, 0);
+            Pending pending{&writer};
             const QString header =
                 QStringLiteral("# vtk DataFile Version 3.0\n") + QStringLiteral("t = %1 s\n").arg(number(double(times.value(s))))
                 + (format == 2 ? QStringLiteral("ASCII\n\n") : QStringLiteral("BINARY\n\n"))
@@ -309,6 +349,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             }
             if (!finish(writer))
                 return;
+            pending.complete();
         }
         return;
     }
@@ -324,6 +365,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             if (next == Next::End)
                 return;
             FileWriter writer(file, false, 0);
+            Pending pending{&writer};
             const QString header =
                 QStringLiteral("# Dimensions = %1 %2 %3 \n").arg(grid[0]).arg(grid[1]).arg(grid[2])
                 + QStringLiteral("# Spacing = %1 %2 %3 \n")
@@ -336,6 +378,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
                 return;
             if (!finish(writer))
                 return;
+            pending.complete();
         }
         return;
     }
@@ -352,8 +395,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             if (next == Next::End)
                 return;
             const std::unique_ptr<FileWriter> writer = std::make_unique<FileWriter>(file, false, 1);
-            // Failures of single HDF5 calls go unreported, but a file that could not be
-            // made or completed is never left as if it were written.
+            Pending pending{writer.get()};
             if (!writer->isOpen()) {
                 FileWriter::fileWriteError(file);
                 return;
@@ -361,13 +403,21 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             const Dream3dLayout::Containers containers =
                 Dream3dLayout::beginFile(*writer, times.value(s), grid, cellSize);
             const qint64 cellData = Dream3dLayout::beginCellData(*writer, containers.container, grid);
-            for (ImageHandler* handler : handlers)
-                handler->fillFile(writer.get(), target, region, trilinear, 4, s, cellData);
+            bool filled = true;
+            for (ImageHandler* handler : handlers) {
+                // Each failure shows its own message.
+                filled = handler->fillFile(writer.get(), target, region, trilinear, 4, s, cellData);
+                if (!filled)
+                    break;
+            }
+            // Closed on every way out: the file stays open while any of its groups is open.
             writer->h5closeGroup(cellData);
-            Dream3dLayout::writeFeatureData(*writer, containers.container, *table, s);
+            if (filled)
+                Dream3dLayout::writeFeatureData(*writer, containers.container, *table, s);
             Dream3dLayout::endFile(*writer, containers);
-            if (!finish(*writer))
+            if (!filled || !finish(*writer))
                 return;
+            pending.complete();
         }
     }
 }

@@ -22,6 +22,17 @@ bool hdf5VersionUsable()
         return minor > 10;
     return release >= 5;
 }
+
+bool hdf5Ready()
+{
+    static const bool ready = [] {
+        // A file whose closing failed (a full disk) stays registered half torn down, and the
+        // library's own clean-up at exit would crash on it. Only possible before first use.
+        H5dont_atexit();
+        return hdf5VersionUsable() && H5open() >= 0;
+    }();
+    return ready;
+}
 } // namespace
 
 FileWriter::FileWriter(const QString& path, bool compress, int mode)
@@ -30,6 +41,7 @@ FileWriter::FileWriter(const QString& path, bool compress, int mode)
     if (mode == 0) {
         file = std::make_unique<QFile>(path);
         opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        touched = opened;
         if (this->compress) {
             deflateState = std::make_unique<z_stream_s>();
             std::memset(deflateState.get(), 0, sizeof(z_stream_s));
@@ -43,10 +55,16 @@ FileWriter::FileWriter(const QString& path, bool compress, int mode)
             }
         }
     } else if (mode == 1) {
-        if (hdf5VersionUsable() && H5open() >= 0) {
+        // The library may make or empty the file and still fail (a full disk): open it
+        // plainly first to know whether a failed file is this writer's to remove.
+        QFile probe(path);
+        touched = probe.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        probe.close();
+        if (hdf5Ready()) {
             hdf5File = H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
             opened = hdf5File >= 0;
         }
+        touched = touched || opened;
     }
     failed = !opened;
 }
@@ -159,40 +177,70 @@ void FileWriter::fileWriteError(const QString& name)
                        QMessageBox::Ok, QPoint(0, 0));
 }
 
+void FileWriter::discard()
+{
+    close();
+    if (touched)
+        QFile::remove(path);
+}
+
 namespace {
 QByteArray h5name(const QString& name)
 {
     return name.toLatin1();
 }
 
-void writeDataset(hid_t location, const QString& name, hid_t fileType, hid_t memoryType, int rank,
+// Each of these is true when every library call of it succeeded; what it opened is closed
+// again on every way out.
+bool writeDataset(hid_t location, const QString& name, hid_t fileType, hid_t memoryType, int rank,
                   const hsize_t* dims, const void* values)
 {
     const hid_t space = H5Screate_simple(rank, dims, nullptr);
+    if (space < 0)
+        return false;
     const hid_t dataset = H5Dcreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT,
                                      H5P_DEFAULT, H5P_DEFAULT);
-    H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
-    H5Dclose(dataset);
-    H5Sclose(space);
+    bool ok = dataset >= 0;
+    if (ok) {
+        ok = H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
+        ok = H5Dclose(dataset) >= 0 && ok;
+    }
+    return H5Sclose(space) >= 0 && ok;
 }
 
-void writeAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType, hid_t space,
+bool writeAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType, hid_t space,
                     const void* value)
 {
     const hid_t attribute =
         H5Acreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(attribute, memoryType, value);
-    H5Aclose(attribute);
+    if (attribute < 0)
+        return false;
+    const bool ok = H5Awrite(attribute, memoryType, value) >= 0;
+    return H5Aclose(attribute) >= 0 && ok;
 }
 
-void writeScalarAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType,
+bool writeScalarAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType,
                           const void* value)
 {
     const hid_t space = H5Screate(H5S_SCALAR);
-    writeAttribute(location, name, fileType, memoryType, space, value);
-    H5Sclose(space);
+    if (space < 0)
+        return false;
+    const bool ok = writeAttribute(location, name, fileType, memoryType, space, value);
+    return H5Sclose(space) >= 0 && ok;
 }
 } // namespace
+
+long long FileWriter::h5checked(long long result)
+{
+    h5note(result >= 0);
+    return result;
+}
+
+void FileWriter::h5note(bool ok)
+{
+    if (!ok)
+        failed = true;
+}
 
 qint64 FileWriter::h5location(qint64 location) const
 {
@@ -202,51 +250,54 @@ qint64 FileWriter::h5location(qint64 location) const
 qint64 FileWriter::h5createGroup(qint64 location, const QString& name)
 {
     const QString full = location == 0 ? QStringLiteral("/") + name : name;
-    return H5Gcreate2(h5location(location), h5name(full).constData(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    return h5checked(
+        H5Gcreate2(h5location(location), h5name(full).constData(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
 }
 
 void FileWriter::h5closeGroup(qint64 group)
 {
-    H5Gclose(group);
+    h5checked(H5Gclose(group));
 }
 
 void FileWriter::h5add(qint64 location, const QString& name, int a, int b, int c)
 {
     const quint64 values[3] = {quint32(a), quint32(b), quint32(c)};
     const hsize_t dims[1] = {3};
-    writeDataset(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_UINT64, 1, dims, values);
+    h5note(writeDataset(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_UINT64, 1, dims, values));
 }
 
 void FileWriter::h5add(qint64 location, const QString& name, float a, float b, float c)
 {
     const float values[3] = {a, b, c};
     const hsize_t dims[1] = {3};
-    writeDataset(h5location(location), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, 1, dims, values);
+    h5note(writeDataset(h5location(location), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, 1, dims, values));
 }
 
 void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned int value)
 {
-    writeScalarAttribute(h5location(location), name, H5T_STD_U32LE, H5T_NATIVE_UINT, &value);
+    h5note(writeScalarAttribute(h5location(location), name, H5T_STD_U32LE, H5T_NATIVE_UINT, &value));
 }
 
 void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned long value)
 {
-    writeScalarAttribute(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_ULONG, &value);
+    h5note(writeScalarAttribute(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_ULONG, &value));
 }
 
 void FileWriter::h5AttributeAdd(qint64 location, const QString& name, float value)
 {
-    writeScalarAttribute(h5location(location), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, &value);
+    h5note(writeScalarAttribute(h5location(location), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, &value));
 }
 
 void FileWriter::h5AttributeAdd(qint64 location, const QString& name, const QString& text)
 {
     const QByteArray bytes = text.toLatin1();
     const hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, size_t(bytes.size()));
-    H5Tset_strpad(type, H5T_STR_NULLTERM);
-    writeScalarAttribute(h5location(location), name, type, type, bytes.constData());
-    H5Tclose(type);
+    if (h5checked(type) < 0)
+        return;
+    bool ok = H5Tset_size(type, size_t(bytes.size())) >= 0 && H5Tset_strpad(type, H5T_STR_NULLTERM) >= 0;
+    ok = ok && writeScalarAttribute(h5location(location), name, type, type, bytes.constData());
+    ok = H5Tclose(type) >= 0 && ok;
+    h5note(ok);
 }
 
 void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned long a, unsigned long b,
@@ -255,41 +306,49 @@ void FileWriter::h5AttributeAdd(qint64 location, const QString& name, unsigned l
     const unsigned long values[3] = {a, b, c};
     const hsize_t dims[1] = {3};
     const hid_t space = H5Screate_simple(1, dims, nullptr);
-    writeAttribute(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_ULONG, space, values);
-    H5Sclose(space);
+    if (h5checked(space) < 0)
+        return;
+    bool ok = writeAttribute(h5location(location), name, H5T_STD_U64LE, H5T_NATIVE_ULONG, space, values);
+    ok = H5Sclose(space) >= 0 && ok;
+    h5note(ok);
 }
 
 qint64 FileWriter::h5openDataspace(int nx, int ny, int nz)
 {
     const hsize_t dims[4] = {hsize_t(nz), hsize_t(ny), hsize_t(nx), 1};
-    return H5Screate_simple(4, dims, nullptr);
+    return h5checked(H5Screate_simple(4, dims, nullptr));
 }
 
 void FileWriter::h5closeDataspace(qint64 dataspace)
 {
-    H5Sclose(dataspace);
+    h5checked(H5Sclose(dataspace));
 }
 
 qint64 FileWriter::h5openDataset(qint64 location, const QString& name, qint64 dataspace, qint64 elementType)
 {
-    return H5Dcreate2(h5location(location), h5name(name).constData(), elementType, dataspace, H5P_DEFAULT,
-                      H5P_DEFAULT, H5P_DEFAULT);
+    return h5checked(H5Dcreate2(h5location(location), h5name(name).constData(), elementType, dataspace, H5P_DEFAULT,
+                                H5P_DEFAULT, H5P_DEFAULT));
 }
 
 void FileWriter::h5closeDataset(qint64 dataset)
 {
-    H5Dclose(dataset);
+    h5checked(H5Dclose(dataset));
 }
 
-void FileWriter::h5writeBuffer(qint64 dataset, qint64 fileSpace, qint64 memorySpace, qint64 memoryType, int n,
+bool FileWriter::h5writeBuffer(qint64 dataset, qint64 fileSpace, qint64 memorySpace, qint64 memoryType, int n,
                                int y, int z, const void* data)
 {
     const hsize_t start[4] = {hsize_t(z), hsize_t(y), 0, 0};
     const hsize_t stride[4] = {1, 1, 1, 1};
     const hsize_t count[4] = {1, 1, 1, 1};
     const hsize_t block[4] = {1, 1, hsize_t(n), 1};
-    H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, stride, count, block);
-    H5Dwrite(dataset, memoryType, memorySpace, fileSpace, H5P_DEFAULT, data);
+    if (y < 0 || z < 0 || n < 0) {
+        failed = true;
+        return false;
+    }
+    if (h5checked(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, stride, count, block)) < 0)
+        return false;
+    return h5checked(H5Dwrite(dataset, memoryType, memorySpace, fileSpace, H5P_DEFAULT, data)) >= 0;
 }
 
 void FileWriter::h5arrayAttributes(qint64 dataset, unsigned long components, const QString& objectType,
@@ -305,14 +364,18 @@ void FileWriter::h5arrayAttributes(qint64 dataset, unsigned long components, con
 void FileWriter::h5writeAssemblyData(qint64 location, const QString& name, const std::vector<int>& values)
 {
     const hsize_t dims[1] = {hsize_t(values.size())};
-    const hid_t space = H5Screate_simple(1, dims, nullptr);
+    const hid_t space = h5checked(H5Screate_simple(1, dims, nullptr));
+    if (space < 0)
+        return;
     const hid_t dataset = h5openDataset(location, name, space, H5T_STD_I32LE);
-    h5arrayAttributes(dataset, 1, QStringLiteral("DataArray<int32_t>"), values.size());
-    // An empty block has nothing to write, and the library refuses a null buffer.
-    if (!values.empty())
-        H5Dwrite(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
-    H5Dclose(dataset);
-    H5Sclose(space);
+    if (dataset >= 0) {
+        h5arrayAttributes(dataset, 1, QStringLiteral("DataArray<int32_t>"), values.size());
+        // An empty block has nothing to write, and the library refuses a null buffer.
+        if (!values.empty())
+            h5checked(H5Dwrite(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
+        h5closeDataset(dataset);
+    }
+    h5closeDataspace(space);
 }
 
 void FileWriter::h5writeAssemblyData(qint64 location, const QString& name, const std::vector<float>& values,
@@ -320,11 +383,16 @@ void FileWriter::h5writeAssemblyData(qint64 location, const QString& name, const
 {
     const unsigned long rows = values.size() / size_t(components);
     const hsize_t dims[2] = {rows, hsize_t(components)};
-    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t space = h5checked(H5Screate_simple(2, dims, nullptr));
+    if (space < 0)
+        return;
     const hid_t dataset = h5openDataset(location, name, space, H5T_IEEE_F32LE);
-    h5arrayAttributes(dataset, static_cast<unsigned long>(components), QStringLiteral("DataArray<float>"), rows);
-    if (!values.empty())
-        H5Dwrite(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
-    H5Dclose(dataset);
-    H5Sclose(space);
+    if (dataset >= 0) {
+        h5arrayAttributes(dataset, static_cast<unsigned long>(components), QStringLiteral("DataArray<float>"),
+                          rows);
+        if (!values.empty())
+            h5checked(H5Dwrite(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
+        h5closeDataset(dataset);
+    }
+    h5closeDataspace(space);
 }

@@ -37,9 +37,15 @@ public:
     static int overwriteFiles(const QString& name);
     static void fileWriteError(const QString& name);
 
+    // False once a write, the gzip stream or an HDF5 call has failed.
+    bool hasFailed() const { return failed; }
+    // After a failure: closes the file and removes it, so that no incomplete file looks
+    // written. A file this writer could not open for writing was never changed and stays.
+    void discard();
+
     // HDF5 objects of a mode-1 writer. Ids are HDF5 ids; a location of 0 is the file
-    // itself. Results of the library calls are not checked: a failing call leaves the
-    // file incomplete, and the library reports on its own error stream.
+    // itself. A failing library call leaves the file incomplete: it marks the writer as
+    // failed, so close() returns false.
     qint64 h5createGroup(qint64 location, const QString& name);
     void h5closeGroup(qint64 group);
     // u64 dataset of three values, each taken as an unsigned 32-bit number.
@@ -58,8 +64,8 @@ public:
     void h5closeDataspace(qint64 dataspace);
     qint64 h5openDataset(qint64 location, const QString& name, qint64 dataspace, qint64 elementType);
     void h5closeDataset(qint64 dataset);
-    // Writes n values of one x row to layer z, row y of the file space.
-    void h5writeBuffer(qint64 dataset, qint64 fileSpace, qint64 memorySpace, qint64 memoryType, int n, int y,
+    // Writes n values of one x row to layer z, row y of the file space; false when it failed.
+    bool h5writeBuffer(qint64 dataset, qint64 fileSpace, qint64 memorySpace, qint64 memoryType, int n, int y,
                        int z, const void* data);
     // i32 dataset {F} with the five array attributes.
     void h5writeAssemblyData(qint64 location, const QString& name, const std::vector<int>& values);
@@ -69,6 +75,9 @@ public:
 
 private:
     qint64 h5location(qint64 location) const;
+    // The result of an HDF5 call, noting a failure.
+    long long h5checked(long long result);
+    void h5note(bool ok);
     void h5arrayAttributes(qint64 dataset, unsigned long components, const QString& objectType,
                            unsigned long tuples);
 
@@ -82,6 +91,7 @@ private:
     std::unique_ptr<unsigned char[]> outputBuffer;
     int inputFill = 0;
     bool opened = false;
+    bool touched = false; // the file was made or emptied here
     bool closed = false;
     bool failed = false;
 };

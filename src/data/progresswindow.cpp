@@ -48,13 +48,22 @@ ProgressWidget::~ProgressWidget()
     close();
 }
 
+bool ProgressWidget::isDue() const
+{
+    return currentClock() > nextUpdate;
+}
+
 void ProgressWidget::setProgress(qint64 done)
 {
     const qint64 now = currentClock();
     if (now <= nextUpdate)
         return;
     nextUpdate = now + 250;
-    bar->setValue(int(done * 100 / total));
+    // Nothing to do counts as done; in double, done * 100 cannot overflow.
+    int percent = 100;
+    if (total > 0 && done < total)
+        percent = done <= 0 ? 0 : int(double(done) * 100.0 / double(total));
+    bar->setValue(percent);
     if (showPending) {
         show();
         showPending = false;

@@ -265,7 +265,8 @@ public:
     // One step of this window as an exported dataset: the formula over the region (whole
     // dataset when region.right() < region.left()), resampled when target[0] != 0, in the
     // encoding of export format 0 to 4; format 4 puts its cell array into the HDF5 group
-    // location. Shows its own messages. False only when the writer failed; the export then ends.
+    // location. Shows its own messages. False when the step could not be read or the writer
+    // failed; the export then ends. Holds no lock while its progress lets the event loop run.
     bool fillFile(FileWriter* writer, const int* target, QRect region, bool trilinear, int format, int step,
                   qint64 location);
 

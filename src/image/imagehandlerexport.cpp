@@ -63,6 +63,8 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
     {
         QMutexLocker locker(&formulaLock);
         std::setlocale(LC_NUMERIC, "C");
+        // The file writer marks itself failed when an HDF5 call fails.
+        auto hdf5Failed = [&] { return format == 4 && writer->hasFailed(); };
 
         // The source box: the whole dataset or the region on the shown plane.
         Resampling box;
@@ -91,10 +93,14 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
         Dream3dLayout::CellArray array;
         if (format == 4)
             array = Dream3dLayout::openCellArray(*writer, location, typeKey, grid);
+        writeFailed = hdf5Failed();
 
-        QList<CacheElement*> elements = fetchElements(step);
-        readFailed = elements.isEmpty();
-        if (!readFailed) {
+        QList<CacheElement*> elements;
+        if (!writeFailed) {
+            elements = fetchElements(step);
+            readFailed = elements.isEmpty();
+        }
+        if (!readFailed && !writeFailed) {
             bindTime(step);
 
             // A cell of a repeated or mirrored copy lies outside the dataset and reads as
@@ -180,27 +186,45 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                             break;
                         }
                     }
-                    if (format == 4)
-                        Dream3dLayout::writeRow(*writer, array, y - lo[1], z - lo[2],
-                                                integers ? static_cast<const void*>(intRow.data())
-                                                         : static_cast<const void*>(floatRow.data()));
-                    else if (!row.isEmpty() && !writer->write(row.size(), row.constData()))
+                    if (format == 4) {
+                        if (!Dream3dLayout::writeRow(*writer, array, y - lo[1], z - lo[2],
+                                                     integers ? static_cast<const void*>(intRow.data())
+                                                              : static_cast<const void*>(floatRow.data())))
+                            writeFailed = true;
+                    } else if (!row.isEmpty() && !writer->write(row.size(), row.constData())) {
                         writeFailed = true;
+                    }
                 }
-                if (!writeFailed)
-                    progress->setProgress(z);
+                if (writeFailed || !progress->isDue())
+                    continue;
+                // The progress update runs the event loop, where a step change, a render or a
+                // tooltip of this window needs its locks and may need these elements: let go of
+                // them meanwhile and fetch the step again afterwards.
+                releaseElements(elements);
+                locker.unlock();
+                progress->setProgress(z);
+                locker.relock();
+                elements = fetchElements(step);
+                if (elements.isEmpty()) {
+                    readFailed = true;
+                    break;
+                }
+                bindTime(step);
             }
             progress->done();
             releaseElements(elements);
         }
-        if (format == 4)
+        if (format == 4) {
             Dream3dLayout::closeCellArray(*writer, array);
+            if (!readFailed && hdf5Failed())
+                writeFailed = true;
+        }
     }
     // No box is shown while the formula lock is held.
     if (readFailed)
         KVMessagebox::warning(QStringLiteral("Value calculation impossible"),
                               QStringLiteral("A dataset element is invalid an cannot be accessed."));
-    if (writeFailed)
+    else if (writeFailed)
         FileWriter::fileWriteError(writer->getPath());
-    return !writeFailed;
+    return !readFailed && !writeFailed;
 }

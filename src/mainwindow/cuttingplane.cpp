@@ -310,6 +310,17 @@ void CuttingPlane::threeD2twoD(const QString& path, const QString& typeKey, cons
             << (integers ? " int\n" : " float\n") << "LOOKUP_TABLE default\n\n";
         for (float value : planes.at(k))
             out << value << '\n';
+        // Only bytes that reached the disk count: a full disk shows at the flush or the close,
+        // and a file cut short is removed rather than left looking complete.
+        out.flush();
+        bool written = out.status() == QTextStream::Ok && file.flush();
+        file.close();
+        written = written && file.error() == QFileDevice::NoError;
+        if (!written) {
+            failed = true;
+            file.remove();
+            KVMessagebox::warning(QString(), QStringLiteral("Cannot save file:\n") + fileName, QMessageBox::Ok);
+        }
     }
     if (!failed)
         KVMessagebox::information(QString(), QStringLiteral("Data Saved Correctly"), QMessageBox::Ok);

@@ -2,15 +2,21 @@
 #include "cacheelement.h"
 #include "dataset.h"
 #include "filemanager.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "imagehandler.h"
+#include "mainwindow.h"
+#include "progresswindow.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <hdf5.h>
@@ -32,6 +38,31 @@ using CellValue = std::function<float(int, int, int, int)>;
 
 const QRect wholeDataset; // right edge left of the left edge
 const int noResampling[3] = {0, 0, 0};
+
+// The series "t" of the shared fixtures: t_0.vtk to t_2.vtk, 4 x 1 x 3 cells of 1 um, value
+// x + 4 z + 100 k at step k; the last step holds only 11 of its 12 values.
+QString truncatedSeries(const QString& folder)
+{
+    for (int k = 0; k < 3; ++k) {
+        QVector<float> values;
+        for (int z = 0; z < 3; ++z)
+            for (int x = 0; x < 4; ++x)
+                values << float(x + 4 * z + 100 * k);
+        if (k == 2)
+            values.resize(11);
+        writeFile(folder + QString("/t_%1.vtk").arg(k),
+                  vtkFile(4, 1, 3, 0.5f * k, false, true, {{"conc", "float", values}}, 1.0f));
+    }
+    return folder + "/t_0.vtk";
+}
+
+// A clock on which every progress update is due.
+qint64 racingNow = 0;
+qint64 racingClock()
+{
+    racingNow += 1000;
+    return racingNow;
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -202,6 +233,9 @@ private Q_SLOTS:
         initTestEnvironment();
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
+        // As the program does before its first HDF5 call: a file whose closing failed must not
+        // crash the library's clean-up at exit.
+        H5dont_atexit();
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // the failure cases would fill the log
     }
 
@@ -212,6 +246,8 @@ private Q_SLOTS:
         opened.clear();
         Cache::reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ProgressWidget::setClock(nullptr);
+        MainWindow::setShowGui(true);
     }
 
     void nativeReadsBack_data()
@@ -524,12 +560,15 @@ private Q_SLOTS:
         QTest::newRow("text, full disk") << 3 << false << "out_1.txt" << true << "out_2.txt";
         QTest::newRow("vtk gzip, full disk") << 1 << true << "out_1.vtk" << true << "out_2.vtk";
         QTest::newRow("vtk ascii, full disk") << 2 << false << "out_2.vtk" << true << "";
-        QTest::newRow("native data, full disk") << 0 << false << "out.frac" << true << "";
-        QTest::newRow("native gzip geometry, folder") << 0 << true << "out.geoF" << false << "";
+        // The pair is one result: the half that was written goes as well.
+        QTest::newRow("native data, full disk") << 0 << false << "out.frac" << true << "out.geoF";
+        QTest::newRow("native gzip geometry, folder") << 0 << true << "out.geoF" << false << "out.frac";
         QTest::newRow("dream3d, folder in the way") << 4 << false << "out_1.dream3d" << false << "out_2.dream3d";
+        QTest::newRow("dream3d, full disk") << 4 << false << "out_1.dream3d" << true << "out_2.dream3d";
     }
 
-    // A file that could not be written completely is reported, and the export ends there.
+    // A file that could not be written completely is reported and removed, and the export
+    // ends there.
     void writeFailures()
     {
         QFETCH(int, format);
@@ -557,6 +596,94 @@ private Q_SLOTS:
         QVERIFY2(failures[0].startsWith("Writing to the file " + target + " failed"), qPrintable(failures[0]));
         if (!notWritten.isEmpty())
             QVERIFY(!QFile::exists(folder + "/" + notWritten));
+        // What stands in for a full disk is a link to the full device; the folder stays.
+        if (full)
+            QVERIFY2(!QFileInfo(target).isSymLink(), "the cut-off file is left");
+        else
+            QVERIFY(QFileInfo(target).isDir());
+    }
+
+    // The disk fills while the cell rows are written: reported once, and the file goes.
+    void dream3dRowsPastAFullDisk()
+    {
+        TestMessageSink sink;
+        // Rows wider than the library's buffer go to the file at once.
+        Handler h = handler(dataset("frac", 40000, 1, 2, sample(), 2));
+        const QString folder = newFolder();
+        {
+            FileSizeLimit full(65536);
+            if (!full.active)
+                QSKIP("the file size limit cannot be lowered here");
+            exportTo({h.get()}, folder + "/out", {"frac"}, 4, {0, 1});
+        }
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].title, QString("Write failed"));
+        QVERIFY(sink.messages[0].text.startsWith("Writing to the file " + folder + "/out_1.dream3d failed"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // The progress lets events run, where the window may be closed: its model stays until the
+    // export is done, and the file is complete.
+    void windowClosedDuringTheExport()
+    {
+        auto* h = new ImageHandler(dataset("frac", 3, 1, 4, sample()), QSize(200, 200));
+        QPointer<ImageHandler> alive(h);
+        MainWindow::setShowGui(false);
+        ProgressWidget::setClock(racingClock);
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            closed = true;
+            if (h->release())
+                delete h;
+        });
+        const QString folder = newFolder();
+        exportTo({h}, folder + "/out", {"frac"}, 3, {0});
+        QVERIFY2(closed, "the export let no event run");
+        QVERIFY(alive);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(alive.isNull());
+        const QList<QByteArray> lines = readAll(folder + "/out_1.txt").split('\n');
+        QCOMPARE(lines.size(), 3 + 4 + 1);
+        QCOMPARE(lines[3 + 3], QByteArray(" 300.25 301.25 302.25"));
+    }
+
+    void unreadableStepLeavesNoFileOfIt_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("native") << 0 << "out" << QStringList();
+        QTest::newRow("vtk binary") << 1 << "out_*.vtk" << QStringList{"out_1.vtk", "out_2.vtk"};
+        QTest::newRow("vtk ascii") << 2 << "out_*.vtk" << QStringList{"out_1.vtk", "out_2.vtk"};
+        QTest::newRow("text") << 3 << "out" << QStringList{"out_1.txt", "out_2.txt"};
+        QTest::newRow("dream3d") << 4 << "out" << QStringList{"out_1.dream3d", "out_2.dream3d"};
+    }
+
+    // A series whose last step is cut short: the export says so and ends; no file claims the
+    // step's values. The native file holds every step, so none of it stays.
+    void unreadableStepLeavesNoFileOfIt()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        QFETCH(QStringList, kept);
+        TestMessageSink sink;
+        Dataset* series = open(truncatedSeries(newFolder()));
+        QVERIFY(series);
+        QCOMPARE(series->getElementCount(), 3);
+        Handler h = handler(series);
+        const QString folder = newFolder();
+        exportTo({h.get()}, folder + "/" + name, {"conc"}, format, {0, 1, 2});
+        sink.deliverPosted();
+        // The reader's account of the step and the export's own, nothing else.
+        QStringList warnings;
+        for (const TestMessageSink::Message& m : qAsConst(sink.messages)) {
+            QVERIFY2(m.kind == MessageSink::Warning, qPrintable(m.text));
+            warnings << m.title;
+        }
+        warnings.sort();
+        QCOMPARE(warnings, (QStringList{"Invalid file structure", "Value calculation impossible"}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), kept);
     }
 
     void dream3dFiles()

@@ -163,11 +163,13 @@ float cellValue(int x, int y, int z)
     return float(x + 10 * y + 100 * z) + 0.75f;
 }
 
-// One exported step, as the export builds it; cell values from cellValue.
-void writeStep(const QString& path, int step, float time, const QStringList& keys, const int dims[3],
+// One exported step, as the export builds it; cell values from cellValue. True when every
+// row and the file reached the disk.
+bool writeStep(const QString& path, int step, float time, const QStringList& keys, const int dims[3],
                const float cellSize[3], const AssemblyData& table)
 {
     FileWriter writer(path, false, 1);
+    bool rowsWritten = true;
     const Dream3dLayout::Containers containers = Dream3dLayout::beginFile(writer, time, dims, cellSize);
     const qint64 cellData = Dream3dLayout::beginCellData(writer, containers.container, dims);
     for (const QString& key : keys) {
@@ -180,8 +182,10 @@ void writeStep(const QString& path, int step, float time, const QStringList& key
                     intRow[size_t(x)] = int(cellValue(x, y, z));
                     floatRow[size_t(x)] = cellValue(x, y, z);
                 }
-                Dream3dLayout::writeRow(writer, array, y, z,
-                                        array.integer ? static_cast<const void*>(intRow.data()) : floatRow.data());
+                rowsWritten = Dream3dLayout::writeRow(writer, array, y, z,
+                                                      array.integer ? static_cast<const void*>(intRow.data())
+                                                                    : floatRow.data())
+                    && rowsWritten;
             }
         }
         Dream3dLayout::closeCellArray(writer, array);
@@ -189,6 +193,7 @@ void writeStep(const QString& path, int step, float time, const QStringList& key
     writer.h5closeGroup(cellData);
     Dream3dLayout::writeFeatureData(writer, containers.container, table, step);
     Dream3dLayout::endFile(writer, containers);
+    return writer.close() && rowsWritten;
 }
 
 QString cellValues(const int dims[3], bool integer)
@@ -218,7 +223,12 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { initTestEnvironment(); }
+    void initTestCase()
+    {
+        initTestEnvironment();
+        // As the program does before its first HDF5 call (whichever test runs first here).
+        H5dont_atexit();
+    }
 
     void wholeTree()
     {
@@ -228,7 +238,7 @@ private Q_SLOTS:
                                               "1 1 3 0.5 0.5 0.5 0.5 45\n"
                                               "2 2 4 1 0 0 0 10 20 30\n"));
         const QString path = dir.filePath("run_1.dream3d");
-        writeStep(path, 0, 2.5f, {"korn", "frac"}, dims, cell, orientations);
+        QVERIFY(writeStep(path, 0, 2.5f, {"korn", "frac"}, dims, cell, orientations));
 
         const QString k = "/DataContainers/kestran";
         QStringList expected = {
@@ -314,7 +324,7 @@ private Q_SLOTS:
         const int dims[3] = {200, 100, 1};
         const float cell[3] = {1e-4f, 1e-4f, 1e-4f};
         const QString path = dir.filePath(key + ".dream3d");
-        writeStep(path, 0, 0.0f, {key}, dims, cell, AssemblyData(QString()));
+        QVERIFY(writeStep(path, 0, 0.0f, {key}, dims, cell, AssemblyData(QString())));
 
         const QString array = "/DataContainers/kestran/CellData/" + name;
         QStringList lines = listFile(path).filter(QRegularExpression("^" + QRegularExpression::escape(array) + " "));
@@ -344,7 +354,7 @@ private Q_SLOTS:
         const float cell[3] = {1e-4f, 1e-4f, 1e-4f};
         for (int step = 0; step < 4; ++step) {
             const QString path = dir.filePath(QString("steps_%1.dream3d").arg(step + 1));
-            writeStep(path, step, float(step), {"frac"}, dims, cell, orientations);
+            QVERIFY(writeStep(path, step, float(step), {"frac"}, dims, cell, orientations));
             QCOMPARE(hasObject(path, "/DataContainers/kestran/CellFeatureData"), step < 2);
             if (step >= 2)
                 continue;
@@ -369,6 +379,34 @@ private Q_SLOTS:
                 QVERIFY(lines.contains(phases));
             }
         }
+    }
+
+    void rowsOutsideTheArrayFail_data()
+    {
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("z");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("last row") << 1 << 1 << true;
+        QTest::newRow("row beyond") << 2 << 0 << false;
+        QTest::newRow("layer beyond") << 0 << 2 << false;
+        QTest::newRow("negative row") << -1 << 0 << false;
+    }
+
+    // A row the array cannot take is reported, and the file does not count as written.
+    void rowsOutsideTheArrayFail()
+    {
+        QFETCH(int, y);
+        QFETCH(int, z);
+        QFETCH(bool, inside);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // the failures would fill the log
+        const int dims[3] = {3, 2, 2};
+        FileWriter writer(dir.filePath("rows.dream3d"), false, 1);
+        const Dream3dLayout::CellArray array = Dream3dLayout::openCellArray(writer, 0, "frac", dims);
+        const float row[3] = {1, 2, 3};
+        QCOMPARE(Dream3dLayout::writeRow(writer, array, y, z, row), inside);
+        Dream3dLayout::closeCellArray(writer, array);
+        QCOMPARE(writer.hasFailed(), !inside);
+        QCOMPARE(writer.close(), inside);
     }
 };
 

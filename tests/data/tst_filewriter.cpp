@@ -1,8 +1,11 @@
+#include "filesizelimit.h"
 #include "filewriter.h"
 #include "messagebox.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -10,6 +13,9 @@
 #include <QtTest>
 
 #include <hdf5.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 QByteArray gunzip(const QString& path, int* exitCode)
@@ -38,7 +44,12 @@ private:
     QTemporaryDir dir;
 
 private Q_SLOTS:
-    void initTestCase() { initTestEnvironment(); }
+    void initTestCase()
+    {
+        initTestEnvironment();
+        // As the program does before its first HDF5 call (whichever test runs first here).
+        H5dont_atexit();
+    }
 
     void gzipOutputDecompressesToInput_data()
     {
@@ -244,6 +255,93 @@ private Q_SLOTS:
         H5Sclose(cellSpace);
         H5Dclose(cells);
         H5Fclose(file);
+    }
+
+    void hdf5FailuresMarkTheWriter_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("nothing fails") << "none" << false;
+        QTest::newRow("row beyond the array") << "row beyond" << true;
+        QTest::newRow("negative row") << "negative row" << true;
+        QTest::newRow("group made twice") << "group twice" << true;
+        QTest::newRow("attribute made twice") << "attribute twice" << true;
+        QTest::newRow("dataset in no group") << "no group" << true;
+        QTest::newRow("disk full under the rows") << "full" << true;
+    }
+
+    // Every failing library call counts: the writer says so and its file is not complete.
+    void hdf5FailuresMarkTheWriter()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, fails);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // the failures would fill the log
+        // Rows wider than the library's buffer go to the file at once, past the limit.
+        const int width = fault == "full" ? 40000 : 4;
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fault == "full") {
+            limit = std::make_unique<FileSizeLimit>(65536);
+            if (!limit->active)
+                QSKIP("the file size limit cannot be lowered here");
+        }
+        FileWriter w(dir.filePath("fault.h5"), false, 1);
+        QVERIFY(w.isOpen());
+        const qint64 space = w.h5openDataspace(width, 3, 2);
+        const qint64 rowSpace = w.h5openDataspace(width, 1, 1);
+        const qint64 set = w.h5openDataset(0, "cells", space, H5T_IEEE_F32LE);
+        const std::vector<float> row(size_t(width), 1.5f);
+        int y = 2;
+        if (fault == "row beyond")
+            y = 3;
+        else if (fault == "negative row")
+            y = -1;
+        QCOMPARE(w.h5writeBuffer(set, space, rowSpace, H5T_NATIVE_FLOAT, width, y, 1, row.data()),
+                 fault != "row beyond" && fault != "negative row" && fault != "full");
+        w.h5closeDataset(set);
+        w.h5closeDataspace(rowSpace);
+        w.h5closeDataspace(space);
+        w.h5AttributeAdd(0, "unit", QString("um"));
+        if (fault == "attribute twice")
+            w.h5AttributeAdd(0, "unit", QString("um"));
+        w.h5closeGroup(w.h5createGroup(0, "group"));
+        if (fault == "group twice")
+            QVERIFY(w.h5createGroup(0, "group") < 0);
+        if (fault == "no group")
+            QVERIFY(w.h5openDataset(-1, "lost", rowSpace, H5T_IEEE_F32LE) < 0);
+        QCOMPARE(w.hasFailed(), fails);
+        QCOMPARE(w.close(), !fails);
+        limit.reset();
+    }
+
+    void discardRemovesOnlyWhatTheWriterWrote_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("plain") << 0 << false << false;
+        QTest::newRow("gzip") << 0 << true << false;
+        QTest::newRow("hdf5") << 1 << false << false;
+        QTest::newRow("plain, folder in the way") << 0 << false << true;
+        QTest::newRow("hdf5, folder in the way") << 1 << false << true;
+    }
+
+    void discardRemovesOnlyWhatTheWriterWrote()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, compress);
+        QFETCH(bool, folder);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        const QString path = dir.filePath(QString("discard_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        if (folder)
+            QVERIFY(QDir().mkpath(path + "/inside"));
+        FileWriter w(path, compress, mode);
+        QCOMPARE(w.isOpen(), !folder);
+        if (mode == 0)
+            w.write(3, "abc");
+        w.discard();
+        QCOMPARE(QFileInfo::exists(path), folder);
+        if (folder)
+            QVERIFY(QFileInfo::exists(path + "/inside"));
     }
 
     void otherModesWriteNothing()

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 qint64 fakeNow = 0;
 qint64 fakeClock()
@@ -89,6 +91,49 @@ private Q_SLOTS:
         fakeNow = 51252;
         w.setProgress(2);
         QCOMPARE(barValue(w), 66);
+    }
+
+    // The bar for any total, also one with nothing to do and counts whose percentage
+    // would overflow when multiplied first.
+    void barForAnyTotal_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<int>("percent");
+        const qint64 huge = std::numeric_limits<qint64>::max() / 10;
+        QTest::newRow("nothing to do") << qint64(0) << qint64(0) << 100;
+        QTest::newRow("nothing to do, progress given") << qint64(0) << qint64(3) << 100;
+        QTest::newRow("negative total") << qint64(-4) << qint64(1) << 100;
+        QTest::newRow("beyond the total") << qint64(4) << qint64(9) << 100;
+        QTest::newRow("negative progress") << qint64(4) << qint64(-1) << 0;
+        QTest::newRow("two thirds") << qint64(3) << qint64(2) << 66;
+        QTest::newRow("huge counts") << huge << huge / 2 << 50;
+    }
+
+    void barForAnyTotal()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, done);
+        QFETCH(int, percent);
+        MainWindow::setShowGui(false);
+        ProgressWidget w("t", "x", total);
+        fakeNow = 51001;
+        w.setProgress(done);
+        QCOMPARE(barValue(w), percent);
+    }
+
+    // A caller learns whether the next update lets the event loop run.
+    void dueOnlyWhenAnUpdateWouldRun()
+    {
+        ProgressWidget w("t", "x", 10);
+        fakeNow = 51000;
+        QVERIFY(!w.isDue());
+        fakeNow = 51001;
+        QVERIFY(w.isDue());
+        w.setProgress(1);
+        QVERIFY(!w.isDue());
+        fakeNow = 51252;
+        QVERIFY(w.isDue());
     }
 
     void eventsRunOnlyOnShownUpdates_data()

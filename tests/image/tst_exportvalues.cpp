@@ -1,18 +1,27 @@
 #include "cache.h"
 #include "dataset.h"
+#include "filesizelimit.h"
 #include "filewriter.h"
 #include "fixtures.h"
 #include "imagehandler.h"
+#include "mainwindow.h"
+#include "progresswindow.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <hdf5.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace Fixtures;
 
@@ -26,6 +35,14 @@ using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
 using CellValue = std::function<float(int, int, int, int)>;
 
 const QRect wholeDataset(0, 0, 0, 0); // right edge left of the left edge
+
+// A clock on which every progress update is due.
+qint64 racingNow = 0;
+qint64 racingClock()
+{
+    racingNow += 1000;
+    return racingNow;
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -90,6 +107,8 @@ private Q_SLOTS:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
+        // As the program does before its first HDF5 call (whichever test runs first here).
+        H5dont_atexit();
     }
 
     void cleanup()
@@ -99,6 +118,8 @@ private Q_SLOTS:
         opened.clear();
         Cache::reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ProgressWidget::setClock(nullptr);
+        MainWindow::setShowGui(true);
     }
 
     void encodings_data()
@@ -291,13 +312,54 @@ private Q_SLOTS:
         QCOMPARE(values(h.get(), 3), QByteArray(" 100 100 101 101\n"));
     }
 
+    // The export's progress lets the event loop run. A step change there starts a render of
+    // the same window, and the next step change waits for that render: the render must not
+    // wait for the export in turn.
+    void windowRendersWhileTheExportShowsProgress()
+    {
+        Handler h = handler(dataset("frac", 3, 2, 4, [](int x, int y, int z, int s) {
+            return float(x + 3 * y + 6 * z + 100 * s);
+        }, 2));
+        MainWindow::setShowGui(false);
+        ProgressWidget::setClock(racingClock);
+        bool ran = false;
+        bool rendered = false;
+        std::unique_ptr<QImage> image;
+        QSemaphore done;
+        std::thread render;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            h->setTimestep(1);
+            render = std::thread([&] {
+                image.reset(h->getImage());
+                done.release();
+            });
+            rendered = done.tryAcquire(1, 5000);
+        });
+        const QByteArray written = values(h.get(), 3);
+        if (render.joinable())
+            render.join();
+        QVERIFY2(ran, "the export let no event run");
+        QVERIFY2(rendered, "the render waited for the export");
+        QVERIFY(image && !image->isNull());
+        // Letting go of the step in between leaves the values as they were.
+        QByteArray expected;
+        for (int z = 0; z < 4; ++z)
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 3; ++x)
+                    expected += ' ' + QByteArray::number(x + 3 * y + 6 * z);
+                expected += '\n';
+            }
+        QCOMPARE(written, expected);
+    }
+
     void unreadableStepWarnsOnce()
     {
         TestMessageSink sink;
         Handler h = handler(dataset("frac", 3, 1, 1, [](int x, int, int, int) { return float(x); }));
         bool ok = false;
         QCOMPARE(values(h.get(), 3, wholeDataset, {0, 0, 0}, false, 5, &ok), QByteArray());
-        QVERIFY(ok); // nothing failed to write, so the export goes on
+        QVERIFY2(!ok, "the caller must not keep a file without the step's values");
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].kind, MessageSink::Warning);
@@ -308,14 +370,40 @@ private Q_SLOTS:
         h->getFormulaLock()->unlock();
     }
 
+    void writeFailureIsReported_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<qint64>("group");
+        QTest::newRow("text, missing folder") << 3 << dir.filePath("missing/folder/out.txt") << 3 << qint64(0);
+        // An HDF5 call that fails: the array cannot be made in a group that does not exist.
+        QTest::newRow("dream3d, no such group") << 4 << dir.filePath("nogroup.dream3d") << 3 << qint64(-1);
+        // Rows wider than the library's buffer go to the file at once, here past the disk's end.
+        QTest::newRow("dream3d, disk full under the rows") << 4 << dir.filePath("full.dream3d") << 40000 << qint64(0);
+    }
+
     void writeFailureIsReported()
     {
+        QFETCH(int, format);
+        QFETCH(QString, path);
+        QFETCH(int, width);
+        QFETCH(qint64, group);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // the failures would fill the log
         TestMessageSink sink;
-        Handler h = handler(dataset("frac", 3, 2, 1, [](int x, int, int, int) { return float(x); }));
-        const QString path = dir.filePath("missing/folder/out.txt");
-        FileWriter writer(path, false, 0);
+        Handler h = handler(dataset("frac", width, 2, 1, [](int x, int, int, int) { return float(x); }));
+        FileWriter writer(path, false, format == 4 ? 1 : 0);
+        QVERIFY(writer.isOpen() || format != 4);
         int target[3] = {0, 0, 0};
-        QVERIFY(!h->fillFile(&writer, target, wholeDataset, false, 3, 0, 0));
+        {
+            std::unique_ptr<FileSizeLimit> full;
+            if (width > 1000) {
+                full = std::make_unique<FileSizeLimit>(65536);
+                if (!full->active)
+                    QSKIP("the file size limit cannot be lowered here");
+            }
+            QVERIFY(!h->fillFile(&writer, target, wholeDataset, false, format, 0, group));
+        }
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].title, QString("Write failed"));

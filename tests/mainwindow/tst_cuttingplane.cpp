@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "cuttingplane.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "hotkeyaction.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointF>
 #include <QSettings>
 #include <QSpinBox>
@@ -503,6 +505,44 @@ private slots:
         QCOMPARE(sink->messages.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(QFile::exists(base + QStringLiteral("_0.vtk")));
         QVERIFY(QFile::exists(base + QStringLiteral("_2.vtk")));
+    }
+
+    void fullDiskIsReportedAndTheFileRemoved_data()
+    {
+        QTest::addColumn<bool>("everyFile");
+        QTest::newRow("one file on the full device") << false;
+        QTest::newRow("disk full for every file") << true;
+    }
+
+    // A file the disk could not take is reported by name and removed, not left cut short;
+    // no success is claimed.
+    void fullDiskIsReportedAndTheFileRemoved()
+    {
+        QFETCH(bool, everyFile);
+        QVERIFY(open(native(20, 3, 30, 3)));
+        const QString base = dir.filePath(everyFile ? QStringLiteral("limited") : QStringLiteral("full"));
+        if (!everyFile && !QFile::link(QStringLiteral("/dev/full"), base + QStringLiteral("_1.vtk")))
+            QSKIP("no full device here");
+        answerSave(base);
+        {
+            // Each file holds 600 values: more than a kilobyte.
+            std::unique_ptr<FileSizeLimit> limit;
+            if (everyFile) {
+                limit = std::make_unique<FileSizeLimit>(1024);
+                if (!limit->active)
+                    QSKIP("the file size limit cannot be lowered here");
+            }
+            cut->threeD2twoDSlot();
+        }
+        const QList<int> failing = everyFile ? QList<int>{0, 1, 2} : QList<int>{1};
+        QCOMPARE(sink->messages.size(), failing.size());
+        for (int i = 0; i < failing.size(); ++i) {
+            const QString file = base + QStringLiteral("_%1.vtk").arg(failing[i]);
+            QCOMPARE(sink->messages.at(i).text, QStringLiteral("Cannot save file:\n") + file);
+            QVERIFY2(!QFileInfo(file).exists() && !QFileInfo(file).isSymLink(), qPrintable(file));
+        }
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(QFile::exists(base + QStringLiteral("_%1.vtk").arg(k)), !failing.contains(k));
     }
 
     void missingFolderFailsEveryFile()
