@@ -30,7 +30,7 @@
 #include <vector>
 
 QList<TempFile> FileManager::tempFiles;
-QMutex FileManager::tempLock;
+std::mutex FileManager::tempLock;
 
 namespace {
 constexpr qint64 copyChunk = 102400;
@@ -68,7 +68,7 @@ QString FileManager::tempFolder()
 
 QString FileManager::addTempFile(const QString& source)
 {
-    QMutexLocker locker(&tempLock);
+    std::lock_guard<std::mutex> locker(tempLock);
     const QFileInfo info(source);
     const QString folder = tempFolder();
     const QString subFolder = folder + QLatin1Char('/') + folderKey(info.absolutePath());
@@ -133,7 +133,7 @@ QString FileManager::addTempFile(const QString& source)
 
 void FileManager::clearTempFiles()
 {
-    QMutexLocker locker(&tempLock);
+    std::lock_guard<std::mutex> locker(tempLock);
     for (const TempFile& temp : qAsConst(tempFiles))
         QFile::remove(temp.path);
     tempFiles.clear();

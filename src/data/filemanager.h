@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <mutex>
 
 class CacheElement;
 class CustomQwtLinearColorMap;
@@ -112,7 +113,7 @@ public:
     static void removeDir(const QString& path);
 
     static QList<TempFile> tempFiles;
-    static QMutex tempLock;
+    static std::mutex tempLock; // not a QMutex: ThreadSanitizer cannot see a QMutex handed over inside Qt
 };
 
 #endif // FILEMANAGER_H
