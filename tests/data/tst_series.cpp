@@ -475,9 +475,18 @@ private Q_SLOTS:
         for (int id : ids)
             QVERIFY(Cache::hasElement(quint64(id)));
 
+        // The last step is in use while the scan runs: it stays with its holder only.
+        const int last = ids.size() - 1;
+        CacheElement* held = Cache::getElement(ds.get(), last);
+        QVERIFY(held);
+        const float heldValue = held->getValue(0, 0, 0);
         QCOMPARE(writeVersion(folder, Rewrite(rewrite), 1), path);
         setModified(path, 1700000100);
-        QVERIFY(ds->checkFileChanged());
+        const bool changed = ds->checkFileChanged();
+        if (inMemory)
+            QCOMPARE(held->getValue(0, 0, 0), heldValue);
+        held->release();
+        QVERIFY(changed);
         QCOMPARE(ds->getElementCount(), kept.size());
         verifySteps(ds.get());
         if (QTest::currentTestFailed())
