@@ -267,10 +267,10 @@ int main(int argc, char** argv)
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp"))
         + QStringLiteral("/cachebench");
     QDir().mkpath(folder + QStringLiteral("/series"));
-    Cache::available = qint64(4) << 30;
-    Cache::cacheBarrier = 1.0;
+    Cache::setAvailable(qint64(4) << 30);
+    Cache::setCacheBarrier(1.0);
     // The gzip file is inflated on the fly, never copied aside first.
-    Cache::uncompress = qint64(1) << 60;
+    Cache::setUncompress(qint64(1) << 60);
 
     const int n = 256, asciiN = 128;
     const QString vtk = folder + QStringLiteral("/field.vtk");

@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/fillbench";
-    Cache::available = qint64(4) << 30;
-    Cache::cacheBarrier = 1.0;
+    Cache::setAvailable(qint64(4) << 30);
+    Cache::setCacheBarrier(1.0);
     Dataset* a = new Dataset(writeNative(folder + "/a", "run.conc", 0), 0);
     Dataset* b = new Dataset(writeNative(folder + "/b", "run.conc", 1), 0);
     Dataset* c = new Dataset(writeNative(folder + "/c", "run.conc", 2), 0);

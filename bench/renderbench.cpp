@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/renderbench";
-    Cache::available = qint64(1) << 30;
-    Cache::cacheBarrier = 1.0;
+    Cache::setAvailable(qint64(1) << 30);
+    Cache::setCacheBarrier(1.0);
     auto* ds = new Dataset(writeNative(folder), 0);
     ds->reserve();
     auto* h = new ImageHandler(ds, QSize(side, side));

@@ -30,7 +30,7 @@ public:
 struct Environment
 {
     QString base;   // inputs are written here, afresh for each
-    QString temp;   // Cache::tempDir while copies can be made
+    QString temp;   // Cache::tempDir() while copies can be made
     QString noTemp; // a plain file: below it no copy can be made
 };
 
@@ -92,8 +92,8 @@ QByteArray gzipped(const uint8_t* data, size_t size)
 
 void readStep(Dataset* ds, int step, bool inMemory)
 {
-    Cache::available = 16 << 20;
-    Cache::cacheBarrier = inMemory ? 1.0 : 1e-12;
+    Cache::setAvailable(16 << 20);
+    Cache::setCacheBarrier(inMemory ? 1.0 : 1e-12);
     CacheElement* e = Cache::getElement(ds, step);
     if (!e)
         return;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Environment& env = environment();
     FileManager::removeDir(env.base);
     QDir().mkpath(env.base);
-    Cache::tempDir = env.temp;
+    Cache::setTempDir(env.temp);
 
     const QString vtk = env.base + QStringLiteral("/run_0.vtk");
     writeFile(vtk, data, size);
@@ -153,9 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     exercise(vtkGz);
     exercise(vtkGz, 1);
     // Without a copy the reader inflates on the fly and learns the stream's length late.
-    Cache::tempDir = env.noTemp;
+    Cache::setTempDir(env.noTemp);
     exercise(vtkGz);
-    Cache::tempDir = env.temp;
+    Cache::setTempDir(env.temp);
     QFile::remove(vtkGz);
 
     const size_t geometrySize = size < 90 ? size : 90;
@@ -164,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writeFile(nativePath, data + geometrySize, size - geometrySize);
     exercise(nativePath);
     // A compressed data file read through a copy instead of on the fly.
-    Cache::uncompress = 0;
+    Cache::setUncompress(0);
     exercise(nativePath);
-    Cache::uncompress = 134217728;
+    Cache::setUncompress(134217728);
 
     QCoreApplication::sendPostedEvents();
     FileManager::clearTempFiles();

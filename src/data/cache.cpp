@@ -7,14 +7,69 @@
 
 #include <QtGlobal>
 
-qint64 Cache::available = 536870912;
-double Cache::cacheBarrier = 0.125;
-qint64 Cache::uncompress = 134217728;
-QString Cache::tempDir = Cache::defaultTempDir();
-
 QList<CacheElement*> Cache::elements;
 qint64 Cache::used = 0;
 std::mutex Cache::elementMutex;
+Cache::Limits Cache::current{536870912, 0.125, 134217728};
+QString Cache::temporaryFolder = Cache::defaultTempDir();
+
+Cache::Limits Cache::limits()
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    return current;
+}
+
+void Cache::setLimits(const Limits& limits)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    current = limits;
+}
+
+qint64 Cache::available()
+{
+    return limits().available;
+}
+
+double Cache::cacheBarrier()
+{
+    return limits().cacheBarrier;
+}
+
+qint64 Cache::uncompress()
+{
+    return limits().uncompress;
+}
+
+void Cache::setAvailable(qint64 bytes)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    current.available = bytes;
+}
+
+void Cache::setCacheBarrier(double share)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    current.cacheBarrier = share;
+}
+
+void Cache::setUncompress(qint64 bytes)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    current.uncompress = bytes;
+}
+
+QString Cache::tempDir()
+{
+    // Copied out under the lock; the copy may then be used anywhere.
+    std::lock_guard<std::mutex> guard(elementMutex);
+    return temporaryFolder;
+}
+
+void Cache::setTempDir(const QString& folder)
+{
+    std::lock_guard<std::mutex> guard(elementMutex);
+    temporaryFolder = folder;
+}
 
 QString Cache::defaultTempDir()
 {
@@ -24,7 +79,8 @@ QString Cache::defaultTempDir()
 
 QString Cache::effectiveTempDir()
 {
-    return tempDir.isEmpty() ? defaultTempDir() : tempDir;
+    const QString folder = tempDir();
+    return folder.isEmpty() ? defaultTempDir() : folder;
 }
 
 CacheElement* Cache::getElement(Dataset* dataset, int step)
@@ -32,9 +88,11 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
     if (!dataset)
         return nullptr;
     dataset->reserve();
-    const std::shared_ptr<const DatasetRecord> record = dataset->snapshot();
     CacheElement* result = nullptr;
-    if (record && step >= 0 && step < record->elementCount && size_t(step) < record->elementIds.size()) {
+    for (;;) {
+        const std::shared_ptr<const DatasetRecord> record = dataset->snapshot();
+        if (!record || step < 0 || step >= record->elementCount || size_t(step) >= record->elementIds.size())
+            break;
         const quint64 id = record->elementIds[size_t(step)];
         CacheElement* element = nullptr;
         bool mustRead = false;
@@ -54,6 +112,10 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
                 delete element;
                 element = nullptr;
             }
+            // A re-scan swaps the record before it discards the ids it gave up: a step
+            // read now under such an id would stay in the list, found by nobody.
+            if (!element && dataset->snapshot() != record)
+                continue;
             if (!element) {
                 // A placeholder, busy until read: others asking for this step wait on it,
                 // not on the list.
@@ -79,6 +141,7 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
         }
         if (element->lock())
             result = element;
+        break;
     }
     dataset->unreserve();
     return result;
@@ -86,9 +149,9 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
 
 bool Cache::canHoldInMemory(qint64 size, CacheElement* idle)
 {
-    if (size > qint64(double(available) * cacheBarrier) || size > available)
+    if (size > qint64(double(current.available) * current.cacheBarrier) || size > current.available)
         return false;
-    qint64 freeable = available - used;
+    qint64 freeable = current.available - used;
     for (CacheElement* e : qAsConst(elements)) {
         std::lock_guard<std::mutex> guard(e->mutex);
         if (!e->inUseLocked())
@@ -104,7 +167,7 @@ bool Cache::freeMemory(qint64 size)
     // Evict nothing when even all elements not in use would not make room.
     if (!canHoldInMemory(size, nullptr))
         return false;
-    while (available - used < size) {
+    while (current.available - used < size) {
         CacheElement* victim = nullptr;
         for (CacheElement* e : qAsConst(elements)) {
             // Never wait here: an element in use is passed over.

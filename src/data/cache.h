@@ -28,10 +28,25 @@ public:
     static qint64 getUsed();
     static int getElementCount();
 
-    static qint64 available;      // memory limit in bytes
-    static double cacheBarrier;   // largest share of the limit one step may take in memory
-    static qint64 uncompress;     // compressed files above this size get a temporary copy
-    static QString tempDir;       // folder under which temporary copies are made
+    // The settings, changed and read under the cache's lock: loaders read them while the
+    // settings dialog writes them.
+    struct Limits
+    {
+        qint64 available;    // memory limit in bytes
+        double cacheBarrier; // largest share of the limit one step may take in memory
+        qint64 uncompress;   // compressed files above this size get a temporary copy
+    };
+    static Limits limits();
+    static void setLimits(const Limits& limits);
+    static qint64 available();
+    static double cacheBarrier();
+    static qint64 uncompress();
+    static void setAvailable(qint64 bytes);
+    static void setCacheBarrier(double share);
+    static void setUncompress(qint64 bytes);
+    // The folder under which temporary copies are made, as set.
+    static QString tempDir();
+    static void setTempDir(const QString& folder);
 
     // The folder that stands for tempDir: an empty setting means TMPDIR, then "/tmp",
     // so copies never land in the root folder.
@@ -46,6 +61,8 @@ private:
 
     static QList<CacheElement*> elements;
     static qint64 used;
+    static Limits current;
+    static QString temporaryFolder;
     static std::mutex elementMutex;
 };
 

@@ -108,6 +108,18 @@ void CacheElement::setCursor(UncachedData* c)
     cursor = c;
 }
 
+bool CacheElement::closeReaderIfIdle()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    // busy covers the first read and every user of an on-demand element: the only times
+    // the cursor is touched.
+    if (busy)
+        return false;
+    if (cursor)
+        FileManager::closeReader(cursor);
+    return true;
+}
+
 void CacheElement::pin()
 {
     std::lock_guard<std::mutex> guard(mutex);

@@ -50,6 +50,9 @@ public:
     void setData(float* values, float minimum, float maximum);
     void setCursor(UncachedData* cursor);
     UncachedData* getCursor() const { return cursor; }
+    // Closes the file of the on-demand cursor unless a user holds or is reading this
+    // element; true when it did (or there was nothing to close).
+    bool closeReaderIfIdle();
 
     static quint64 reserveId();
     static quint64 usedIds();

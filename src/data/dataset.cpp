@@ -202,24 +202,55 @@ bool Dataset::invalidate()
     {
         std::lock_guard<std::mutex> guard(recordMutex);
         lastChange = 0;
+        forgetSteps = true;
     }
     return checkFileChanged();
 }
 
+namespace {
+// Values cached for a step of a stay valid only while the step is read the same way from
+// the same place in b: same grid and cell sizes, format, encoding, file and offset.
+bool sameStep(const DatasetRecord& a, const DatasetRecord& b, int step)
+{
+    return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz && a.dx == b.dx && a.dy == b.dy && a.dz == b.dz
+        && a.vtk == b.vtk && a.vtkAscii == b.vtkAscii && a.datatype == b.datatype
+        && a.valuesDatatype == b.valuesDatatype && a.vtkFiles.value(step) == b.vtkFiles.value(step)
+        && a.vtkOffsets.value(step, -1) == b.vtkOffsets.value(step, -1);
+}
+} // namespace
+
 void Dataset::adoptScan(DatasetRecord scanned)
 {
+    std::lock_guard<std::mutex> adoptGuard(adoptMutex);
     auto fresh = std::make_shared<DatasetRecord>(std::move(scanned));
     fresh->path = path;
-    const std::shared_ptr<const DatasetRecord> old = snapshot();
-    // Steps that stay keep their ids, so their cached values are used again.
+    std::shared_ptr<const DatasetRecord> old;
+    bool forget;
+    {
+        std::lock_guard<std::mutex> guard(recordMutex);
+        old = record;
+        forget = forgetSteps;
+        forgetSteps = false;
+    }
     const size_t oldCount = old ? old->elementIds.size() : 0;
+    std::vector<quint64> dropped;
     fresh->elementIds.clear();
-    for (int step = 0; step < fresh->elementCount; ++step)
-        fresh->elementIds.push_back(size_t(step) < oldCount ? old->elementIds[size_t(step)] : CacheElement::reserveId());
+    for (int step = 0; step < fresh->elementCount; ++step) {
+        const bool keep = !forget && size_t(step) < oldCount && sameStep(*old, *fresh, step);
+        fresh->elementIds.push_back(keep ? old->elementIds[size_t(step)] : CacheElement::reserveId());
+        if (!keep && size_t(step) < oldCount)
+            dropped.push_back(old->elementIds[size_t(step)]);
+    }
     for (size_t step = size_t(fresh->elementCount); step < oldCount; ++step)
-        Cache::discardElement(old->elementIds[step]);
-    std::lock_guard<std::mutex> guard(recordMutex);
-    record = std::move(fresh);
+        dropped.push_back(old->elementIds[step]);
+    {
+        std::lock_guard<std::mutex> guard(recordMutex);
+        record = std::move(fresh);
+    }
+    // Only now: Cache::getElement never lists a step under an id the record has given up.
+    // A step in use goes with its last user and is never found again.
+    for (quint64 elementId : dropped)
+        Cache::discardElement(elementId);
 }
 
 QList<Dataset*> Dataset::getAllDatasets()

@@ -86,9 +86,12 @@ public:
 
     // Scans again when the file changed since the last scan; true when it did.
     bool checkFileChanged();
+    // Scans again whatever the file's time says; no step keeps its values, not even one
+    // in use now, so every step is read anew.
     bool invalidate();
 
-    // Called by the scan with what it found; keeps the ids of steps that stay.
+    // Called by the scan with what it found. A step keeps its id, and so its cached
+    // values, only when it is still read the same way from the same place.
     void adoptScan(DatasetRecord record);
 
     static QList<Dataset*> getAllDatasets();
@@ -106,6 +109,8 @@ private:
     std::shared_ptr<const DatasetRecord> record;
     bool valid = false;
     quint32 lastChange = 0;
+    bool forgetSteps = false;   // the next adopted scan gives every step a new id
+    std::mutex adoptMutex;      // one scan adopted at a time
     int referenceCount = 0;
     std::mutex referenceMutex;
 

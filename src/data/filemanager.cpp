@@ -24,11 +24,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 QList<TempFile> FileManager::tempFiles;
-QMutex FileManager::tempLock;
+std::mutex FileManager::tempLock;
 
 namespace {
 constexpr qint64 copyChunk = 102400;
@@ -66,7 +68,7 @@ QString FileManager::tempFolder()
 
 QString FileManager::addTempFile(const QString& source)
 {
-    QMutexLocker locker(&tempLock);
+    std::lock_guard<std::mutex> locker(tempLock);
     const QFileInfo info(source);
     const QString folder = tempFolder();
     const QString subFolder = folder + QLatin1Char('/') + folderKey(info.absolutePath());
@@ -93,7 +95,7 @@ QString FileManager::addTempFile(const QString& source)
     const QString part = copy + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
     ProgressRelay* progress = ProgressRelay::instance();
     Q_EMIT progress->addProgressBarSignal(
-        QStringLiteral("Uncompressing file %1 to temporary folder %2").arg(source, Cache::tempDir), 0,
+        QStringLiteral("Uncompressing file %1 to temporary folder %2").arg(source, Cache::tempDir()), 0,
         static_cast<long>(reader.getSize() / 1024));
     bool ok;
     {
@@ -131,7 +133,7 @@ QString FileManager::addTempFile(const QString& source)
 
 void FileManager::clearTempFiles()
 {
-    QMutexLocker locker(&tempLock);
+    std::lock_guard<std::mutex> locker(tempLock);
     for (const TempFile& temp : qAsConst(tempFiles))
         QFile::remove(temp.path);
     tempFiles.clear();
@@ -588,6 +590,51 @@ UncachedData::UncachedData() = default;
 UncachedData::~UncachedData() = default;
 
 namespace {
+// Cursors whose reader holds a file open. Lock order: the cache's list, then this, then
+// an element's own lock.
+std::mutex cursorMutex;
+std::vector<UncachedData*> openCursors;
+
+void unlistLocked(UncachedData* cursor)
+{
+    if (!cursor->listed)
+        return;
+    openCursors.erase(std::find(openCursors.begin(), openCursors.end(), cursor));
+    cursor->listed = false;
+}
+
+// Called by the cursor's user after opening its reader.
+void listOpen(UncachedData* cursor)
+{
+    std::lock_guard<std::mutex> guard(cursorMutex);
+    if (!cursor->listed) {
+        openCursors.push_back(cursor);
+        cursor->listed = true;
+    }
+    if (openCursors.size() <= size_t(FileManager::maxOpenCursors))
+        return;
+    // Each key read once: other users move them on while this sorts.
+    std::vector<std::pair<quint64, UncachedData*>> others;
+    others.reserve(openCursors.size());
+    for (UncachedData* c : openCursors) {
+        if (c != cursor)
+            others.emplace_back(c->element->getLastUsed(), c);
+    }
+    std::sort(others.begin(), others.end());
+    // Those in use stay open; with more users than the limit it is exceeded for a while.
+    for (const auto& other : others) {
+        if (openCursors.size() <= size_t(FileManager::maxOpenCursors))
+            break;
+        if (other.second->element->closeReaderIfIdle())
+            unlistLocked(other.second);
+    }
+}
+
+void unlist(UncachedData* cursor)
+{
+    std::lock_guard<std::mutex> guard(cursorMutex);
+    unlistLocked(cursor);
+}
 // A reader standing at the first value of the step, or null.
 std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
 {
@@ -679,6 +726,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         cursor->record = record;
         cursor->step = step;
         element->setCursor(cursor);
+        listOpen(cursor);
         return true;
     }
 
@@ -742,6 +790,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
         c->failedAt = c->failedAt < 0 ? k : std::min(c->failedAt, k);
         c->reader.reset();
         c->nextIndex = 0;
+        unlist(c);
         return nan;
     };
     if (k < c->nextIndex || !c->reader) {
@@ -749,6 +798,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
             c->reader = openStep(*c->record, c->step);
             if (!c->reader)
                 return fail();
+            listOpen(c);
         }
         c->nextIndex = 0;
     }
@@ -783,6 +833,21 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
 
 void FileManager::closeUncached(CacheElement* element)
 {
-    delete element->getCursor();
+    UncachedData* cursor = element->getCursor();
+    if (cursor)
+        unlist(cursor);
+    delete cursor;
     element->setCursor(nullptr);
+}
+
+void FileManager::closeReader(UncachedData* cursor)
+{
+    cursor->reader.reset();
+    cursor->nextIndex = 0;
+}
+
+int FileManager::openCursorCount()
+{
+    std::lock_guard<std::mutex> guard(cursorMutex);
+    return int(openCursors.size());
 }

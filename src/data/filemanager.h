@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <mutex>
 
 class CacheElement;
 class CustomQwtLinearColorMap;
@@ -26,7 +27,9 @@ struct TempFile
     quint32 sourceModified = 0; // seconds since 1970 when the copy was made
 };
 
-// The cursor of one element read on demand; owned by its element.
+// The cursor of one element read on demand; owned by its element. Only its element's
+// user touches it, except that the reader of an element nobody uses may be closed to keep
+// the number of open files bounded; it is opened again at the next value read.
 struct UncachedData
 {
     CacheElement* element = nullptr;
@@ -41,6 +44,7 @@ struct UncachedData
     qint64 failedAt = -1;    // first value that could not be read; later ones are not tried again
     std::shared_ptr<const DatasetRecord> record;
     int step = 0;
+    bool listed = false;     // among the open cursors; under the cursors' own lock
 
     UncachedData();
     ~UncachedData();
@@ -69,6 +73,13 @@ public:
     // NaN when the value cannot be read.
     static float getUncachedValue(CacheElement* element, int x, int y, int z);
     static void closeUncached(CacheElement* element);
+    // Under the element's lock, while nobody uses it: closes the cursor's file.
+    static void closeReader(UncachedData* cursor);
+
+    // Cursors of steps read on demand that keep their file open: beyond this many, the
+    // least recently used one that is not in use is closed.
+    static constexpr int maxOpenCursors = 16;
+    static int openCursorCount();
 
     // Path of an uncompressed copy of the gzip file source, made or reused; empty when
     // no copy can be made, in which case the caller inflates the source itself.
@@ -102,7 +113,7 @@ public:
     static void removeDir(const QString& path);
 
     static QList<TempFile> tempFiles;
-    static QMutex tempLock;
+    static std::mutex tempLock; // not a QMutex: ThreadSanitizer cannot see a QMutex handed over inside Qt
 };
 
 #endif // FILEMANAGER_H

@@ -37,7 +37,7 @@ FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp)
     compressed = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
     size = remaining = file.size();
 
-    if (compressed && allowTemp && (path.endsWith(QLatin1String(".vtk.gz")) || size > Cache::uncompress)) {
+    if (compressed && allowTemp && (path.endsWith(QLatin1String(".vtk.gz")) || size > Cache::uncompress())) {
         // A copy that cannot be made leaves us inflating the source on the fly.
         const QString copy = FileManager::addTempFile(path);
         if (!copy.isEmpty()) {

@@ -154,7 +154,7 @@ bool ImageWidget::loadFile(const QString& path, int block)
         for (Dataset* ds : imageHandler->getDatasets())
             step += ds->getElementSize();
         // Posted: a modal box here would run the loader's image into a half-built window.
-        if (Cache::available < 2 * step)
+        if (Cache::available() < 2 * step)
             KVMessagebox::post(MessageSink::Warning, QStringLiteral("Not enough CACHE"),
                                QStringLiteral("Please increase cache size under:\n\"Settings->Memory\""));
     }

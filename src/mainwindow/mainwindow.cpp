@@ -588,10 +588,8 @@ void MainWindow::applyFont()
 
 void MainWindow::defaultSettings()
 {
-    Cache::available = defaultAvailable;
-    Cache::tempDir = Cache::defaultTempDir();
-    Cache::cacheBarrier = defaultCacheBarrier;
-    Cache::uncompress = defaultUncompress;
+    Cache::setLimits({defaultAvailable, defaultCacheBarrier, defaultUncompress});
+    Cache::setTempDir(Cache::defaultTempDir());
     ImageHandler::exportFgColor = 0x000000;
     ImageHandler::exportBgColor = 0xFFFFFF;
     ImageHandler::normalFgColor = 0x000000;
@@ -628,28 +626,32 @@ void MainWindow::readSettings()
     maximizedFlag = settings.value(QStringLiteral("maximized")).toBool();
 
     // A missing or zero cache value would stop all caching or put copies in the root folder.
+    Cache::Limits limits = Cache::limits();
+    QString tempDir = Cache::tempDir();
     if (settings.contains(QStringLiteral("cacheBarrier"))) {
         const double barrier = settings.value(QStringLiteral("cacheBarrier")).toDouble();
         if (barrier > 0)
-            Cache::cacheBarrier = barrier;
+            limits.cacheBarrier = barrier;
         const qint64 uncompress = qint64(settings.value(QStringLiteral("uncompress")).toULongLong());
         if (uncompress > 0)
-            Cache::uncompress = uncompress;
+            limits.uncompress = uncompress;
         const qint64 available = qint64(settings.value(QStringLiteral("available")).toULongLong());
         if (available > 0)
-            Cache::available = available;
-        const QString tempDir = settings.value(QStringLiteral("tempDir")).toString();
-        if (!tempDir.isEmpty())
-            Cache::tempDir = tempDir;
+            limits.available = available;
+        const QString storedTempDir = settings.value(QStringLiteral("tempDir")).toString();
+        if (!storedTempDir.isEmpty())
+            tempDir = storedTempDir;
     }
-    if (Cache::cacheBarrier <= 0)
-        Cache::cacheBarrier = defaultCacheBarrier;
-    if (Cache::uncompress <= 0)
-        Cache::uncompress = defaultUncompress;
-    if (Cache::available <= 0)
-        Cache::available = defaultAvailable;
-    if (Cache::tempDir.isEmpty())
-        Cache::tempDir = Cache::defaultTempDir();
+    if (limits.cacheBarrier <= 0)
+        limits.cacheBarrier = defaultCacheBarrier;
+    if (limits.uncompress <= 0)
+        limits.uncompress = defaultUncompress;
+    if (limits.available <= 0)
+        limits.available = defaultAvailable;
+    if (tempDir.isEmpty())
+        tempDir = Cache::defaultTempDir();
+    Cache::setLimits(limits);
+    Cache::setTempDir(tempDir);
 
     ImageHandler::exportBgColor = settings.value(QStringLiteral("exportBgColor")).toInt();
     ImageHandler::exportFgColor = settings.value(QStringLiteral("exportFgColor")).toInt();
@@ -686,10 +688,11 @@ void MainWindow::writeSettings()
     settings.setValue(QStringLiteral("normalFgColor"), ImageHandler::normalFgColor);
     settings.setValue(QStringLiteral("font_family"), ImageHandler::fontFamily);
     settings.setValue(QStringLiteral("font_size"), ImageHandler::fontSize);
-    settings.setValue(QStringLiteral("cacheBarrier"), Cache::cacheBarrier);
-    settings.setValue(QStringLiteral("uncompress"), Cache::uncompress);
-    settings.setValue(QStringLiteral("available"), Cache::available);
-    settings.setValue(QStringLiteral("tempDir"), Cache::tempDir);
+    const Cache::Limits limits = Cache::limits();
+    settings.setValue(QStringLiteral("cacheBarrier"), limits.cacheBarrier);
+    settings.setValue(QStringLiteral("uncompress"), limits.uncompress);
+    settings.setValue(QStringLiteral("available"), limits.available);
+    settings.setValue(QStringLiteral("tempDir"), Cache::tempDir());
     settings.setValue(QStringLiteral("scriptHide"), scriptHide);
     settings.setValue(QStringLiteral("alwaysYes"), KVMessagebox::questionAlwaysYes);
     settings.setValue(QStringLiteral("hotkeyTimeout"), hotkeyTimeout);

@@ -134,19 +134,19 @@ SettingsWidget::SettingsWidget()
 
     auto* memoryPage = new QWidget();
     auto* memoryGrid = new QGridLayout(memoryPage);
-    availableField = numberField(0, largestField, double(Cache::available) / bytesPerMB);
+    availableField = numberField(0, largestField, double(Cache::available()) / bytesPerMB);
     memoryLabel = new QLabel(QStringLiteral("of ") + QString::number(availableMemoryMB()) + QStringLiteral(" (MB)"));
     memoryLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     memoryGrid->addWidget(rightLabel(QStringLiteral("Maximum memory usage for timestep caching (MB)")), 0, 1);
     memoryGrid->addWidget(availableField, 0, 2);
     memoryGrid->addWidget(memoryLabel, 0, 3);
-    barrierField = numberField(0, 100, 100 * Cache::cacheBarrier);
+    barrierField = numberField(0, 100, 100 * Cache::cacheBarrier());
     memoryGrid->addWidget(rightLabel(QStringLiteral("Don't cache timesteps which are larger than (% of cache memory)")),
                           1, 1);
     memoryGrid->addWidget(barrierField, 1, 2);
     uncompressBox = new QCheckBox();
     uncompressBox->setChecked(false);
-    uncompressField = numberField(0, largestField, double(Cache::uncompress) / bytesPerMB);
+    uncompressField = numberField(0, largestField, double(Cache::uncompress()) / bytesPerMB);
     uncompressField->setEnabled(false);
     connect(uncompressBox, &QCheckBox::toggled, uncompressField, &QWidget::setEnabled);
     memoryGrid->addWidget(uncompressBox, 2, 0);
@@ -156,7 +156,7 @@ SettingsWidget::SettingsWidget()
     tempDirField->createRightButton(QIcon(g_load_file_icon));
     tempDirField->setFrame(true);
     tempDirField->setReadOnly(false);
-    tempDirField->setText(Cache::tempDir);
+    tempDirField->setText(Cache::tempDir());
     connect(tempDirField, &IconLineEdit::rightButtonClicked, this, &SettingsWidget::selectFolder);
     memoryGrid->addWidget(rightLabel(QStringLiteral("Directory for temporary uncompression")), 3, 1);
     memoryGrid->addWidget(tempDirField, 3, 2);
@@ -279,13 +279,12 @@ void SettingsWidget::okClicked()
         main->emitFontChangedSignal();
     }
 
-    Cache::cacheBarrier = barrierField->value() * 0.01;
-    Cache::uncompress = uncompressBox->isChecked() ? toBytes(uncompressField->value()) : uncompressOff;
-    Cache::available = toBytes(availableField->value());
+    Cache::setLimits({toBytes(availableField->value()), barrierField->value() * 0.01,
+                      uncompressBox->isChecked() ? toBytes(uncompressField->value()) : uncompressOff});
 
     const QFileInfo folder(tempDirField->text());
     if (folder.isDir() && folder.isWritable()) {
-        Cache::tempDir = tempDirField->text();
+        Cache::setTempDir(tempDirField->text());
         close();
         return;
     }

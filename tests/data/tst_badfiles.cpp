@@ -198,22 +198,22 @@ private Q_SLOTS:
     void initTestCase()
     {
         initTestEnvironment();
-        defaultTempDir = Cache::tempDir;
+        defaultTempDir = Cache::tempDir();
     }
 
     void init()
     {
         Cache::reset();
-        Cache::available = qint64(1) << 30;
-        Cache::cacheBarrier = 1.0;
-        Cache::uncompress = 134217728;
-        Cache::tempDir = defaultTempDir;
+        Cache::setAvailable(qint64(1) << 30);
+        Cache::setCacheBarrier(1.0);
+        Cache::setUncompress(134217728);
+        Cache::setTempDir(defaultTempDir);
     }
 
     void cleanup()
     {
         Cache::reset();
-        Cache::tempDir = defaultTempDir;
+        Cache::setTempDir(defaultTempDir);
         FileManager::clearTempFiles();
     }
 
@@ -367,8 +367,8 @@ private Q_SLOTS:
             QVERIFY(writeFile(dir.filePath("run.geoF"), input.geometry));
         if (!input.tempCopies) {
             // Copies go below this, which cannot be a folder.
-            Cache::tempDir = dir.filePath("plain-file");
-            QVERIFY(writeFile(Cache::tempDir, "x"));
+            Cache::setTempDir(dir.filePath("plain-file"));
+            QVERIFY(writeFile(Cache::tempDir(), "x"));
         }
 
         TestMessageSink sink;
@@ -399,7 +399,7 @@ private Q_SLOTS:
             QVector<float> inMemory;
             float minimum = 0, maximum = 0;
 
-            Cache::cacheBarrier = 1.0;
+            Cache::setCacheBarrier(1.0);
             if (CacheElement* e = Cache::getElement(ds, 0)) {
                 const Released held(e);
                 QVERIFY(e->isInMemory());
@@ -411,7 +411,7 @@ private Q_SLOTS:
             QCOMPARE(takeMessages(sink), expected.inMemory ? QString() : expectedMessage);
             Cache::reset();
 
-            Cache::cacheBarrier = 1e-12;
+            Cache::setCacheBarrier(1e-12);
             CacheElement* e = Cache::getElement(ds, 0);
             const Released held(e);
             QCOMPARE(e != nullptr, expected.onDemand);

@@ -51,8 +51,8 @@ private Q_SLOTS:
     void init()
     {
         Cache::reset();
-        Cache::available = 4000;
-        Cache::cacheBarrier = 0.25;
+        Cache::setAvailable(4000);
+        Cache::setCacheBarrier(0.25);
     }
 
     void shareOfTheLimitDecides_data()
@@ -73,8 +73,8 @@ private Q_SLOTS:
         QFETCH(double, barrier);
         QFETCH(int, cells);
         QFETCH(bool, held);
-        Cache::available = available;
-        Cache::cacheBarrier = barrier;
+        Cache::setAvailable(available);
+        Cache::setCacheBarrier(barrier);
         HeldDataset ds(nativeSeries(cells, 1));
         QVERIFY(ds);
         QCOMPARE(inMemory(ds.get(), 0), held);
@@ -84,8 +84,8 @@ private Q_SLOTS:
 
     void leastRecentlyUsedGoesFirst()
     {
-        Cache::available = 3 * 400;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(3 * 400);
+        Cache::setCacheBarrier(1.0);
         HeldDataset ds(nativeSeries(100, 4));
         QVERIFY(ds);
         for (int step : {0, 1, 2, 0})
@@ -99,8 +99,8 @@ private Q_SLOTS:
 
     void lockedElementIsNeverEvicted()
     {
-        Cache::available = 2 * 400;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(2 * 400);
+        Cache::setCacheBarrier(1.0);
         HeldDataset ds(nativeSeries(100, 4));
         QVERIFY(ds);
         CacheElement* held = Cache::getElement(ds.get(), 0);
@@ -126,8 +126,8 @@ private Q_SLOTS:
     void resetKeepsWhatIsInUse()
     {
         TestMessageSink sink;
-        Cache::available = 4000;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(4000);
+        Cache::setCacheBarrier(1.0);
         HeldDataset ds(nativeSeries(50, 3));
         QVERIFY(ds);
         CacheElement* held = Cache::getElement(ds.get(), 1);
@@ -181,8 +181,8 @@ private Q_SLOTS:
 
     void waitersShareOneRead()
     {
-        Cache::available = 1 << 20;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(1 << 20);
+        Cache::setCacheBarrier(1.0);
         HeldDataset ds(nativeSeries(5000, 1));
         QVERIFY(ds);
         CacheElement* got[4] = {};
@@ -202,8 +202,8 @@ private Q_SLOTS:
 
     void lastHolderOnALoaderThreadDoesNotWaitForItself()
     {
-        Cache::available = 1 << 20;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(1 << 20);
+        Cache::setCacheBarrier(1.0);
         auto* ds = new Dataset(nativeSeries(20, 2), 0);
         QVERIFY(ds->isValid());
         ds->reserve();

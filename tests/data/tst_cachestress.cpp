@@ -1,9 +1,11 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -121,7 +123,12 @@ private:
     // Random cells in random order, so on-demand cursors also have to go back.
     void check(CacheElement* e, int dataset, int step, std::mt19937& rng, Faults& faults)
     {
-        const std::vector<float>& want = expected[size_t(dataset)][size_t(step)];
+        check(e, expected[size_t(dataset)][size_t(step)], dataset, step, rng, faults);
+    }
+
+    static void check(CacheElement* e, const std::vector<float>& want, int dataset, int step, std::mt19937& rng,
+                      Faults& faults)
+    {
         if (e->getGeoX() != nx || e->getGeoY() != ny || e->getGeoZ() != nz) {
             faults.add(QString("dataset %1 step %2: grid %3x%4x%5")
                            .arg(dataset).arg(step).arg(e->getGeoX()).arg(e->getGeoY()).arg(e->getGeoZ()));
@@ -151,8 +158,8 @@ private Q_SLOTS:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        savedAvailable = Cache::available;
-        savedBarrier = Cache::cacheBarrier;
+        savedAvailable = Cache::available();
+        savedBarrier = Cache::cacheBarrier();
         QVERIFY(writeVtkSeries(dir.filePath("vtk"), 0));
         QVERIFY(writeNative(dir.filePath("plain/run"), 1, false));
         QVERIFY(writeNative(dir.filePath("packed/run"), 2, true));
@@ -168,8 +175,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         Cache::reset();
-        Cache::available = savedAvailable;
-        Cache::cacheBarrier = savedBarrier;
+        Cache::setAvailable(savedAvailable);
+        Cache::setCacheBarrier(savedBarrier);
     }
 
     void concurrentReaders()
@@ -177,8 +184,8 @@ private Q_SLOTS:
         TestMessageSink sink;
         Cache::reset();
         QCOMPARE(Cache::getElementCount(), 0);
-        Cache::available = 3 * stepBytes;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(3 * stepBytes);
+        Cache::setCacheBarrier(1.0);
 
         Dataset* datasets[datasetCount];
         for (int d = 0; d < datasetCount; ++d) {
@@ -272,7 +279,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(faults.total() == 0, qPrintable(faults.text()));
-        QVERIFY(Cache::getUsed() <= Cache::available);
+        QVERIFY(Cache::getUsed() <= Cache::available());
         QCOMPARE(Cache::getUsed(), qint64(Cache::getElementCount()) * stepBytes);
         Cache::reset();
         QCOMPARE(Cache::getElementCount(), 0);
@@ -296,6 +303,201 @@ private Q_SLOTS:
             QCOMPARE(m.title, QString("Data in use"));
     }
 
+    // The settings dialog changes the limits and the folder for copies while loaders read
+    // steps, some of them through copies made in that folder.
+    void settingsChangeWhileLoading()
+    {
+        TestMessageSink sink;
+        Cache::reset();
+        const Cache::Limits saved = Cache::limits();
+        const QString savedTemp = Cache::tempDir();
+        const QString folders[2] = {dir.filePath("temp-a"), dir.filePath("temp-b")};
+        for (const QString& folder : folders)
+            QVERIFY(QDir().mkpath(folder));
+        Dataset* datasets[datasetCount];
+        for (int d = 0; d < datasetCount; ++d) {
+            datasets[d] = open(d);
+            QVERIFY(datasets[d]);
+        }
+
+        Cache::setTempDir(folders[0]);
+        Faults faults;
+        std::atomic<int> calls{0};
+        std::atomic<bool> stop{false};
+        std::thread settings([&] {
+            // In memory, on demand, nothing fits; compressed files copied or inflated.
+            const Cache::Limits choices[] = {{3 * stepBytes, 1.0, 134217728},
+                                             {1 << 20, 1e-6, 0},
+                                             {stepBytes / 2, 1.0, 0},
+                                             {1 << 20, 0.5, 134217728}};
+            for (unsigned i = 0; !stop.load(); ++i) {
+                Cache::setLimits(choices[i % 4]);
+                Cache::setTempDir(folders[i % 2]);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        auto loader = [&](unsigned seed) {
+            std::mt19937 rng(seed);
+            while (calls.fetch_add(1) < totalCalls / 4) {
+                const int d = int(rng() % datasetCount), s = int(rng() % steps);
+                CacheElement* e = Cache::getElement(datasets[d], s);
+                if (!e) {
+                    faults.add(QString("dataset %1 step %2: no element").arg(d).arg(s));
+                    continue;
+                }
+                check(e, d, s, rng, faults);
+                e->release();
+                const Cache::Limits now = Cache::limits();
+                if (now.cacheBarrier <= 0 || now.available <= 0 || !Cache::tempDir().startsWith(dir.path()))
+                    faults.add("settings seen half-written");
+            }
+        };
+        std::vector<std::thread> loaders;
+        for (int t = 0; t < threadCount; ++t)
+            loaders.emplace_back(loader, unsigned(t + 11));
+        for (std::thread& t : loaders)
+            t.join();
+        stop = true;
+        settings.join();
+        QVERIFY2(faults.total() == 0, qPrintable(faults.text()));
+
+        Cache::reset();
+        for (Dataset* ds : datasets)
+            ds->unreserve();
+        QCOMPARE(Cache::getElementCount(), 0);
+        Cache::setLimits(saved);
+        Cache::setTempDir(savedTemp);
+        sink.deliverPosted();
+        QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.value(0).text));
+    }
+
+    // Re-scans ("Reload all solutions" gives every step a new id) while loaders read: each
+    // loader gets its step, and no element stays listed under an id given up.
+    void rescansWhileLoading()
+    {
+        TestMessageSink sink;
+        Cache::reset();
+        const Cache::Limits saved = Cache::limits();
+        Cache::setLimits({2 * stepBytes, 1.0, saved.uncompress});
+        Dataset* datasets[datasetCount];
+        for (int d = 0; d < datasetCount; ++d) {
+            datasets[d] = open(d);
+            QVERIFY(datasets[d]);
+        }
+        Faults faults;
+        std::atomic<int> calls{0};
+        std::atomic<bool> stop{false};
+        std::atomic<int> rescans{0};
+        std::thread rescanner([&] {
+            for (unsigned i = 0; !stop.load(); ++i) {
+                datasets[i % datasetCount]->invalidate();
+                ++rescans;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        auto loader = [&](unsigned seed) {
+            std::mt19937 rng(seed);
+            while (calls.fetch_add(1) < totalCalls / 4) {
+                const int d = int(rng() % datasetCount), s = int(rng() % steps);
+                if (CacheElement* e = Cache::getElement(datasets[d], s)) {
+                    check(e, d, s, rng, faults);
+                    e->release();
+                } else {
+                    faults.add(QString("dataset %1 step %2: no element").arg(d).arg(s));
+                }
+            }
+        };
+        std::vector<std::thread> loaders;
+        for (int t = 0; t < threadCount; ++t)
+            loaders.emplace_back(loader, unsigned(t + 21));
+        for (std::thread& t : loaders)
+            t.join();
+        stop = true;
+        rescanner.join();
+        QVERIFY2(faults.total() == 0, qPrintable(faults.text()));
+        QVERIFY(rescans.load() > 0);
+
+        int current = 0;
+        for (Dataset* ds : datasets) {
+            for (int s = 0; s < steps; ++s)
+                current += Cache::hasElement(ds->getElementId(s));
+        }
+        QCOMPARE(Cache::getElementCount(), current);
+        for (Dataset* ds : datasets)
+            ds->unreserve();
+        QCOMPARE(Cache::getElementCount(), 0);
+        QCOMPARE(Cache::getUsed(), qint64(0));
+        Cache::setLimits(saved);
+        sink.deliverPosted();
+        QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.value(0).text));
+    }
+
+    // A long series read on demand by several loaders: files of steps nobody uses are
+    // closed under the others' feet and opened again when needed.
+    void onDemandCursorsUnderLoaders()
+    {
+        TestMessageSink sink;
+        Cache::reset();
+        const Cache::Limits saved = Cache::limits();
+        constexpr int longSteps = 3 * FileManager::maxOpenCursors;
+        const QString folder = dir.filePath("long");
+        std::vector<std::vector<float>> want;
+        for (int s = 0; s < longSteps; ++s) {
+            const QVector<float> v = stepValues(cells, 1000 + s);
+            want.emplace_back(v.begin(), v.end());
+            QVERIFY(writeFile(folder + QString("/frac_%1.vtk").arg(s),
+                              vtkFile(nx, ny, nz, float(s), true, true, {{"frac", "float", v}})));
+        }
+        auto* ds = new Dataset(folder + "/frac_0.vtk", 0);
+        QVERIFY(ds->isValid());
+        ds->reserve();
+        QCOMPARE(ds->getElementCount(), longSteps);
+        Cache::setLimits({stepBytes / 2, 1.0, saved.uncompress});
+
+        Faults faults;
+        std::atomic<int> calls{0};
+        auto loader = [&](unsigned seed) {
+            std::mt19937 rng(seed);
+            while (calls.fetch_add(1) < totalCalls / 4) {
+                // Two steps at once in ascending order, as one request of a render takes them.
+                int a = int(rng() % longSteps), b = int(rng() % longSteps);
+                if (a > b)
+                    std::swap(a, b);
+                CacheElement* first = Cache::getElement(ds, a);
+                CacheElement* second = a != b && rng() % 2 ? Cache::getElement(ds, b) : nullptr;
+                if (!first)
+                    faults.add(QString("step %1: no element").arg(a));
+                else
+                    check(first, want[size_t(a)], 3, a, rng, faults);
+                if (second) {
+                    check(second, want[size_t(b)], 3, b, rng, faults);
+                    second->release();
+                }
+                if (first)
+                    first->release();
+            }
+        };
+        std::vector<std::thread> loaders;
+        for (int t = 0; t < threadCount; ++t)
+            loaders.emplace_back(loader, unsigned(t + 31));
+        for (std::thread& t : loaders)
+            t.join();
+        QVERIFY2(faults.total() == 0, qPrintable(faults.text()));
+        CacheElement* e = Cache::getElement(ds, 0);
+        QVERIFY(e && !e->isInMemory());
+        std::mt19937 rng(1);
+        check(e, want[0], 3, 0, rng, faults);
+        e->release();
+        QVERIFY2(faults.total() == 0, qPrintable(faults.text()));
+        QVERIFY(FileManager::openCursorCount() <= FileManager::maxOpenCursors);
+        ds->unreserve();
+        QCOMPARE(Cache::getElementCount(), 0);
+        QCOMPARE(FileManager::openCursorCount(), 0);
+        Cache::setLimits(saved);
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+    }
+
     void lastHolderOnWorker_data()
     {
         QTest::addColumn<int>("dataset");
@@ -314,8 +516,8 @@ private Q_SLOTS:
         QFETCH(bool, inMemory);
         TestMessageSink sink;
         Cache::reset();
-        Cache::available = 1 << 20;
-        Cache::cacheBarrier = inMemory ? 1.0 : 1e-6;
+        Cache::setAvailable(1 << 20);
+        Cache::setCacheBarrier(inMemory ? 1.0 : 1e-6);
 
         Dataset* ds = open(dataset);
         QVERIFY(ds);

@@ -1,5 +1,6 @@
 #include "cache.h"
 #include "cacheelement.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "testsupport.h"
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <random>
+
+#include <dirent.h>
+#include <sys/resource.h>
 
 using namespace Fixtures;
 
@@ -39,6 +43,45 @@ QString writeSeries(const QString& folder, Format format, bool compressed, int n
     }
     return folder + "/run_0" + suffix;
 }
+
+int openFileCount()
+{
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(d))
+        count += entry->d_name[0] != '.';
+    ::closedir(d);
+    return count - 1; // the listing's own
+}
+
+// Allows the process only a few more open files than it has now, until destroyed.
+class FewFiles
+{
+public:
+    explicit FewFiles(int more)
+    {
+        const int open = openFileCount();
+        ok = open > 0 && ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
+        if (!ok)
+            return;
+        rlimit lower = saved;
+        lower.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t(open + more));
+        ok = ::setrlimit(RLIMIT_NOFILE, &lower) == 0;
+    }
+    ~FewFiles()
+    {
+        if (ok)
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    FewFiles(const FewFiles&) = delete;
+    FewFiles& operator=(const FewFiles&) = delete;
+    bool ok = false;
+
+private:
+    rlimit saved{};
+};
 } // namespace
 
 class TestReadSteps : public QObject
@@ -55,9 +98,9 @@ private Q_SLOTS:
     void init()
     {
         Cache::reset();
-        Cache::available = 536870912;
-        Cache::cacheBarrier = 0.125;
-        Cache::uncompress = 134217728;
+        Cache::setAvailable(536870912);
+        Cache::setCacheBarrier(0.125);
+        Cache::setUncompress(134217728);
     }
 
     void everyValueOfEveryStep_data()
@@ -100,7 +143,7 @@ private Q_SLOTS:
         std::mt19937 random(7);
         for (bool inMemory : {true, false}) {
             Cache::reset();
-            Cache::cacheBarrier = inMemory ? 1.0 : 1e-9;
+            Cache::setCacheBarrier(inMemory ? 1.0 : 1e-9);
             // Steps out of order, so a compressed file is entered at saved states.
             for (int step : {2, 0, 1}) {
                 CacheElement* e = Cache::getElement(ds.get(), step);
@@ -142,12 +185,12 @@ private Q_SLOTS:
         QDir().mkpath(folder);
         QVector<QVector<float>> values;
         const QString path = writeSeries(folder, Native, true, 6, 1, 6, &values);
-        Cache::uncompress = 10; // copied at the next scan
+        Cache::setUncompress(10); // copied at the next scan
         HeldDataset ds(path);
         QVERIFY(ds);
         for (bool inMemory : {true, false}) {
             Cache::reset();
-            Cache::cacheBarrier = inMemory ? 1.0 : 1e-9;
+            Cache::setCacheBarrier(inMemory ? 1.0 : 1e-9);
             for (int step : {1, 2, 0}) {
                 CacheElement* e = Cache::getElement(ds.get(), step);
                 QVERIFY(e);
@@ -176,6 +219,96 @@ private Q_SLOTS:
                  QString("The element cannot be loaded because Reading datapoint 12 of 12 failed."));
     }
 
+    void longSeriesOnDemandWithFewFiles_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("vtk, a file per step") << int(VtkBinary) << false;
+        QTest::newRow("native") << int(Native) << false;
+        QTest::newRow("native, gzip") << int(Native) << true;
+    }
+
+    // Every step of a series longer than the files the process may open is read from its
+    // file on demand; only a few of them keep their file open.
+    void longSeriesOnDemandWithFewFiles()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, compressed);
+        TestMessageSink sink;
+        constexpr int steps = 300, nx = 2, nz = 2, cells = nx * nz;
+        const QString folder = dir.filePath(QString::number(++folders));
+        QDir().mkpath(folder);
+        QString path;
+        if (format == Native) {
+            QVector<float> times;
+            QVector<QVector<float>> values;
+            for (int s = 0; s < steps; ++s) {
+                times << float(s);
+                values << stepValues(cells, s);
+            }
+            const QByteArray data = nativeData(nx, 1, nz, times, values);
+            QVERIFY(writeFile(folder + "/run.conc", compressed ? gzip(data) : data));
+            QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+            path = folder + "/run.conc";
+        } else {
+            for (int s = 0; s < steps; ++s)
+                QVERIFY(writeFile(QString("%1/run_%2.vtk").arg(folder).arg(s),
+                                  vtkFile(nx, 1, nz, float(s), true, true, {{"conc", "float", stepValues(cells, s)}})));
+            path = folder + "/run_0.vtk";
+        }
+        // A step of 16 bytes never fits.
+        Cache::setLimits({8, 1.0, 134217728});
+
+        FewFiles limit(64);
+        QVERIFY(limit.ok);
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), steps);
+        auto verifyStep = [&](CacheElement* e, int step) {
+            QVERIFY2(e, qPrintable(QString("step %1").arg(step)));
+            QVERIFY(!e->isInMemory());
+            const QVector<float> want = stepValues(cells, step);
+            for (int i = cells - 1; i >= 0; --i)
+                QCOMPARE(e->getValue(i % nx, 0, i / nx), want[i]);
+        };
+        auto fetchAndVerify = [&](int step) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            verifyStep(e, step);
+            if (e)
+                e->release();
+            return !QTest::currentTestFailed();
+        };
+        for (int step = 0; step < steps; ++step) {
+            if (!fetchAndVerify(step))
+                return;
+            QVERIFY(FileManager::openCursorCount() <= FileManager::maxOpenCursors);
+        }
+
+        // More steps in use at once than cursors stay open: each is served, and the
+        // count falls back once they are let go.
+        std::vector<CacheElement*> held;
+        for (int step = 100; step < 100 + FileManager::maxOpenCursors + 8; ++step)
+            held.push_back(Cache::getElement(ds.get(), step));
+        for (size_t i = 0; i < held.size() && !QTest::currentTestFailed(); ++i)
+            verifyStep(held[i], 100 + int(i));
+        for (CacheElement* e : held) {
+            if (e)
+                e->release();
+        }
+        if (QTest::currentTestFailed())
+            return;
+        // Steps whose files were closed long ago open them again.
+        for (int step : {steps - 1, 0, 1, 150}) {
+            if (!fetchAndVerify(step))
+                return;
+        }
+        QVERIFY(FileManager::openCursorCount() <= FileManager::maxOpenCursors);
+        Cache::reset();
+        QCOMPARE(FileManager::openCursorCount(), 0);
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+    }
+
     void onDemandFailureWarnsOnceAndGivesNan()
     {
         TestMessageSink sink;
@@ -185,7 +318,7 @@ private Q_SLOTS:
         const QString path = writeSeries(folder, Native, false, 4, 1, 4, &values);
         HeldDataset ds(path);
         QVERIFY(ds);
-        Cache::cacheBarrier = 1e-9;
+        Cache::setCacheBarrier(1e-9);
         CacheElement* e = Cache::getElement(ds.get(), 2);
         QVERIFY(e);
         QCOMPARE(e->getValue(3, 0, 3), values[2][15]);

@@ -27,6 +27,78 @@ void setModified(const QString& path, qint64 secs)
     struct utimbuf times = {time_t(secs), time_t(secs)};
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
+
+// Series rewritten between two scans. Every step holds stepValues(cells, its time), and
+// the times differ between the versions wherever a step is rewritten.
+enum Rewrite { NativeGrid, NativeCellSize, NativeGrown, VtkMemberInserted, VtkGrid, VtkEncoding };
+
+QString writeNative(const QString& folder, int nx, int nz, float cell, const QVector<float>& times)
+{
+    QVector<QVector<float>> steps;
+    for (float t : times)
+        steps.append(stepValues(nx * nz, int(t)));
+    writeFile(folder + "/run.phas", nativeData(nx, 1, nz, times, steps));
+    writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, cell, cell, cell));
+    return folder + "/run.phas";
+}
+
+void writeVtk(const QString& folder, int number, int time, int nx, bool binary)
+{
+    writeFile(QString("%1/run_%2.vtk").arg(folder).arg(number),
+              vtkFile(nx, 1, 3, float(time), binary, true, {{"frac", "float", stepValues(nx * 3, time)}}));
+}
+
+// The file to open; version 0 before the rewrite, 1 after it.
+QString writeVersion(const QString& folder, Rewrite rewrite, int version)
+{
+    const bool after = version == 1;
+    switch (rewrite) {
+    case NativeGrid:
+        return after ? writeNative(folder, 3, 2, 1e-4f, {10, 11, 12}) : writeNative(folder, 2, 2, 1e-4f, {0, 1, 2});
+    case NativeCellSize:
+        return writeNative(folder, 2, 2, after ? 2e-4f : 1e-4f, after ? QVector<float>{10, 11, 12}
+                                                                      : QVector<float>{0, 1, 2});
+    case NativeGrown:
+        return writeNative(folder, 2, 2, 1e-4f, after ? QVector<float>{0, 1, 2, 3, 4} : QVector<float>{0, 1, 2});
+    case VtkMemberInserted:
+        writeVtk(folder, 0, 0, 4, true);
+        writeVtk(folder, 10, 10, 4, true);
+        if (after)
+            writeVtk(folder, 5, 5, 4, true);
+        break;
+    case VtkGrid:
+        writeVtk(folder, 0, after ? 20 : 0, after ? 5 : 4, true);
+        writeVtk(folder, 1, after ? 21 : 1, after ? 5 : 4, true);
+        break;
+    case VtkEncoding:
+        writeVtk(folder, 0, after ? 20 : 0, 4, !after);
+        writeVtk(folder, 1, after ? 21 : 1, 4, !after);
+        break;
+    }
+    return folder + "/run_0.vtk";
+}
+
+// Every step as the current scan describes it, with its own values.
+void verifySteps(Dataset* ds)
+{
+    const QVector<int> grid = ds->getGeometry();
+    const QVector<float> scale = ds->getScale();
+    const int cells = grid[0] * grid[1] * grid[2];
+    for (int step = 0; step < ds->getElementCount(); ++step) {
+        CacheElement* e = Cache::getElement(ds, step);
+        QVERIFY(e);
+        const QVector<int> elementGrid{e->getGeoX(), e->getGeoY(), e->getGeoZ()};
+        const float scaleX = e->getScaleX();
+        const QVector<float> want = stepValues(cells, int(ds->getElementTimes().at(step)));
+        QVector<float> got;
+        for (int i = 0; i < cells; ++i)
+            got.append(e->getValue(i % grid[0], 0, i / grid[0]));
+        e->release();
+        QCOMPARE(elementGrid, grid);
+        QCOMPARE(scaleX, scale[0]);
+        QCOMPARE(got, want);
+    }
+}
 } // namespace
 
 class TestSeries : public QObject
@@ -44,8 +116,25 @@ private:
         return folder;
     }
 
+    Cache::Limits savedLimits{};
+
+    static void readInMemory(bool inMemory)
+    {
+        Cache::setLimits({1 << 20, inMemory ? 1.0 : 1e-9, 134217728});
+    }
+
 private Q_SLOTS:
-    void initTestCase() { initTestEnvironment(); }
+    void initTestCase()
+    {
+        initTestEnvironment();
+        savedLimits = Cache::limits();
+    }
+
+    void cleanup()
+    {
+        Cache::reset();
+        Cache::setLimits(savedLimits);
+    }
 
     void seriesMembers_data()
     {
@@ -342,6 +431,118 @@ private Q_SLOTS:
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].title, QString("File not found"));
         QCOMPARE(sink.messages[0].text, QString("File \"%1\" not found.").arg(folder + "/run.geoF"));
+    }
+
+    void rewrittenStepsAreReadAgain_data()
+    {
+        QTest::addColumn<int>("rewrite");
+        QTest::addColumn<bool>("inMemory");
+        QTest::addColumn<QList<bool>>("kept");
+        const QList<bool> none{false, false, false};
+        for (bool inMemory : {true, false}) {
+            const QString how = inMemory ? ", in memory" : ", on demand";
+            QTest::newRow(qPrintable("native, larger grid" + how)) << int(NativeGrid) << inMemory << none;
+            QTest::newRow(qPrintable("native, other cell size" + how)) << int(NativeCellSize) << inMemory << none;
+            QTest::newRow(qPrintable("native, steps added" + how))
+                << int(NativeGrown) << inMemory << QList<bool>{true, true, true, false, false};
+            QTest::newRow(qPrintable("vtk, member inserted" + how))
+                << int(VtkMemberInserted) << inMemory << QList<bool>{true, false, false};
+            QTest::newRow(qPrintable("vtk, larger grid" + how))
+                << int(VtkGrid) << inMemory << QList<bool>{false, false};
+            QTest::newRow(qPrintable("vtk, binary to ascii" + how))
+                << int(VtkEncoding) << inMemory << QList<bool>{false, false};
+        }
+    }
+
+    // A step keeps its cached values across a re-scan only while it is read the same way
+    // from the same place; any other step is read again with what the scan found.
+    void rewrittenStepsAreReadAgain()
+    {
+        QFETCH(int, rewrite);
+        QFETCH(bool, inMemory);
+        QFETCH(QList<bool>, kept);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        const QString path = writeVersion(folder, Rewrite(rewrite), 0);
+        setModified(path, 1700000000);
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        verifySteps(ds.get());
+        if (QTest::currentTestFailed())
+            return;
+        const QList<int> ids = ds->getElementIds();
+        for (int id : ids)
+            QVERIFY(Cache::hasElement(quint64(id)));
+
+        // The last step is in use while the scan runs: it stays with its holder only.
+        const int last = ids.size() - 1;
+        CacheElement* held = Cache::getElement(ds.get(), last);
+        QVERIFY(held);
+        const float heldValue = held->getValue(0, 0, 0);
+        QCOMPARE(writeVersion(folder, Rewrite(rewrite), 1), path);
+        setModified(path, 1700000100);
+        const bool changed = ds->checkFileChanged();
+        if (inMemory)
+            QCOMPARE(held->getValue(0, 0, 0), heldValue);
+        held->release();
+        QVERIFY(changed);
+        QCOMPARE(ds->getElementCount(), kept.size());
+        verifySteps(ds.get());
+        if (QTest::currentTestFailed())
+            return;
+        // Steps that stay keep their ids; the others' old elements are gone for good.
+        const QList<int> now = ds->getElementIds();
+        for (int step = 0; step < kept.size(); ++step)
+            QCOMPARE(ids.value(step) == now[step], kept[step]);
+        for (int step = 0; step < ids.size(); ++step) {
+            if (!now.contains(ids[step]))
+                QVERIFY(!Cache::hasElement(quint64(ids[step])));
+        }
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+    }
+
+    void reloadReadsAgainAStepInUse_data()
+    {
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("in memory") << true;
+        QTest::newRow("on demand") << false;
+    }
+
+    // "Reload all solutions" resets the cache, which keeps the steps in use, and scans
+    // again: once let go, such a step shows what the file holds now.
+    void reloadReadsAgainAStepInUse()
+    {
+        QFETCH(bool, inMemory);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        const QString path = writeNative(folder, 2, 2, 1e-4f, {0, 1});
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        CacheElement* held = Cache::getElement(ds.get(), 1);
+        QVERIFY(held);
+        QCOMPARE(held->isInMemory(), inMemory);
+        QCOMPARE(held->getValue(1, 0, 1), stepValues(4, 1)[3]);
+
+        // Same grid and layout: only the values differ.
+        writeNative(folder, 2, 2, 1e-4f, {0, 7});
+        Cache::reset();
+        QVERIFY(ds->invalidate());
+        if (inMemory)
+            QCOMPARE(held->getValue(1, 0, 1), stepValues(4, 1)[3]); // its holder's values stay
+        held->release();
+
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        QVERIFY(e);
+        const float now = e->getValue(1, 0, 1);
+        e->release();
+        QCOMPARE(now, stepValues(4, 7)[3]);
+        verifySteps(ds.get());
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].title, QString("Data in use"));
     }
 
     void encodingMustBeOneOfTwo_data()

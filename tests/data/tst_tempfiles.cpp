@@ -52,8 +52,8 @@ private Q_SLOTS:
 
     void init()
     {
-        Cache::tempDir = temp.path();
-        Cache::uncompress = 134217728;
+        Cache::setTempDir(temp.path());
+        Cache::setUncompress(134217728);
         FileManager::clearTempFiles();
     }
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
             QVERIFY(onTheFly.isCompressed());
             QCOMPARE(onTheFly.getName(), source);
         }
-        Cache::uncompress = 100;
+        Cache::setUncompress(100);
         FileReader copied(source, true, true);
         QVERIFY(!copied.isCompressed());
         QVERIFY(copied.getName() != source);
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QFile blocker(temp.filePath("not-a-folder"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        Cache::tempDir = blocker.fileName();
+        Cache::setTempDir(blocker.fileName());
         const QString source = data.filePath("u/run_0.vtk.gz");
         writeGzip(source, "still readable\n");
         QCOMPARE(readThrough(source), QByteArray("still readable\n"));
@@ -208,7 +208,7 @@ private Q_SLOTS:
 
     void emptyFolderSettingNeverMeansRoot()
     {
-        Cache::tempDir.clear();
+        Cache::setTempDir(QString());
         QVERIFY(FileManager::tempFolder() != "/kestran_temp");
         QVERIFY(FileManager::tempFolder().endsWith("/kestran_temp"));
         QCOMPARE(FileManager::tempFolder(), Cache::defaultTempDir() + "/kestran_temp");

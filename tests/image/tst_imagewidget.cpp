@@ -127,12 +127,12 @@ private Q_SLOTS:
         initTestEnvironment();
         QVERIFY(dir.isValid());
         sink.reset(new TestMessageSink());
-        savedCache = Cache::available;
+        savedCache = Cache::available();
     }
 
     void init()
     {
-        Cache::available = savedCache;
+        Cache::setAvailable(savedCache);
         ImageHandler::exportColorTheme = false;
         ImageHandler::normalBgColor = 0xD4D4D4;
         sink->messages.clear();
@@ -143,7 +143,7 @@ private Q_SLOTS:
         drain();
         WindowHost::setInstance(nullptr);
         Cache::reset();
-        Cache::available = savedCache;
+        Cache::setAvailable(savedCache);
         ImageHandler::exportColorTheme = false;
     }
 
@@ -277,7 +277,7 @@ private Q_SLOTS:
         } else {
             path = native("run.phas", 4, 3);
         }
-        Cache::available = available;
+        Cache::setAvailable(available);
         ImageWidget w;
         QVERIFY(w.loadFile(path, block));
         drain();

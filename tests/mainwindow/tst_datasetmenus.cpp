@@ -78,7 +78,7 @@ private slots:
     void initTestCase()
     {
         initTestEnvironment();
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir()));
         QSettings().clear();
         window = MainWindow::getInstance();
         QVERIFY(window);

@@ -73,7 +73,7 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir()));
         QSettings().clear();
         sink.reset(new TestMessageSink());
         window = MainWindow::getInstance();

@@ -41,10 +41,10 @@ QVariant staticOf(const QString& key)
     if (key == QLatin1String("animationTime")) return Animation::animationTime;
     if (key == QLatin1String("scriptHide")) return MainWindow::scriptHide;
     if (key == QLatin1String("alwaysYes")) return KVMessagebox::questionAlwaysYes;
-    if (key == QLatin1String("available")) return Cache::available;
-    if (key == QLatin1String("uncompress")) return Cache::uncompress;
-    if (key == QLatin1String("cacheBarrier")) return Cache::cacheBarrier;
-    if (key == QLatin1String("tempDir")) return Cache::tempDir;
+    if (key == QLatin1String("available")) return Cache::available();
+    if (key == QLatin1String("uncompress")) return Cache::uncompress();
+    if (key == QLatin1String("cacheBarrier")) return Cache::cacheBarrier();
+    if (key == QLatin1String("tempDir")) return Cache::tempDir();
     if (key == QLatin1String("normalBgColor")) return ImageHandler::normalBgColor;
     if (key == QLatin1String("exportFgColor")) return ImageHandler::exportFgColor;
     if (key == QLatin1String("font_size")) return ImageHandler::fontSize;
@@ -112,7 +112,7 @@ private:
 void TstMainWindow::initTestCase()
 {
     initTestEnvironment();
-    privateTemp = Cache::tempDir;
+    privateTemp = Cache::tempDir();
     // Defaults take the folder from TMPDIR; keep it inside the test's own folder.
     qputenv("TMPDIR", QFile::encodeName(privateTemp));
     QSettings().clear();
@@ -129,7 +129,7 @@ void TstMainWindow::cleanupTestCase()
 void TstMainWindow::cleanup()
 {
     KVMessagebox::questionAlwaysYes = false;
-    Cache::tempDir = privateTemp;
+    Cache::setTempDir(privateTemp);
 }
 
 void TstMainWindow::titleAndCentralArea()
@@ -330,15 +330,15 @@ void TstMainWindow::quitting()
 void TstMainWindow::emptyStoreGetsDefaults()
 {
     QSettings().clear();
-    Cache::available = 42;
+    Cache::setAvailable(42);
     MainWindow::hotkeyTimeout = 7;
     ImageHandler::normalBgColor = 0x123456;
     window->readSettings();
 
-    QCOMPARE(Cache::available, qint64(536870912));
-    QCOMPARE(Cache::uncompress, qint64(134217728));
-    QCOMPARE(Cache::cacheBarrier, 0.125);
-    QCOMPARE(Cache::tempDir, privateTemp); // TMPDIR points there
+    QCOMPARE(Cache::available(), qint64(536870912));
+    QCOMPARE(Cache::uncompress(), qint64(134217728));
+    QCOMPARE(Cache::cacheBarrier(), 0.125);
+    QCOMPARE(Cache::tempDir(), privateTemp); // TMPDIR points there
     QCOMPARE(MainWindow::hotkeyTimeout, 2000);
     QCOMPARE(ImageHandler::normalBgColor, 0xD4D4D4);
     QCOMPARE(window->size(), QSize(800, 800));
@@ -387,10 +387,10 @@ void TstMainWindow::writtenSettingsReadBack()
     Animation::animationTime = 80;
     MainWindow::scriptHide = false;
     KVMessagebox::questionAlwaysYes = true;
-    Cache::available = 1000000;
-    Cache::uncompress = 5000;
-    Cache::cacheBarrier = 0.5;
-    Cache::tempDir = folder;
+    Cache::setAvailable(1000000);
+    Cache::setUncompress(5000);
+    Cache::setCacheBarrier(0.5);
+    Cache::setTempDir(folder);
     ImageHandler::normalBgColor = 0xABCDEF;
     ImageHandler::exportFgColor = 0x010203;
     ImageHandler::fontSize = QStringLiteral("14");
@@ -407,10 +407,10 @@ void TstMainWindow::writtenSettingsReadBack()
     Animation::animationTime = 1;
     MainWindow::scriptHide = true;
     KVMessagebox::questionAlwaysYes = false;
-    Cache::available = 1;
-    Cache::uncompress = 1;
-    Cache::cacheBarrier = 0.01;
-    Cache::tempDir = privateTemp;
+    Cache::setAvailable(1);
+    Cache::setUncompress(1);
+    Cache::setCacheBarrier(0.01);
+    Cache::setTempDir(privateTemp);
     ImageHandler::normalBgColor = 0;
     ImageHandler::exportFgColor = 0;
     ImageHandler::fontSize = QStringLiteral("8");
@@ -435,17 +435,17 @@ void TstMainWindow::cacheKeysMissing()
 
     // A store of an older version: settings, but none of the cache keys.
     storeOnly({{QStringLiteral("hasSettings"), true}, {QStringLiteral("hotkeyTimeout"), 900}});
-    Cache::available = startsZero ? 0 : 2048;
-    Cache::uncompress = startsZero ? 0 : 4096;
-    Cache::cacheBarrier = startsZero ? 0.0 : 0.25;
-    Cache::tempDir = startsZero ? QString() : privateTemp;
+    Cache::setAvailable(startsZero ? 0 : 2048);
+    Cache::setUncompress(startsZero ? 0 : 4096);
+    Cache::setCacheBarrier(startsZero ? 0.0 : 0.25);
+    Cache::setTempDir(startsZero ? QString() : privateTemp);
     window->readSettings();
 
     QCOMPARE(MainWindow::hotkeyTimeout, 900);
-    QCOMPARE(Cache::available, startsZero ? qint64(536870912) : qint64(2048));
-    QCOMPARE(Cache::uncompress, startsZero ? qint64(134217728) : qint64(4096));
-    QCOMPARE(Cache::cacheBarrier, startsZero ? 0.125 : 0.25);
-    QCOMPARE(Cache::tempDir, privateTemp); // TMPDIR points there
+    QCOMPARE(Cache::available(), startsZero ? qint64(536870912) : qint64(2048));
+    QCOMPARE(Cache::uncompress(), startsZero ? qint64(134217728) : qint64(4096));
+    QCOMPARE(Cache::cacheBarrier(), startsZero ? 0.125 : 0.25);
+    QCOMPARE(Cache::tempDir(), privateTemp); // TMPDIR points there
 }
 
 QTEST_MAIN(TstMainWindow)

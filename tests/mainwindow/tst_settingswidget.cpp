@@ -43,10 +43,10 @@ struct Statics
     bool alwaysYes = KVMessagebox::questionAlwaysYes;
     int hotkey = MainWindow::hotkeyTimeout;
     int animation = Animation::animationTime;
-    double barrier = Cache::cacheBarrier;
-    qint64 uncompress = Cache::uncompress;
-    qint64 available = Cache::available;
-    QString tempDir = Cache::tempDir;
+    double barrier = Cache::cacheBarrier();
+    qint64 uncompress = Cache::uncompress();
+    qint64 available = Cache::available();
+    QString tempDir = Cache::tempDir();
 
     bool operator==(const Statics& o) const
     {
@@ -105,11 +105,11 @@ private:
     static double statics(const QString& name)
     {
         if (name == "available")
-            return double(Cache::available);
+            return double(Cache::available());
         if (name == "barrier")
-            return Cache::cacheBarrier;
+            return Cache::cacheBarrier();
         if (name == "uncompress")
-            return double(Cache::uncompress);
+            return double(Cache::uncompress());
         if (name == "hotkey")
             return MainWindow::hotkeyTimeout;
         return Animation::animationTime;
@@ -189,9 +189,9 @@ private Q_SLOTS:
         QFETCH(bool, alwaysYes);
 
         if (changed) {
-            Cache::available = 1074266112; // 1024.5 MB
-            Cache::cacheBarrier = 0.5;
-            Cache::uncompress = 67108864;
+            Cache::setAvailable(1074266112); // 1024.5 MB
+            Cache::setCacheBarrier(0.5);
+            Cache::setUncompress(67108864);
             MainWindow::hotkeyTimeout = 250;
             Animation::animationTime = 1500;
             ImageHandler::fontFamily = "Serif";
@@ -199,7 +199,7 @@ private Q_SLOTS:
             ImageHandler::normalBgColor = 0x012345;
             ImageHandler::normalFgColor = 0xFEDCBA;
             KVMessagebox::questionAlwaysYes = true;
-            Cache::tempDir = dir.path();
+            Cache::setTempDir(dir.path());
         }
         SettingsWidget* dialog = SettingsWidget::getInstance();
         QCOMPARE(SettingsWidget::instance, dialog);
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->getBarrierField()->getMaximum(), 100.0);
         QVERIFY(!dialog->getUncompressBox()->isChecked());
         QVERIFY(!dialog->getUncompressField()->isEnabled());
-        QCOMPARE(dialog->getTempDirField()->text(), Cache::tempDir);
+        QCOMPARE(dialog->getTempDirField()->text(), Cache::tempDir());
         QVERIFY(dialog->getTempDirField()->getRightButton());
         QCOMPARE(dialog->getFontBox()->currentText(), family);
         QCOMPARE(dialog->getSizeBox()->currentText(), size);
@@ -261,7 +261,7 @@ private Q_SLOTS:
         pressOk(SettingsWidget::getInstance());
         QVERIFY(!SettingsWidget::instance);
         QCOMPARE(fontChanged.size(), 1);
-        QCOMPARE(Cache::uncompress, Q_INT64_C(26843545600));
+        QCOMPARE(Cache::uncompress(), Q_INT64_C(26843545600));
         Statics expected = before;
         expected.uncompress = Q_INT64_C(26843545600);
         QVERIFY(Statics() == expected);
@@ -392,7 +392,7 @@ private Q_SLOTS:
         dialog->getTempDirField()->setText(dir.path());
         pressOk(dialog);
         QVERIFY(!SettingsWidget::instance);
-        QCOMPARE(Cache::tempDir, dir.path());
+        QCOMPARE(Cache::tempDir(), dir.path());
     }
 
     void okRefusesABadFolder_data()
@@ -410,7 +410,7 @@ private Q_SLOTS:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
 
-        const QString tempDir = Cache::tempDir;
+        const QString tempDir = Cache::tempDir();
         SettingsWidget* dialog = SettingsWidget::getInstance();
         dialog->getHotkeyField()->setText("0.75");
         dialog->getAvailableField()->setText("100");
@@ -426,10 +426,10 @@ private Q_SLOTS:
         QCOMPARE(sink->messages[0].text, okFolderWarning);
         QCOMPARE(sink->messages[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(sink->messages[0].position, QPoint(0, 0));
-        QCOMPARE(Cache::tempDir, tempDir);
+        QCOMPARE(Cache::tempDir(), tempDir);
         // Everything before the folder is applied all the same.
         QCOMPARE(MainWindow::hotkeyTimeout, 750);
-        QCOMPARE(Cache::available, Q_INT64_C(104857600));
+        QCOMPARE(Cache::available(), Q_INT64_C(104857600));
         QCOMPARE(ImageHandler::fontFamily, QString("Serif"));
     }
 
@@ -446,7 +446,7 @@ private Q_SLOTS:
         QCOMPARE(sink->messages[0].title, QString("Permission denied"));
         QCOMPARE(sink->messages[0].text, folderWarning);
         // Choosing applies nothing by itself.
-        QVERIFY(Cache::tempDir != dir.path());
+        QVERIFY(Cache::tempDir() != dir.path());
     }
 
     void chooserCancelledLeavesTheField()

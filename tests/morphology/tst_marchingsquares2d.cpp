@@ -423,10 +423,10 @@ private Q_SLOTS:
     // outline measurement must not take the step's element a second time.
     void workerThread()
     {
-        const qint64 available = Cache::available;
-        const double barrier = Cache::cacheBarrier;
-        Cache::available = 64;
-        Cache::cacheBarrier = 0.25;
+        const qint64 available = Cache::available();
+        const double barrier = Cache::cacheBarrier();
+        Cache::setAvailable(64);
+        Cache::setCacheBarrier(0.25);
         Handler h = series(6, 1, 6, [](int x, int, int z, int s) { return x >= 1 && x <= 2 + s && z >= 1 && z <= 2 ? 1.f : 0.f; },
                            2);
         CacheElement* e = Cache::getElement(h->getDataset(), 0);
@@ -448,8 +448,8 @@ private Q_SLOTS:
         Result result;
         result.steps = *worker->getAllVectorSeeds();
         delete worker;
-        Cache::available = available;
-        Cache::cacheBarrier = barrier;
+        Cache::setAvailable(available);
+        Cache::setCacheBarrier(barrier);
 
         QCOMPARE(result.steps.size(), 2);
         QCOMPARE(result.summary(0).cells, QList<int>{4});

@@ -67,7 +67,7 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(home.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir()));
         QSettings().clear();
         ScriptDefaultWidget::setHomePath(home.path());
         QVERIFY(Fixtures::writeFile(getName(4), "#Script name: Phases\n# x\n"));

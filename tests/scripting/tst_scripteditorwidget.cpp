@@ -88,7 +88,7 @@ private slots:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+        qputenv("TMPDIR", QFile::encodeName(Cache::tempDir()));
         QSettings().clear();
         ScriptDefaultWidget::setHomePath(dir.path());
         window = MainWindow::getInstance();

@@ -20,7 +20,7 @@ void initTestEnvironment()
     QStandardPaths::setTestModeEnabled(true);
     initIconResources();
     static QTemporaryDir temp;
-    Cache::tempDir = temp.path();
+    Cache::setTempDir(temp.path());
 }
 
 TestMessageSink::TestMessageSink()

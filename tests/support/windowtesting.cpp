@@ -34,7 +34,7 @@ QList<ImageWidget*> framedWindows(QMdiArea* area)
 
 MainWindow* startTestMainWindow(std::unique_ptr<TestMessageSink>& sink)
 {
-    qputenv("TMPDIR", QFile::encodeName(Cache::tempDir));
+    qputenv("TMPDIR", QFile::encodeName(Cache::tempDir()));
     QSettings().clear();
     sink.reset(new TestMessageSink());
     return MainWindow::getInstance();
