@@ -92,6 +92,30 @@ namespace {
 
 const QStringList windowId3d = {QStringLiteral("Window ID"), QStringLiteral("Integer"), QStringLiteral("*")};
 
+// What one line may ask for. Cell numbers stay far enough from the int range that adding
+// a region's extent or scaling to pixels cannot overflow.
+constexpr int cellLimit = 1 << 24;
+constexpr int windowPositionLimit = 100000;
+constexpr int windowSizeLimit = 4096;
+constexpr int isolineCountLimit = 10000;
+
+ScriptCheck cellNumber(bool star)
+{
+    return ScriptCheck::toInt(star).inRange(-cellLimit, cellLimit);
+}
+
+// Time steps are added to the current one.
+ScriptCheck stepOffset(bool star)
+{
+    return ScriptCheck::toInt(star).inRange(-cellLimit, cellLimit);
+}
+
+// The thickness of a band or grid in pixels; a window is no larger.
+ScriptCheck pixelSize()
+{
+    return ScriptCheck::toInt(false).inRange(0, windowSizeLimit);
+}
+
 ScriptSubCommand sub(const QString& word)
 {
     ScriptSubCommand s;
@@ -223,7 +247,7 @@ ScriptCommand command3d()
     previous.handler = planePrevious;
     ScriptSubCommand set = sub(QStringLiteral("set"));
     set.descriptors = {windowId3d, {QStringLiteral("Depth (cells)"), QStringLiteral("Integer")}};
-    set.checks = {ScriptCheck::toInt(true), ScriptCheck::toInt(false)};
+    set.checks = {ScriptCheck::toInt(true), cellNumber(false)};
     set.handler = planeSet;
     c.subCommands = {next, plane, previous, set};
     return c;
@@ -455,7 +479,7 @@ ScriptCommand commandColorscale()
              {windowId3d, entry({"_Horizontal minimum (cells)", "Integer"}),
               entry({"_Horizontal maximum (cells)", "Integer"}), entry({"_Vertical minimum (cells)", "Integer"}),
               entry({"_Vertical maximum (cells)", "Integer"})},
-             {window, optionalInt, optionalInt, optionalInt, optionalInt}, colorscaleRectangle),
+             {window, cellNumber(true), cellNumber(true), cellNumber(true), cellNumber(true)}, colorscaleRectangle),
          row("show", {windowId3d, entry({"Visible", "false", "true"})}, {window, ScriptCheck::toBool(false)},
              [](const QList<QVariant>& values) {
                  const bool show = values.at(1).toBool();
@@ -464,13 +488,14 @@ ScriptCommand commandColorscale()
                          h->setColorScalePosition(4);
                  });
              }),
-         row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, ScriptCheck::toInt(false)},
+         row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, pixelSize()},
              [](const QList<QVariant>& values) {
                  const int size = values.at(1).toInt();
                  return changeSelected(values.at(0), [size](ImageHandler* h) { h->setColorScaleRatio(size); });
              }),
          row("font", {windowId3d, entry({"Family", "\"Sans Serif\"", "Serif", "Monospace"}), entry({"Size", "Integer"})},
-             {window, ScriptCheck::toString(true, entry({"Sans Serif", "Serif", "Monospace"})), optionalInt},
+             {window, ScriptCheck::toString(true, entry({"Sans Serif", "Serif", "Monospace"})),
+              ScriptCheck::toInt(true).inRange(0, windowSizeLimit)},
              [](const QList<QVariant>& values) {
                  // The star keeps the window's present family or size.
                  const QVariant family = values.at(1), size = values.at(2);
@@ -718,7 +743,7 @@ ScriptCommand commandContent()
                            {"_Operation", "a-b", "a+b", "a*b", "a/b", "Custom string"},
                            {"_Time step modificator", "Integer"}};
     compare.checks = {ScriptCheck::toInt(false), ScriptCheck::toInt(false), ScriptCheck::toString(true),
-                      ScriptCheck::toInt(true)};
+                      stepOffset(true)};
     compare.handler = contentCompare;
 
     // Writing the values out needs the dataset export, which has no home yet.
@@ -769,7 +794,7 @@ ScriptCommand commandContent()
                              {"__2Dataset ID", "Integer"},
                              {"_Time step modificator", "Integer"}};
     operation.checks = {ScriptCheck::toInt(false), ScriptCheck::toString(false)};
-    operation.repeated = {ScriptCheck::toInt(false), ScriptCheck::toInt(true)};
+    operation.repeated = {ScriptCheck::toInt(false), stepOffset(true)};
     operation.maxRepeats = ImageHandler::maxOperands;
     operation.handler = contentOperation;
 
@@ -790,8 +815,8 @@ ScriptCommand commandContent()
                         {"_Vertical minimum (cells)", "Integer"},
                         {"_Vertical maximum (cells)", "Integer"},
                         QStringList{"_Hide outside cells"} + optionalFlag};
-    zoom.checks = {ScriptCheck::toInt(true), ScriptCheck::toInt(true), ScriptCheck::toInt(true),
-                   ScriptCheck::toInt(true), ScriptCheck::toInt(true), ScriptCheck::toBool(true)};
+    zoom.checks = {ScriptCheck::toInt(true), cellNumber(true), cellNumber(true),
+                   cellNumber(true),        cellNumber(true), ScriptCheck::toBool(true)};
     zoom.handler = contentZoom;
     return c;
 }
@@ -904,7 +929,7 @@ ScriptCommand commandEdx()
                                   {window, entry({"__3Coordinate X (cells)", "Integer"}),
                                    entry({"_Coordinate Y (cells)", "Integer"}), entry({"_Coordinate Z (cells)", "Integer"})},
                                   {ScriptCheck::toInt(true)}, edxPoints);
-    points.repeated = {ScriptCheck::toInt(false), ScriptCheck::toInt(false), ScriptCheck::toInt(false)};
+    points.repeated = {cellNumber(false), cellNumber(false), cellNumber(false)};
 
     ScriptSubCommand show = row("show",
                                 {QStringList{QStringLiteral("Mode")} + modes,
@@ -1023,7 +1048,7 @@ ScriptCommand commandInfobox()
                              h->setInfoPosition(4);
                      });
                  }),
-             row("size", {windowEntry, entry({"Size (pixel)", "Integer"})}, {window, ScriptCheck::toInt(false)},
+             row("size", {windowEntry, entry({"Size (pixel)", "Integer"})}, {window, pixelSize()},
                  [](const QList<QVariant>& values) {
                      const int size = values.at(1).toInt();
                      return changeSelected(values.at(0), [size](ImageHandler* h) { h->setInfoRatio(size); });
@@ -1152,7 +1177,9 @@ ScriptCommand commandIsoline()
                                      {ScriptCheck::toBool(false), ScriptCheck::toBool(false), ScriptCheck::toString(false)},
                                      nullptr);
 
-    ScriptSubCommand norm = row("norm", {entry({"Value count", "Integer"})}, {ScriptCheck::toInt(false)}, isolineNorm);
+    // A count of 0 or less clears the isolines.
+    ScriptSubCommand norm = row("norm", {entry({"Value count", "Integer"})},
+                                {ScriptCheck::toInt(false).inRange(INT_MIN, isolineCountLimit)}, isolineNorm);
 
     ScriptSubCommand set = row("set", {entry({"__1Value", "Real value"})}, {}, isolineSet);
     set.repeated = {ScriptCheck::toDouble(false)};
@@ -1216,7 +1243,7 @@ ScriptCommand commandLengthscale()
                              h->setLengthScale(show, h->getLengthScaleVertical());
                      });
                  }),
-             row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, ScriptCheck::toInt(false)},
+             row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, pixelSize()},
                  [](const QList<QVariant>& values) {
                      const int size = values.at(1).toInt();
                      return changeSelected(values.at(0), [size](ImageHandler* h) { h->setLengthScaleRatio(size); });
@@ -1343,7 +1370,7 @@ ScriptCommand commandVector()
                      return changeSelected(
                          0, [=](ImageHandler* h) { h->setVectorFixed(fixMax, max, fixMin, min); });
                  }),
-             row("grid", {entry({"Grid size (pixel)", "Integer"})}, {ScriptCheck::toInt(false)},
+             row("grid", {entry({"Grid size (pixel)", "Integer"})}, {pixelSize()},
                  [](const QList<QVariant>& values) {
                      // The overlay cannot be drawn on boxes smaller than one pixel.
                      const int size = values.at(0).toInt();
@@ -1555,7 +1582,8 @@ ScriptCommand commandWindow()
 
     ScriptSubCommand& move = c.subCommands[8];
     move.descriptors = {windowId, {"Horizontal position (pixel)", "Integer"}, {"Vertical position (pixel)", "Integer"}};
-    move.checks = {ScriptCheck::toInt(false), ScriptCheck::toInt(false), ScriptCheck::toInt(false)};
+    const ScriptCheck position = ScriptCheck::toInt(false).inRange(-windowPositionLimit, windowPositionLimit);
+    move.checks = {ScriptCheck::toInt(false), position, position};
     move.handler = windowMove;
 
     ScriptSubCommand& name = c.subCommands[9];
@@ -1585,7 +1613,9 @@ ScriptCommand commandWindow()
 
     ScriptSubCommand& size = c.subCommands[12];
     size.descriptors = {{"Width (pixel)", "Integer"}, {"Height (pixel)", "Integer"}};
-    size.checks = {ScriptCheck::toInt(false), ScriptCheck::toInt(false)};
+    // 0 fits the data at its aspect ratio.
+    const ScriptCheck extent = ScriptCheck::toInt(false).inRange(0, windowSizeLimit);
+    size.checks = {extent, extent};
     size.handler = [](const QList<QVariant>& v) {
         GroupWidget* group = MainWindow::getInstance()->getCurrentGroup();
         if (group)
