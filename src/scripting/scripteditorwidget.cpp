@@ -42,12 +42,16 @@ bool ScriptEditorWidget::logEnabled()
 
 void ScriptEditorWidget::logScript(const QString& line)
 {
-    if (!active)
+    if (!active || logInstances.isEmpty())
         return;
+    // Every recorded line runs again, or is kept as a comment that runs as nothing.
+    const QString recorded = line.startsWith(QLatin1Char('#')) || ScriptInterpreter::replays(line)
+                                 ? line
+                                 : QLatin1Char('#') + QString(line).replace(QLatin1Char('\n'), QLatin1Char(' '));
     // A console may stop recording while it takes the line.
     const QList<ScriptLogConsole*> consoles = logInstances;
     for (ScriptLogConsole* console : consoles)
-        console->appendLoggedLine(line);
+        console->appendLoggedLine(recorded);
 }
 
 void ScriptEditorWidget::startRecording(ScriptLogConsole* console)

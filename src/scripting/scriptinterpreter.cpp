@@ -2,6 +2,7 @@
 
 #include "anchor.h"
 #include "customqwtlinearcolormap.h"
+#include "datasetmenuactiontriggered.h"
 #include "dataset.h"
 #include "filemanager.h"
 #include "groupwidget.h"
@@ -396,9 +397,11 @@ bool colorscalePosition(const QList<QVariant>& values)
     const int side = QStringList{QStringLiteral("right"), QStringLiteral("top"), QStringLiteral("left"),
                                  QStringLiteral("bottom")}
                          .indexOf(values.at(1).toString());
-    // The independent colour-scale window cannot be made from here yet.
-    if (side < 0)
-        return false;
+    if (side < 0) {
+        // As the menu entry does.
+        DatasetMenuActionTriggered::makeIndependentColorScale(selectedWindows(values.at(0)));
+        return true;
+    }
     return changeSelected(values.at(0), [side](ImageHandler* h) { h->setColorScalePosition(side); });
 }
 
@@ -2029,6 +2032,28 @@ QList<int> ScriptInterpreter::test(const QString& cmd, const QString& sub, const
     QList<int> errors;
     build(cmd, sub, nonEmpty, &errors);
     return errors;
+}
+
+bool ScriptInterpreter::replays(const QString& line)
+{
+    const QStringList words = split(line, true);
+    return !words.isEmpty() && toEnum(words.at(0)) >= 0 && test(words.at(0), words.value(1), words.mid(2)).isEmpty();
+}
+
+QString ScriptInterpreter::recordLine(const QStringList& words)
+{
+    QStringList quoted;
+    bool breaks = false;
+    for (const QString& word : words) {
+        breaks = breaks || word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r'));
+        quoted << (word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+    }
+    QString line = quoted.join(QLatin1Char(' '));
+    if (!breaks && split(line, true) == words && replays(line))
+        return line;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QLatin1Char('#') + line;
 }
 
 bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStringList& words)

@@ -207,7 +207,7 @@ private slots:
             {"scale bottom", 16, "colorpos", "3", "colorscale position %1 bottom"},
             {"scale hide", 17, "colorpos", "4", "colorscale show %1 false"},
             {"flip", 47, "flip", "false", "colorscale flip %1"},
-            {"label orientation", 93, "label", "true", "colorscaleLabel switched %1"},
+            {"label orientation", 93, "label", "true", "#colorscaleLabel switched %1"},
             {"length horizontal", 20, "length", "true false", "lengthscale position * horizontal"},
             {"length vertical", 21, "length", "true true", "lengthscale position * vertical"},
             {"length show", 22, "length", "true true", "lengthscale show * true"},
