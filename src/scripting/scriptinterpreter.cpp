@@ -1760,15 +1760,18 @@ QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int 
     QStringList result;
     QString word;
     bool quoted = false;
+    // A pair of quotes with nothing between them is an empty word, so that emptied text is kept.
+    bool hadQuote = false;
     int index = 0;
     int chars = 0;
     for (int i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i);
         const bool beforeCursor = i < cursor;
         if (c == QLatin1Char(' ') && !quoted) {
-            if (!word.isEmpty()) {
-                result.append(word);
+            if (!word.isEmpty() || hadQuote) {
+                result.append(word.isNull() ? QString(QLatin1String("")) : word);
                 word.clear();
+                hadQuote = false;
                 if (beforeCursor) {
                     ++index;
                     chars = 0;
@@ -1778,6 +1781,7 @@ QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int 
         }
         if (c == QLatin1Char('"')) {
             quoted = !quoted;
+            hadQuote = true;
             if (stripQuotes)
                 continue;
         }
@@ -1785,8 +1789,8 @@ QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int 
         if (beforeCursor)
             ++chars;
     }
-    if (!word.isEmpty())
-        result.append(word);
+    if (!word.isEmpty() || hadQuote)
+        result.append(word.isNull() ? QString(QLatin1String("")) : word);
     if (wordIndex)
         *wordIndex = index;
     if (charInWord)
@@ -1908,6 +1912,11 @@ QVariant toList(const QStringList& words, int index, bool starAllowed, bool* ok,
 
 QVariant toString(const QStringList& words, int index, bool starAllowed, const QStringList& allowed, bool* ok)
 {
+    // Free text may be empty: a line holds it as "".
+    if (allowed.isEmpty() && index >= 0 && index < words.size() && words.at(index).isEmpty()) {
+        *ok = true;
+        return QString(QLatin1String(""));
+    }
     QVariant result;
     if (commonCases(words, index, starAllowed, ok, &result))
         return result;
@@ -2027,10 +2036,9 @@ QList<QVariant> ScriptInterpreter::checkArguments(const ScriptSubCommand& row, c
 
 QList<int> ScriptInterpreter::test(const QString& cmd, const QString& sub, const QStringList& words)
 {
-    QStringList nonEmpty = words;
-    nonEmpty.removeAll(QString());
+    // The words are checked as split gives them: an empty one is an emptied text.
     QList<int> errors;
-    build(cmd, sub, nonEmpty, &errors);
+    build(cmd, sub, words, &errors);
     return errors;
 }
 
@@ -2046,7 +2054,8 @@ QString ScriptInterpreter::recordLine(const QStringList& words)
     bool breaks = false;
     for (const QString& word : words) {
         breaks = breaks || word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r'));
-        quoted << (word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+        quoted << (word.isEmpty() || word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"')
+                                                                      : word);
     }
     QString line = quoted.join(QLatin1Char(' '));
     if (!breaks && split(line, true) == words && replays(line))

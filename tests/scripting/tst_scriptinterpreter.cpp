@@ -28,8 +28,12 @@ private slots:
             << QStringList{"window", "add", "\"/tmp/a b/run_0.vtk\""};
         QTest::newRow("quoted stretch joins its neighbours")
             << "window name 3 pre\"x  y\"post" << true << QStringList{"window", "name", "3", "prex  ypost"};
-        QTest::newRow("empty quotes give no word") << "window add \"\" a" << true
-                                                   << QStringList{"window", "add", "a"};
+        QTest::newRow("empty quotes give an empty word") << "window add \"\" a" << true
+                                                         << QStringList{"window", "add", "", "a"};
+        QTest::newRow("empty quotes at the end") << "window name 3 \"\"" << true
+                                                 << QStringList{"window", "name", "3", ""};
+        QTest::newRow("empty quotes kept quoted") << "window name 3 \"\"" << false
+                                                  << QStringList{"window", "name", "3", "\"\""};
         QTest::newRow("open quote runs to the end")
             << "window name 3 \"two words  " << true << QStringList{"window", "name", "3", "two words  "};
         QTest::newRow("tab is no separator") << "window\tadd a" << true << QStringList{"window\tadd", "a"};
@@ -165,7 +169,8 @@ private slots:
         QTest::newRow("string keyword") << "keyword" << "xz" << false << true << QVariant("xz");
         QTest::newRow("string not a keyword") << "keyword" << "XZ" << false << false << QVariant("XZ");
         QTest::newRow("string star taken as text") << "string" << "*" << false << true << QVariant("*");
-        QTest::newRow("string empty") << "string" << "" << false << false << QVariant(QString());
+        QTest::newRow("string empty") << "string" << "" << false << true << QVariant(QString());
+        QTest::newRow("keyword empty") << "keyword" << "" << false << false << QVariant(QString());
 
         QTest::newRow("list numbers and ranges") << "list" << "1,3-5,9" << false << true << QVariant("1,3-5,9");
         QTest::newRow("list double dash") << "list" << "1-2-3" << false << true << QVariant("1-2-3");
@@ -357,6 +362,7 @@ private slots:
         QTest::addColumn<QString>("line");
 
         QTest::newRow("plain") << QStringList{"window", "name", "3", "x"} << "window name 3 x";
+        QTest::newRow("emptied text") << QStringList{"infobox", "content", "*", ""} << "infobox content * \"\"";
         QTest::newRow("blanks quoted") << QStringList{"anchor", "text", "2", "a  b"} << "anchor text 2 \"a  b\"";
         QTest::newRow("family with a blank") << QStringList{"colorscale", "font", "*", "Sans Serif", "9"}
                                              << "colorscale font * \"Sans Serif\" 9";
@@ -383,9 +389,12 @@ private slots:
         }
     }
 
-    void testIgnoresEmptyWords()
+    // An empty word is an emptied text: it is checked where it stands.
+    void testReadsEmptyWordsWhereTheyStand()
     {
-        QVERIFY(ScriptInterpreter::test("3d", "set", {"", "2", "", "5"}).isEmpty());
+        QCOMPARE(ScriptInterpreter::test("3d", "set", {"", "2", "", "5"}), (QList<int>{0, 3}));
+        QVERIFY(ScriptInterpreter::test("window", "name", {"3", ""}).isEmpty());
+        QCOMPARE(ScriptInterpreter::test("3d", "plane", {"1", ""}), QList<int>{1});
         QList<int> errors;
         ScriptInterpreter::build("3d", "set", {"", "2", "5"}, &errors);
         QCOMPARE(errors, (QList<int>{0, 2}));
