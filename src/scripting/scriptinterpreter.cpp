@@ -429,7 +429,11 @@ bool colorscaleRectangle(const QList<QVariant>& values)
             const QPointF p = axis == 2   ? h->getPointCoordinates(across, up, depth, true)
                               : axis == 1 ? h->getPointCoordinates(across, depth, up, true)
                                           : h->getPointCoordinates(depth, across, up, true);
-            return QPoint(int(std::floor(p.x() + 0.5)), int(std::floor(p.y() + 0.5)));
+            // A far cell of a deep zoom lies beyond the int range in pixels.
+            const auto round = [](double v) {
+                return int(std::clamp(std::floor(v + 0.5), -1073741824.0, 1073741824.0));
+            };
+            return QPoint(round(p.x()), round(p.y()));
         };
         h->setFixedColorRect(QRect(pixel(h0, v0), pixel(h1, v1)));
     });

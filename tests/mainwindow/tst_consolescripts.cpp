@@ -41,11 +41,10 @@ QString plainWord(const ScriptCheck& check, const QString& sub, const QStringLis
         return QStringLiteral("0x000000");
     case ScriptCheck::Bool:
         return QStringLiteral("true");
-    case ScriptCheck::String:
-        if (check.keywords.isEmpty())
-            return QStringLiteral("a");
-        return check.keywords.first().contains(QLatin1Char(' ')) ? QLatin1Char('"') + check.keywords.first() + QLatin1Char('"')
-                                                                 : check.keywords.first();
+    case ScriptCheck::String: {
+        const QString word = check.keywords.value(0, QStringLiteral("a"));
+        return word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word;
+    }
     case ScriptCheck::List:
         return QStringLiteral("cur");
     }
@@ -79,10 +78,11 @@ QStringList extremeLines(const ScriptCommand& command)
                 continue;
             for (const QString& value : extremes) {
                 QStringList words = {command.word, sub.word};
-                for (int i = 0; i < checks.size(); ++i)
-                    words << (i == position ? value
-                                            : plainWord(checks.at(i), sub.word,
-                                                        sub.descriptors.value(std::min(i, sub.descriptors.size() - 1))));
+                const int lastDescriptor = sub.descriptors.size() - 1;
+                for (int i = 0; i < checks.size(); ++i) {
+                    const QStringList descriptor = sub.descriptors.value(std::min(i, lastDescriptor));
+                    words << (i == position ? value : plainWord(checks.at(i), sub.word, descriptor));
+                }
                 (removesWindows(sub.word) ? last : first) << words.join(QLatin1Char(' '));
             }
         }
@@ -137,8 +137,8 @@ private:
         QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
         if (!asan.isEmpty())
             asan += QLatin1Char(':');
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           asan + QStringLiteral("detect_leaks=0:max_allocation_size_mb=1024:allocator_may_return_null=0"));
+        asan += QStringLiteral("detect_leaks=0:max_allocation_size_mb=1024:allocator_may_return_null=0");
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
         // Few malloc arenas, so that the address-space limit measures allocations, not reservations.
         environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
 
