@@ -442,7 +442,6 @@ bool colorscaleRectangle(const QList<QVariant>& values)
 ScriptCommand commandColorscale()
 {
     const ScriptCheck window = ScriptCheck::toInt(true);
-    const ScriptCheck optionalInt = ScriptCheck::toInt(true);
     // "font" was added after the others and keeps its number.
     return {
         QStringLiteral("colorscale"),
