@@ -216,7 +216,8 @@ void DatasetMenuActionTriggered::triggered()
     case 93: {
         const QList<ImageWidget*> windows = targets(false);
         apply(windows, [](ImageHandler* h) { h->switchColorScaleLabelAlignement(); }, true);
-        logLine(QStringLiteral("colorscaleLabel switched %1").arg(windowArgument(windows)));
+        // No command sets the orientation, so the line is kept as a comment.
+        logLine(QStringLiteral("#colorscaleLabel switched %1").arg(windowArgument(windows)));
         break;
     }
     default:
@@ -226,9 +227,15 @@ void DatasetMenuActionTriggered::triggered()
 
 void DatasetMenuActionTriggered::independentColorScale()
 {
-    MainWindow* main = MainWindow::getInstance();
     const QList<ImageWidget*> windows = targets(false);
     const QString w = windowArgument(windows);
+    makeIndependentColorScale(windows);
+    logLine(QStringLiteral("colorscale position %1 independent").arg(w));
+}
+
+void DatasetMenuActionTriggered::makeIndependentColorScale(const QList<ImageWidget*>& windows)
+{
+    MainWindow* main = MainWindow::getInstance();
     float low = FLT_MAX;
     float high = -FLT_MAX;
     int mode = 0;
@@ -246,7 +253,10 @@ void DatasetMenuActionTriggered::independentColorScale()
         low = std::min(low, min);
         high = std::max(high, max);
     }
-    const QList<ImageWidget*> again = targets(false);
+    QList<ImageWidget*> again;
+    for (ImageWidget* window : targets(false))
+        if (windows.contains(window))
+            again.append(window);
     if (!windows.isEmpty() && !again.isEmpty() && again.first()->getImageHandler()) {
         ImageWidget* copy = main->loadCopy(again.first(), QString());
         copy->setWindowName(QStringLiteral("Color scale"));
@@ -267,7 +277,6 @@ void DatasetMenuActionTriggered::independentColorScale()
         handler->setFixedColorRange(true, high, true, low, mode);
         copy->resizeImageSlot();
     }
-    logLine(QStringLiteral("colorscale position %1 independent").arg(w));
 }
 
 void DatasetMenuActionTriggered::fitMainWindow()

@@ -23,6 +23,8 @@ public:
     static DatasetMenuActionTriggered* attach(QAction* action, int id);
     // The window argument of a logged command: the one window's id, else "*".
     static QString windowArgument(const QList<ImageWidget*>& windows);
+    // Hides the colour bars of windows and shows their common range in a new bar-only copy.
+    static void makeIndependentColorScale(const QList<ImageWidget*>& windows);
 
 public slots:
     void triggered();

@@ -23,6 +23,7 @@
 #include "resizewindowwidget.h"
 #include "scriptdefaultwidget.h"
 #include "scripteditorwidget.h"
+#include "scriptinterpreter.h"
 #include "settingswidget.h"
 #include "version.h"
 
@@ -1476,14 +1477,7 @@ void MainWindow::resetTimestepsSlot()
 
 QString MainWindow::windowAddLine(const QStringList& paths)
 {
-    QString line = QStringLiteral("window add");
-    for (const QString& path : paths) {
-        if (path.contains(QLatin1Char(' ')))
-            line += QStringLiteral(" \"%1\"").arg(path);
-        else
-            line += QLatin1Char(' ') + path;
-    }
-    return line;
+    return ScriptInterpreter::recordLine(QStringList{QStringLiteral("window"), QStringLiteral("add")} + paths);
 }
 
 QString MainWindow::generateFileFilter()

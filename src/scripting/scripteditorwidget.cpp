@@ -23,6 +23,8 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 bool ScriptEditorWidget::active = true;
 QList<ScriptLogConsole*> ScriptEditorWidget::logInstances;
 ScriptEditorWidget::FileNameChooser ScriptEditorWidget::openNameChooser;
@@ -40,12 +42,16 @@ bool ScriptEditorWidget::logEnabled()
 
 void ScriptEditorWidget::logScript(const QString& line)
 {
-    if (!active)
+    if (!active || logInstances.isEmpty())
         return;
+    // Every recorded line runs again, or is kept as a comment that runs as nothing.
+    const QString recorded = line.startsWith(QLatin1Char('#')) || ScriptInterpreter::replays(line)
+                                 ? line
+                                 : QLatin1Char('#') + QString(line).replace(QLatin1Char('\n'), QLatin1Char(' '));
     // A console may stop recording while it takes the line.
     const QList<ScriptLogConsole*> consoles = logInstances;
     for (ScriptLogConsole* console : consoles)
-        console->appendLoggedLine(line);
+        console->appendLoggedLine(recorded);
 }
 
 void ScriptEditorWidget::startRecording(ScriptLogConsole* console)
@@ -144,6 +150,7 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
         const QStringList arguments = words.mid(2);
         if (!ScriptInterpreter::test(command, subCommand, arguments).isEmpty()) {
             editor->setExec(i, ScriptEditor::Failed);
+            reportFailure(i, line);
             break;
         }
         const bool done = ScriptInterpreter::exec(command, subCommand, arguments);
@@ -151,6 +158,9 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
             window->updateAnimationToolbar();
         if (!done) {
             editor->setExec(i, ScriptEditor::Failed);
+            // Quit ends the run on purpose.
+            if (command != QLatin1String("quit"))
+                reportFailure(i, line);
             break;
         }
         editor->setExec(i, ScriptEditor::Done);
@@ -160,6 +170,16 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
         for (ImageWidget* member : window->getGroupMembers(false, false, false))
             member->resizeImageSlot();
     }
+}
+
+void ScriptEditorWidget::reportFailure(int index, const QString& line) const
+{
+    // A hidden run has no console to mark the line in.
+    if (MainWindow::getShowGui())
+        return;
+    const QByteArray text = QStringLiteral("%1:%2: %3\n").arg(currentFile).arg(index + 1).arg(line).toLocal8Bit();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
 }
 
 QStringList ScriptEditorWidget::scriptLines() const

@@ -87,6 +87,8 @@ protected:
 
 private:
     void createMenus();
+    // Under --console: "file:line: text" on standard error; index counts from 0.
+    void reportFailure(int index, const QString& line) const;
     QStringList scriptLines() const;
     int cursorLine() const;
 

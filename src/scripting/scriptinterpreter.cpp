@@ -2,6 +2,7 @@
 
 #include "anchor.h"
 #include "customqwtlinearcolormap.h"
+#include "datasetmenuactiontriggered.h"
 #include "dataset.h"
 #include "filemanager.h"
 #include "groupwidget.h"
@@ -91,6 +92,30 @@ ScriptCheck ScriptCheck::inRange(int min, int max) const
 namespace {
 
 const QStringList windowId3d = {QStringLiteral("Window ID"), QStringLiteral("Integer"), QStringLiteral("*")};
+
+// What one line may ask for. Cell numbers stay far enough from the int range that adding
+// a region's extent or scaling to pixels cannot overflow.
+constexpr int cellLimit = 1 << 24;
+constexpr int windowPositionLimit = 100000;
+constexpr int windowSizeLimit = 4096;
+constexpr int isolineCountLimit = 10000;
+
+ScriptCheck cellNumber(bool star)
+{
+    return ScriptCheck::toInt(star).inRange(-cellLimit, cellLimit);
+}
+
+// Time steps are added to the current one.
+ScriptCheck stepOffset(bool star)
+{
+    return ScriptCheck::toInt(star).inRange(-cellLimit, cellLimit);
+}
+
+// The thickness of a band or grid in pixels; a window is no larger.
+ScriptCheck pixelSize()
+{
+    return ScriptCheck::toInt(false).inRange(0, windowSizeLimit);
+}
 
 ScriptSubCommand sub(const QString& word)
 {
@@ -223,7 +248,7 @@ ScriptCommand command3d()
     previous.handler = planePrevious;
     ScriptSubCommand set = sub(QStringLiteral("set"));
     set.descriptors = {windowId3d, {QStringLiteral("Depth (cells)"), QStringLiteral("Integer")}};
-    set.checks = {ScriptCheck::toInt(true), ScriptCheck::toInt(false)};
+    set.checks = {ScriptCheck::toInt(true), cellNumber(false)};
     set.handler = planeSet;
     c.subCommands = {next, plane, previous, set};
     return c;
@@ -372,9 +397,11 @@ bool colorscalePosition(const QList<QVariant>& values)
     const int side = QStringList{QStringLiteral("right"), QStringLiteral("top"), QStringLiteral("left"),
                                  QStringLiteral("bottom")}
                          .indexOf(values.at(1).toString());
-    // The independent colour-scale window cannot be made from here yet.
-    if (side < 0)
-        return false;
+    if (side < 0) {
+        // As the menu entry does.
+        DatasetMenuActionTriggered::makeIndependentColorScale(selectedWindows(values.at(0)));
+        return true;
+    }
     return changeSelected(values.at(0), [side](ImageHandler* h) { h->setColorScalePosition(side); });
 }
 
@@ -402,7 +429,11 @@ bool colorscaleRectangle(const QList<QVariant>& values)
             const QPointF p = axis == 2   ? h->getPointCoordinates(across, up, depth, true)
                               : axis == 1 ? h->getPointCoordinates(across, depth, up, true)
                                           : h->getPointCoordinates(depth, across, up, true);
-            return QPoint(int(std::floor(p.x() + 0.5)), int(std::floor(p.y() + 0.5)));
+            // A far cell of a deep zoom lies beyond the int range in pixels.
+            const auto round = [](double v) {
+                return int(std::clamp(std::floor(v + 0.5), -1073741824.0, 1073741824.0));
+            };
+            return QPoint(round(p.x()), round(p.y()));
         };
         h->setFixedColorRect(QRect(pixel(h0, v0), pixel(h1, v1)));
     });
@@ -411,7 +442,6 @@ bool colorscaleRectangle(const QList<QVariant>& values)
 ScriptCommand commandColorscale()
 {
     const ScriptCheck window = ScriptCheck::toInt(true);
-    const ScriptCheck optionalInt = ScriptCheck::toInt(true);
     // "font" was added after the others and keeps its number.
     return {
         QStringLiteral("colorscale"),
@@ -455,7 +485,7 @@ ScriptCommand commandColorscale()
              {windowId3d, entry({"_Horizontal minimum (cells)", "Integer"}),
               entry({"_Horizontal maximum (cells)", "Integer"}), entry({"_Vertical minimum (cells)", "Integer"}),
               entry({"_Vertical maximum (cells)", "Integer"})},
-             {window, optionalInt, optionalInt, optionalInt, optionalInt}, colorscaleRectangle),
+             {window, cellNumber(true), cellNumber(true), cellNumber(true), cellNumber(true)}, colorscaleRectangle),
          row("show", {windowId3d, entry({"Visible", "false", "true"})}, {window, ScriptCheck::toBool(false)},
              [](const QList<QVariant>& values) {
                  const bool show = values.at(1).toBool();
@@ -464,13 +494,14 @@ ScriptCommand commandColorscale()
                          h->setColorScalePosition(4);
                  });
              }),
-         row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, ScriptCheck::toInt(false)},
+         row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, pixelSize()},
              [](const QList<QVariant>& values) {
                  const int size = values.at(1).toInt();
                  return changeSelected(values.at(0), [size](ImageHandler* h) { h->setColorScaleRatio(size); });
              }),
          row("font", {windowId3d, entry({"Family", "\"Sans Serif\"", "Serif", "Monospace"}), entry({"Size", "Integer"})},
-             {window, ScriptCheck::toString(true, entry({"Sans Serif", "Serif", "Monospace"})), optionalInt},
+             {window, ScriptCheck::toString(true, entry({"Sans Serif", "Serif", "Monospace"})),
+              ScriptCheck::toInt(true).inRange(0, windowSizeLimit)},
              [](const QList<QVariant>& values) {
                  // The star keeps the window's present family or size.
                  const QVariant family = values.at(1), size = values.at(2);
@@ -718,7 +749,7 @@ ScriptCommand commandContent()
                            {"_Operation", "a-b", "a+b", "a*b", "a/b", "Custom string"},
                            {"_Time step modificator", "Integer"}};
     compare.checks = {ScriptCheck::toInt(false), ScriptCheck::toInt(false), ScriptCheck::toString(true),
-                      ScriptCheck::toInt(true)};
+                      stepOffset(true)};
     compare.handler = contentCompare;
 
     // Writing the values out needs the dataset export, which has no home yet.
@@ -769,7 +800,7 @@ ScriptCommand commandContent()
                              {"__2Dataset ID", "Integer"},
                              {"_Time step modificator", "Integer"}};
     operation.checks = {ScriptCheck::toInt(false), ScriptCheck::toString(false)};
-    operation.repeated = {ScriptCheck::toInt(false), ScriptCheck::toInt(true)};
+    operation.repeated = {ScriptCheck::toInt(false), stepOffset(true)};
     operation.maxRepeats = ImageHandler::maxOperands;
     operation.handler = contentOperation;
 
@@ -790,8 +821,8 @@ ScriptCommand commandContent()
                         {"_Vertical minimum (cells)", "Integer"},
                         {"_Vertical maximum (cells)", "Integer"},
                         QStringList{"_Hide outside cells"} + optionalFlag};
-    zoom.checks = {ScriptCheck::toInt(true), ScriptCheck::toInt(true), ScriptCheck::toInt(true),
-                   ScriptCheck::toInt(true), ScriptCheck::toInt(true), ScriptCheck::toBool(true)};
+    zoom.checks = {ScriptCheck::toInt(true), cellNumber(true), cellNumber(true),
+                   cellNumber(true),        cellNumber(true), ScriptCheck::toBool(true)};
     zoom.handler = contentZoom;
     return c;
 }
@@ -904,7 +935,7 @@ ScriptCommand commandEdx()
                                   {window, entry({"__3Coordinate X (cells)", "Integer"}),
                                    entry({"_Coordinate Y (cells)", "Integer"}), entry({"_Coordinate Z (cells)", "Integer"})},
                                   {ScriptCheck::toInt(true)}, edxPoints);
-    points.repeated = {ScriptCheck::toInt(false), ScriptCheck::toInt(false), ScriptCheck::toInt(false)};
+    points.repeated = {cellNumber(false), cellNumber(false), cellNumber(false)};
 
     ScriptSubCommand show = row("show",
                                 {QStringList{QStringLiteral("Mode")} + modes,
@@ -1023,7 +1054,7 @@ ScriptCommand commandInfobox()
                              h->setInfoPosition(4);
                      });
                  }),
-             row("size", {windowEntry, entry({"Size (pixel)", "Integer"})}, {window, ScriptCheck::toInt(false)},
+             row("size", {windowEntry, entry({"Size (pixel)", "Integer"})}, {window, pixelSize()},
                  [](const QList<QVariant>& values) {
                      const int size = values.at(1).toInt();
                      return changeSelected(values.at(0), [size](ImageHandler* h) { h->setInfoRatio(size); });
@@ -1152,7 +1183,9 @@ ScriptCommand commandIsoline()
                                      {ScriptCheck::toBool(false), ScriptCheck::toBool(false), ScriptCheck::toString(false)},
                                      nullptr);
 
-    ScriptSubCommand norm = row("norm", {entry({"Value count", "Integer"})}, {ScriptCheck::toInt(false)}, isolineNorm);
+    // A count of 0 or less clears the isolines.
+    ScriptSubCommand norm = row("norm", {entry({"Value count", "Integer"})},
+                                {ScriptCheck::toInt(false).inRange(INT_MIN, isolineCountLimit)}, isolineNorm);
 
     ScriptSubCommand set = row("set", {entry({"__1Value", "Real value"})}, {}, isolineSet);
     set.repeated = {ScriptCheck::toDouble(false)};
@@ -1216,7 +1249,7 @@ ScriptCommand commandLengthscale()
                              h->setLengthScale(show, h->getLengthScaleVertical());
                      });
                  }),
-             row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, ScriptCheck::toInt(false)},
+             row("size", {windowId3d, entry({"Size (pixel)", "Integer"})}, {window, pixelSize()},
                  [](const QList<QVariant>& values) {
                      const int size = values.at(1).toInt();
                      return changeSelected(values.at(0), [size](ImageHandler* h) { h->setLengthScaleRatio(size); });
@@ -1343,7 +1376,7 @@ ScriptCommand commandVector()
                      return changeSelected(
                          0, [=](ImageHandler* h) { h->setVectorFixed(fixMax, max, fixMin, min); });
                  }),
-             row("grid", {entry({"Grid size (pixel)", "Integer"})}, {ScriptCheck::toInt(false)},
+             row("grid", {entry({"Grid size (pixel)", "Integer"})}, {pixelSize()},
                  [](const QList<QVariant>& values) {
                      // The overlay cannot be drawn on boxes smaller than one pixel.
                      const int size = values.at(0).toInt();
@@ -1555,7 +1588,8 @@ ScriptCommand commandWindow()
 
     ScriptSubCommand& move = c.subCommands[8];
     move.descriptors = {windowId, {"Horizontal position (pixel)", "Integer"}, {"Vertical position (pixel)", "Integer"}};
-    move.checks = {ScriptCheck::toInt(false), ScriptCheck::toInt(false), ScriptCheck::toInt(false)};
+    const ScriptCheck position = ScriptCheck::toInt(false).inRange(-windowPositionLimit, windowPositionLimit);
+    move.checks = {ScriptCheck::toInt(false), position, position};
     move.handler = windowMove;
 
     ScriptSubCommand& name = c.subCommands[9];
@@ -1585,7 +1619,9 @@ ScriptCommand commandWindow()
 
     ScriptSubCommand& size = c.subCommands[12];
     size.descriptors = {{"Width (pixel)", "Integer"}, {"Height (pixel)", "Integer"}};
-    size.checks = {ScriptCheck::toInt(false), ScriptCheck::toInt(false)};
+    // 0 fits the data at its aspect ratio.
+    const ScriptCheck extent = ScriptCheck::toInt(false).inRange(0, windowSizeLimit);
+    size.checks = {extent, extent};
     size.handler = [](const QList<QVariant>& v) {
         GroupWidget* group = MainWindow::getInstance()->getCurrentGroup();
         if (group)
@@ -1727,15 +1763,18 @@ QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int 
     QStringList result;
     QString word;
     bool quoted = false;
+    // A pair of quotes with nothing between them is an empty word, so that emptied text is kept.
+    bool hadQuote = false;
     int index = 0;
     int chars = 0;
     for (int i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i);
         const bool beforeCursor = i < cursor;
         if (c == QLatin1Char(' ') && !quoted) {
-            if (!word.isEmpty()) {
-                result.append(word);
+            if (!word.isEmpty() || hadQuote) {
+                result.append(word.isNull() ? QString(QLatin1String("")) : word);
                 word.clear();
+                hadQuote = false;
                 if (beforeCursor) {
                     ++index;
                     chars = 0;
@@ -1745,6 +1784,7 @@ QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int 
         }
         if (c == QLatin1Char('"')) {
             quoted = !quoted;
+            hadQuote = true;
             if (stripQuotes)
                 continue;
         }
@@ -1752,8 +1792,8 @@ QStringList ScriptInterpreter::split(const QString& line, bool stripQuotes, int 
         if (beforeCursor)
             ++chars;
     }
-    if (!word.isEmpty())
-        result.append(word);
+    if (!word.isEmpty() || hadQuote)
+        result.append(word.isNull() ? QString(QLatin1String("")) : word);
     if (wordIndex)
         *wordIndex = index;
     if (charInWord)
@@ -1875,6 +1915,11 @@ QVariant toList(const QStringList& words, int index, bool starAllowed, bool* ok,
 
 QVariant toString(const QStringList& words, int index, bool starAllowed, const QStringList& allowed, bool* ok)
 {
+    // Free text may be empty: a line holds it as "".
+    if (allowed.isEmpty() && index >= 0 && index < words.size() && words.at(index).isEmpty()) {
+        *ok = true;
+        return QString(QLatin1String(""));
+    }
     QVariant result;
     if (commonCases(words, index, starAllowed, ok, &result))
         return result;
@@ -1994,11 +2039,33 @@ QList<QVariant> ScriptInterpreter::checkArguments(const ScriptSubCommand& row, c
 
 QList<int> ScriptInterpreter::test(const QString& cmd, const QString& sub, const QStringList& words)
 {
-    QStringList nonEmpty = words;
-    nonEmpty.removeAll(QString());
+    // The words are checked as split gives them: an empty one is an emptied text.
     QList<int> errors;
-    build(cmd, sub, nonEmpty, &errors);
+    build(cmd, sub, words, &errors);
     return errors;
+}
+
+bool ScriptInterpreter::replays(const QString& line)
+{
+    const QStringList words = split(line, true);
+    return !words.isEmpty() && toEnum(words.at(0)) >= 0 && test(words.at(0), words.value(1), words.mid(2)).isEmpty();
+}
+
+QString ScriptInterpreter::recordLine(const QStringList& words)
+{
+    QStringList quoted;
+    bool breaks = false;
+    for (const QString& word : words) {
+        breaks = breaks || word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r'));
+        quoted << (word.isEmpty() || word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"')
+                                                                      : word);
+    }
+    QString line = quoted.join(QLatin1Char(' '));
+    if (!breaks && split(line, true) == words && replays(line))
+        return line;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QLatin1Char('#') + line;
 }
 
 bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStringList& words)

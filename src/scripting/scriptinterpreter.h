@@ -76,6 +76,13 @@ public:
     static QList<int> test(const QString& cmd, const QString& sub, const QStringList& words);
     static bool exec(const QString& cmd, const QString& sub, const QStringList& words);
 
+    // True when the line names a command and passes its checks, so that it runs again.
+    static bool replays(const QString& line);
+    // The line to record for these words: joined, quoted where a word holds a blank; when
+    // that would not run again as these words (a double quote or a line break in a word, an
+    // empty word, a refused argument), "#" and the line on one line, which replays as nothing.
+    static QString recordLine(const QStringList& words);
+
     // The whole table in command-number order; sub-commands in sub-command-number order.
     static const QList<ScriptCommand>& table();
 

@@ -8,6 +8,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
+#include "scripttesting.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
@@ -207,7 +208,7 @@ private slots:
             {"scale bottom", 16, "colorpos", "3", "colorscale position %1 bottom"},
             {"scale hide", 17, "colorpos", "4", "colorscale show %1 false"},
             {"flip", 47, "flip", "false", "colorscale flip %1"},
-            {"label orientation", 93, "label", "true", "colorscaleLabel switched %1"},
+            {"label orientation", 93, "label", "true", "#colorscaleLabel switched %1"},
             {"length horizontal", 20, "length", "true false", "lengthscale position * horizontal"},
             {"length vertical", 21, "length", "true true", "lengthscale position * vertical"},
             {"length show", 22, "length", "true true", "lengthscale show * true"},
@@ -376,6 +377,65 @@ private slots:
         QVERIFY(second != scale);
         QCOMPARE(second->getImageHandler()->getColorScalePosition(), 0);
         QCOMPARE(second->getImageHandler()->getInfoPosition(), 4);
+    }
+
+    // Bar places, image flags and fixed ranges of the current group's windows in creation order.
+    QStringList scaleState() const
+    {
+        QStringList result;
+        for (ImageWidget* w : window->getGroupMembers(false, true, false)) {
+            ImageHandler* h = w->getImageHandler();
+            bool fixMax = false, fixMin = false;
+            float max = 0, min = 0;
+            int mode = -1;
+            h->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+            result << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                          .arg(h->getColorScalePosition())
+                          .arg(h->getNoImage())
+                          .arg(h->getInfoPosition())
+                          .arg(fixMin)
+                          .arg(double(min))
+                          .arg(fixMax)
+                          .arg(double(max));
+        }
+        return result;
+    }
+
+    void independentLineReplays_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::newRow("two windows") << false;
+        QTest::newRow("one window") << true;
+    }
+
+    // The recorded line, run on the state the menu started from, ends in the menu's state.
+    void independentLineReplays()
+    {
+        QFETCH(bool, single);
+        if (single)
+            b->setGrouped(false);
+        a->getImageHandler()->setFixedColorRange(true, 5, true, 1, 0);
+        b->getImageHandler()->setFixedColorRange(true, 9, true, 3, 0);
+        const QStringList before = scaleState();
+
+        trigger(18);
+        QVERIFY(drainLoaders());
+        QCOMPARE(console.lines.size(), 1);
+        const QString line = console.lines.first();
+        const QStringList after = scaleState();
+        QCOMPARE(after.size(), before.size() + 1);
+
+        window->removeImageWidget(window->getGroupMembers(false, true, false).last());
+        for (ImageWidget* w : {a, b}) {
+            w->getImageHandler()->setColorScalePosition(2);
+            w->getImageHandler()->setFixedColorRange(true, w == a ? 5 : 9, true, w == a ? 1 : 3, 0);
+        }
+        QVERIFY(drainLoaders());
+        QCOMPARE(scaleState(), before);
+
+        QVERIFY2(runScriptLine(line), qPrintable(line));
+        QVERIFY(drainLoaders());
+        QCOMPARE(scaleState(), after);
     }
 
     void independentOnOneWindowNamesIt()

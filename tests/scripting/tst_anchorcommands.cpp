@@ -221,6 +221,27 @@ private slots:
         QCOMPARE(older->text, QString("New anchor"));
     }
 
+    // Recorded texts run again as they were, an emptied one too; one that no line can carry
+    // is recorded as a comment that changes nothing.
+    void recordedTextsReplay()
+    {
+        ImageWidget* a = open();
+        QVERIFY(a);
+        Anchor* anchor = add(a);
+        QVERIFY(anchor);
+        const QString id = QString::number(anchor->id);
+        for (const QString& text : {QStringLiteral("two  words"), QString(QLatin1String("")), QStringLiteral("x")}) {
+            const QString line = ScriptInterpreter::recordLine({"anchor", "text", id, text});
+            QVERIFY2(!line.startsWith(QLatin1Char('#')), qPrintable(line));
+            QVERIFY2(run(line), qPrintable(line));
+            QCOMPARE(anchor->text, text);
+        }
+        const QString quoted = ScriptInterpreter::recordLine({"anchor", "text", id, "say \"a\"\nthen b"});
+        QVERIFY(quoted.startsWith(QLatin1Char('#')));
+        QVERIFY(run(quoted));
+        QCOMPARE(anchor->text, QStringLiteral("x"));
+    }
+
     // Anchors of inactive windows are not found.
     void anchorOfAnInactiveWindowIsNotFound()
     {

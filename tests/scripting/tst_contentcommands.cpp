@@ -229,6 +229,23 @@ private slots:
         }
     }
 
+    // The farthest corners a line may name come down to the data; beyond them the line is refused.
+    void zoomFarBeyondTheData()
+    {
+        QVERIFY(load(1));
+        QVERIFY(run("content zoom * 0 1000 0 1000 true"));
+        const QRect whole = handler(1)->getRegion(true);
+        QVERIFY(whole.width() < 1000 && whole.height() < 1000);
+        QVERIFY(run("content zoom * 1 2 1 2 false"));
+        QVERIFY(run("content zoom * -16777216 16777216 16777216 -16777216 true"));
+        QCOMPARE(handler(1)->getRegion(true), whole);
+        QVERIFY(run("content zoom * 1 2 1 2 false"));
+        const QRect region = handler(1)->getRegion(true);
+        QVERIFY(!run("content zoom * -2147483648 5"));
+        QVERIFY(!run("content zoom * 1 16777217"));
+        QCOMPARE(handler(1)->getRegion(true), region);
+    }
+
     void zoomOneWindowWithHiding()
     {
         QVERIFY(load(2));

@@ -28,8 +28,12 @@ private slots:
             << QStringList{"window", "add", "\"/tmp/a b/run_0.vtk\""};
         QTest::newRow("quoted stretch joins its neighbours")
             << "window name 3 pre\"x  y\"post" << true << QStringList{"window", "name", "3", "prex  ypost"};
-        QTest::newRow("empty quotes give no word") << "window add \"\" a" << true
-                                                   << QStringList{"window", "add", "a"};
+        QTest::newRow("empty quotes give an empty word") << "window add \"\" a" << true
+                                                         << QStringList{"window", "add", "", "a"};
+        QTest::newRow("empty quotes at the end") << "window name 3 \"\"" << true
+                                                 << QStringList{"window", "name", "3", ""};
+        QTest::newRow("empty quotes kept quoted") << "window name 3 \"\"" << false
+                                                  << QStringList{"window", "name", "3", "\"\""};
         QTest::newRow("open quote runs to the end")
             << "window name 3 \"two words  " << true << QStringList{"window", "name", "3", "two words  "};
         QTest::newRow("tab is no separator") << "window\tadd a" << true << QStringList{"window\tadd", "a"};
@@ -59,6 +63,14 @@ private slots:
         QTest::newRow("one plain path") << QStringList{"/tmp/run_0.vtk"};
         QTest::newRow("path with blanks") << QStringList{"/tmp/a b/run_0.vtk"};
         QTest::newRow("mixed") << QStringList{"/tmp/x.phas", "/tmp/my  run/y.conc.gz", "z.vtk"};
+    }
+
+    // A path that no line can carry is kept, but as a comment.
+    void recordedWindowAddWithAQuoteIsAComment()
+    {
+        const QString line = MainWindow::windowAddLine({"/tmp/x.vtk", "/tmp/say \"a\".vtk"});
+        QCOMPARE(line, QStringLiteral("#window add /tmp/x.vtk \"/tmp/say \"a\".vtk\""));
+        QVERIFY(ScriptInterpreter::split(line, true).size() == 1);
     }
 
     void recordedWindowAddLinesSplitBack()
@@ -157,7 +169,8 @@ private slots:
         QTest::newRow("string keyword") << "keyword" << "xz" << false << true << QVariant("xz");
         QTest::newRow("string not a keyword") << "keyword" << "XZ" << false << false << QVariant("XZ");
         QTest::newRow("string star taken as text") << "string" << "*" << false << true << QVariant("*");
-        QTest::newRow("string empty") << "string" << "" << false << false << QVariant(QString());
+        QTest::newRow("string empty") << "string" << "" << false << true << QVariant(QString());
+        QTest::newRow("keyword empty") << "keyword" << "" << false << false << QVariant(QString());
 
         QTest::newRow("list numbers and ranges") << "list" << "1,3-5,9" << false << true << QVariant("1,3-5,9");
         QTest::newRow("list double dash") << "list" << "1-2-3" << false << true << QVariant("1-2-3");
@@ -298,9 +311,90 @@ private slots:
         QTEST(ScriptInterpreter::test(cmd, sub, words.mid(2)), "errors");
     }
 
-    void testIgnoresEmptyWords()
+    // What a line may ask for: a window's place and size, isoline counts, and every number that
+    // is added to or scaled with another (cells, zoom corners, rectangles, step offsets, bands).
+    void boundedArguments_data()
     {
-        QVERIFY(ScriptInterpreter::test("3d", "set", {"", "2", "", "5"}).isEmpty());
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QList<int>>("errors");
+
+        QTest::newRow("move at the limits") << "window move 3 -100000 100000" << QList<int>{};
+        QTest::newRow("move beyond") << "window move 3 -100001 100001" << QList<int>{1, 2};
+        QTest::newRow("move at the int ends") << "window move 3 -2147483648 2147483647" << QList<int>{1, 2};
+        QTest::newRow("size fitted") << "window size 0 0" << QList<int>{};
+        QTest::newRow("size largest") << "window size 4096 4096" << QList<int>{};
+        QTest::newRow("size too large") << "window size 30000 4097" << QList<int>{0, 1};
+        QTest::newRow("size at the int end") << "window size 2147483647 2147483647" << QList<int>{0, 1};
+        QTest::newRow("size negative") << "window size -1 10" << QList<int>{0};
+        QTest::newRow("isolines most") << "isoline norm 10000" << QList<int>{};
+        QTest::newRow("isolines too many") << "isoline norm 10001" << QList<int>{0};
+        QTest::newRow("isolines at the int end") << "isoline norm 2147483647" << QList<int>{0};
+        QTest::newRow("isolines none") << "isoline norm -5" << QList<int>{};
+        QTest::newRow("zoom beyond the data") << "content zoom * -16777216 16777216 -16777216 16777216"
+                                              << QList<int>{};
+        QTest::newRow("zoom at the int end") << "content zoom * -2147483648 5" << QList<int>{1};
+        QTest::newRow("zoom corners") << "content zoom 1 1 16777217 -16777217 2 true" << QList<int>{2, 3};
+        QTest::newRow("rectangle") << "colorscale rectangle * 1 2 -2147483648 2147483647" << QList<int>{3, 4};
+        QTest::newRow("plane") << "3d set * 16777217" << QList<int>{1};
+        QTest::newRow("edx points far") << "edx points 1 1 1 1 2 16777216 2" << QList<int>{};
+        QTest::newRow("edx points too far") << "edx points 1 1 1 1 2 2 16777217" << QList<int>{6};
+        QTest::newRow("compare offset") << "content compare 1 2 a-b 2147483647" << QList<int>{3};
+        QTest::newRow("operation offset") << "content operation 1 a+b 1 -1 2 -2147483648" << QList<int>{5};
+        QTest::newRow("bar size") << "colorscale size * 4097" << QList<int>{1};
+        QTest::newRow("bar font") << "colorscale font * Serif 2147483647" << QList<int>{2};
+        QTest::newRow("box size") << "infobox size * -1" << QList<int>{1};
+        QTest::newRow("length scale size") << "lengthscale size * 2147483647" << QList<int>{1};
+        QTest::newRow("vector grid") << "vector grid 2147483647" << QList<int>{0};
+        QTest::newRow("vector grid largest") << "vector grid 4096" << QList<int>{};
+    }
+
+    void boundedArguments()
+    {
+        QFETCH(QString, line);
+        const QStringList words = ScriptInterpreter::split(line, true);
+        QTEST(ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2)), "errors");
+    }
+
+    // A recorded line either splits back into its words and passes its checks, or is a comment.
+    void recordLine_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("plain") << QStringList{"window", "name", "3", "x"} << "window name 3 x";
+        QTest::newRow("emptied text") << QStringList{"infobox", "content", "*", ""} << "infobox content * \"\"";
+        QTest::newRow("blanks quoted") << QStringList{"anchor", "text", "2", "a  b"} << "anchor text 2 \"a  b\"";
+        QTest::newRow("family with a blank") << QStringList{"colorscale", "font", "*", "Sans Serif", "9"}
+                                             << "colorscale font * \"Sans Serif\" 9";
+        QTest::newRow("double quote") << QStringList{"window", "name", "3", "say \"hi\""}
+                                      << "#window name 3 \"say \"hi\"\"";
+        QTest::newRow("line break") << QStringList{"infobox", "content", "*", "a\nb"} << "#infobox content * a b";
+        QTest::newRow("family the check refuses") << QStringList{"colorscale", "font", "*", "Fantasy", "9"}
+                                                  << "#colorscale font * Fantasy 9";
+        QTest::newRow("no command") << QStringList{"colorscaleLabel", "switched", "*"}
+                                    << "#colorscaleLabel switched *";
+        QTest::newRow("path with a quote")
+            << QStringList{"window", "add", "/tmp/a\"b.vtk"} << "#window add /tmp/a\"b.vtk";
+    }
+
+    void recordLine()
+    {
+        QFETCH(QStringList, words);
+        const QString line = ScriptInterpreter::recordLine(words);
+        QTEST(line, "line");
+        QVERIFY(!line.contains(QLatin1Char('\n')));
+        if (!line.startsWith(QLatin1Char('#'))) {
+            QCOMPARE(ScriptInterpreter::split(line, true), words);
+            QVERIFY(ScriptInterpreter::replays(line));
+        }
+    }
+
+    // An empty word is an emptied text: it is checked where it stands.
+    void testReadsEmptyWordsWhereTheyStand()
+    {
+        QCOMPARE(ScriptInterpreter::test("3d", "set", {"", "2", "", "5"}), (QList<int>{0, 3}));
+        QVERIFY(ScriptInterpreter::test("window", "name", {"3", ""}).isEmpty());
+        QCOMPARE(ScriptInterpreter::test("3d", "plane", {"1", ""}), QList<int>{1});
         QList<int> errors;
         ScriptInterpreter::build("3d", "set", {"", "2", "5"}, &errors);
         QCOMPARE(errors, (QList<int>{0, 2}));

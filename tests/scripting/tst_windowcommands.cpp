@@ -386,6 +386,25 @@ private slots:
         QVERIFY(!run("window move 5 1 1"));
     }
 
+    // Far places are refused before anything moves; the farthest allowed ones still move.
+    void moveStaysWithinReach()
+    {
+        QVERIFY(load(2));
+        GroupWidget* group = main->getCurrentGroup();
+        group->cascadeWindows();
+        const QPoint before = frameOf(byId(2))->pos();
+        QCOMPARE(errorsOf("window move 2 -2147483648 2147483647"), (QList<int>{1, 2}));
+        QVERIFY(!run("window move 2 -2147483648 2147483647"));
+        QVERIFY(!run("window move 2 100001 0"));
+        QCOMPARE(frameOf(byId(2))->pos(), before);
+        QVERIFY(run("window move 2 100000 -100000"));
+        QVERIFY(run("window move 2 -100000 100000"));
+        QVERIFY(run("window move 2 10 20"));
+        QCOMPARE(frameOf(byId(2))->pos() + QPoint(group->horizontalScrollBar()->value(),
+                                                  group->verticalScrollBar()->value()),
+                 QPoint(10, 20));
+    }
+
     void nameIsPrefixedWithTheId()
     {
         QVERIFY(load(2));
@@ -437,6 +456,9 @@ private slots:
         QVERIFY(run("window size 200 150"));
         QTRY_COMPARE(area(byId(1)), QSize(200, 150));
         QCOMPARE(area(byId(2)), before);
+        QVERIFY(!run("window size 2147483647 2147483647"));
+        QVERIFY(!run("window size 4097 100"));
+        QCOMPARE(area(byId(1)), QSize(200, 150));
     }
 
     void tile_data()

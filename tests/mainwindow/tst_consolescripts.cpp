@@ -1,0 +1,281 @@
+#include "fixtures.h"
+#include "scriptinterpreter.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+#include <memory>
+
+using namespace Fixtures;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+namespace {
+
+// A value for a position that the line does not probe: one that its check accepts.
+// File names: the colour map that the test writes, else a file to write.
+QString plainWord(const ScriptCheck& check, const QString& sub, const QStringList& descriptor)
+{
+    if (descriptor.value(1) == QLatin1String(":String"))
+        return sub == QLatin1String("load") ? QStringLiteral("map.json") : QStringLiteral("out.txt");
+    switch (check.converter) {
+    case ScriptCheck::Int:
+    case ScriptCheck::Double:
+        return QStringLiteral("1");
+    case ScriptCheck::Color:
+        return QStringLiteral("0x000000");
+    case ScriptCheck::Bool:
+        return QStringLiteral("true");
+    case ScriptCheck::String: {
+        const QString word = check.keywords.value(0, QStringLiteral("a"));
+        return word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word;
+    }
+    case ScriptCheck::List:
+        return QStringLiteral("cur");
+    }
+    return QString();
+}
+
+bool numeric(const ScriptCheck& check)
+{
+    return check.converter == ScriptCheck::Int || check.converter == ScriptCheck::Double;
+}
+
+// Lines that take the window away or move it out of the current group run last.
+bool removesWindows(const QString& sub)
+{
+    return sub == QLatin1String("remove") || sub == QLatin1String("clear") || sub == QLatin1String("group");
+}
+
+// Every numeric position of every sub-command of cmd that has a handler, at each extreme
+// value; the fixed positions once and the repeated ones in one repetition.
+QStringList extremeLines(const ScriptCommand& command)
+{
+    static const QStringList extremes = {QString::number(INT_MIN), QString::number(INT_MAX), QStringLiteral("-1"),
+                                         QStringLiteral("0"), QStringLiteral("1e30"), QStringLiteral("nan")};
+    QStringList first, last;
+    for (const ScriptSubCommand& sub : command.subCommands) {
+        if (!sub.handler)
+            continue;
+        const QList<ScriptCheck> checks = sub.checks + sub.repeated;
+        for (int position = 0; position < checks.size(); ++position) {
+            if (!numeric(checks.at(position)))
+                continue;
+            for (const QString& value : extremes) {
+                QStringList words = {command.word, sub.word};
+                const int lastDescriptor = sub.descriptors.size() - 1;
+                for (int i = 0; i < checks.size(); ++i) {
+                    const QStringList descriptor = sub.descriptors.value(std::min(i, lastDescriptor));
+                    words << (i == position ? value : plainWord(checks.at(i), sub.word, descriptor));
+                }
+                (removesWindows(sub.word) ? last : first) << words.join(QLatin1Char(' '));
+            }
+        }
+    }
+    return first + last;
+}
+
+} // namespace
+
+// The program run as a user runs it with --console: hidden, scripts from files.
+class TstConsoleScripts : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString data;
+    int scripts = 0;
+
+    struct Run
+    {
+        bool finished = false;
+        QProcess::ExitStatus status = QProcess::CrashExit;
+        int code = -1;
+        QByteArray err;
+    };
+
+    // A script file of these lines; returns its name relative to the working folder.
+    QString script(const QStringList& lines)
+    {
+        const QString name = QStringLiteral("s%1.kvksc").arg(++scripts);
+        if (!writeFile(dir.filePath(name), lines.join(QLatin1Char('\n')).toUtf8() + '\n'))
+            return QString();
+        return name;
+    }
+
+    // Runs the program on the series with the arguments; a huge allocation ends it.
+    Run runProgram(const QStringList& arguments, int seconds = 90)
+    {
+        const QString home = dir.filePath(QStringLiteral("home%1").arg(scripts));
+        for (const char* sub : {"", "/config", "/tmp", "/runtime"})
+            QDir().mkpath(home + QLatin1String(sub));
+        QFile::setPermissions(home + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        // Leaks at exit are not what this run looks for.
+        QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asan.isEmpty())
+            asan += QLatin1Char(':');
+        asan += QStringLiteral("detect_leaks=0:max_allocation_size_mb=1024:allocator_may_return_null=0");
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+        // Few malloc arenas, so that the address-space limit measures allocations, not reservations.
+        environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+        const QStringList programArguments = QStringList{data} + arguments;
+        if (sanitized) {
+            process.start(QStringLiteral(KV_BINARY), programArguments);
+        } else {
+            // 3 GiB of address space: enough for the program, too little for a window of gigabytes.
+            process.start(QStringLiteral("/bin/sh"),
+                          QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -v 3145728; exec \"$@\""),
+                                      QStringLiteral("sh"), QStringLiteral(KV_BINARY)} +
+                              programArguments);
+        }
+        Run run;
+        run.finished = process.waitForFinished(seconds * 1000);
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        run.status = process.exitStatus();
+        run.code = process.exitCode();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    // The sanitizer's report when there is one, else the end of standard error.
+    static QByteArray excerpt(const QByteArray& err)
+    {
+        for (const char* mark : {"runtime error", "ERROR: "}) {
+            const int at = err.indexOf(mark);
+            if (at >= 0)
+                return err.mid(std::max(0, at - 300), 3000);
+        }
+        return err.right(3000);
+    }
+
+    static QStringList reportedLines(const QByteArray& err)
+    {
+        QStringList result;
+        for (const QString& line : QString::fromLocal8Bit(err).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('s')) && line.contains(QLatin1String(".kvksc:")))
+                result << line;
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        data = writeNativeSeries(
+            dir.filePath(QStringLiteral("series")), 4, 3, 2,
+            [](int x, int y, int z, int s) { return float(x + 4 * y + 12 * z + s); }, 3);
+        QVERIFY(!data.isEmpty());
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("map.json")),
+                          "[{\"Name\": \"j\", \"RGBPoints\": [0, 1, 0, 0, 1, 0, 0, 1]}]"));
+    }
+
+    void failedLinesAreReported_data()
+    {
+        QTest::addColumn<QList<QStringList>>("files");
+        QTest::addColumn<bool>("console");
+        QTest::addColumn<QStringList>("reported"); // "N:" stands for the Nth file's name
+
+        QTest::newRow("check fails")
+            << QList<QStringList>{{"# a comment", "timestep set * 2", "window size 10", "timestep next"}, {"quit"}}
+            << true << QStringList{"1:3: window size 10"};
+        QTest::newRow("run fails")
+            << QList<QStringList>{{"window remove 99"}, {"", "timestep set *  1", "3d next 7"}, {"quit"}} << true
+            << QStringList{"1:1: window remove 99", "2:3: 3d next 7"};
+        QTest::newRow("quit is no failure") << QList<QStringList>{{"timestep first", "quit", "window size 1"}}
+                                            << true << QStringList{};
+        QTest::newRow("shown run") << QList<QStringList>{{"window size 10"}, {"quit"}} << false << QStringList{};
+    }
+
+    void failedLinesAreReported()
+    {
+        QFETCH(QList<QStringList>, files);
+        QFETCH(bool, console);
+        QFETCH(QStringList, reported);
+
+        QStringList arguments, names;
+        for (const QStringList& lines : files) {
+            names << script(lines);
+            arguments << (console ? QStringLiteral("--console") : QStringLiteral("--script")) << names.last();
+        }
+        for (QString& line : reported) {
+            const int colon = line.indexOf(QLatin1Char(':'));
+            line.replace(0, colon, names.at(line.leftRef(colon).toInt() - 1));
+        }
+        const Run run = runProgram(arguments);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(reportedLines(run.err), reported);
+    }
+
+    void extremeNumbers_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        for (const ScriptCommand& command : ScriptInterpreter::table()) {
+            const QStringList lines = extremeLines(command);
+            if (!lines.isEmpty())
+                QTest::newRow(qPrintable(command.word)) << lines;
+        }
+    }
+
+    // Each line in its own file, so that a refused line does not stop the next.
+    void extremeNumbers()
+    {
+        QFETCH(QStringList, lines);
+        QStringList arguments, refused;
+        for (const QString& line : lines) {
+            const QString name = script({line});
+            arguments << QStringLiteral("--console") << name;
+            const QStringList words = ScriptInterpreter::split(line, true);
+            if (!ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2)).isEmpty())
+                refused << name + QStringLiteral(":1: ") + line;
+        }
+        arguments << QStringLiteral("--console") << script({QStringLiteral("quit")});
+
+        const Run run = runProgram(arguments);
+        QVERIFY2(run.finished, excerpt(run.err).constData());
+        QVERIFY2(run.status == QProcess::NormalExit && run.code == 0, excerpt(run.err).constData());
+        QVERIFY2(!run.err.contains("runtime error") && !run.err.contains("Sanitizer"), excerpt(run.err).constData());
+        const QStringList reported = reportedLines(run.err);
+        for (const QString& line : refused)
+            QVERIFY2(reported.contains(line), qPrintable(line));
+        // Nothing but the script's own lines is reported.
+        for (const QString& line : reported)
+            QVERIFY2(lines.contains(line.mid(line.indexOf(QLatin1String(":1: ")) + 4)), qPrintable(line));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstConsoleScripts)
+#include "tst_consolescripts.moc"
