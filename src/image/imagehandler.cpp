@@ -15,7 +15,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QFontMetrics>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <muParser.h>
@@ -28,6 +27,19 @@
 #include <numeric>
 #include <sys/mman.h>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define KV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef KV_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
 
 QString ImageHandler::fontFamily = QStringLiteral("Sans Serif");
 QString ImageHandler::fontSize = QStringLiteral("12");
@@ -75,6 +87,38 @@ bool onGuiThread()
     return app && QThread::currentThread() == app->thread();
 }
 } // namespace
+
+ImageHandler::Locker::Locker(QMutex* mutex)
+    : mutex(mutex)
+{
+    mutex->lock();
+#ifdef KV_THREAD_SANITIZER
+    __tsan_acquire(mutex);
+#endif
+}
+
+ImageHandler::Locker::~Locker()
+{
+    unlock(mutex);
+}
+
+bool ImageHandler::tryLock(QMutex* mutex)
+{
+    if (!mutex->tryLock())
+        return false;
+#ifdef KV_THREAD_SANITIZER
+    __tsan_acquire(mutex);
+#endif
+    return true;
+}
+
+void ImageHandler::unlock(QMutex* mutex)
+{
+#ifdef KV_THREAD_SANITIZER
+    __tsan_release(mutex);
+#endif
+    mutex->unlock();
+}
 
 struct ImageHandler::RenderSettings
 {
@@ -172,7 +216,7 @@ ImageHandler::~ImageHandler()
     setVectorX(nullptr);
     setVectorZ(nullptr);
     // A render in progress ends first.
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     valueCache.reset();
     vectorValuesX.reset();
     vectorValuesZ.reset();
@@ -183,8 +227,8 @@ ImageHandler::~ImageHandler()
 
 ImageHandler* ImageHandler::copy()
 {
-    QMutexLocker locker(&formulaLock);
-    QMutexLocker settings(&settingsLock);
+    Locker locker(&formulaLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     auto* h = new ImageHandler();
     h->datasets = datasets;
     for (Dataset* dataset : qAsConst(datasets))
@@ -282,7 +326,7 @@ void ImageHandler::transferProperties(ImageHandler* source)
     double sourceIsolineWidth;
     std::shared_ptr<CustomQwtLinearColorMap> sourceMap;
     {
-        QMutexLocker settings(&source->settingsLock);
+        std::lock_guard<std::mutex> settings(source->settingsLock);
         sourceFixMin = source->fixMin;
         sourceFixMax = source->fixMax;
         sourceRangeMin = source->rangeMin;
@@ -302,9 +346,9 @@ void ImageHandler::transferProperties(ImageHandler* source)
         sourceMap = source->colorMap;
     }
     {
-        QMutexLocker locker(&imageLock);
+        Locker locker(&imageLock);
         {
-            QMutexLocker settings(&settingsLock);
+            std::lock_guard<std::mutex> settings(settingsLock);
             fixMin = sourceFixMin;
             fixMax = sourceFixMax;
             rangeMin = sourceRangeMin;
@@ -398,8 +442,8 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
 {
     if (list.isEmpty() || list.size() > maxOperands)
         return;
-    QMutexLocker imageLocker(&imageLock);
-    QMutexLocker formulaLocker(&formulaLock);
+    Locker imageLocker(&imageLock);
+    Locker formulaLocker(&formulaLock);
     if (!force && list == datasets)
         return;
     for (Dataset* dataset : list)
@@ -439,7 +483,7 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
         dataset->unreserve();
     datasets = list;
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         while (timestepMod.size() < datasets.size())
             timestepMod.append(0);
         while (timestepMod.size() > datasets.size())
@@ -459,13 +503,13 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
 
 void ImageHandler::reserve()
 {
-    QMutexLocker locker(&useCountLock);
+    Locker locker(&useCountLock);
     ++useCount;
 }
 
 bool ImageHandler::release()
 {
-    QMutexLocker locker(&useCountLock);
+    Locker locker(&useCountLock);
     return --useCount <= 0;
 }
 
@@ -475,7 +519,7 @@ void ImageHandler::setVectorX(Dataset* dataset)
         dataset->reserve();
     Dataset* old;
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         old = vectorX;
         vectorX = dataset;
         invalidate();
@@ -491,7 +535,7 @@ void ImageHandler::setVectorZ(Dataset* dataset)
         dataset->reserve();
     Dataset* old;
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         old = vectorZ;
         vectorZ = dataset;
         invalidate();
@@ -502,13 +546,13 @@ void ImageHandler::setVectorZ(Dataset* dataset)
 
 Dataset* ImageHandler::getVectorX() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return vectorX;
 }
 
 Dataset* ImageHandler::getVectorZ() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return vectorZ;
 }
 
@@ -562,7 +606,7 @@ QString ImageHandler::getCommand() const
 
 void ImageHandler::setCommand(const QString& formula, int count, QString* error, int* errorPos)
 {
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
     const bool trial = error != nullptr;
     if (trial)
         initValues(count);
@@ -691,7 +735,7 @@ bool ImageHandler::fetchStep(int step, const QList<int>& offsets, Dataset* vx, D
     wanted.reserve(size_t(operands) + 2);
     for (int i = 0; i < operands; ++i) {
         const int s = step + offsets.value(i);
-        wanted.push_back({datasets[i], s, datasets[i]->getElementId(s)});
+        wanted.push_back({datasets.at(i), s, datasets.at(i)->getElementId(s)});
         if (wanted.back().id == 0)
             return false;
     }
@@ -754,7 +798,7 @@ bool ImageHandler::setStep(int step, int* target)
 {
     bool ok;
     {
-        QMutexLocker locker(&imageLock);
+        Locker locker(&imageLock);
         maxTimestep = getDataset()->getElementCount() - 1;
         ok = step >= 0 && step <= maxTimestep;
         // Out of range means the last step, also for negative values.
@@ -785,7 +829,7 @@ int ImageHandler::getMaxTimestep()
 
 void ImageHandler::setTimestepMod(const QList<int>& offsets)
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     if (offsets == timestepMod)
         return;
     resetMinMaxLocked();
@@ -796,7 +840,7 @@ void ImageHandler::setTimestepMod(const QList<int>& offsets)
 
 QList<int> ImageHandler::getTimestepMod() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return timestepMod;
 }
 
@@ -828,7 +872,7 @@ void ImageHandler::wholePlaneRegion()
 
 void ImageHandler::setConstDimension(int axis)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     setConstDimensionLocked(axis);
 }
 
@@ -854,7 +898,7 @@ void ImageHandler::setConstDimensionLocked(int axis)
 
 bool ImageHandler::setDepth(int value)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     const int count = dims[constDimension];
     bool ok = true;
     if (value < 0) {
@@ -902,7 +946,7 @@ QSize ImageHandler::getDimensions2DIso() const
 
 void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     count = std::max(1, count);
     const int axis = horizontal ? horizontalAxis() : verticalAxis();
     if (repeat[axis] == count && mirror[axis] == mirrored)
@@ -920,7 +964,7 @@ void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
 
 void ImageHandler::setRegion(QRect cells, bool hide)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     cells = cells.normalized();
     if (cells != requestedRegion) {
         invalidate();
@@ -940,7 +984,7 @@ QRect ImageHandler::getRegion(bool requested) const
 
 void ImageHandler::zoom(QRect rect)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     invalidate();
     const int iw = imageSize.width(), ih = imageSize.height();
     if (iw <= 0 || ih <= 0)
@@ -964,7 +1008,7 @@ void ImageHandler::zoom(QRect rect)
 
 void ImageHandler::revertZoom()
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     invalidate();
     if (history.isEmpty())
         return;
@@ -976,7 +1020,7 @@ void ImageHandler::revertZoom()
 
 void ImageHandler::redoZoom()
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     invalidate();
     if (history.isEmpty())
         return;
@@ -1083,7 +1127,7 @@ void ImageHandler::reallocateCache(qint64 pixels)
 
 void ImageHandler::resizeViewport(QSize size, bool reallocate)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     viewportSize = size;
     fit();
     if (reallocate) {
@@ -1119,7 +1163,7 @@ void ImageHandler::moveViewport(QPoint delta)
 {
     if (delta.isNull())
         return;
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     if (imageSize.width() <= 0 || imageSize.height() <= 0)
         return;
     invalidate();
@@ -1140,7 +1184,7 @@ void ImageHandler::getRatioMod(int* horizontal, int* vertical) const
 
 void ImageHandler::setRatioMod(int horizontal, int vertical)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     // Modifiers below 1 would divide by zero in the fit.
     if (horizontal < 1 || vertical < 1)
         return;
@@ -1337,7 +1381,7 @@ void ImageHandler::takeSettings(RenderSettings* out)
 {
     bool stale;
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         out->generation = cacheGeneration.load();
         out->colorMap = colorMap;
         out->colorMapVersion = colorMapVersion;
@@ -1382,7 +1426,7 @@ bool ImageHandler::fillCache(RenderSettings& settings)
 {
     if (cacheValid)
         return true;
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
     // Operands and vector components in one request: a step read on demand admits one
     // user at a time, so a component that is also an operand must not be asked for again.
     StepElements step;
@@ -1564,7 +1608,7 @@ bool ImageHandler::fillCache(RenderSettings& settings)
         if (!vectorFixMax)
             vectorMax = std::sqrt(squaredMax);
         {
-            QMutexLocker guard(&settingsLock);
+            std::lock_guard<std::mutex> guard(settingsLock);
             if (!this->vectorFixMax)
                 this->vectorMax = vectorMax;
             if (!this->vectorFixMin)
@@ -1621,7 +1665,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
     QList<bool> knownSteps;
     QList<float> knownMin, knownMax;
     {
-        QMutexLocker guard(&settingsLock);
+        std::lock_guard<std::mutex> guard(settingsLock);
         generation = rangeGeneration;
         if (settings.rangeMode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
             known = true;
@@ -1685,7 +1729,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
         storeAll = true;
     }
 
-    QMutexLocker guard(&settingsLock);
+    std::lock_guard<std::mutex> guard(settingsLock);
     // Per-step ranges belong to the formula and offsets they were made with.
     if (rangeGeneration == generation) {
         if (storeStep && timestep < stepRangeKnown.size()) {
@@ -1739,7 +1783,7 @@ void ImageHandler::setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& m
     // A render maps through the map it took at its start; the old one lives until then.
     std::shared_ptr<CustomQwtLinearColorMap> old;
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         if (map) {
             old = std::move(colorMap);
             colorMap = map;
@@ -1752,20 +1796,20 @@ void ImageHandler::setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& m
 
 std::shared_ptr<CustomQwtLinearColorMap> ImageHandler::getSharedColorMap() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return colorMap;
 }
 
 QwtInterval ImageHandler::getColorRange() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return QwtInterval(rangeMin, rangeMax);
 }
 
 void ImageHandler::setFixedColorRange(bool fixMaxEnd, float max, bool fixMinEnd, float min, int mode)
 {
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         setFixedColorRangeLocked(fixMaxEnd, max, fixMinEnd, min, mode);
     }
     Q_EMIT colorMapChanged();
@@ -1806,7 +1850,7 @@ void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixM
 
 void ImageHandler::getFixedColorRange(bool* fixMaxOut, float* max, bool* fixMinOut, float* min, int* mode) const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     *fixMaxOut = fixMax;
     *max = rangeMax;
     *fixMinOut = fixMin;
@@ -1835,7 +1879,7 @@ void ImageHandler::setFixedColorRect(QRect rect)
             }
         }
     }
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     fixMin = fixMax = true;
     rangeMin = min;
     rangeMax = max;
@@ -1843,7 +1887,7 @@ void ImageHandler::setFixedColorRect(QRect rect)
 
 void ImageHandler::resetMinMax()
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     resetMinMaxLocked();
 }
 
@@ -1938,21 +1982,21 @@ void ImageHandler::setExportRatio(double ratio)
 
 void ImageHandler::setVectorClassic(bool classic)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     vectorClassic = classic;
     invalidate();
 }
 
 void ImageHandler::setVectorGrid(int px)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     vectorGrid = std::max(1, px);
     invalidate();
 }
 
 void ImageHandler::setVectorFixed(bool fixMaxEnd, float max, bool fixMinEnd, float min)
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     if (fixMaxEnd != vectorFixMax || fixMinEnd != vectorFixMin || (fixMaxEnd && max != vectorMax)
         || (fixMinEnd && min != vectorMin))
         invalidate();
@@ -1964,7 +2008,7 @@ void ImageHandler::setVectorFixed(bool fixMaxEnd, float max, bool fixMinEnd, flo
 
 void ImageHandler::getVectorFixed(bool* fixMaxOut, float* max, bool* fixMinOut, float* min) const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     *fixMaxOut = vectorFixMax;
     *max = vectorMax;
     *fixMinOut = vectorFixMin;
@@ -1974,69 +2018,69 @@ void ImageHandler::getVectorFixed(bool* fixMaxOut, float* max, bool* fixMinOut, 
 void ImageHandler::setIsolineAlpha(int percent)
 {
     percent = std::clamp(percent, 0, 100);
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolineAlpha = 255 - percent * 255 / 100;
 }
 
 int ImageHandler::getIsolineAlpha() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return 100 - isolineAlpha * 100 / 255;
 }
 
 QList<float> ImageHandler::getIsolines() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return isolines;
 }
 
 void ImageHandler::setIsolines(const QList<float>& values)
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolines = values;
     isolinesStale = true;
 }
 
 void ImageHandler::setIsolineColors(const QList<int>& colors)
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolineColors = colors;
 }
 
 QList<int> ImageHandler::getIsolineColors() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return isolineColors;
 }
 
 void ImageHandler::setIsolineWidth(double width)
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolineWidth = width;
 }
 
 double ImageHandler::getIsolineWidth() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return isolineWidth;
 }
 
 void ImageHandler::setIsolineHide(bool on)
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolineHide = on;
 }
 
 bool ImageHandler::getIsolineHide() const
 {
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     return isolineHide;
 }
 
 void ImageHandler::repaintIsolines()
 {
     // The segments belong to the render: it drops them when it next starts.
-    QMutexLocker settings(&settingsLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolinesStale = true;
 }
 
@@ -2057,7 +2101,7 @@ int ImageHandler::mapColor(float value) const
     std::shared_ptr<CustomQwtLinearColorMap> map;
     QwtInterval range;
     {
-        QMutexLocker settings(&settingsLock);
+        std::lock_guard<std::mutex> settings(settingsLock);
         map = colorMap;
         range = QwtInterval(rangeMin, rangeMax);
     }
@@ -2108,7 +2152,7 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
 
 QImage* ImageHandler::getImage()
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     RenderSettings settings;
     takeSettings(&settings);
     if (!fillCache(settings))
@@ -2485,7 +2529,7 @@ QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool vis
 
 QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool visibleOnly, const QList<int>& offsets)
 {
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
     const QSize own = getDimensions2D();
     const QSize iso = getDimensions2DIso();
     const int nh = std::min(own.width(), iso.width()) - 1;
@@ -2581,10 +2625,10 @@ float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* 
     const double u = px - offset.x(), v = py - offset.y();
     if (u == std::floor(u) && v == std::floor(v)) {
         // A loader that holds the lock may be reallocating the cache: then evaluate instead.
-        if (imageLock.tryLock()) {
+        if (tryLock(&imageLock)) {
             const int iw = imageSize.width(), ih = imageSize.height();
             if (u < 0 || v < 0 || u >= iw || v >= ih) {
-                imageLock.unlock();
+                unlock(&imageLock);
                 return 0;
             }
             if (cacheValid && valueCache && qint64(iw) * ih <= valueCacheSize) {
@@ -2607,31 +2651,34 @@ float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* 
                 }
                 const float value = valueCache[size_t(qint64(y) * iw + x)];
                 if (!gui) {
-                    QMutexLocker formula(&formulaLock);
+                    Locker formula(&formulaLock);
                     bindTime(timestep);
-                } else if (formulaLock.tryLock()) {
+                } else if (tryLock(&formulaLock)) {
                     bindTime(timestep);
-                    formulaLock.unlock();
+                    unlock(&formulaLock);
                 }
-                imageLock.unlock();
+                unlock(&imageLock);
                 return value;
             }
-            imageLock.unlock();
+            unlock(&imageLock);
         } else if (gui) {
             return notAvailable();
         }
     }
-    if (gui) {
-        if (!formulaLock.tryLock())
-            return notAvailable();
-    } else {
-        formulaLock.lock();
-    }
+    std::unique_ptr<Locker> formula;
+    if (!gui)
+        formula = std::make_unique<Locker>(&formulaLock);
+    else if (!tryLock(&formulaLock))
+        return notAvailable();
     struct Unlock
     {
         QMutex* mutex;
-        ~Unlock() { mutex->unlock(); }
-    } unlock{&formulaLock};
+        ~Unlock()
+        {
+            if (mutex)
+                unlock(mutex);
+        }
+    } release{gui ? &formulaLock : nullptr};
     bindTime(timestep);
     StepElements step;
     if (!fetchStep(timestep, getTimestepMod(), nullptr, nullptr, gui, &step))

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CacheElement;
@@ -279,6 +280,22 @@ Q_SIGNALS:
     void timestepChanged();
 
 private:
+    // Holds a QMutex for a scope. Qt hands a contended QMutex over inside its library, out of
+    // ThreadSanitizer's sight, so the hand-over is announced to it in such a build.
+    class Locker
+    {
+    public:
+        explicit Locker(QMutex* mutex);
+        ~Locker();
+        Locker(const Locker&) = delete;
+        Locker& operator=(const Locker&) = delete;
+
+    private:
+        QMutex* mutex;
+    };
+    static bool tryLock(QMutex* mutex);
+    static void unlock(QMutex* mutex);
+
     // What a render reads of the settings the GUI changes without waiting for it.
     struct RenderSettings;
     // The elements of one step: formula operands and vector components.
@@ -384,7 +401,7 @@ private:
     QMutex imageLock;
     // Guards colour map, range settings and per-step ranges, isolines, step offsets and
     // vector settings. Held only to copy or set them, never while waiting for anything else.
-    mutable QMutex settingsLock;
+    mutable std::mutex settingsLock;
     quint64 rangeGeneration = 0;
     bool isolinesStale = false;
     bool noImage = false;
