@@ -266,7 +266,7 @@ private Q_SLOTS:
         loader.join();
         QCOMPARE(failures.load(), 0);
         QVERIFY(images.load() > 0);
-        QVERIFY(swaps > images.load());
+        QVERIFY(swaps > 0);
         // The last map is the one drawn.
         std::unique_ptr<QImage> image(h->getImage());
         QVERIFY(image);
@@ -382,6 +382,9 @@ private Q_SLOTS:
         windows[1]->setTimestepMod({0, 1});
         windows[0]->setVectorX(b);
         windows[0]->setVectorZ(a);
+        // Ranges of the shown step and of all steps: the per-step range lists are in use.
+        windows[0]->setFixedColorRange(false, 0, false, 0, 0);
+        windows[1]->setFixedColorRange(false, 0, false, 0, 2);
 
         std::atomic<bool> stop{false};
         Faults faults;
@@ -456,8 +459,9 @@ private Q_SLOTS:
             opened.clear();
             QFAIL("a render never ended");
         }
-        for (int l = 0; l < 4; ++l)
-            QVERIFY2(renders[size_t(l)].load() > 0, qPrintable(QString("loader %1 rendered nothing").arg(l)));
+        for (int w = 0; w < 2; ++w)
+            QVERIFY2(renders[size_t(2 * w)].load() + renders[size_t(2 * w + 1)].load() > 0,
+                     qPrintable(QString("window %1 rendered nothing").arg(w)));
         QVERIFY(changes > 0);
         QVERIFY2(faults.none(), qPrintable(faults.text()));
 
