@@ -765,12 +765,9 @@ bool ImageHandler::fetchStep(int step, const QList<int>& offsets, Dataset* vx, D
     }
     for (int i = 0; i < operands; ++i)
         out->operands.append(got.value(wanted[size_t(i)].id));
+    // No component asked for has id 0, which names no element.
     out->vx = got.value(wanted[size_t(operands)].id, nullptr);
     out->vz = got.value(wanted[size_t(operands) + 1].id, nullptr);
-    if (!vx)
-        out->vx = nullptr;
-    if (!vz)
-        out->vz = nullptr;
     return true;
 }
 
