@@ -147,6 +147,30 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
     return result;
 }
 
+CacheElement* Cache::tryGetElement(Dataset* dataset, int step)
+{
+    if (!dataset)
+        return nullptr;
+    const quint64 id = dataset->getElementId(step);
+    if (id == 0)
+        return nullptr;
+    std::unique_lock<std::mutex> guard(elementMutex, std::try_to_lock);
+    if (!guard.owns_lock())
+        return nullptr;
+    for (CacheElement* e : qAsConst(elements)) {
+        if (e->elementId != id)
+            continue;
+        std::unique_lock<std::mutex> elementGuard(e->mutex, std::try_to_lock);
+        // busy first: the values of an element being read are not to be looked at.
+        if (!elementGuard.owns_lock() || e->busy || e->failed || e->orphaned || !e->data)
+            return nullptr;
+        e->lastUsed = ++CacheElement::lastUsedCounter;
+        ++e->lockCount;
+        return e;
+    }
+    return nullptr;
+}
+
 bool Cache::canHoldInMemory(qint64 size, CacheElement* idle)
 {
     if (size > qint64(double(current.available) * current.cacheBarrier) || size > current.available)

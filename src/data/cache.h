@@ -18,6 +18,9 @@ class Cache
 public:
     // Locked for the caller, or null when the step does not exist or cannot be loaded.
     static CacheElement* getElement(Dataset* dataset, int step);
+    // Locked for the caller only when the step is held in memory, read and free now; never
+    // waits and never reads a file. Null otherwise.
+    static CacheElement* tryGetElement(Dataset* dataset, int step);
     // False when the element is in use; it stays then.
     static bool removeElement(quint64 id);
     // Takes the element out of the cache at once; one in use is deleted by its last user.

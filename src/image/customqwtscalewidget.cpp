@@ -303,7 +303,7 @@ void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
 
     ImageHandler* hd = handler();
     if (hd && upper != lower) {
-        const QList<float> values = *hd->getIsolines();
+        const QList<float> values = hd->getIsolines();
         const QList<int> colours = hd->getIsolineColors();
         const double broad = hd->getIsolineWidth();
         const int a = int(0.2 * fontHeight);

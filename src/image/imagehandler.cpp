@@ -9,12 +9,13 @@
 #include "isolinecontour.h"
 #include "messagebox.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QFontMetrics>
-#include <QMutexLocker>
+#include <QThread>
 
 #include <muParser.h>
 
@@ -26,6 +27,19 @@
 #include <numeric>
 #include <sys/mman.h>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define KV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef KV_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
 
 QString ImageHandler::fontFamily = QStringLiteral("Sans Serif");
 QString ImageHandler::fontSize = QStringLiteral("12");
@@ -66,7 +80,96 @@ struct Fit
     QRect displayed;
     QSize image;
 };
+
+bool onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 } // namespace
+
+ImageHandler::Locker::Locker(QMutex* mutex)
+    : mutex(mutex)
+{
+    mutex->lock();
+#ifdef KV_THREAD_SANITIZER
+    __tsan_acquire(mutex);
+#endif
+}
+
+ImageHandler::Locker::~Locker()
+{
+    unlock(mutex);
+}
+
+bool ImageHandler::tryLock(QMutex* mutex)
+{
+    if (!mutex->tryLock())
+        return false;
+#ifdef KV_THREAD_SANITIZER
+    __tsan_acquire(mutex);
+#endif
+    return true;
+}
+
+void ImageHandler::unlock(QMutex* mutex)
+{
+#ifdef KV_THREAD_SANITIZER
+    __tsan_release(mutex);
+#endif
+    mutex->unlock();
+}
+
+struct ImageHandler::RenderSettings
+{
+    RenderSettings() = default;
+    RenderSettings(const RenderSettings&) = delete;
+    RenderSettings& operator=(const RenderSettings&) = delete;
+    ~RenderSettings()
+    {
+        if (vectorX)
+            vectorX->unreserve();
+        if (vectorZ)
+            vectorZ->unreserve();
+    }
+
+    quint64 generation = 0;
+    std::shared_ptr<CustomQwtLinearColorMap> colorMap;
+    int colorMapVersion = 0;
+    QList<int> timestepMod;
+    Dataset* vectorX = nullptr; // reserved until the render ends
+    Dataset* vectorZ = nullptr;
+    bool vectorFixMin = false;
+    bool vectorFixMax = false;
+    float vectorMin = 0;
+    float vectorMax = 0;
+    QList<float> isolines;
+    QList<int> isolineColors;
+    double isolineWidth = 3;
+    bool isolineHide = false;
+    int isolineAlpha = 255;
+    bool fixMin = false;
+    bool fixMax = false;
+    float rangeMin = 0;
+    float rangeMax = 0;
+    int rangeMode = 1;
+};
+
+struct ImageHandler::StepElements
+{
+    QList<CacheElement*> operands; // one per dataset, in list order
+    CacheElement* vx = nullptr;
+    CacheElement* vz = nullptr;
+    QList<CacheElement*> held; // each locked element once
+
+    ~StepElements() { release(); }
+    void release()
+    {
+        releaseElements(held);
+        operands.clear();
+        vx = vz = nullptr;
+    }
+};
 
 ImageHandler::ImageHandler()
     : parser(std::make_unique<mu::Parser>())
@@ -104,7 +207,7 @@ ImageHandler::ImageHandler(Dataset* dataset, QSize viewport)
     viewportSize = viewport;
     setConstDimension(1);
     reallocateCache(qint64(std::max(0, viewport.width())) * std::max(0, viewport.height()));
-    cacheValid = false;
+    invalidate();
     colorMap.reset(getColorMap(1));
 }
 
@@ -113,7 +216,7 @@ ImageHandler::~ImageHandler()
     setVectorX(nullptr);
     setVectorZ(nullptr);
     // A render in progress ends first.
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     valueCache.reset();
     vectorValuesX.reset();
     vectorValuesZ.reset();
@@ -124,7 +227,8 @@ ImageHandler::~ImageHandler()
 
 ImageHandler* ImageHandler::copy()
 {
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
     auto* h = new ImageHandler();
     h->datasets = datasets;
     for (Dataset* dataset : qAsConst(datasets))
@@ -213,19 +317,60 @@ ImageHandler* ImageHandler::copy()
 
 void ImageHandler::transferProperties(ImageHandler* source)
 {
+    // The source's guarded settings are copied under its lock, then set under ours.
+    bool sourceFixMin, sourceFixMax, sourceVectorFixMin, sourceVectorFixMax, sourceIsolineHide;
+    float sourceRangeMin, sourceRangeMax, sourceLastMin, sourceLastMax, sourceVectorMin, sourceVectorMax;
+    int sourceRangeMode, sourceIsolineAlpha;
+    QList<float> sourceIsolines;
+    QList<int> sourceIsolineColors;
+    double sourceIsolineWidth;
+    std::shared_ptr<CustomQwtLinearColorMap> sourceMap;
     {
-        QMutexLocker locker(&imageLock);
+        std::lock_guard<std::mutex> settings(source->settingsLock);
+        sourceFixMin = source->fixMin;
+        sourceFixMax = source->fixMax;
+        sourceRangeMin = source->rangeMin;
+        sourceRangeMax = source->rangeMax;
+        sourceLastMin = source->lastMin;
+        sourceLastMax = source->lastMax;
+        sourceRangeMode = source->rangeMode;
+        sourceVectorFixMin = source->vectorFixMin;
+        sourceVectorFixMax = source->vectorFixMax;
+        sourceVectorMin = source->vectorMin;
+        sourceVectorMax = source->vectorMax;
+        sourceIsolines = source->isolines;
+        sourceIsolineColors = source->isolineColors;
+        sourceIsolineWidth = source->isolineWidth;
+        sourceIsolineHide = source->isolineHide;
+        sourceIsolineAlpha = source->isolineAlpha;
+        sourceMap = source->colorMap;
+    }
+    {
+        Locker locker(&imageLock);
+        {
+            std::lock_guard<std::mutex> settings(settingsLock);
+            fixMin = sourceFixMin;
+            fixMax = sourceFixMax;
+            rangeMin = sourceRangeMin;
+            rangeMax = sourceRangeMax;
+            lastMin = sourceLastMin;
+            lastMax = sourceLastMax;
+            rangeMode = sourceRangeMode;
+            vectorFixMin = sourceVectorFixMin;
+            vectorFixMax = sourceVectorFixMax;
+            vectorMin = sourceVectorMin;
+            vectorMax = sourceVectorMax;
+            isolines = sourceIsolines;
+            isolineColors = sourceIsolineColors;
+            isolineWidth = sourceIsolineWidth;
+            isolineHide = sourceIsolineHide;
+            isolineAlpha = sourceIsolineAlpha;
+            isolinesStale = true;
+        }
         lengthScaleActive = source->lengthScaleActive;
         lengthScaleVertical = source->lengthScaleVertical;
         lengthScaleFixed = source->lengthScaleFixed;
         lengthScaleSize = source->lengthScaleSize;
-        fixMin = source->fixMin;
-        fixMax = source->fixMax;
-        rangeMin = source->rangeMin;
-        rangeMax = source->rangeMax;
-        lastMin = source->lastMin;
-        lastMax = source->lastMax;
-        rangeMode = source->rangeMode;
         std::copy(source->repeat, source->repeat + 3, repeat);
         std::copy(source->mirror, source->mirror + 3, mirror);
         colorScalePosition = source->colorScalePosition;
@@ -243,20 +388,11 @@ void ImageHandler::transferProperties(ImageHandler* source)
         lengthScaleRatio = source->lengthScaleRatio;
         vectorGrid = source->vectorGrid;
         vectorClassic = source->vectorClassic;
-        vectorFixMin = source->vectorFixMin;
-        vectorFixMax = source->vectorFixMax;
-        vectorMin = source->vectorMin;
-        vectorMax = source->vectorMax;
         vectorColor = source->vectorColor;
-        isolines = source->isolines;
-        isolineColors = source->isolineColors;
-        isolineWidth = source->isolineWidth;
-        isolineHide = source->isolineHide;
-        isolineAlpha = source->isolineAlpha;
         operationCell = source->operationCell;
         subpixelRender = source->subpixelRender;
         infoContent = source->infoContent;
-        cacheValid = false;
+        invalidate();
 
         // The plane is set up anew even when unchanged, for the copied repeat counts.
         constDimension = -1;
@@ -299,15 +435,15 @@ void ImageHandler::transferProperties(ImageHandler* source)
         }
         fit();
     }
-    setColorMap(source->colorMap);
+    setColorMap(sourceMap);
 }
 
 void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
 {
     if (list.isEmpty() || list.size() > maxOperands)
         return;
-    QMutexLocker imageLocker(&imageLock);
-    QMutexLocker formulaLocker(&formulaLock);
+    Locker imageLocker(&imageLock);
+    Locker formulaLocker(&formulaLock);
     if (!force && list == datasets)
         return;
     for (Dataset* dataset : list)
@@ -346,10 +482,13 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
     for (Dataset* dataset : qAsConst(datasets))
         dataset->unreserve();
     datasets = list;
-    while (timestepMod.size() < datasets.size())
-        timestepMod.append(0);
-    while (timestepMod.size() > datasets.size())
-        timestepMod.removeLast();
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        while (timestepMod.size() < datasets.size())
+            timestepMod.append(0);
+        while (timestepMod.size() > datasets.size())
+            timestepMod.removeLast();
+    }
     if (gridChanged) {
         constDimension = -1;
         setConstDimensionLocked(1);
@@ -357,20 +496,20 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
     if (datasets.size() == 1)
         operationCell = true;
     initValues(0);
-    cacheValid = false;
+    invalidate();
     repaintIsolines();
     resetMinMax();
 }
 
 void ImageHandler::reserve()
 {
-    QMutexLocker locker(&useCountLock);
+    Locker locker(&useCountLock);
     ++useCount;
 }
 
 bool ImageHandler::release()
 {
-    QMutexLocker locker(&useCountLock);
+    Locker locker(&useCountLock);
     return --useCount <= 0;
 }
 
@@ -378,26 +517,43 @@ void ImageHandler::setVectorX(Dataset* dataset)
 {
     if (dataset)
         dataset->reserve();
-    if (vectorX)
-        vectorX->unreserve();
-    vectorX = dataset;
-    if (!vectorX && !vectorZ) {
-        vectorValuesX.reset();
-        vectorValuesZ.reset();
+    Dataset* old;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        old = vectorX;
+        vectorX = dataset;
+        invalidate();
     }
+    // A render holds its own reservation; the vector arrays go with the next one.
+    if (old)
+        old->unreserve();
 }
 
 void ImageHandler::setVectorZ(Dataset* dataset)
 {
     if (dataset)
         dataset->reserve();
-    if (vectorZ)
-        vectorZ->unreserve();
-    vectorZ = dataset;
-    if (!vectorX && !vectorZ) {
-        vectorValuesX.reset();
-        vectorValuesZ.reset();
+    Dataset* old;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        old = vectorZ;
+        vectorZ = dataset;
+        invalidate();
     }
+    if (old)
+        old->unreserve();
+}
+
+Dataset* ImageHandler::getVectorX() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return vectorX;
+}
+
+Dataset* ImageHandler::getVectorZ() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return vectorZ;
 }
 
 // ---- Formula ----
@@ -450,7 +606,7 @@ QString ImageHandler::getCommand() const
 
 void ImageHandler::setCommand(const QString& formula, int count, QString* error, int* errorPos)
 {
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
     const bool trial = error != nullptr;
     if (trial)
         initValues(count);
@@ -472,7 +628,7 @@ void ImageHandler::setCommand(const QString& formula, int count, QString* error,
         setFormulaText(previous);
     else {
         setFormulaText(parser->GetExpr());
-        cacheValid = false;
+        invalidate();
         repaintIsolines();
     }
     if (trial)
@@ -482,7 +638,7 @@ void ImageHandler::setCommand(const QString& formula, int count, QString* error,
 void ImageHandler::setOperationCell(bool cell)
 {
     if (cell != operationCell) {
-        cacheValid = false;
+        invalidate();
         repaintIsolines();
     }
     operationCell = cell;
@@ -491,7 +647,7 @@ void ImageHandler::setOperationCell(bool cell)
 void ImageHandler::setSubpixelRender(bool on)
 {
     if (on != subpixelRender)
-        cacheValid = false;
+        invalidate();
     subpixelRender = on;
 }
 
@@ -556,41 +712,63 @@ float ImageHandler::getMirroredValue(int x, int y, int z, const QList<CacheEleme
 
 QList<CacheElement*> ImageHandler::fetchElements(int step)
 {
-    // Fetch in a fixed order and each (dataset, step) once: a step read on demand admits
-    // one user at a time, so asking twice, or in another window's order, could wait forever.
-    QList<CacheElement*> out;
-    QVector<int> order(datasets.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [this, step](int a, int b) {
-        const quint64 ia = datasets[a]->getElementId(step + timestepMod.value(a));
-        const quint64 ib = datasets[b]->getElementId(step + timestepMod.value(b));
-        return ia != ib ? ia < ib : a < b;
-    });
-    QVector<CacheElement*> fetched(datasets.size(), nullptr);
-    for (int k = 0; k < order.size(); ++k) {
-        const int i = order[k];
-        const int s = step + timestepMod.value(i);
-        CacheElement* e = nullptr;
-        if (k > 0) {
-            const int j = order[k - 1];
-            if (datasets[j] == datasets[i] && step + timestepMod.value(j) == s)
-                e = fetched[j];
-        }
-        if (!e)
-            e = Cache::getElement(datasets[i], s);
-        if (!e) {
-            QList<CacheElement*> partial;
-            for (CacheElement* f : qAsConst(fetched))
-                if (f)
-                    partial.append(f);
-            releaseElements(partial);
-            return {};
-        }
-        fetched[i] = e;
-    }
-    for (CacheElement* e : qAsConst(fetched))
-        out.append(e);
+    StepElements fetched;
+    if (!fetchStep(step, getTimestepMod(), nullptr, nullptr, false, &fetched))
+        return {};
+    // The caller releases them: releaseElements lets go of each element once.
+    const QList<CacheElement*> out = fetched.operands;
+    fetched.held.clear();
     return out;
+}
+
+bool ImageHandler::fetchStep(int step, const QList<int>& offsets, Dataset* vx, Dataset* vz, bool tryOnly,
+                             StepElements* out)
+{
+    struct Wanted
+    {
+        Dataset* dataset;
+        int step;
+        quint64 id; // 0: no such step
+    };
+    const int operands = datasets.size();
+    std::vector<Wanted> wanted;
+    wanted.reserve(size_t(operands) + 2);
+    for (int i = 0; i < operands; ++i) {
+        const int s = step + offsets.value(i);
+        wanted.push_back({datasets.at(i), s, datasets.at(i)->getElementId(s)});
+        if (wanted.back().id == 0)
+            return false;
+    }
+    for (Dataset* component : {vx, vz})
+        wanted.push_back({component, step, component ? component->getElementId(step) : 0});
+
+    std::vector<size_t> order;
+    for (size_t k = 0; k < wanted.size(); ++k)
+        if (wanted[k].id != 0)
+            order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&wanted](size_t a, size_t b) { return wanted[a].id < wanted[b].id; });
+
+    QHash<quint64, CacheElement*> got;
+    for (size_t k : order) {
+        const Wanted& w = wanted[k];
+        if (got.contains(w.id))
+            continue;
+        CacheElement* e = tryOnly ? Cache::tryGetElement(w.dataset, w.step) : Cache::getElement(w.dataset, w.step);
+        if (!e && k < size_t(operands)) {
+            out->release();
+            return false;
+        }
+        // A missing vector component shows no vectors; the image still renders.
+        got.insert(w.id, e);
+        if (e)
+            out->held.append(e);
+    }
+    for (int i = 0; i < operands; ++i)
+        out->operands.append(got.value(wanted[size_t(i)].id));
+    // No component asked for has id 0, which names no element.
+    out->vx = got.value(wanted[size_t(operands)].id, nullptr);
+    out->vz = got.value(wanted[size_t(operands) + 1].id, nullptr);
+    return true;
 }
 
 void ImageHandler::releaseElements(QList<CacheElement*>& elements)
@@ -617,13 +795,13 @@ bool ImageHandler::setStep(int step, int* target)
 {
     bool ok;
     {
-        QMutexLocker locker(&imageLock);
+        Locker locker(&imageLock);
         maxTimestep = getDataset()->getElementCount() - 1;
         ok = step >= 0 && step <= maxTimestep;
         // Out of range means the last step, also for negative values.
         const int value = ok ? step : std::max(0, maxTimestep);
         if (value != *target)
-            cacheValid = false;
+            invalidate();
         *target = value;
     }
     Q_EMIT timestepChanged();
@@ -648,12 +826,19 @@ int ImageHandler::getMaxTimestep()
 
 void ImageHandler::setTimestepMod(const QList<int>& offsets)
 {
+    std::lock_guard<std::mutex> settings(settingsLock);
     if (offsets == timestepMod)
         return;
-    resetMinMax();
+    resetMinMaxLocked();
     timestepMod = offsets;
-    cacheValid = false;
-    repaintIsolines();
+    isolinesStale = true;
+    invalidate();
+}
+
+QList<int> ImageHandler::getTimestepMod() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return timestepMod;
 }
 
 // ---- Plane, depth and repetition ----
@@ -684,7 +869,7 @@ void ImageHandler::wholePlaneRegion()
 
 void ImageHandler::setConstDimension(int axis)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     setConstDimensionLocked(axis);
 }
 
@@ -692,7 +877,7 @@ void ImageHandler::setConstDimensionLocked(int axis)
 {
     if (axis == constDimension || axis < 0 || axis > 2)
         return;
-    cacheValid = false;
+    invalidate();
     repaintIsolines();
     constDimension = axis;
     const QVector<int> grid = getDataset()->getGeometry();
@@ -710,7 +895,7 @@ void ImageHandler::setConstDimensionLocked(int axis)
 
 bool ImageHandler::setDepth(int value)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     const int count = dims[constDimension];
     bool ok = true;
     if (value < 0) {
@@ -721,7 +906,7 @@ bool ImageHandler::setDepth(int value)
         ok = false;
     }
     if (value != depth) {
-        cacheValid = false;
+        invalidate();
         isolineCache.clear();
         isolineCacheRegion.clear();
     }
@@ -758,7 +943,7 @@ QSize ImageHandler::getDimensions2DIso() const
 
 void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     count = std::max(1, count);
     const int axis = horizontal ? horizontalAxis() : verticalAxis();
     if (repeat[axis] == count && mirror[axis] == mirrored)
@@ -776,10 +961,10 @@ void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
 
 void ImageHandler::setRegion(QRect cells, bool hide)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     cells = cells.normalized();
     if (cells != requestedRegion) {
-        cacheValid = false;
+        invalidate();
         if (history.isEmpty() || history.last() != requestedRegion)
             history.append(requestedRegion);
         requestedRegion = cells;
@@ -796,8 +981,8 @@ QRect ImageHandler::getRegion(bool requested) const
 
 void ImageHandler::zoom(QRect rect)
 {
-    QMutexLocker locker(&imageLock);
-    cacheValid = false;
+    Locker locker(&imageLock);
+    invalidate();
     const int iw = imageSize.width(), ih = imageSize.height();
     if (iw <= 0 || ih <= 0)
         return;
@@ -820,8 +1005,8 @@ void ImageHandler::zoom(QRect rect)
 
 void ImageHandler::revertZoom()
 {
-    QMutexLocker locker(&imageLock);
-    cacheValid = false;
+    Locker locker(&imageLock);
+    invalidate();
     if (history.isEmpty())
         return;
     if (history.last() == requestedRegion && history.size() > 1)
@@ -832,8 +1017,8 @@ void ImageHandler::revertZoom()
 
 void ImageHandler::redoZoom()
 {
-    QMutexLocker locker(&imageLock);
-    cacheValid = false;
+    Locker locker(&imageLock);
+    invalidate();
     if (history.isEmpty())
         return;
     requestedRegion = history.first();
@@ -939,12 +1124,12 @@ void ImageHandler::reallocateCache(qint64 pixels)
 
 void ImageHandler::resizeViewport(QSize size, bool reallocate)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     viewportSize = size;
     fit();
     if (reallocate) {
         reallocateCache(qint64(std::max(0, size.width())) * std::max(0, size.height()));
-        cacheValid = false;
+        invalidate();
     }
 }
 
@@ -975,10 +1160,10 @@ void ImageHandler::moveViewport(QPoint delta)
 {
     if (delta.isNull())
         return;
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     if (imageSize.width() <= 0 || imageSize.height() <= 0)
         return;
-    cacheValid = false;
+    invalidate();
     const double dh = double(delta.x()) * displayedRegion.width() / imageSize.width();
     const double dv = -double(delta.y()) * displayedRegion.height() / imageSize.height();
     // Nearest whole cell; an exact half rounds down.
@@ -996,7 +1181,7 @@ void ImageHandler::getRatioMod(int* horizontal, int* vertical) const
 
 void ImageHandler::setRatioMod(int horizontal, int vertical)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     // Modifiers below 1 would divide by zero in the fit.
     if (horizontal < 1 || vertical < 1)
         return;
@@ -1005,7 +1190,7 @@ void ImageHandler::setRatioMod(int horizontal, int vertical)
     ratioMod[0] = horizontal;
     ratioMod[1] = vertical;
     fit();
-    cacheValid = false;
+    invalidate();
 }
 
 void ImageHandler::getScroll(int* a, int* b, int* c, int* d, float* cellWidth, float* cellHeight) const
@@ -1178,18 +1363,73 @@ void ImageHandler::cellPointer(int cell, int* x, int* y, int* z, const int* dims
 
 void ImageHandler::resetCache()
 {
-    cacheValid = false;
+    invalidate();
     isolineCache.clear();
+}
+
+void ImageHandler::invalidate()
+{
+    // Counted first: a render that has read the settings then never marks its cache valid.
+    ++cacheGeneration;
+    cacheValid = false;
+}
+
+void ImageHandler::takeSettings(RenderSettings* out)
+{
+    bool stale;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        out->generation = cacheGeneration.load();
+        out->colorMap = colorMap;
+        out->colorMapVersion = colorMapVersion;
+        out->timestepMod = timestepMod;
+        out->vectorX = vectorX;
+        out->vectorZ = vectorZ;
+        if (vectorX)
+            vectorX->reserve();
+        if (vectorZ)
+            vectorZ->reserve();
+        out->vectorFixMin = vectorFixMin;
+        out->vectorFixMax = vectorFixMax;
+        out->vectorMin = vectorMin;
+        out->vectorMax = vectorMax;
+        out->isolines = isolines;
+        out->isolineColors = isolineColors;
+        out->isolineWidth = isolineWidth;
+        out->isolineHide = isolineHide;
+        out->isolineAlpha = isolineAlpha;
+        out->fixMin = fixMin;
+        out->fixMax = fixMax;
+        out->rangeMin = rangeMin;
+        out->rangeMax = rangeMax;
+        out->rangeMode = rangeMode;
+        stale = isolinesStale;
+        isolinesStale = false;
+    }
+    if (stale) {
+        isolineCache.clear();
+        isolineCacheRegion.clear();
+    }
 }
 
 bool ImageHandler::fillCache()
 {
+    RenderSettings settings;
+    takeSettings(&settings);
+    return fillCache(settings);
+}
+
+bool ImageHandler::fillCache(RenderSettings& settings)
+{
     if (cacheValid)
         return true;
-    QMutexLocker locker(&formulaLock);
-    QList<CacheElement*> elements = fetchElements(timestep);
-    if (elements.isEmpty())
+    Locker locker(&formulaLock);
+    // Operands and vector components in one request: a step read on demand admits one
+    // user at a time, so a component that is also an operand must not be asked for again.
+    StepElements step;
+    if (!fetchStep(timestep, settings.timestepMod, settings.vectorX, settings.vectorZ, false, &step))
         return false;
+    const QList<CacheElement*>& elements = step.operands;
     evaluationFailed = false;
 
     const int iw = imageSize.width(), ih = imageSize.height();
@@ -1199,18 +1439,12 @@ bool ImageHandler::fillCache()
 
     // Vector set-up.
     const int g = std::max(1, int(std::floor(vectorGrid * exportRatio)));
-    CacheElement* vx = nullptr;
-    CacheElement* vz = nullptr;
+    CacheElement* vx = step.vx;
+    CacheElement* vz = step.vz;
     std::unique_ptr<int[]> counts;
-    if (vectorX || vectorZ) {
-        vectorValuesX.reset();
-        vectorValuesZ.reset();
-        if (vectorX)
-            vx = Cache::getElement(vectorX, timestep);
-        if (vectorZ && vectorZ != vectorX)
-            vz = Cache::getElement(vectorZ, timestep);
-        else if (vectorZ)
-            vz = vx;
+    vectorValuesX.reset();
+    vectorValuesZ.reset();
+    if (settings.vectorX || settings.vectorZ) {
         if ((vx || vz) && pixels > 0) {
             vectorCols = (iw + g - 1) / g;
             vectorRows = (ih + g - 1) / g;
@@ -1237,6 +1471,9 @@ bool ImageHandler::fillCache()
     }
     const bool depthInside = depth >= 0 && depth < dims[constDimension];
 
+    const bool vectorFixMax = settings.vectorFixMax, vectorFixMin = settings.vectorFixMin;
+    float& vectorMax = settings.vectorMax;
+    float& vectorMin = settings.vectorMin;
     if (!noImage && depthInside) {
         float squaredMax = vectorFixMax ? vectorMax * vectorMax : 0.0f;
         if (!vectorFixMax)
@@ -1367,6 +1604,13 @@ bool ImageHandler::fillCache()
         }
         if (!vectorFixMax)
             vectorMax = std::sqrt(squaredMax);
+        {
+            std::lock_guard<std::mutex> guard(settingsLock);
+            if (!this->vectorFixMax)
+                this->vectorMax = vectorMax;
+            if (!this->vectorFixMin)
+                this->vectorMin = 0;
+        }
         if (counts) {
             // A box shows a component only where most of its pixels carry one.
             const int threshold = 7 * g * g / 10;
@@ -1378,24 +1622,20 @@ bool ImageHandler::fillCache()
             }
         }
     }
-    if (vx)
-        vx->release();
-    if (vz && vz != vx)
-        vz->release();
-
-    if (evaluationFailed) {
-        releaseElements(elements);
+    if (evaluationFailed)
         return false;
-    }
-    computeRange(elements);
-    releaseElements(elements);
-    cacheValid = !evaluationFailed;
-    return cacheValid;
+    computeRange(settings, step);
+    step.release();
+    const bool ok = !evaluationFailed;
+    cacheValid = ok;
+    // Settings changed during this render: its values are shown once, then made anew.
+    if (cacheGeneration.load() != settings.generation)
+        cacheValid = false;
+    return ok;
 }
 
-bool ImageHandler::stepRange(int step, QList<CacheElement*>* current, float* min, float* max)
+bool ImageHandler::stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max)
 {
-    QList<CacheElement*> elements = step == timestep && current ? *current : fetchElements(step);
     if (elements.isEmpty())
         return false;
     bindTime(step);
@@ -1410,19 +1650,39 @@ bool ImageHandler::stepRange(int step, QList<CacheElement*>* current, float* min
                     *max = std::max(*max, v);
                 }
             }
-    if (!(step == timestep && current))
-        releaseElements(elements);
     bindTime(timestep);
     return true;
 }
 
-void ImageHandler::computeRange(QList<CacheElement*>& current)
+void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
 {
     float min = FLT_MAX, max = -FLT_MAX;
-    if (fixMin && fixMax) {
-        min = rangeMin;
-        max = rangeMax;
-    } else if (rangeMode == 1) {
+    quint64 generation;
+    bool known = false;
+    QList<bool> knownSteps;
+    QList<float> knownMin, knownMax;
+    {
+        std::lock_guard<std::mutex> guard(settingsLock);
+        generation = rangeGeneration;
+        if (settings.rangeMode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+            known = true;
+            min = stepMin[timestep];
+            max = stepMax[timestep];
+        } else if (settings.rangeMode == 2 && allStepsKnown) {
+            known = true;
+            min = allStepsMin;
+            max = allStepsMax;
+        } else if (settings.rangeMode == 2) {
+            knownSteps = stepRangeKnown;
+            knownMin = stepMin;
+            knownMax = stepMax;
+        }
+    }
+    bool storeStep = false, storeAll = false;
+    if (settings.fixMin && settings.fixMax) {
+        min = settings.rangeMin;
+        max = settings.rangeMax;
+    } else if (settings.rangeMode == 1) {
         const int iw = imageSize.width();
         const float* cache = valueCache.get();
         // Columns that show data form one run (the plane is contiguous), so scan just that run.
@@ -1443,36 +1703,44 @@ void ImageHandler::computeRange(QList<CacheElement*>& current)
                 max = finite && v > max ? v : max;
             }
         }
-    } else if (rangeMode == 0) {
-        if (timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
-            min = stepMin[timestep];
-            max = stepMax[timestep];
-        } else {
-            stepRange(timestep, &current, &min, &max);
-            if (timestep < stepRangeKnown.size()) {
-                stepRangeKnown[timestep] = true;
-                stepMin[timestep] = min;
-                stepMax[timestep] = max;
-            }
+    } else if (settings.rangeMode == 0) {
+        if (!known) {
+            stepRange(timestep, current.operands, &min, &max);
+            storeStep = true;
         }
-    } else {
-        if (allStepsKnown) {
-            min = allStepsMin;
-            max = allStepsMax;
-        } else {
-            for (int step = 0; step <= maxTimestep; ++step) {
-                if (step < stepRangeKnown.size() && stepRangeKnown[step]) {
-                    min = std::min(min, stepMin[step]);
-                    max = std::max(max, stepMax[step]);
-                } else {
-                    stepRange(step, &current, &min, &max);
-                }
+    } else if (!known) {
+        // One step at a time, the current one let go first: a step read on demand is
+        // never asked for twice, and hundreds of steps are never held open at once.
+        current.release();
+        const int last = getDataset()->getElementCount() - 1;
+        for (int step = 0; step <= last; ++step) {
+            if (step < knownSteps.size() && knownSteps[step]) {
+                min = std::min(min, knownMin[step]);
+                max = std::max(max, knownMax[step]);
+                continue;
             }
+            StepElements elements;
+            if (fetchStep(step, settings.timestepMod, nullptr, nullptr, false, &elements))
+                stepRange(step, elements.operands, &min, &max);
+        }
+        storeAll = true;
+    }
+
+    std::lock_guard<std::mutex> guard(settingsLock);
+    // Per-step ranges belong to the formula and offsets they were made with.
+    if (rangeGeneration == generation) {
+        if (storeStep && timestep < stepRangeKnown.size()) {
+            stepRangeKnown[timestep] = true;
+            stepMin[timestep] = min;
+            stepMax[timestep] = max;
+        }
+        if (storeAll) {
             allStepsKnown = true;
             allStepsMin = min;
             allStepsMax = max;
         }
     }
+    // The fixed ends as they are now, also when set during this render.
     if (fixMin)
         min = rangeMin;
     if (fixMax)
@@ -1485,6 +1753,8 @@ void ImageHandler::computeRange(QList<CacheElement*>& current)
     if (!fixMax)
         lastMax = max;
     colorRange = QwtInterval(rangeMin, rangeMax);
+    settings.rangeMin = min;
+    settings.rangeMax = max;
 }
 
 // ---- Colour maps and range ----
@@ -1507,13 +1777,42 @@ void ImageHandler::setColorMap(CustomQwtLinearColorMap* map)
 
 void ImageHandler::setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& map)
 {
-    if (map)
-        colorMap = map;
-    ++colorMapVersion; // the same map may come back edited
+    // A render maps through the map it took at its start; the old one lives until then.
+    std::shared_ptr<CustomQwtLinearColorMap> old;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        if (map) {
+            old = std::move(colorMap);
+            colorMap = map;
+        }
+        ++colorMapVersion; // the same map may come back edited
+    }
+    old.reset();
     Q_EMIT colorMapChanged();
 }
 
+std::shared_ptr<CustomQwtLinearColorMap> ImageHandler::getSharedColorMap() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return colorMap;
+}
+
+QwtInterval ImageHandler::getColorRange() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return QwtInterval(rangeMin, rangeMax);
+}
+
 void ImageHandler::setFixedColorRange(bool fixMaxEnd, float max, bool fixMinEnd, float min, int mode)
+{
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        setFixedColorRangeLocked(fixMaxEnd, max, fixMinEnd, min, mode);
+    }
+    Q_EMIT colorMapChanged();
+}
+
+void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixMinEnd, float min, int mode)
 {
     // A fixed end that is no number is ignored.
     if (!finiteValue(max))
@@ -1524,12 +1823,12 @@ void ImageHandler::setFixedColorRange(bool fixMaxEnd, float max, bool fixMinEnd,
         fixMax = fixMaxEnd;
         fixMin = fixMinEnd;
         if (!fixMin && !fixMax)
-            cacheValid = false;
+            invalidate();
     }
     rangeMin = fixMin ? min : lastMin;
     rangeMax = fixMax ? max : lastMax;
     if (mode != rangeMode) {
-        cacheValid = false;
+        invalidate();
         rangeMode = mode;
     }
     if (rangeMin > rangeMax)
@@ -1544,11 +1843,11 @@ void ImageHandler::setFixedColorRange(bool fixMaxEnd, float max, bool fixMinEnd,
         }
     }
     colorRange = QwtInterval(rangeMin, rangeMax);
-    Q_EMIT colorMapChanged();
 }
 
 void ImageHandler::getFixedColorRange(bool* fixMaxOut, float* max, bool* fixMinOut, float* min, int* mode) const
 {
+    std::lock_guard<std::mutex> settings(settingsLock);
     *fixMaxOut = fixMax;
     *max = rangeMax;
     *fixMinOut = fixMin;
@@ -1577,6 +1876,7 @@ void ImageHandler::setFixedColorRect(QRect rect)
             }
         }
     }
+    std::lock_guard<std::mutex> settings(settingsLock);
     fixMin = fixMax = true;
     rangeMin = min;
     rangeMax = max;
@@ -1584,6 +1884,13 @@ void ImageHandler::setFixedColorRect(QRect rect)
 
 void ImageHandler::resetMinMax()
 {
+    std::lock_guard<std::mutex> settings(settingsLock);
+    resetMinMaxLocked();
+}
+
+void ImageHandler::resetMinMaxLocked()
+{
+    ++rangeGeneration;
     const int steps = std::max(0, maxTimestep + 1);
     stepRangeKnown = QList<bool>();
     stepMin = QList<float>();
@@ -1667,28 +1974,29 @@ void ImageHandler::getLengthScaleSize(bool* fixed, int* size) const
 void ImageHandler::setExportRatio(double ratio)
 {
     exportRatio = ratio > 0 && std::isfinite(ratio) ? ratio : 1.0;
-    cacheValid = false;
+    invalidate();
 }
 
 void ImageHandler::setVectorClassic(bool classic)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     vectorClassic = classic;
-    cacheValid = false;
+    invalidate();
 }
 
 void ImageHandler::setVectorGrid(int px)
 {
-    QMutexLocker locker(&imageLock);
+    Locker locker(&imageLock);
     vectorGrid = std::max(1, px);
-    cacheValid = false;
+    invalidate();
 }
 
 void ImageHandler::setVectorFixed(bool fixMaxEnd, float max, bool fixMinEnd, float min)
 {
+    std::lock_guard<std::mutex> settings(settingsLock);
     if (fixMaxEnd != vectorFixMax || fixMinEnd != vectorFixMin || (fixMaxEnd && max != vectorMax)
         || (fixMinEnd && min != vectorMin))
-        cacheValid = false;
+        invalidate();
     vectorFixMax = fixMaxEnd;
     vectorFixMin = fixMinEnd;
     vectorMax = max;
@@ -1697,6 +2005,7 @@ void ImageHandler::setVectorFixed(bool fixMaxEnd, float max, bool fixMinEnd, flo
 
 void ImageHandler::getVectorFixed(bool* fixMaxOut, float* max, bool* fixMinOut, float* min) const
 {
+    std::lock_guard<std::mutex> settings(settingsLock);
     *fixMaxOut = vectorFixMax;
     *max = vectorMax;
     *fixMinOut = vectorFixMin;
@@ -1706,18 +2015,70 @@ void ImageHandler::getVectorFixed(bool* fixMaxOut, float* max, bool* fixMinOut, 
 void ImageHandler::setIsolineAlpha(int percent)
 {
     percent = std::clamp(percent, 0, 100);
+    std::lock_guard<std::mutex> settings(settingsLock);
     isolineAlpha = 255 - percent * 255 / 100;
 }
 
 int ImageHandler::getIsolineAlpha() const
 {
+    std::lock_guard<std::mutex> settings(settingsLock);
     return 100 - isolineAlpha * 100 / 255;
+}
+
+QList<float> ImageHandler::getIsolines() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return isolines;
+}
+
+void ImageHandler::setIsolines(const QList<float>& values)
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    isolines = values;
+    isolinesStale = true;
+}
+
+void ImageHandler::setIsolineColors(const QList<int>& colors)
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    isolineColors = colors;
+}
+
+QList<int> ImageHandler::getIsolineColors() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return isolineColors;
+}
+
+void ImageHandler::setIsolineWidth(double width)
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    isolineWidth = width;
+}
+
+double ImageHandler::getIsolineWidth() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return isolineWidth;
+}
+
+void ImageHandler::setIsolineHide(bool on)
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    isolineHide = on;
+}
+
+bool ImageHandler::getIsolineHide() const
+{
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return isolineHide;
 }
 
 void ImageHandler::repaintIsolines()
 {
-    isolineCache.clear();
-    isolineCacheRegion.clear();
+    // The segments belong to the render: it drops them when it next starts.
+    std::lock_guard<std::mutex> settings(settingsLock);
+    isolinesStale = true;
 }
 
 // ---- Rendering ----
@@ -1734,13 +2095,24 @@ int ImageHandler::foregroundColor()
 
 int ImageHandler::mapColor(float value) const
 {
-    if (!colorMap || std::isnan(value))
+    std::shared_ptr<CustomQwtLinearColorMap> map;
+    QwtInterval range;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        map = colorMap;
+        range = QwtInterval(rangeMin, rangeMax);
+    }
+    return mapColor(map.get(), range, value);
+}
+
+int ImageHandler::mapColor(const CustomQwtLinearColorMap* map, QwtInterval range, float value)
+{
+    if (!map || std::isnan(value))
         return 0x000000;
-    const QwtInterval range(rangeMin, rangeMax);
-    if (colorMap->format() == QwtColorMap::RGB)
-        return int(colorMap->rgb(range, value) & 0xffffff);
-    const QVector<QRgb> table = colorMap->colorTable(range);
-    const int index = colorMap->colorIndex(range, value);
+    if (map->format() == QwtColorMap::RGB)
+        return int(map->rgb(range, value) & 0xffffff);
+    const QVector<QRgb> table = map->colorTable(range);
+    const int index = map->colorIndex(range, value);
     return index < table.size() ? int(table[index] & 0xffffff) : 0;
 }
 
@@ -1777,10 +2149,11 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
 
 QImage* ImageHandler::getImage()
 {
-    QMutexLocker locker(&imageLock);
-    if (!fillCache())
+    Locker locker(&imageLock);
+    RenderSettings settings;
+    takeSettings(&settings);
+    if (!fillCache(settings))
         return nullptr;
-    colorRange = QwtInterval(rangeMin, rangeMax);
     const int iw = imageSize.width(), ih = imageSize.height();
     setDataRect(iw, 0, ih, 0);
     if (noImage || iw <= 0 || ih <= 0)
@@ -1812,25 +2185,28 @@ QImage* ImageHandler::getImage()
     // A table of the map over the range: mapping 1M pixels through the map one by one is
     // many times slower than copying them.
     constexpr int tableSize = 4096;
-    const float lo = rangeMin, hi = rangeMax;
+    const float lo = settings.rangeMin, hi = settings.rangeMax;
+    const QwtInterval range(lo, hi);
+    const CustomQwtLinearColorMap* map = settings.colorMap.get();
+    const int isolineAlpha = settings.isolineAlpha;
     // A range as narrow as the widened constant field overflows the float scale: map directly.
     const bool useTable = hi > lo && std::isfinite(hi - lo) && std::isfinite(float((tableSize - 1) / (double(hi) - lo)));
     // The table is kept while map, range and alpha stay: building it costs as much as mapping.
-    if (useTable && (colorTable.size() != tableSize + 1 || tableMap != colorMap.get() || tableMin != lo
-                     || tableMax != hi || tableAlpha != isolineAlpha || tableMapVersion != colorMapVersion)) {
+    if (useTable && (colorTable.size() != tableSize + 1 || tableMap != map || tableMin != lo || tableMax != hi
+                     || tableAlpha != isolineAlpha || tableMapVersion != settings.colorMapVersion)) {
         colorTable.resize(tableSize + 1);
         for (int i = 0; i < tableSize; ++i) {
-            int color = mapColor(float(lo + (double(hi) - lo) * i / (tableSize - 1)));
+            int color = mapColor(map, range, float(lo + (double(hi) - lo) * i / (tableSize - 1)));
             if (isolineAlpha != 255)
                 color = colorAlpha(color, isolineAlpha);
             colorTable[i] = 0xff000000u | unsigned(color);
         }
         colorTable[tableSize] = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
-        tableMap = colorMap.get();
+        tableMap = map;
         tableMin = lo;
         tableMax = hi;
         tableAlpha = isolineAlpha;
-        tableMapVersion = colorMapVersion;
+        tableMapVersion = settings.colorMapVersion;
     }
     const QVector<QRgb>& table = colorTable;
     const float scale = useTable ? float((tableSize - 1) / (double(hi) - lo)) : 0.0f;
@@ -1871,7 +2247,7 @@ QImage* ImageHandler::getImage()
         const float* values = cache + qint64(r) * iw;
         if (!useTable) {
             for (int c = first; c <= last; ++c) {
-                int color = mapColor(values[c]);
+                int color = mapColor(map, range, values[c]);
                 if (isolineAlpha != 255)
                     color = colorAlpha(color, isolineAlpha);
                 line[c] = 0xff000000u | unsigned(color);
@@ -1893,9 +2269,9 @@ QImage* ImageHandler::getImage()
     setDataRect(minC, maxC, minR, maxR);
 
     if (vectorValuesX && vectorValuesZ)
-        drawVectors(image);
-    if (!isolines.isEmpty())
-        drawIsolines(image);
+        drawVectors(image, settings.vectorMax);
+    if (!settings.isolines.isEmpty())
+        drawIsolines(image, settings);
     drawScale(image);
     return image;
 }
@@ -1913,13 +2289,13 @@ int ImageHandler::mirrorSign(int pixel, bool horizontal) const
     return (unfolded / dims[axis]) % 2 == 0 ? -1 : 1;
 }
 
-void ImageHandler::drawVectors(QImage* image)
+void ImageHandler::drawVectors(QImage* image, float vectorMax)
 {
     const int g = std::max(1, int(std::floor(vectorGrid * exportRatio)));
     if (vectorMax == 0 || !std::isfinite(vectorMax))
         return;
     if (!vectorClassic) {
-        drawStreamlines(image, g);
+        drawStreamlines(image, g, vectorMax);
         return;
     }
     QPainter painter(image);
@@ -1944,7 +2320,7 @@ void ImageHandler::drawVectors(QImage* image)
     }
 }
 
-void ImageHandler::drawStreamlines(QImage* image, int g)
+void ImageHandler::drawStreamlines(QImage* image, int g, float vectorMax)
 {
     const int iw = image->width(), ih = image->height();
     std::vector<int> density(size_t(iw) * size_t(ih), 0);
@@ -2005,11 +2381,14 @@ void ImageHandler::drawStreamlines(QImage* image, int g)
     }
 }
 
-void ImageHandler::drawIsolines(QImage* image)
+void ImageHandler::drawIsolines(QImage* image, const RenderSettings& settings)
 {
+    const QList<float>& isolines = settings.isolines;
+    const QList<int>& isolineColors = settings.isolineColors;
+    const double isolineWidth = settings.isolineWidth;
     if (!isolineCache.contains(timestep) || !isolineCacheRegion.value(timestep).contains(displayedRegion)) {
         // The render already holds the value lock order: imageLock, then formulaLock inside.
-        isolineCache.insert(timestep, getIsolineValues(isolines, true));
+        isolineCache.insert(timestep, isolineValues(isolines, true, settings.timestepMod));
         isolineCacheRegion.insert(timestep, displayedRegion);
     }
     QPainter painter(image);
@@ -2019,7 +2398,7 @@ void ImageHandler::drawIsolines(QImage* image)
     const float left = float(displayedRegion.left());
     const float bottom = float(displayedRegion.bottom());
     QList<int> steps;
-    if (isolineHide) {
+    if (settings.isolineHide) {
         steps = isolineCache.keys();
         std::sort(steps.begin(), steps.end());
     } else {
@@ -2142,7 +2521,12 @@ void ImageHandler::drawScale(QImage* image)
 
 QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool visibleOnly)
 {
-    QMutexLocker locker(&formulaLock);
+    return isolineValues(values, visibleOnly, getTimestepMod());
+}
+
+QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool visibleOnly, const QList<int>& offsets)
+{
+    Locker locker(&formulaLock);
     const QSize own = getDimensions2D();
     const QSize iso = getDimensions2DIso();
     const int nh = std::min(own.width(), iso.width()) - 1;
@@ -2166,13 +2550,14 @@ QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool vis
     if (grid.hStart > grid.hEnd || grid.vStart > grid.vEnd || nh < 0 || nv < 0)
         return {};
 
-    QList<CacheElement*> elements;
+    StepElements step;
     CacheElement* single = nullptr;
     if (isolineDataset < 0) {
-        elements = fetchElements(timestep);
+        fetchStep(timestep, offsets, nullptr, nullptr, false, &step);
     } else if (Dataset* source = datasets.value(isolineDataset)) {
-        single = Cache::getElement(source, timestep + timestepMod.value(isolineDataset));
+        single = Cache::getElement(source, timestep + offsets.value(isolineDataset));
     }
+    const QList<CacheElement*>& elements = step.operands;
     if (elements.isEmpty() && !single) {
         KVMessagebox::post(MessageSink::Warning, QStringLiteral("Value calculation impossible"),
                            QStringLiteral("A dataset element is invalid an cannot be accessed."));
@@ -2202,7 +2587,7 @@ QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool vis
     }
     if (single)
         single->release();
-    releaseElements(elements);
+    step.release();
 
     grid.repeatH = repeat[hAxis];
     grid.repeatV = repeat[vAxis];
@@ -2215,10 +2600,21 @@ QList<QList<float>> ImageHandler::getIsolineValues(QList<float> values, bool vis
 
 // ---- Point values ----
 
-float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid)
+float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid,
+                                   bool* available)
 {
     if (vectorValid)
         *vectorValid = false;
+    if (available)
+        *available = true;
+    // The GUI thread only tries the locks and reads steps held in memory: a render or a read
+    // from disk would freeze it. Its value then comes with the next paint.
+    const bool gui = onGuiThread();
+    auto notAvailable = [available]() {
+        if (available)
+            *available = false;
+        return nanValue;
+    };
     Dataset* first = getDataset();
     if (!first || timestep < 0 || timestep >= first->getElementCount())
         return 0;
@@ -2226,10 +2622,10 @@ float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* 
     const double u = px - offset.x(), v = py - offset.y();
     if (u == std::floor(u) && v == std::floor(v)) {
         // A loader that holds the lock may be reallocating the cache: then evaluate instead.
-        if (imageLock.tryLock()) {
+        if (tryLock(&imageLock)) {
             const int iw = imageSize.width(), ih = imageSize.height();
             if (u < 0 || v < 0 || u >= iw || v >= ih) {
-                imageLock.unlock();
+                unlock(&imageLock);
                 return 0;
             }
             if (cacheValid && valueCache && qint64(iw) * ih <= valueCacheSize) {
@@ -2251,27 +2647,45 @@ float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* 
                     }
                 }
                 const float value = valueCache[size_t(qint64(y) * iw + x)];
-                {
-                    QMutexLocker formula(&formulaLock);
+                if (!gui) {
+                    Locker formula(&formulaLock);
                     bindTime(timestep);
+                } else if (tryLock(&formulaLock)) {
+                    bindTime(timestep);
+                    unlock(&formulaLock);
                 }
-                imageLock.unlock();
+                unlock(&imageLock);
                 return value;
             }
-            imageLock.unlock();
+            unlock(&imageLock);
+        } else if (gui) {
+            return notAvailable();
         }
     }
-    QMutexLocker locker(&formulaLock);
+    std::unique_ptr<Locker> formula;
+    if (!gui)
+        formula = std::make_unique<Locker>(&formulaLock);
+    else if (!tryLock(&formulaLock))
+        return notAvailable();
+    struct Unlock
+    {
+        QMutex* mutex;
+        ~Unlock()
+        {
+            if (mutex)
+                unlock(mutex);
+        }
+    } release{gui ? &formulaLock : nullptr};
     bindTime(timestep);
-    QList<CacheElement*> elements = fetchElements(timestep);
-    if (elements.isEmpty())
-        return 0;
+    StepElements step;
+    if (!fetchStep(timestep, getTimestepMod(), nullptr, nullptr, gui, &step))
+        return gui ? notAvailable() : 0.0f;
     if (!noImage) {
         int c[3];
         getDatasetCoordinates(px, py, c, true, true, false);
         if (c[0] >= 0 && c[1] >= 0 && c[2] >= 0)
-            fillValues(&elements, c[0], c[1], c[2]);
+            fillValues(&step.operands, c[0], c[1], c[2]);
     }
-    releaseElements(elements);
+    step.release();
     return float(evaluate());
 }

@@ -15,8 +15,10 @@
 
 #include <qwt_interval.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CacheElement;
@@ -52,8 +54,8 @@ public:
     bool release();
     void setVectorX(Dataset* dataset);
     void setVectorZ(Dataset* dataset);
-    Dataset* getVectorX() const { return vectorX; }
-    Dataset* getVectorZ() const { return vectorZ; }
+    Dataset* getVectorX() const;
+    Dataset* getVectorZ() const;
 
     // Formula
     static const int maxOperands = 22;
@@ -84,7 +86,7 @@ public:
     int getTimeStepNext() const { return timestepNext; }
     int getMaxTimestep();
     void setTimestepMod(const QList<int>& offsets);
-    QList<int> getTimestepMod() const { return timestepMod; }
+    QList<int> getTimestepMod() const;
 
     // Plane, depth and repetition
     void setConstDimension(int axis);
@@ -133,7 +135,7 @@ public:
     // Value cache; fillCache runs with imageLock held.
     bool fillCache();
     void resetCache();
-    bool isCacheValid() const { return cacheValid; }
+    bool isCacheValid() const { return cacheValid.load(); }
     const float* getValueCache() const { return valueCache.get(); }
     const float* getVectorValuesX() const { return vectorValuesX.get(); }
     const float* getVectorValuesZ() const { return vectorValuesZ.get(); }
@@ -161,15 +163,15 @@ public:
     static CustomQwtLinearColorMap* getColorMap(int number);
     void setColorMap(CustomQwtLinearColorMap* map);
     void setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& map);
-    CustomQwtLinearColorMap* getColorMap() const { return colorMap.get(); }
-    std::shared_ptr<CustomQwtLinearColorMap> getSharedColorMap() const { return colorMap; }
+    CustomQwtLinearColorMap* getColorMap() const { return getSharedColorMap().get(); }
+    std::shared_ptr<CustomQwtLinearColorMap> getSharedColorMap() const;
     void setFixedColorRange(bool fixMax, float max, bool fixMin, float min, int mode);
     void getFixedColorRange(bool* fixMax, float* max, bool* fixMin, float* min, int* mode) const;
     void setFixedColorRect(QRect rect);
     void resetMinMax();
     double getScaleConstant() const { return scaleConstant; }
     void setScaleConstant(double value) { scaleConstant = value; }
-    QwtInterval getColorRange() const { return QwtInterval(rangeMin, rangeMax); }
+    QwtInterval getColorRange() const;
 
     // Colour bar and information box
     void setColorScalePosition(int p);
@@ -220,13 +222,15 @@ public:
     int getVectorColor() const { return vectorColor; }
 
     // Isolines
-    QList<float>* getIsolines() { return &isolines; }
-    void setIsolineColors(const QList<int>& colors) { isolineColors = colors; }
-    QList<int> getIsolineColors() const { return isolineColors; }
-    void setIsolineWidth(double width) { isolineWidth = width; }
-    double getIsolineWidth() const { return isolineWidth; }
-    void setIsolineHide(bool on) { isolineHide = on; }
-    bool getIsolineHide() const { return isolineHide; }
+    // Values in the order entered; setting them redraws the isolines.
+    QList<float> getIsolines() const;
+    void setIsolines(const QList<float>& values);
+    void setIsolineColors(const QList<int>& colors);
+    QList<int> getIsolineColors() const;
+    void setIsolineWidth(double width);
+    double getIsolineWidth() const;
+    void setIsolineHide(bool on);
+    bool getIsolineHide() const;
     void setIsolineAlpha(int percent);
     int getIsolineAlpha() const;
     void setIsolineDataset(int index) { isolineDataset = index; }
@@ -242,8 +246,10 @@ public:
     static int exportFgColor;
     static bool exportColorTheme;
 
-    // Value under an image pixel of the viewport; the three out-pointers may be null.
-    float getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid);
+    // Value under an image pixel of the viewport; the out-pointers may be null. On the GUI
+    // thread it never waits for a render or a file: the value is then NaN and available false.
+    float getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid,
+                         bool* available = nullptr);
 
     // Curves as flat (x, y) pairs over cells of the repeated volume; steps are element
     // indices of the first dataset. Each takes formulaLock.
@@ -275,6 +281,27 @@ Q_SIGNALS:
     void timestepChanged();
 
 private:
+    // Holds a QMutex for a scope. Qt hands a contended QMutex over inside its library, out of
+    // ThreadSanitizer's sight, so the hand-over is announced to it in such a build.
+    class Locker
+    {
+    public:
+        explicit Locker(QMutex* mutex);
+        ~Locker();
+        Locker(const Locker&) = delete;
+        Locker& operator=(const Locker&) = delete;
+
+    private:
+        QMutex* mutex;
+    };
+    static bool tryLock(QMutex* mutex);
+    static void unlock(QMutex* mutex);
+
+    // What a render reads of the settings the GUI changes without waiting for it.
+    struct RenderSettings;
+    // The elements of one step: formula operands and vector components.
+    struct StepElements;
+
     ImageHandler();
     void initDefaults();
     void fit();
@@ -289,14 +316,27 @@ private:
     // The index of the repeated plane that an image column or row shows, before folding.
     int unfoldedColumn(double column, int imageWidth) const;
     int unfoldedRow(double row, int imageHeight) const;
-    void computeRange(QList<CacheElement*>& current);
-    bool stepRange(int step, QList<CacheElement*>* current, float* min, float* max);
+    // Under imageLock: copies the settings and reserves the vector datasets for the render.
+    void takeSettings(RenderSettings* out);
+    bool fillCache(RenderSettings& settings);
+    // Caller holds formulaLock; releases the current step's elements when it visits others.
+    void computeRange(RenderSettings& settings, StepElements& current);
+    bool stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max);
+    // Each element once, locked in ascending id order, so no thread ever waits for a step
+    // it holds and two threads never lock in opposite orders. tryOnly: only steps already in
+    // memory and free. False (nothing held) when an operand is missing.
+    bool fetchStep(int step, const QList<int>& offsets, Dataset* vx, Dataset* vz, bool tryOnly, StepElements* out);
+    void invalidate();
+    void resetMinMaxLocked();
+    void setFixedColorRangeLocked(bool fixMax, float max, bool fixMin, float min, int mode);
+    QList<QList<float>> isolineValues(const QList<float>& values, bool visibleOnly, const QList<int>& offsets);
+    static int mapColor(const CustomQwtLinearColorMap* map, QwtInterval range, float value);
     void bindTime(int step);
     bool setStep(int step, int* target);
     void setFormulaText(const std::string& text);
-    void drawVectors(QImage* image);
-    void drawStreamlines(QImage* image, int g);
-    void drawIsolines(QImage* image);
+    void drawVectors(QImage* image, float lengthMax);
+    void drawStreamlines(QImage* image, int g, float lengthMax);
+    void drawIsolines(QImage* image, const RenderSettings& settings);
     // -1 or +1: the sign a mirrored copy gives a vector component at that image pixel.
     int mirrorSign(int pixel, bool horizontal) const;
     // Region cells of the shown plane: first axis [a0, a1), second [b0, b1), never reversed.
@@ -355,8 +395,16 @@ private:
     bool labelAlignement = false;
     int useCount = 1;
     QMutex useCountLock;
-    bool cacheValid = false;
+    std::atomic<bool> cacheValid{false};
+    // Counts changes that make the value cache stale; a render that saw another count leaves
+    // the cache invalid.
+    std::atomic<quint64> cacheGeneration{0};
     QMutex imageLock;
+    // Guards colour map, range settings and per-step ranges, isolines, step offsets and
+    // vector settings. Held only to copy or set them, never while waiting for anything else.
+    mutable std::mutex settingsLock;
+    quint64 rangeGeneration = 0;
+    bool isolinesStale = false;
     bool noImage = false;
     int infoPosition = 3;
     int infoSavedPosition = 3;

@@ -7,7 +7,6 @@
 #include "dataset.h"
 #include "messagebox.h"
 
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <array>
@@ -81,7 +80,7 @@ QList<double> ImageHandler::scanSteps(
     QList<double> result;
     bool failed = false;
     {
-        QMutexLocker locker(&formulaLock);
+        Locker locker(&formulaLock);
         const int lo = std::min(step1, step2), hi = std::max(step1, step2);
         for (int s = lo; s <= hi; ++s) {
             QList<CacheElement*> elements = fetchElements(s);
@@ -190,7 +189,7 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
                                  float* maximum, float* mean, float* sum, float* variance, float* deviation,
                                  const QString* exclude, bool allPlanes)
 {
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
     int a0, a1, b0, b1;
     regionRange(visibleRegion, &a0, &a1, &b0, &b1);
     const int lo = std::min(firstStep, lastStep), hi = std::max(firstStep, lastStep);
@@ -287,7 +286,7 @@ void ImageHandler::getHistogramCount(bool visibleRegion, int step, int, const QL
     const int bins = edges.size() - 1;
     if (bins < 1)
         return;
-    QMutexLocker locker(&formulaLock);
+    Locker locker(&formulaLock);
     int a0, a1, b0, b1;
     regionRange(visibleRegion, &a0, &a1, &b0, &b1);
     double e = 0;

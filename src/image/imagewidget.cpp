@@ -480,7 +480,8 @@ bool ImageWidget::event(QEvent* event)
         const QPoint p = static_cast<QHelpEvent*>(event)->pos() - QPoint(imageX, imageY);
         float vx = 0, vy = 0;
         bool hasVector = false;
-        const float value = imageHandler->getCachedValue(p.x(), p.y(), &vx, &vy, &hasVector);
+        bool available = true;
+        const float value = imageHandler->getCachedValue(p.x(), p.y(), &vx, &vy, &hasVector, &available);
         int c[3];
         const int cell = imageHandler->getDatasetCoordinates(p.x(), p.y(), c, true, false, false);
         if (c[0] >= 0 && c[1] >= 0 && c[2] >= 0) {
@@ -493,9 +494,14 @@ bool ImageWidget::event(QEvent* event)
                     tip += QStringLiteral(" %1 /").arg(c[axis] + 1);
             tip.chop(1);
             tip += QStringLiteral("(Cell: %1) is ").arg(cell);
-            if (k != 0)
-                tip += number(k) + QStringLiteral(" + ");
-            tip += QString::number(double(value) - k, 'G', 8);
+            // While the window is drawn the value is not at hand; the next tooltip has it.
+            if (!available) {
+                tip += QStringLiteral("not available yet");
+            } else {
+                if (k != 0)
+                    tip += number(k) + QStringLiteral(" + ");
+                tip += QString::number(double(value) - k, 'G', 8);
+            }
             tip += QStringLiteral("\nPosition in µm is");
             for (int axis = 0; axis < 3; ++axis)
                 if (n[axis] > 1)
@@ -1252,14 +1258,19 @@ QString ImageWidget::getPointLabel(int k) const
     int c[3];
     const int cell = cellOf(k, c);
     const QPointF* p = drawPoints[k];
-    const float value = imageHandler->getCachedValue(p->x(), p->y(), nullptr, nullptr, nullptr);
+    bool available = true;
+    const float value = imageHandler->getCachedValue(p->x(), p->y(), nullptr, nullptr, nullptr, &available);
 
     QString text = QStringLiteral("Value at");
     for (int axis = 0; axis < 3; ++axis)
         if (repeated[axis] > 1)
             text += QStringLiteral(" %1 /").arg(c[axis] + 1);
     text.chop(1);
-    text += QStringLiteral("(Cell: %1) is %2").arg(cell).arg(double(value), 0, 'G', 8);
+    // While the window is drawn the value is not at hand; the next paint shows it.
+    if (available)
+        text += QStringLiteral("(Cell: %1) is %2").arg(cell).arg(double(value), 0, 'G', 8);
+    else
+        text += QStringLiteral("(Cell: %1) is not available yet").arg(cell);
 
     float a[3] = {0, 0, 0};
     if (k > 0) {

@@ -1076,7 +1076,7 @@ bool isolineSet(const QList<QVariant>& values)
     for (const QVariant& value : values)
         levels.append(float(value.toDouble()));
     return changeSelected(QVariant(), [&levels](ImageHandler* h) {
-        *h->getIsolines() = levels;
+        h->setIsolines(levels);
         h->setIsolineColors(defaultIsolineColors(levels.size()));
         h->repaintIsolines();
     });
@@ -1090,11 +1090,11 @@ bool isolineNorm(const QList<QVariant>& values)
         float max = 0, min = 0;
         int mode = 0;
         h->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
-        QList<float>* levels = h->getIsolines();
-        levels->clear();
+        QList<float> levels;
         for (int i = 1; i <= count; ++i)
-            levels->append((max - min) / float(count + 1) * float(i) + min);
-        h->setIsolineColors(defaultIsolineColors(levels->size()));
+            levels.append((max - min) / float(count + 1) * float(i) + min);
+        h->setIsolines(levels);
+        h->setIsolineColors(defaultIsolineColors(levels.size()));
         h->repaintIsolines();
     });
 }
@@ -1107,7 +1107,8 @@ bool isolineColor(const QList<QVariant>& values)
         return true;
     return changeSelected(QVariant(), [&values, pairs](ImageHandler* h) {
         QList<int> colors = h->getIsolineColors();
-        for (int i = 0; i < h->getIsolines()->size(); ++i) {
+        const int count = h->getIsolines().size();
+        for (int i = 0; i < count; ++i) {
             const int pair = std::min(i, pairs - 1);
             while (colors.size() < 2 * i + 2)
                 colors.append(0);

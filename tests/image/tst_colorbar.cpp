@@ -811,7 +811,7 @@ private Q_SLOTS:
         handler->setColorMap(ImageHandler::getColorMap(2));
         handler->setFixedColorRange(true, 2, true, 0, 1);
         handler->setColorScalePosition(3);
-        handler->getIsolines()->append(1.0f);
+        handler->setIsolines(handler->getIsolines() << 1.0f);
         handler->setIsolineColors({0x00ff00, 0xff00ff});
         handler->setIsolineWidth(7);
         drainLoaders();

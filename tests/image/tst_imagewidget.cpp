@@ -16,7 +16,10 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace Fixtures;
 
@@ -435,6 +438,44 @@ private Q_SLOTS:
             << QStringList{"Value at 1 / 1 (Cell: 44) is 0",
                            "Value at 4 / 5 (Cell: 215) is 403\nDistance to previous: 5 µm",
                            "Value at 4 / 5 (Cell: 215) is 403\nDistance to previous: 0 µm"};
+    }
+
+    // A paint during a render does not wait for it: the label says so, and the paint after
+    // the render shows the value.
+    void edxLabelWhileARenderRuns()
+    {
+        auto w = window(native("run.phas", 40, 20));
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        w->getDrawPoints()->append(new QPointF(h->getPointCoordinates(2, 0, 3, true) + QPointF(3, -3)));
+        const QString shown = "Value at 3 / 4 (Cell: 172) is 302";
+        QCOMPARE(w->getPointLabel(0), shown);
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool locked = false, done = false;
+        std::thread render([&] {
+            QMutexLocker imageLock(h->getImageLock());
+            QMutexLocker formulaLock(h->getFormulaLock());
+            std::unique_lock<std::mutex> guard(mutex);
+            locked = true;
+            changed.notify_all();
+            // Lets go after a few seconds at the latest, so a waiting label fails, not hangs.
+            changed.wait_for(guard, std::chrono::seconds(5), [&] { return done; });
+        });
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            changed.wait(guard, [&] { return locked; });
+        }
+        const QString during = w->getPointLabel(0);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+            changed.notify_all();
+        }
+        render.join();
+        QCOMPARE(during, QString("Value at 3 / 4 (Cell: 172) is not available yet"));
+        QCOMPARE(w->getPointLabel(0), shown);
     }
 
     void edxLabels()

@@ -209,7 +209,7 @@ private Q_SLOTS:
         Handler h(new ImageHandler(dataset(20, 20, [](int x, int) { return float(x); }), QSize(40, 40)));
         h->setColorMap(ImageHandler::getColorMap(2));
         h->setLengthScale(false, false);
-        *h->getIsolines() = {15.0f, 5.0f}; // entered out of order
+        h->setIsolines({15.0f, 5.0f}); // entered out of order
         h->setIsolineColors({0xff0000, 0xff0000, 0x0000ff, 0x0000ff});
         Image image(h->getImage());
         QVERIFY(image);

@@ -1,4 +1,5 @@
 #include "cache.h"
+#include "cacheelement.h"
 #include "dataset.h"
 #include "fixtures.h"
 #include "imagehandler.h"
@@ -272,9 +273,15 @@ private Q_SLOTS:
     void pointValues()
     {
         // 4 x 2 cells holding x + 10 z, x repeated twice and mirrored: one pixel per cell.
-        Handler h(new ImageHandler(
-            dataset(4, 1, 2, [](int x, int, int z, int s) { return float(x + 10 * z + 100 * s); }, 2), QSize(8, 2)));
+        Dataset* ds = dataset(4, 1, 2, [](int x, int, int z, int s) { return float(x + 10 * z + 100 * s); }, 2);
+        Handler h(new ImageHandler(ds, QSize(8, 2)));
         h->setRepeat(2, true, true);
+        // The GUI thread reads only steps in memory, as they are after a render.
+        for (int s = 0; s < 2; ++s) {
+            CacheElement* e = Cache::getElement(ds, s);
+            QVERIFY(e);
+            e->release();
+        }
         QCOMPARE(h->getImageSize(), QSize(8, 2));
         QCOMPARE(h->viewportOffset(), QPoint(0, 0));
         // Between pixels the formula is evaluated at the folded cell.

@@ -120,12 +120,12 @@ private slots:
         QVERIFY(run(QString("window active %1 false").arg(idle->getID())));
         QVERIFY(run("isoline set 0.5 0.2 0.5"));
         for (ImageWidget* w : {a, b}) {
-            QCOMPARE(*w->getImageHandler()->getIsolines(), QList<float>({0.5f, 0.2f, 0.5f}));
+            QCOMPARE(w->getImageHandler()->getIsolines(), QList<float>({0.5f, 0.2f, 0.5f}));
             QCOMPARE(w->getImageHandler()->getIsolineColors(), blackOnWhite(3));
         }
-        QVERIFY(idle->getImageHandler()->getIsolines()->isEmpty());
+        QVERIFY(idle->getImageHandler()->getIsolines().isEmpty());
         QVERIFY(run("isoline set"));
-        QVERIFY(a->getImageHandler()->getIsolines()->isEmpty());
+        QVERIFY(a->getImageHandler()->getIsolines().isEmpty());
         QVERIFY(a->getImageHandler()->getIsolineColors().isEmpty());
     }
 
@@ -136,10 +136,10 @@ private slots:
         ImageHandler* h = w->getImageHandler();
         h->setFixedColorRange(true, 1.0f, true, 0.0f, 1);
         QVERIFY(run("isoline norm 3"));
-        QCOMPARE(*h->getIsolines(), QList<float>({0.25f, 0.5f, 0.75f}));
+        QCOMPARE(h->getIsolines(), QList<float>({0.25f, 0.5f, 0.75f}));
         QCOMPARE(h->getIsolineColors(), blackOnWhite(3));
         QVERIFY(run("isoline norm 0"));
-        QVERIFY(h->getIsolines()->isEmpty());
+        QVERIFY(h->getIsolines().isEmpty());
     }
 
     void colorPairs_data()
