@@ -2,19 +2,66 @@
 
 #include "imagehandler.h"
 
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
 #include <memory>
+
+std::function<void(ImageLoader*)> ImageLoader::runHook;
+
+namespace {
+
+QMutex registryLock;
+QSet<ImageLoader*> registry;
+
+} // namespace
 
 ImageLoader::ImageLoader(ImageHandler* handler)
     : handler(handler)
 {
     handler->reserve();
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+    QMutexLocker locker(&registryLock);
+    registry.insert(this);
+}
+
+ImageLoader::~ImageLoader()
+{
+    QMutexLocker locker(&registryLock);
+    registry.remove(this);
+}
+
+void ImageLoader::stopAll()
+{
+    QList<ImageLoader*> loaders;
+    {
+        QMutexLocker locker(&registryLock);
+        loaders = registry.values();
+    }
+    // A loader is deleted through the event loop of its owning thread, the one running
+    // here, so none of these goes away before the wait is over.
+    for (ImageLoader* loader : qAsConst(loaders)) {
+        QMutexLocker locker(&loader->deliverLock);
+        loader->stopRequested.store(true);
+    }
+    for (ImageLoader* loader : qAsConst(loaders))
+        loader->wait();
 }
 
 void ImageLoader::run()
 {
-    std::unique_ptr<QImage> image(handler->getImage());
-    Q_EMIT loadImage(image ? *image : QImage());
+    if (runHook)
+        runHook(this);
+    std::unique_ptr<QImage> image;
+    if (!stopRequested.load())
+        image.reset(handler->getImage());
+    {
+        QMutexLocker locker(&deliverLock);
+        if (!stopRequested.load())
+            Q_EMIT loadImage(image ? *image : QImage());
+    }
     // The last holder's deletion belongs to the thread that owns the handler.
     if (handler->release())
         handler->deleteLater();
