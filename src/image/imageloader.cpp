@@ -9,12 +9,12 @@
 
 #include <memory>
 
-std::function<void(ImageLoader*)> ImageLoader::runHook;
-
 namespace {
 
+// Guards the list of loaders and the test hook.
 QMutex registryLock;
 QSet<ImageLoader*> registry;
+std::function<void(ImageLoader*)> runHook;
 
 } // namespace
 
@@ -50,10 +50,21 @@ void ImageLoader::stopAll()
         loader->wait();
 }
 
+void ImageLoader::setRunHook(std::function<void(ImageLoader*)> hook)
+{
+    QMutexLocker locker(&registryLock);
+    runHook = std::move(hook);
+}
+
 void ImageLoader::run()
 {
-    if (runHook)
-        runHook(this);
+    std::function<void(ImageLoader*)> hook;
+    {
+        QMutexLocker locker(&registryLock);
+        hook = runHook;
+    }
+    if (hook)
+        hook(this);
     std::unique_ptr<QImage> image;
     if (!stopRequested.load())
         image.reset(handler->getImage());

@@ -31,8 +31,9 @@ public:
     // of the locks a render takes; loaders never wait for the GUI thread, so this ends.
     static void stopAll();
 
-    // Test seam: called on the loader's thread before it renders.
-    static std::function<void(ImageLoader*)> runHook;
+    // Test seam: called on the loader's thread before it renders. May be changed while
+    // loaders run; each loader calls the one set when it starts.
+    static void setRunHook(std::function<void(ImageLoader*)> hook);
 
 Q_SIGNALS:
     // By value: nothing leaks when the window is gone before the image arrives.

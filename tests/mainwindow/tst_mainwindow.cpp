@@ -82,12 +82,16 @@ struct Latch
     bool released = false;
     std::atomic<int> delivered{0};
 
-    void holdHere()
+    // True when the caller had to wait for the release.
+    bool holdHere()
     {
         std::unique_lock<std::mutex> lock(mutex);
+        if (released)
+            return false;
         entered = true;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        return true;
     }
     bool waitEntered()
     {
@@ -733,17 +737,18 @@ void TstMainWindow::quitWaitsForRunningLoaders()
     QVERIFY(shown);
     QVERIFY(QDir().mkpath(FileManager::tempFolder()));
 
+    // Frames may start loaders of their own meanwhile: every loader that starts before the
+    // release is held, and each of them must have ended when quit returns.
     auto latch = std::make_shared<Latch>();
-    ImageLoader::runHook = [latch](ImageLoader* loader) {
-        QObject::connect(loader, &ImageLoader::loadImage, loader, [latch](QImage) { ++latch->delivered; },
-                         Qt::DirectConnection);
-        latch->holdHere();
-    };
+    ImageLoader::setRunHook([latch](ImageLoader* loader) {
+        if (latch->holdHere())
+            QObject::connect(loader, &ImageLoader::loadImage, loader, [latch](QImage) { ++latch->delivered; },
+                             Qt::DirectConnection);
+    });
     shown->resizeImageSlot();
     if (!latch->waitEntered()) {
         latch->release();
-        drainLoaders();
-        ImageLoader::runHook = nullptr;
+        ImageLoader::setRunHook(nullptr);
         QFAIL("the loader never reached the latch");
     }
 
@@ -758,14 +763,13 @@ void TstMainWindow::quitWaitsForRunningLoaders()
     });
     window->quitGUI();
     quitReturned = true;
+    const int runningAfterQuit = ImageWidget::pendingLoaders();
     releaser.join();
-    // Only now: the held loader runs the hook until it is released.
-    drainLoaders();
-    ImageLoader::runHook = nullptr;
+    ImageLoader::setRunHook(nullptr);
 
     QVERIFY2(!quitReturnedBeforeRelease, "quit did not wait for the loader");
     QVERIFY2(copiesBeforeRelease, "copies removed under a running loader");
-    QCOMPARE(ImageWidget::pendingLoaders(), 0);
+    QCOMPARE(runningAfterQuit, 0);
     QVERIFY(!QFileInfo::exists(FileManager::tempFolder()));
     QVERIFY(drainLoaders());
     QCOMPARE(latch->delivered.load(), 0);
