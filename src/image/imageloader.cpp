@@ -2,19 +2,77 @@
 
 #include "imagehandler.h"
 
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
 #include <memory>
+
+namespace {
+
+// Guards the list of loaders and the test hook.
+QMutex registryLock;
+QSet<ImageLoader*> registry;
+std::function<void(ImageLoader*)> runHook;
+
+} // namespace
 
 ImageLoader::ImageLoader(ImageHandler* handler)
     : handler(handler)
 {
     handler->reserve();
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+    QMutexLocker locker(&registryLock);
+    registry.insert(this);
+}
+
+ImageLoader::~ImageLoader()
+{
+    QMutexLocker locker(&registryLock);
+    registry.remove(this);
+}
+
+void ImageLoader::stopAll()
+{
+    QList<ImageLoader*> loaders;
+    {
+        QMutexLocker locker(&registryLock);
+        loaders = registry.values();
+    }
+    // A loader is deleted through the event loop of its owning thread, the one running
+    // here, so none of these goes away before the wait is over.
+    for (ImageLoader* loader : qAsConst(loaders)) {
+        QMutexLocker locker(&loader->deliverLock);
+        loader->stopRequested.store(true);
+    }
+    for (ImageLoader* loader : qAsConst(loaders))
+        loader->wait();
+}
+
+void ImageLoader::setRunHook(std::function<void(ImageLoader*)> hook)
+{
+    QMutexLocker locker(&registryLock);
+    runHook = std::move(hook);
 }
 
 void ImageLoader::run()
 {
-    std::unique_ptr<QImage> image(handler->getImage());
-    Q_EMIT loadImage(image ? *image : QImage());
+    std::function<void(ImageLoader*)> hook;
+    {
+        QMutexLocker locker(&registryLock);
+        hook = runHook;
+    }
+    if (hook)
+        hook(this);
+    std::unique_ptr<QImage> image;
+    if (!stopRequested.load())
+        image.reset(handler->getImage());
+    {
+        QMutexLocker locker(&deliverLock);
+        if (!stopRequested.load())
+            Q_EMIT loadImage(image ? *image : QImage());
+    }
     // The last holder's deletion belongs to the thread that owns the handler.
     if (handler->release())
         handler->deleteLater();

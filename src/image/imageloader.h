@@ -2,18 +2,38 @@
 #define IMAGELOADER_H
 
 #include <QImage>
+#include <QMutex>
 #include <QThread>
+
+#include <atomic>
+#include <functional>
 
 class ImageHandler;
 
 // Renders one image of a window on its own thread, hands it over and deletes itself.
 // It holds a reservation of its handler for its whole life, so a window closed while
 // loaders wait never leaves them a deleted handler.
+//
+// Every loader is known to a process-wide list until it is deleted, so that shutting down
+// can stop them all and wait until none runs any more.
 class ImageLoader : public QThread
 {
     Q_OBJECT
 public:
     explicit ImageLoader(ImageHandler* handler);
+    ~ImageLoader() override;
+
+    ImageHandler* getHandler() const { return handler; }
+    bool isStopRequested() const { return stopRequested.load(); }
+
+    // Tells every loader to stop and waits until each thread has ended. A loader told to
+    // stop renders nothing more and drops its image. Only for the GUI thread, holding none
+    // of the locks a render takes; loaders never wait for the GUI thread, so this ends.
+    static void stopAll();
+
+    // Test seam: called on the loader's thread before it renders. May be changed while
+    // loaders run; each loader calls the one set when it starts.
+    static void setRunHook(std::function<void(ImageLoader*)> hook);
 
 Q_SIGNALS:
     // By value: nothing leaks when the window is gone before the image arrives.
@@ -25,6 +45,9 @@ protected:
 
 private:
     ImageHandler* handler;
+    std::atomic<bool> stopRequested{false};
+    // Held across the last look at the flag and the hand-over, so a stopped loader cannot deliver.
+    QMutex deliverLock;
 };
 
 #endif // IMAGELOADER_H

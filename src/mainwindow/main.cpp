@@ -1,5 +1,7 @@
 #include "commandline.h"
+#include "filemanager.h"
 #include "icons.h"
+#include "imageloader.h"
 #include "mainwindow.h"
 #include "version.h"
 
@@ -42,6 +44,10 @@ int main(int argc, char* argv[])
     MainWindow* window = MainWindow::getInstance();
     window->handleArguments(commandLine);
     const int status = QApplication::exec();
+    // Loaders started after the quit request (the rest of a script, a last resize) must have
+    // ended before their copies go and the application is torn down.
+    ImageLoader::stopAll();
+    FileManager::clearTempFiles();
     delete window;
     return status;
 }

@@ -14,6 +14,7 @@
 #include "hotkeyaction.h"
 #include "icons.h"
 #include "imagehandler.h"
+#include "imageloader.h"
 #include "imagewidget.h"
 #include "mdisubwindow.h"
 #include "mousepointer.h"
@@ -83,6 +84,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     instance = this;
     WindowHost::setInstance(this);
+    Globals::setDrawModeHost(this);
     setWindowTitle(APP_NAME + QLatin1Char(' ') + APP_VERSION);
     loading = false;
     statusBar()->show();
@@ -126,6 +128,8 @@ MainWindow::~MainWindow()
     groups.clear();
     if (WindowHost::instance() == this)
         WindowHost::setInstance(nullptr);
+    if (Globals::drawModeHost() == this)
+        Globals::setDrawModeHost(nullptr);
     if (instance == this)
         instance = nullptr;
 }
@@ -558,6 +562,8 @@ void MainWindow::quitGUISlot()
 
 void MainWindow::quitGUI()
 {
+    // A loader may still read a copy or draw; nothing of the process may go before it has ended.
+    ImageLoader::stopAll();
     // Copies go before the settings, so a failing write cannot keep them.
     FileManager::clearTempFiles();
     writeSettings();
@@ -710,6 +716,9 @@ void MainWindow::restoreDefaultsSlot()
     if (answer == QMessageBox::No)
         return;
     defaultSettings();
+    // Colours and font of every window changed with the defaults.
+    for (ImageWidget* window : qAsConst(windows))
+        window->resizeImageSlot();
     emit fontChangedSignal();
 }
 
@@ -731,6 +740,14 @@ QList<ImageWidget*> MainWindow::getGroupMembers(bool all)
 QList<ImageWidget*> MainWindow::getGroupMembers(int group, bool all)
 {
     return getGroupMembers(group, false, false, all, false);
+}
+
+void MainWindow::clearDrawPointsOfActiveWindows()
+{
+    for (ImageWidget* window : getGroupMembers(false, false, false)) {
+        window->clearDrawPoints();
+        window->update();
+    }
 }
 
 void MainWindow::showGroupContextMenu(ImageWidget* window, QContextMenuEvent* event)
@@ -1089,7 +1106,7 @@ void MainWindow::setCurrentGroup(const QString& windowName, int groupId, bool lo
     }
 }
 
-void MainWindow::removeImageWidget(ImageWidget* window)
+void MainWindow::removeImageWidget(ImageWidget* window, bool later)
 {
     windows.removeAll(window);
     disconnect(window, nullptr, this, nullptr);
@@ -1099,10 +1116,16 @@ void MainWindow::removeImageWidget(ImageWidget* window)
         if (auto* group = qobject_cast<GroupWidget*>(frame->mdiArea()))
             group->unDock(frame);
         frame->close();
-        delete frame;
+        if (later)
+            frame->deleteLater();
+        else
+            delete frame;
         updateAnimationToolbar();
     }
-    delete window;
+    if (later)
+        window->deleteLater();
+    else
+        delete window;
 }
 
 void MainWindow::removeGroup(GroupWidget* group)

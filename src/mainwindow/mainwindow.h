@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "globals.h"
 #include "hotkeyaction.h"
 #include "windowhost.h"
 
@@ -32,7 +33,7 @@ class QComboBox;
 class QToolBar;
 
 // The one main window of the process; created on first use and kept until the end.
-class MainWindow : public QMainWindow, public WindowHost
+class MainWindow : public QMainWindow, public WindowHost, public DrawModeHost
 {
     Q_OBJECT
 
@@ -59,6 +60,8 @@ public:
     bool startsMaximized() const { return maximizedFlag; }
 
     void enableMenus(bool on);
+    // Ends the program: every loader is stopped and waited for before the temporary copies
+    // go, then the settings are stored and the event loop is told to end.
     void quitGUI();
 
     QSplitter* getTabSplitter() const { return tabSplitter; }
@@ -92,6 +95,9 @@ public:
     void tileWindows() override;
     void showGroupContextMenu(ImageWidget* window, QContextMenuEvent* event) override;
 
+    // DrawModeHost: the EDX points of the current group's active windows.
+    void clearDrawPointsOfActiveWindows() override;
+
     // Window groups.
     QList<ImageWidget*> getAllMembers() const { return windows; }
     QList<ImageWidget*> getGroupMembers(int groupId, bool invert, bool skipNoImage, bool includeInactive,
@@ -103,7 +109,9 @@ public:
     GroupWidget* createGroup(int expectedWindows);
     bool setCurrentGroup(ImageWidget* window, int groupId, bool log);
     void setCurrentGroup(const QString& windowName, int groupId, bool log);
-    void removeImageWidget(ImageWidget* window);
+    // later: the frame and the window are deleted by the event loop, for a close started
+    // inside the frame itself.
+    void removeImageWidget(ImageWidget* window, bool later = false);
     void removeGroup(GroupWidget* group);
     void reset();
     // Makes the tab widget holding group the active one, so group becomes current.

@@ -4,6 +4,7 @@
 #include "groupwidget.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "mainwindow.h"
 #include "messagebox.h"
 #include "scripteditorwidget.h"
 #include "version.h"
@@ -372,7 +373,12 @@ void MdiSubWindow::closeWidgetSlot()
     if (imageWidget && ScriptEditorWidget::logEnabled())
         ScriptEditorWidget::logScript(QStringLiteral("window remove %1").arg(imageWidget->getID()));
     // Called from the frame's own title bar: deleting now would pull the frame from under
-    // the caller.
+    // the caller. The main window removes its windows itself, so its tool bars follow.
+    MainWindow* main = MainWindow::existingInstance();
+    if (imageWidget && main && main->getAllMembers().contains(imageWidget)) {
+        main->removeImageWidget(imageWidget, true);
+        return;
+    }
     close();
     deleteLater();
 }

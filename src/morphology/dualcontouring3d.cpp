@@ -74,6 +74,7 @@ DualContouring3D::DualContouring3D(ImageHandler* handler, double min, double max
     , handler(handler)
     , periodic(!fixed)
     , writeSTL(writeSTL)
+    , stlFolder(Globals::getLastPath() + QStringLiteral("//STL_Files"))
 {
     const int* dims = handler->getDimensions();
     nx = std::max(0, dims[0]);
@@ -527,10 +528,9 @@ QString DualContouring3D::stlNumber(double value)
 
 bool DualContouring3D::STLfile(int step)
 {
-    const QString folder = Globals::getLastPath() + QStringLiteral("//STL_Files");
-    if (!QDir(folder).exists())
-        QDir().mkdir(folder);
-    QFile file(folder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl"));
+    if (!QDir(stlFolder).exists())
+        QDir().mkdir(stlFolder);
+    QFile file(stlFolder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
 

@@ -27,6 +27,7 @@ class DualContouring3D : public QObject
     Q_OBJECT
 
 public:
+    // Made on the GUI thread: the STL files go to the last-used folder as it is now.
     DualContouring3D(ImageHandler* handler, double min, double max, bool fixed, bool writeSTL);
     // Leaves the results alone: the result table reads them after the worker is gone.
     ~DualContouring3D() override;
@@ -106,6 +107,7 @@ private:
     int nz = 0;
     bool periodic;
     bool writeSTL;
+    QString stlFolder;
     double cellSizeX = 0;
     double cellSizeY = 0;
     double cellSizeZ = 0;

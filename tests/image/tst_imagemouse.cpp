@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QtTest>
 
 #include <memory>
@@ -500,10 +501,13 @@ private Q_SLOTS:
         press(w, start);
         move(w, start + step);
         // The new image brings a new bar in the middle of the drag.
-        const CustomQwtScaleWidget* before = w->getColorBar();
+        // Watched, not compared by address: a new bar may take the freed one's place.
+        const QPointer<CustomQwtScaleWidget> before = w->getColorBar();
+        QVERIFY(before);
         w->resizeImageSlot();
         QVERIFY(drainLoaders());
-        QVERIFY(w->getColorBar() != before);
+        QVERIFY(before.isNull());
+        QVERIFY(w->getColorBar());
         move(w, start + 2 * step);
         move(w, start + 3 * step);
         release(w, start + 3 * step);

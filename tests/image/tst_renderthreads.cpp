@@ -146,8 +146,8 @@ private:
     static void onDemand(bool on)
     {
         // Smaller than one step: every step is read from its file, one user at a time.
-        Cache::available = on ? stepBytes / 2 : 1 << 24;
-        Cache::cacheBarrier = 1.0;
+        Cache::setAvailable(on ? stepBytes / 2 : 1 << 24);
+        Cache::setCacheBarrier(1.0);
     }
 
 private Q_SLOTS:
@@ -155,8 +155,8 @@ private Q_SLOTS:
     {
         initTestEnvironment();
         QVERIFY(dir.isValid());
-        savedAvailable = Cache::available;
-        savedBarrier = Cache::cacheBarrier;
+        savedAvailable = Cache::available();
+        savedBarrier = Cache::cacheBarrier();
     }
 
     void cleanup()
@@ -165,8 +165,8 @@ private Q_SLOTS:
             ds->unreserve();
         opened.clear();
         Cache::reset();
-        Cache::available = savedAvailable;
-        Cache::cacheBarrier = savedBarrier;
+        Cache::setAvailable(savedAvailable);
+        Cache::setCacheBarrier(savedBarrier);
     }
 
     void renderAsksForEachStepOnce_data()

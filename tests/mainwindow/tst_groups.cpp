@@ -1,19 +1,26 @@
 #include "cache.h"
 #include "customqtabwidget.h"
+#include "cuttingplane.h"
 #include "dataset.h"
 #include "fixtures.h"
+#include "globals.h"
 #include "groupwidget.h"
 #include "helddataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
+#include "mousepointer.h"
+#include "hotkeyaction.h"
 #include "recentfilehandler.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QPointer>
+#include <QSpinBox>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -47,6 +54,26 @@ private:
         const QString path = folder + QStringLiteral("/run%1.vtk").arg(++files);
         writeFile(path, vtkFile(4, 1, 3, 0, false, true, content));
         return path;
+    }
+
+    // A VTK series of 4 x ny x 3 cells, one file per time, in a folder of its own.
+    QString series(int ny, const QVector<float>& times)
+    {
+        const QString folder = dir.filePath(QStringLiteral("series%1").arg(++files));
+        QDir().mkpath(folder);
+        for (int step = 0; step < times.size(); ++step)
+            writeFile(folder + QStringLiteral("/run_%1.vtk").arg(step),
+                      vtkFile(4, ny, 3, times.at(step), false, true,
+                              {{QStringLiteral("conc"), QStringLiteral("float"), stepValues(4 * ny * 3, step)}}));
+        return folder + QStringLiteral("/run_0.vtk");
+    }
+
+    QStringList timeItems() const
+    {
+        QStringList items;
+        for (int i = 0; i < window->getTimeBox()->count(); ++i)
+            items.append(window->getTimeBox()->itemText(i));
+        return items;
     }
 
     void drain() { QVERIFY(drainLoaders()); }
@@ -316,6 +343,75 @@ private slots:
         drain();
         QCOMPARE(ids(window->getAllMembers()), QList<int>({2}));
         sink->messages.clear();
+    }
+
+    // The close entry of the title bar's menu removes the window as every other close does:
+    // the time list and the cutting plane's range forget it.
+    void windowClosedByItsTitleBarLeavesTheToolBars()
+    {
+        QVERIFY(load({series(2, {0, 0.5f}), series(5, {0, 1, 2})}));
+        const QList<ImageWidget*> members = window->getAllMembers();
+        QCOMPARE(members.size(), 2);
+        ImageWidget* kept = members.at(0);
+        QPointer<ImageWidget> closed = members.at(1);
+        QCOMPARE(kept->getImageHandler()->getConstDimension(), 1);
+        QSpinBox* depth = window->getCuttingPlane()->getDepthBox();
+        QCOMPARE(timeItems(), QStringList({"0", "0.5", "1", "2"}));
+        QCOMPARE(depth->maximum(), 5);
+
+        auto* frame = qobject_cast<MdiSubWindow*>(closed->parentWidget());
+        QVERIFY(frame);
+        std::unique_ptr<QMenu> menu(frame->getTitleBar()->createMenu());
+        QAction* close = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QLatin1String("Close dataset"))
+                close = action;
+        QVERIFY(close);
+        sink->answer(QMessageBox::Yes);
+        frame->getTitleBar()->handleMenuChoice(close);
+        drain();
+
+        QVERIFY(closed.isNull());
+        QCOMPARE(window->getAllMembers(), QList<ImageWidget*>({kept}));
+        QCOMPARE(framed(window->getCurrentGroup()), QList<ImageWidget*>({kept}));
+        QCOMPARE(timeItems(), QStringList({"0", "0.5"}));
+        QCOMPARE(depth->maximum(), 2);
+        QVERIFY(depth->value() <= 2);
+        sink->messages.clear();
+    }
+
+    // Choosing the point tool while it is active clears the points of the current group's
+    // active windows; inactive windows and other groups keep theirs.
+    void choosingPointsAgainClearsTheCurrentGroup()
+    {
+        QVERIFY(load({vtk(1), vtk(1), vtk(1)}));
+        GroupWidget* first = window->getCurrentGroup();
+        window->createGroup(1);
+        QVERIFY(load({vtk(1)}));
+        QVERIFY(window->showGroup(first->getGroupId()));
+        QCOMPARE(window->getCurrentGroup(), first);
+        const QList<ImageWidget*> all = window->getAllMembers();
+        QCOMPARE(all.size(), 4);
+        all.at(2)->setGrouped(false);
+        for (ImageWidget* w : all)
+            w->getDrawPoints()->append(new QPointF(1, 1));
+
+        HotkeyAction* points = MousePointer::getInstance()->getPointsAction();
+        MousePointer::getInstance()->getZoomAction()->trigger();
+        points->trigger();
+        for (ImageWidget* w : all)
+            QCOMPARE(w->getDrawPoints()->size(), 1);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        points->trigger();
+        ScriptEditorWidget::stopRecording(&console);
+        MousePointer::getInstance()->getZoomAction()->trigger();
+
+        QList<int> left;
+        for (ImageWidget* w : all)
+            left.append(w->getDrawPoints()->size());
+        QCOMPARE(left, QList<int>({0, 0, 1, 1}));
+        QCOMPARE(console.lines, QStringList({"edx points"}));
     }
 
     void copyJoinsCurrentGroup()

@@ -4,12 +4,16 @@
 #include "globals.h"
 #include "mousepointer.h"
 #include "filemanager.h"
+#include "fixtures.h"
 #include "hotkeyaction.h"
 #include "imagehandler.h"
+#include "imageloader.h"
+#include "imagewidget.h"
 #include "mainwindow.h"
 #include "progressrelay.h"
 #include "testsupport.h"
 #include "version.h"
+#include "windowtesting.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -30,7 +34,13 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -60,6 +70,50 @@ void emitFromThread(const std::function<void()>& emitting)
     delete thread;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Holds a loader thread until released; never longer than a timeout, so a fault shows as a
+// failure, not a stuck run.
+struct Latch
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::atomic<int> delivered{0};
+
+    // True when the caller had to wait for the release.
+    bool holdHere()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (released)
+            return false;
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        return true;
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// One window's file: 4 x 1 x 3 cells at time 0.
+QString smallSeries(const QString& folder, int index)
+{
+    const QString path = folder + QStringLiteral("/f%1_0.vtk").arg(index);
+    Fixtures::writeFile(path, Fixtures::vtkFile(4, 1, 3, 0, false, true,
+                                                {{QStringLiteral("conc"), QStringLiteral("float"),
+                                                  Fixtures::stepValues(12, index)}}));
+    return path;
 }
 
 void storeOnly(const QVariantMap& values)
@@ -103,6 +157,8 @@ private slots:
     void oldScriptsFolderMoves_data();
     void oldScriptsFolderMoves();
     void aboutTextNamesVersionAndToolbox();
+    void quitWaitsForRunningLoaders();
+    void restoringDefaultsRedrawsEveryWindow();
 
 private:
     MainWindow* window = nullptr;
@@ -130,6 +186,9 @@ void TstMainWindow::cleanup()
 {
     KVMessagebox::questionAlwaysYes = false;
     Cache::setTempDir(privateTemp);
+    // A failed check leaves its windows behind; the next test starts without them.
+    window->reset();
+    QVERIFY(drainLoaders());
 }
 
 void TstMainWindow::titleAndCentralArea()
@@ -665,6 +724,98 @@ void TstMainWindow::aboutTextNamesVersionAndToolbox()
                              " This software uses multiple software libraries:", "Qt 5.9.4", "QWT 6.1.3",
                              "zlib 1.2.11", "muParser 2.2.3", "HDF5 1.10.5"})
         QVERIFY2(text.contains(QLatin1String(item)), item);
+}
+
+// A loader held at a latch while quit runs: quit returns, and the copies go, only after the
+// loader has ended; the stopped loader hands over no image.
+void TstMainWindow::quitWaitsForRunningLoaders()
+{
+    QTemporaryDir dir;
+    QVERIFY(window->loadMdiFiles({smallSeries(dir.path(), 0)}));
+    QVERIFY(drainLoaders());
+    ImageWidget* shown = window->getAllMembers().value(0);
+    QVERIFY(shown);
+    QVERIFY(QDir().mkpath(FileManager::tempFolder()));
+
+    // Frames may start loaders of their own meanwhile: every loader that starts before the
+    // release is held, and each of them must have ended when quit returns.
+    auto latch = std::make_shared<Latch>();
+    ImageLoader::setRunHook([latch](ImageLoader* loader) {
+        if (latch->holdHere())
+            QObject::connect(loader, &ImageLoader::loadImage, loader, [latch](QImage) { ++latch->delivered; },
+                             Qt::DirectConnection);
+    });
+    shown->resizeImageSlot();
+    if (!latch->waitEntered()) {
+        latch->release();
+        ImageLoader::setRunHook(nullptr);
+        QFAIL("the loader never reached the latch");
+    }
+
+    std::atomic<bool> quitReturned{false};
+    bool quitReturnedBeforeRelease = true;
+    bool copiesBeforeRelease = false;
+    std::thread releaser([&]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        quitReturnedBeforeRelease = quitReturned.load();
+        copiesBeforeRelease = QFileInfo::exists(FileManager::tempFolder());
+        latch->release();
+    });
+    window->quitGUI();
+    quitReturned = true;
+    const int runningAfterQuit = ImageWidget::pendingLoaders();
+    releaser.join();
+    ImageLoader::setRunHook(nullptr);
+
+    QVERIFY2(!quitReturnedBeforeRelease, "quit did not wait for the loader");
+    QVERIFY2(copiesBeforeRelease, "copies removed under a running loader");
+    QCOMPARE(runningAfterQuit, 0);
+    QVERIFY(!QFileInfo::exists(FileManager::tempFolder()));
+    QVERIFY(drainLoaders());
+    QCOMPARE(latch->delivered.load(), 0);
+
+    // Loaders started afterwards render as before.
+    const qint64 before = shown->getPixmap().cacheKey();
+    shown->resizeImageSlot();
+    QVERIFY(drainLoaders());
+    QVERIFY(!shown->getPixmap().isNull());
+    QVERIFY(shown->getPixmap().cacheKey() != before);
+    window->reset();
+    QVERIFY(drainLoaders());
+    QSettings().clear();
+}
+
+// Defaults change colours and font of every window; each one draws anew.
+void TstMainWindow::restoringDefaultsRedrawsEveryWindow()
+{
+    QTemporaryDir dir;
+    QVERIFY(window->loadMdiFiles({smallSeries(dir.path(), 0), smallSeries(dir.path(), 1)}));
+    // The geometry the defaults give, so restoring them resizes nothing.
+    window->showNormal();
+    window->resize(800, 800);
+    window->move(50, 50);
+    QVERIFY(drainLoaders());
+    QTest::qWait(100);
+    QVERIFY(drainLoaders());
+    QList<qint64> before;
+    for (ImageWidget* w : window->getAllMembers()) {
+        QVERIFY(!w->getPixmap().isNull());
+        before.append(w->getPixmap().cacheKey());
+    }
+    QCOMPARE(before.size(), 2);
+
+    TestMessageSink sink;
+    sink.answer(QMessageBox::Yes);
+    window->restoreDefaultsSlot();
+    QVERIFY(drainLoaders());
+    QCOMPARE(sink.messages.size(), 1);
+    const QList<ImageWidget*> members = window->getAllMembers();
+    for (int i = 0; i < members.size(); ++i)
+        QVERIFY2(members.at(i)->getPixmap().cacheKey() != before.at(i), qPrintable(QString::number(i)));
+    window->reset();
+    QVERIFY(drainLoaders());
+    window->hide();
+    QSettings().clear();
 }
 
 #include "tst_mainwindow.moc"

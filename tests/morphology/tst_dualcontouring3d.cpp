@@ -748,6 +748,26 @@ private Q_SLOTS:
         QVERIFY(near(blocked.volumes[0][0], std::pow(cellEdge, 3), 1e-9));
     }
 
+    // The folder is the last-used one when the worker is made; a later choice, made while
+    // the worker runs on its thread, does not move its files.
+    void stlFolderTakenAtCreation()
+    {
+        const QString folder = stlFolder("made");
+        Handler h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        QVERIFY(h);
+        auto* worker = new DualContouring3D(h.get(), 0.5, 1.5, true, true);
+        const QString later = stlFolder("later");
+        QThread thread;
+        worker->moveToThread(&thread);
+        connect(&thread, &QThread::started, worker, &DualContouring3D::process);
+        connect(worker, &DualContouring3D::finished, &thread, &QThread::quit);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 60000);
+        delete worker;
+        QCOMPARE(readStl(folder + "/STLoutput_0.stl").facets.size(), 12);
+        QVERIFY(!QFileInfo::exists(later));
+    }
+
     // A file that cannot be completed is not left behind as the step's surface.
     void stlWriteFailure()
     {

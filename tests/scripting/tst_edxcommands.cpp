@@ -155,10 +155,15 @@ private slots:
             QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 2), centre(w, 4, 0, 2)}));
             QCOMPARE(cells(w), QList<int>({2, 1, 3, 5, 1, 3}));
         }
-        // One window by id; the other keeps its points.
+        // One window by id; the other keeps its points when the point tool was not active.
+        Globals::setDrawMode(Globals::ZoomAndMove);
         QVERIFY(run(QString("edx points %1 6 1 5").arg(a->getID())));
         QCOMPARE(points(a), QList<QPointF>({centre(a, 5, 0, 4)}));
         QCOMPARE(points(b).size(), 2);
+        // Chosen again while active, the point tool clears every active window first.
+        QVERIFY(run(QString("edx points %1 6 1 5").arg(a->getID())));
+        QCOMPARE(points(a), QList<QPointF>({centre(a, 5, 0, 4)}));
+        QVERIFY(points(b).isEmpty());
         QVERIFY(run("edx points -1 1 1 1"));
         QCOMPARE(points(b), QList<QPointF>({centre(b, 0, 0, 0)}));
         // Without triples the points go.

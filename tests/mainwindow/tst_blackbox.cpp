@@ -1,0 +1,124 @@
+#include "fixtures.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Fixtures;
+
+// The real program, run hidden on a small series with a script that steps and changes
+// colour maps while images are still being drawn, then quits: it must end cleanly every time.
+class TestBlackBox : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The series f: f_0.vtk to f_2.vtk at 0, 0.5 and 1 s, 4 x 1 x 3 cells of 1 um, x + 4z + 100k.
+    static bool writeSeriesF(const QString& folder)
+    {
+        for (int k = 0; k < 3; ++k) {
+            QVector<float> values;
+            for (int z = 0; z < 3; ++z)
+                for (int x = 0; x < 4; ++x)
+                    values.append(float(x + 4 * z + 100 * k));
+            if (!writeFile(folder + QStringLiteral("/f_%1.vtk").arg(k),
+                           vtkFile(4, 1, 3, 0.5f * float(k), false, true,
+                                   {{QStringLiteral("conc"), QStringLiteral("float"), values}}, 1.0f)))
+                return false;
+        }
+        return true;
+    }
+
+    struct Run
+    {
+        bool finished = false;
+        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+        QStringList tempLeft;
+    };
+
+    // One run in a fresh folder that holds home, configuration and temporary folder.
+    static Run runOnce(const QString& data, const QString& job, const QString& quit)
+    {
+        Run result;
+        QTemporaryDir fresh;
+        if (!fresh.isValid())
+            return result;
+        for (const char* sub : {"home", "config", "tmp", "runtime"})
+            QDir(fresh.path()).mkdir(QString::fromLatin1(sub));
+        QFile::setPermissions(fresh.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), fresh.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fresh.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("TMPDIR"), fresh.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fresh.filePath(QStringLiteral("runtime")));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QFileInfo(data).absolutePath());
+        process.start(QStringLiteral(KV_BINARY),
+                      {data, QStringLiteral("--console"), job, QStringLiteral("--console"), quit});
+        result.finished = process.waitForFinished(60000);
+        if (!result.finished) {
+            process.kill();
+            process.waitForFinished(5000);
+            return result;
+        }
+        result.exitStatus = process.exitStatus();
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        // The program's own temporary folder and whatever it held.
+        result.tempLeft = QDir(fresh.filePath(QStringLiteral("tmp")))
+                              .entryList({QStringLiteral("kestran*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        return result;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { initTestEnvironment(); }
+
+    void fiftyRunsEndCleanly()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeSeriesF(dir.path()));
+        const QString job = dir.filePath(QStringLiteral("job.kvksc"));
+        const QString quit = dir.filePath(QStringLiteral("q.kvksc"));
+        QVERIFY(writeFile(job, "timestep next\n"
+                               "colorscale color * 3\n"
+                               "timestep next\n"
+                               "colorscale color * 7\n"
+                               "timestep first\n"
+                               "colorscale color * 11\n"
+                               "timestep set * 2\n"
+                               "colorscale color * 1\n"
+                               "timestep previous\n"
+                               "colorscale color * 5\n"));
+        QVERIFY(writeFile(quit, "quit\n"));
+        const QString data = dir.filePath(QStringLiteral("f_0.vtk"));
+
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 50; ++i) {
+            const Run run = runOnce(data, job, quit);
+            const QByteArray context = "run " + QByteArray::number(i + 1) + ", standard error:\n" + run.err;
+            QVERIFY2(run.finished, context.constData());
+            QVERIFY2(run.exitStatus == QProcess::NormalExit, context.constData());
+            QVERIFY2(run.exitCode == 0, context.constData());
+            QCOMPARE(run.out, "KV Kestran: Load file: " + QFile::encodeName(data) + '\n');
+            QVERIFY2(!run.err.contains("job.kvksc:"), context.constData());
+            QVERIFY2(run.tempLeft.isEmpty(), qPrintable(run.tempLeft.join(QLatin1Char(' '))));
+        }
+        qInfo("50 runs took %lld ms", static_cast<long long>(clock.elapsed()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBlackBox)
+#include "tst_blackbox.moc"
