@@ -23,9 +23,6 @@ public:
     explicit ImageLoader(ImageHandler* handler);
     ~ImageLoader() override;
 
-    ImageHandler* getHandler() const { return handler; }
-    bool isStopRequested() const { return stopRequested.load(); }
-
     // Tells every loader to stop and waits until each thread has ended. A loader told to
     // stop renders nothing more and drops its image. Only for the GUI thread, holding none
     // of the locks a render takes; loaders never wait for the GUI thread, so this ends.
