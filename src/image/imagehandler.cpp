@@ -1727,6 +1727,13 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
     }
 
     std::lock_guard<std::mutex> guard(settingsLock);
+    if (cacheGeneration.load() != settings.generation) {
+        // Made with settings changed since: the range the setter left stands until the
+        // next render, which it asked for.
+        settings.rangeMin = rangeMin;
+        settings.rangeMax = rangeMax;
+        return;
+    }
     // Per-step ranges belong to the formula and offsets they were made with.
     if (rangeGeneration == generation) {
         if (storeStep && timestep < stepRangeKnown.size()) {
@@ -1820,10 +1827,11 @@ void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixM
     if (!finiteValue(min))
         fixMinEnd = false;
     if (fixMaxEnd != fixMax || fixMinEnd != fixMin) {
+        // An end set free takes the data's value, which only a new render knows.
+        if ((fixMax && !fixMaxEnd) || (fixMin && !fixMinEnd))
+            invalidate();
         fixMax = fixMaxEnd;
         fixMin = fixMinEnd;
-        if (!fixMin && !fixMax)
-            invalidate();
     }
     rangeMin = fixMin ? min : lastMin;
     rangeMax = fixMax ? max : lastMax;
