@@ -637,6 +637,7 @@ void ImageHandler::setCommand(const QString& formula, int count, QString* error,
 
 void ImageHandler::setOperationCell(bool cell)
 {
+    Locker locker(&imageLock);
     if (cell != operationCell) {
         invalidate();
         repaintIsolines();
@@ -646,6 +647,7 @@ void ImageHandler::setOperationCell(bool cell)
 
 void ImageHandler::setSubpixelRender(bool on)
 {
+    Locker locker(&imageLock);
     if (on != subpixelRender)
         invalidate();
     subpixelRender = on;
@@ -1867,6 +1869,8 @@ void ImageHandler::setFixedColorRect(QRect rect)
 {
     rect = rect.translated(-viewportOffset()).normalized();
     float min = FLT_MAX, max = -FLT_MAX;
+    // A render may be reallocating the values it scans.
+    Locker locker(&imageLock);
     const int iw = imageSize.width(), ih = imageSize.height();
     const float* cache = valueCache.get();
     if (cache) {
@@ -1959,6 +1963,8 @@ void ImageHandler::setInfoPosition(int p)
 
 void ImageHandler::setLengthScale(bool show, bool vertical)
 {
+    // Under imageLock: a render reads these while it draws the scale.
+    Locker locker(&imageLock);
     if (show) {
         lengthScaleActive = true;
         lengthScaleVertical = vertical;
@@ -1969,18 +1975,41 @@ void ImageHandler::setLengthScale(bool show, bool vertical)
 
 void ImageHandler::setLengthScaleSize(bool fixed, int size)
 {
+    Locker locker(&imageLock);
     lengthScaleFixed = fixed;
     lengthScaleSize = size;
 }
 
 void ImageHandler::getLengthScaleSize(bool* fixed, int* size) const
 {
+    // A render fits the size of a scale that is not fixed.
+    Locker locker(const_cast<QMutex*>(&imageLock));
     *fixed = lengthScaleFixed;
     *size = lengthScaleSize;
 }
 
+void ImageHandler::setLengthScaleRatio(int px)
+{
+    Locker locker(&imageLock);
+    lengthScaleRatio = px;
+}
+
+void ImageHandler::setVectorColor(int rgb)
+{
+    Locker locker(&imageLock);
+    vectorColor = rgb;
+}
+
+void ImageHandler::setIsolineDataset(int index)
+{
+    Locker locker(&imageLock);
+    isolineDataset = index;
+}
+
 void ImageHandler::setExportRatio(double ratio)
 {
+    // The vector grid of a render depends on it: fillCache and drawVectors must agree.
+    Locker locker(&imageLock);
     exportRatio = ratio > 0 && std::isfinite(ratio) ? ratio : 1.0;
     invalidate();
 }

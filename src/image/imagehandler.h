@@ -204,7 +204,7 @@ public:
     bool getLengthScaleVertical() const { return lengthScaleVertical; }
     void setLengthScaleSize(bool fixed, int size);
     void getLengthScaleSize(bool* fixed, int* size) const;
-    void setLengthScaleRatio(int px) { lengthScaleRatio = px; }
+    void setLengthScaleRatio(int px);
     int getLengthScaleRatio() const { return lengthScaleRatio; }
     void setExportRatio(double ratio);
     double getExportRatio() const { return exportRatio; }
@@ -218,7 +218,7 @@ public:
     int getVectorGrid() const { return vectorGrid; }
     void setVectorFixed(bool fixMax, float max, bool fixMin, float min);
     void getVectorFixed(bool* fixMax, float* max, bool* fixMin, float* min) const;
-    void setVectorColor(int rgb) { vectorColor = rgb; }
+    void setVectorColor(int rgb);
     int getVectorColor() const { return vectorColor; }
 
     // Isolines
@@ -233,7 +233,7 @@ public:
     bool getIsolineHide() const;
     void setIsolineAlpha(int percent);
     int getIsolineAlpha() const;
-    void setIsolineDataset(int index) { isolineDataset = index; }
+    void setIsolineDataset(int index);
     int getIsolineDataset() const { return isolineDataset; }
     void repaintIsolines();
 
