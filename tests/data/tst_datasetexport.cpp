@@ -39,23 +39,6 @@ using CellValue = std::function<float(int, int, int, int)>;
 const QRect wholeDataset; // right edge left of the left edge
 const int noResampling[3] = {0, 0, 0};
 
-// The series "t" of the shared fixtures: t_0.vtk to t_2.vtk, 4 x 1 x 3 cells of 1 um, value
-// x + 4 z + 100 k at step k; the last step holds only 11 of its 12 values.
-QString truncatedSeries(const QString& folder)
-{
-    for (int k = 0; k < 3; ++k) {
-        QVector<float> values;
-        for (int z = 0; z < 3; ++z)
-            for (int x = 0; x < 4; ++x)
-                values << float(x + 4 * z + 100 * k);
-        if (k == 2)
-            values.resize(11);
-        writeFile(folder + QString("/t_%1.vtk").arg(k),
-                  vtkFile(4, 1, 3, 0.5f * k, false, true, {{"conc", "float", values}}, 1.0f));
-    }
-    return folder + "/t_0.vtk";
-}
-
 // A clock on which every progress update is due.
 qint64 racingNow = 0;
 qint64 racingClock()
@@ -668,7 +651,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QStringList, kept);
         TestMessageSink sink;
-        Dataset* series = open(truncatedSeries(newFolder()));
+        Dataset* series = open(writeSeriesT(newFolder()));
         QVERIFY(series);
         QCOMPARE(series->getElementCount(), 3);
         Handler h = handler(series);

@@ -17,22 +17,6 @@ class TestBlackBox : public QObject
     Q_OBJECT
 
 private:
-    // The series f: f_0.vtk to f_2.vtk at 0, 0.5 and 1 s, 4 x 1 x 3 cells of 1 um, x + 4z + 100k.
-    static bool writeSeriesF(const QString& folder)
-    {
-        for (int k = 0; k < 3; ++k) {
-            QVector<float> values;
-            for (int z = 0; z < 3; ++z)
-                for (int x = 0; x < 4; ++x)
-                    values.append(float(x + 4 * z + 100 * k));
-            if (!writeFile(folder + QStringLiteral("/f_%1.vtk").arg(k),
-                           vtkFile(4, 1, 3, 0.5f * float(k), false, true,
-                                   {{QStringLiteral("conc"), QStringLiteral("float"), values}}, 1.0f)))
-                return false;
-        }
-        return true;
-    }
-
     struct Run
     {
         bool finished = false;
@@ -88,7 +72,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(writeSeriesF(dir.path()));
+        QVERIFY(!writeSeriesF(dir.path()).isEmpty());
         const QString job = dir.filePath(QStringLiteral("job.kvksc"));
         const QString quit = dir.filePath(QStringLiteral("q.kvksc"));
         QVERIFY(writeFile(job, "timestep next\n"

@@ -149,4 +149,33 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+namespace {
+QString writeSmallSeries(const QString& folder, const QString& name, int lastStepValues)
+{
+    for (int k = 0; k < 3; ++k) {
+        QVector<float> values;
+        for (int z = 0; z < 3; ++z)
+            for (int x = 0; x < 4; ++x)
+                values.append(float(x + 4 * z + 100 * k));
+        if (k == 2)
+            values.resize(lastStepValues);
+        if (!writeFile(folder + QStringLiteral("/%1_%2.vtk").arg(name).arg(k),
+                       vtkFile(4, 1, 3, 0.5f * float(k), false, true,
+                               {{QStringLiteral("conc"), QStringLiteral("float"), values}}, 1.0f)))
+            return QString();
+    }
+    return folder + QStringLiteral("/%1_0.vtk").arg(name);
+}
+} // namespace
+
+QString writeSeriesF(const QString& folder)
+{
+    return writeSmallSeries(folder, QStringLiteral("f"), 12);
+}
+
+QString writeSeriesT(const QString& folder)
+{
+    return writeSmallSeries(folder, QStringLiteral("t"), 11);
+}
+
 } // namespace Fixtures

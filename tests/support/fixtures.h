@@ -35,6 +35,12 @@ QString writeNativeSeries(const QString& folder, int nx, int ny, int nz,
                           const std::function<float(int, int, int, int)>& value, int steps = 1,
                           float cell = 1e-4f, float timeStep = 0.5f);
 
+// The shared series f and t: <name>_0.vtk to <name>_2.vtk, ASCII, at 0, 0.5 and 1 s, 4 x 1 x 3
+// cells of 1 um holding x + 4z + 100k at step k; t's last step holds only 11 values.
+// Returns the first file's path, or an empty string when a file could not be written.
+QString writeSeriesF(const QString& folder);
+QString writeSeriesT(const QString& folder);
+
 QByteArray gzip(const QByteArray& bytes);
 bool writeFile(const QString& path, const QByteArray& bytes);
 
