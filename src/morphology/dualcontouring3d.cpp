@@ -3,8 +3,6 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
-#include "globals.h"
-#include "imagehandler.h"
 #include "polygon.h"
 #include "triangle.h"
 
@@ -68,18 +66,18 @@ double clampUnit(double v)
 
 } // namespace
 
-DualContouring3D::DualContouring3D(ImageHandler* handler, double min, double max, bool fixed, bool writeSTL)
+DualContouring3D::DualContouring3D(const MorphologyInput& input, double min, double max, bool fixed, bool writeSTL)
     : minValue(min)
     , maxValue(max)
-    , handler(handler)
+    , dataset(input.dataset)
+    , stepOffset(input.stepOffset)
+    , nx(std::max(0, input.cells[0]))
+    , ny(std::max(0, input.cells[1]))
+    , nz(std::max(0, input.cells[2]))
     , periodic(!fixed)
     , writeSTL(writeSTL)
-    , stlFolder(Globals::getLastPath() + QStringLiteral("//STL_Files"))
+    , stlFolder(input.outputFolder)
 {
-    const int* dims = handler->getDimensions();
-    nx = std::max(0, dims[0]);
-    ny = std::max(0, dims[1]);
-    nz = std::max(0, dims[2]);
 }
 
 DualContouring3D::~DualContouring3D()
@@ -90,7 +88,7 @@ DualContouring3D::~DualContouring3D()
 void DualContouring3D::process()
 {
     // The bound is read before every step, so steps added meanwhile are analysed too.
-    for (int step = 0; step <= handler->getMaxTimestep(); ++step)
+    for (int step = 0; dataset && step < dataset->getElementCount(); ++step)
         calculateData3D(step);
     Q_EMIT finished();
 }
@@ -164,8 +162,7 @@ bool DualContouring3D::init_Originalfeld(int step)
 {
     originalfeld.assign(size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4), 0.0);
     QMutexLocker locker(&mutex);
-    Dataset* dataset = handler->getDatasets().value(0);
-    CacheElement* element = dataset ? Cache::getElement(dataset, step + handler->getTimestepMod().value(0)) : nullptr;
+    CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element)
         return false;
     // Single precision first, as the sizes are held; cm to mm.
@@ -528,6 +525,9 @@ QString DualContouring3D::stlNumber(double value)
 
 bool DualContouring3D::STLfile(int step)
 {
+    // Without a folder the files would land in the working or root folder.
+    if (stlFolder.isEmpty())
+        return false;
     if (!QDir(stlFolder).exists())
         QDir().mkdir(stlFolder);
     QFile file(stlFolder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl"));

@@ -2,6 +2,7 @@
 #define DUALCONTOURING3D_H
 
 #include "cube.h"
+#include "morphologyinput.h"
 #include "point.h"
 
 #include <QList>
@@ -12,10 +13,10 @@
 #include <vector>
 
 class CustomPolygon;
-class ImageHandler;
+class Dataset;
 class Triangle;
 
-// The 3D morphology worker: per time step of a window's own dataset, the face-connected
+// The 3D morphology worker: per time step of the input's dataset, the face-connected
 // regions of cells within [min, max], each wrapped in a closed triangle surface by dual
 // contouring, with surface (mm^2) and volume (mm^3); optionally one ASCII STL file per step.
 // Runs on a thread of its own; the results are read once that thread has finished.
@@ -27,8 +28,8 @@ class DualContouring3D : public QObject
     Q_OBJECT
 
 public:
-    // Made on the GUI thread: the STL files go to the last-used folder as it is now.
-    DualContouring3D(ImageHandler* handler, double min, double max, bool fixed, bool writeSTL);
+    // The STL files go to the input's output folder.
+    DualContouring3D(const MorphologyInput& input, double min, double max, bool fixed, bool writeSTL);
     // Leaves the results alone: the result table reads them after the worker is gone.
     ~DualContouring3D() override;
 
@@ -100,7 +101,8 @@ private:
     QList<QList<double>> surfaceResults;
     double minValue;
     double maxValue;
-    ImageHandler* handler;
+    Dataset* dataset;
+    int stepOffset;
     QMutex mutex;
     int nx = 0;
     int ny = 0;

@@ -3,7 +3,6 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
-#include "imagehandler.h"
 #include "seed.h"
 
 #include <QMutexLocker>
@@ -173,8 +172,10 @@ VisitedGrid::VisitedGrid(int nx, int ny, int nz)
 {
 }
 
-MarchingSquares2D::MarchingSquares2D(ImageHandler* handler, double min, double max, bool discontinuous)
-    : handler(handler)
+MarchingSquares2D::MarchingSquares2D(const MorphologyInput& input, double min, double max, bool discontinuous)
+    : dataset(input.dataset)
+    , stepOffset(input.stepOffset)
+    , cells{std::max(0, input.cells[0]), std::max(0, input.cells[1]), std::max(0, input.cells[2])}
     , minValue(min)
     , maxValue(max)
     , discontinuous(discontinuous)
@@ -186,9 +187,14 @@ MarchingSquares2D::~MarchingSquares2D() = default;
 void MarchingSquares2D::process()
 {
     // The bound is read before every step, so steps added meanwhile are analysed too.
-    for (int step = 0; step <= handler->getMaxTimestep(); ++step)
+    for (int step = 0; step <= lastStep(); ++step)
         calculateData2D(step);
     Q_EMIT finished();
+}
+
+int MarchingSquares2D::lastStep() const
+{
+    return dataset ? dataset->getElementCount() - 1 : -1;
 }
 
 MarchingSquares2D::Plane MarchingSquares2D::planeOf(const int counts[3])
@@ -227,16 +233,14 @@ void MarchingSquares2D::calculateData2D(int step)
     currentSeed = nullptr;
     startPoint = nullptr;
 
-    Dataset* dataset = handler->getDatasets().value(0);
-    CacheElement* element = dataset ? Cache::getElement(dataset, step + handler->getTimestepMod().value(0)) : nullptr;
+    CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element) {
         // An empty entry keeps entry s on step s.
         allVectorSeeds.append(stepSeeds);
         return;
     }
 
-    const int* dims = handler->getDimensions();
-    const int counts[3] = {std::max(0, dims[0]), std::max(0, dims[1]), std::max(0, dims[2])};
+    const int counts[3] = {cells[0], cells[1], cells[2]};
     plane = planeOf(counts);
     VisitedGrid grid(counts[0], counts[1], counts[2]);
     stepElements = {element};

@@ -1,6 +1,7 @@
 #ifndef MARCHINGSQUARES2D_H
 #define MARCHINGSQUARES2D_H
 
+#include "morphologyinput.h"
 #include "point.h"
 
 #include <QList>
@@ -10,7 +11,7 @@
 #include <vector>
 
 class CacheElement;
-class ImageHandler;
+class Dataset;
 class Seed;
 
 // The four corners of one square between cell centres: 0 upper left (i, k+1), 1 lower left
@@ -40,7 +41,7 @@ private:
     std::vector<unsigned char> cells;
 };
 
-// The 2D morphology worker: per time step of a window's own dataset, the connected regions
+// The 2D morphology worker: per time step of the input's dataset, the connected regions
 // of cells within [min, max] with cell count, perimeter (mm) and area (mm^2), largest first.
 // Runs on a thread of its own; the result is read once that thread has finished.
 class MarchingSquares2D : public QObject
@@ -48,7 +49,7 @@ class MarchingSquares2D : public QObject
     Q_OBJECT
 
 public:
-    MarchingSquares2D(ImageHandler* handler, double min, double max, bool discontinuous);
+    MarchingSquares2D(const MorphologyInput& input, double min, double max, bool discontinuous);
     // Leaves the result alone: the result table reads it after the worker is gone.
     ~MarchingSquares2D() override;
 
@@ -90,7 +91,12 @@ private:
     double planeValue(CacheElement* element, int a, int b, int flatIndex) const;
     bool inPlane(CacheElement* element, int a, int b) const;
 
-    ImageHandler* handler;
+    // The last step to analyse, read again before every step.
+    int lastStep() const;
+
+    Dataset* dataset;
+    int stepOffset;
+    int cells[3];
     double minValue;
     double maxValue;
     bool discontinuous;

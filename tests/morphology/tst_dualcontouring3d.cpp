@@ -2,8 +2,8 @@
 #include "dataset.h"
 #include "dualcontouring3d.h"
 #include "fixtures.h"
-#include "globals.h"
-#include "imagehandler.h"
+#include "helddataset.h"
+#include "morphologyinput.h"
 #include "point.h"
 #include "triangle.h"
 #include "testsupport.h"
@@ -57,11 +57,21 @@ Field noise()
     };
 }
 
-struct HandlerDeleter
+// A series held as a window holds it, and what the engine is given of it.
+struct Series
 {
-    void operator()(ImageHandler* h) const { delete h; }
+    explicit Series(const QString& path)
+        : dataset(path)
+    {
+        input.dataset = dataset.get();
+        const QVector<int> cells = dataset ? dataset->getGeometry() : QVector<int>{0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            input.cells[i] = cells[i];
+    }
+    HeldDataset dataset;
+    MorphologyInput input;
 };
-using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+using Source = std::unique_ptr<Series>;
 
 struct Mesh
 {
@@ -187,7 +197,7 @@ private:
     int files = 0;
 
     // A native series of value(x, y, z) per step; cell sizes in cm.
-    Handler series(int nx, int ny, int nz, const QList<Field>& steps, float dx = 0.1f, float dy = 0.1f,
+    Source series(int nx, int ny, int nz, const QList<Field>& steps, float dx = 0.1f, float dy = 0.1f,
                    float dz = 0.1f)
     {
         const QString folder = dir.filePath(QString::number(++files));
@@ -205,15 +215,14 @@ private:
         }
         writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
         writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, dx, dy, dz));
-        auto* ds = new Dataset(folder + "/run.conc", 0);
-        if (!ds->isValid()) {
-            delete ds;
+        auto source = std::make_unique<Series>(folder + "/run.conc");
+        if (!source->dataset)
             return nullptr;
-        }
-        return Handler(new ImageHandler(ds, QSize(40, 40)));
+        source->input.outputFolder = outputFolder;
+        return source;
     }
 
-    Handler field(int nx, int ny, int nz, const Field& f) { return series(nx, ny, nz, {f}); }
+    Source field(int nx, int ny, int nz, const Field& f) { return series(nx, ny, nz, {f}); }
 
     struct Result
     {
@@ -221,9 +230,9 @@ private:
         QList<QList<double>> volumes;
     };
 
-    static Result run(ImageHandler* h, double min, double max, bool fixed, bool writeSTL = false)
+    static Result run(const Series* h, double min, double max, bool fixed, bool writeSTL = false)
     {
-        DualContouring3D worker(h, min, max, fixed, writeSTL);
+        DualContouring3D worker(h->input, min, max, fixed, writeSTL);
         QSignalSpy finished(&worker, &DualContouring3D::finished);
         worker.process();
         // A run that does not end exactly once yields nothing, which every check notices.
@@ -233,9 +242,9 @@ private:
     }
 
     // The triangles of each region of step 0, copied before the step is released.
-    static QList<Mesh> meshes(ImageHandler* h, double min, double max, bool fixed)
+    static QList<Mesh> meshes(const Series* h, double min, double max, bool fixed)
     {
-        DualContouring3D worker(h, min, max, fixed, false);
+        DualContouring3D worker(h->input, min, max, fixed, false);
         QList<Mesh> out;
         if (!worker.prepareStep(0))
             return out;
@@ -258,12 +267,15 @@ private:
         return out;
     }
 
+    // The STL folder of the series made next.
+    QString outputFolder;
+
     QString stlFolder(const QString& name)
     {
-        const QString last = dir.filePath(name);
-        QDir().mkpath(last);
-        Globals::setLastPath(last);
-        return last + "/STL_Files";
+        const QString parent = dir.filePath(name);
+        QDir().mkpath(parent);
+        outputFolder = parent + "/STL_Files";
+        return outputFolder;
     }
 
 private Q_SLOTS:
@@ -322,7 +334,7 @@ private Q_SLOTS:
         QFETCH(bool, fixed);
         QFETCH(QList<double>, surfaces);
         QFETCH(QList<double>, volumes);
-        Handler h = field(nx, ny, nz, values);
+        Source h = field(nx, ny, nz, values);
         QVERIFY(h);
         const Result r = run(h.get(), min, max, fixed);
         QCOMPARE(r.surfaces.size(), 1);
@@ -338,7 +350,7 @@ private Q_SLOTS:
     // Regions come in scan order, z slowest and x fastest: the far-right single cell first.
     void scanOrder()
     {
-        Handler h = field(8, 4, 7, box(6, 1, 1, 6, 1, 1, 1, box(1, 1, 4, 2, 2, 5, 1)));
+        Source h = field(8, 4, 7, box(6, 1, 1, 6, 1, 1, 1, box(1, 1, 4, 2, 2, 5, 1)));
         QVERIFY(h);
         const Result r = run(h.get(), 0.5, 1.5, true);
         QCOMPARE(r.volumes.value(0).size(), 2);
@@ -380,7 +392,7 @@ private Q_SLOTS:
         QFETCH(double, max);
         QFETCH(bool, fixed);
         QFETCH(int, regions);
-        Handler h = field(nx, 6, 6, values);
+        Source h = field(nx, 6, 6, values);
         QVERIFY(h);
         const Result r = run(h.get(), min, max, fixed);
         QCOMPARE(r.volumes.size(), 1);
@@ -428,7 +440,7 @@ private Q_SLOTS:
         QFETCH(bool, fixed);
         QFETCH(bool, edgesMatch);
         QFETCH(double, centre);
-        Handler h = field(n, n, n, values);
+        Source h = field(n, n, n, values);
         QVERIFY(h);
         const QList<Mesh> regions = meshes(h.get(), min, max, fixed);
         const Result r = run(h.get(), min, max, fixed);
@@ -466,7 +478,7 @@ private Q_SLOTS:
     void sphere()
     {
         const double radius = 6;
-        Handler h = field(16, 16, 16, ball(7.5, 7.5, 7.5, radius));
+        Source h = field(16, 16, 16, ball(7.5, 7.5, 7.5, radius));
         QVERIFY(h);
         const Result r = run(h.get(), 0, 100, true);
         QCOMPARE(r.volumes[0].size(), 1);
@@ -479,9 +491,9 @@ private Q_SLOTS:
     // As the dialog runs it: on a thread of its own, ending with one finished().
     void onThread()
     {
-        Handler h = field(4, 4, 4, constant(1));
+        Source h = field(4, 4, 4, constant(1));
         QVERIFY(h);
-        auto* worker = new DualContouring3D(h.get(), 0.5, 1.5, true, false);
+        auto* worker = new DualContouring3D(h->input, 0.5, 1.5, true, false);
         QThread thread;
         worker->moveToThread(&thread);
         QSignalSpy finished(worker, &DualContouring3D::finished);
@@ -498,7 +510,7 @@ private Q_SLOTS:
     // Areas scale each edge vector by the cell sizes of its axis; volumes by their product.
     void cellSizes()
     {
-        Handler h = series(3, 4, 5, {constant(1)}, 0.1f, 0.2f, 0.05f);
+        Source h = series(3, 4, 5, {constant(1)}, 0.1f, 0.2f, 0.05f);
         QVERIFY(h);
         const Result r = run(h.get(), 0.5, 1.5, true);
         // 3 x 8 x 2.5 mm.
@@ -514,7 +526,7 @@ private Q_SLOTS:
     // Periodic closing faces are border triangles only where the region goes on across.
     void borderTriangles()
     {
-        Handler h = field(4, 4, 4, constant(1));
+        Source h = field(4, 4, 4, constant(1));
         QVERIFY(h);
         for (const bool fixed : {true, false}) {
             const QList<Mesh> regions = meshes(h.get(), 0.5, 1.5, fixed);
@@ -526,7 +538,7 @@ private Q_SLOTS:
 
         // A bar through the periodic x boundary: its closing squares at x = 1.5 and 6.5 are
         // left out of the surface; a block whose far side has nothing in range keeps them.
-        Handler bar = field(5, 5, 5, box(0, 1, 1, 4, 3, 3, 1));
+        Source bar = field(5, 5, 5, box(0, 1, 1, 4, 3, 3, 1));
         QVERIFY(bar);
         double closing = 0;
         for (const auto& t : meshes(bar.get(), 0.5, 1.5, true).value(0).triangles) {
@@ -542,7 +554,7 @@ private Q_SLOTS:
         QVERIFY2(near(periodicSurface, fixedSurface - closing, 1e-9),
                  qPrintable(QStringLiteral("%1 %2 %3").arg(fixedSurface).arg(periodicSurface).arg(closing)));
 
-        Handler block = field(5, 5, 5, box(0, 1, 1, 1, 3, 3, 1));
+        Source block = field(5, 5, 5, box(0, 1, 1, 1, 3, 3, 1));
         QVERIFY(block);
         const Result fixedBlock = run(block.get(), 0.5, 1.5, true);
         const Result periodicBlock = run(block.get(), 0.5, 1.5, false);
@@ -553,9 +565,9 @@ private Q_SLOTS:
     // Regions meeting at an edge share the points of their common cubes.
     void sharedPoints()
     {
-        Handler h = field(6, 6, 6, box(1, 1, 1, 2, 2, 2, 1, box(3, 3, 1, 4, 4, 2, 1)));
+        Source h = field(6, 6, 6, box(1, 1, 1, 2, 2, 2, 1, box(3, 3, 1, 4, 4, 2, 1)));
         QVERIFY(h);
-        DualContouring3D worker(h.get(), 0.5, 1.5, true, false);
+        DualContouring3D worker(h->input, 0.5, 1.5, true, false);
         QVERIFY(worker.prepareStep(0));
         worker.searchRegions();
         const QList<QList<Triangle*>>& regions = worker.getRegionTriangles();
@@ -577,7 +589,7 @@ private Q_SLOTS:
     // One entry per step in step order; steps beyond the data after the offset have none.
     void steps()
     {
-        Handler h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), constant(1), constant(0)});
+        Source h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), constant(1), constant(0)});
         QVERIFY(h);
         Result r = run(h.get(), 0.5, 1.5, true);
         QCOMPARE(r.volumes.size(), 3);
@@ -587,7 +599,7 @@ private Q_SLOTS:
         QCOMPARE(r.volumes[2], QList<double>{0});
         QCOMPARE(r.surfaces[2], QList<double>{0});
 
-        h->setTimestepMod({1});
+        h->input.stepOffset = 1;
         r = run(h.get(), 0.5, 1.5, true);
         QCOMPARE(r.volumes.size(), 3);
         QCOMPARE(r.surfaces.size(), 3);
@@ -615,15 +627,29 @@ private Q_SLOTS:
         QList<Field> fields;
         for (int s = 0; s < steps; ++s)
             fields << constant(1);
-        Handler h = series(nx, ny, 3, fields);
+        Source h = series(nx, ny, 3, fields);
         QVERIFY(h);
-        DualContouring3D worker(h.get(), 0.5, 1.5, false, false);
+        DualContouring3D worker(h->input, 0.5, 1.5, false, false);
         QSignalSpy finished(&worker, &DualContouring3D::finished);
         worker.process();
         QCOMPARE(finished.count(), 1);
         QVERIFY(worker.getSurfaceResults()->isEmpty());
         QVERIFY(worker.getVolumeResults()->isEmpty());
         // A step that cannot be read keeps its place without regions.
+        worker.calculateData3D(0);
+        QCOMPARE(*worker.getVolumeResults(), QList<QList<double>>{QList<double>()});
+        QCOMPARE(*worker.getSurfaceResults(), QList<QList<double>>{QList<double>()});
+    }
+
+    // Without a dataset there is no step to analyse; a step asked for still keeps its place.
+    void noDataset()
+    {
+        DualContouring3D worker(MorphologyInput(), 0.5, 1.5, true, false);
+        QSignalSpy finished(&worker, &DualContouring3D::finished);
+        worker.process();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(worker.getVolumeResults()->isEmpty());
+        QVERIFY(!worker.prepareStep(0));
         worker.calculateData3D(0);
         QCOMPARE(*worker.getVolumeResults(), QList<QList<double>>{QList<double>()});
         QCOMPARE(*worker.getSurfaceResults(), QList<QList<double>>{QList<double>()});
@@ -675,7 +701,7 @@ private Q_SLOTS:
     void stlFile()
     {
         const QString folder = stlFolder("stl");
-        Handler h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        Source h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
         QVERIFY(h);
         const Result r = run(h.get(), 0.5, 1.5, true, true);
         QCOMPARE(r.volumes[0].size(), 1);
@@ -713,7 +739,7 @@ private Q_SLOTS:
         const QString folder = stlFolder("steps");
         QDir().mkpath(folder);
         QVERIFY(writeFile(folder + "/STLoutput_1.stl", QByteArray(5000, 'x')));
-        Handler h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), box(1, 1, 1, 3, 3, 3, 1)});
+        Source h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), box(1, 1, 1, 3, 3, 3, 1)});
         QVERIFY(h);
         run(h.get(), 0.5, 1.5, true, true);
         const Stl first = readStl(folder + "/STLoutput_0.stl");
@@ -728,12 +754,12 @@ private Q_SLOTS:
     void noStl()
     {
         QString folder = stlFolder("off");
-        Handler cell = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        Source cell = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
         run(cell.get(), 0.5, 1.5, true, false);
         QVERIFY(!QFileInfo::exists(folder));
 
         folder = stlFolder("empty-first");
-        Handler later = field(8, 4, 7, box(1, 1, 1, 1, 1, 1, 1, box(1, 1, 4, 3, 2, 5, 1)));
+        Source later = field(8, 4, 7, box(1, 1, 1, 1, 1, 1, 1, box(1, 1, 4, 3, 2, 5, 1)));
         const Result r = run(later.get(), 1, 1, true, true);
         QCOMPARE(r.volumes.value(0).size(), 2);
         QCOMPARE(r.volumes[0][0], 0.0);
@@ -742,21 +768,28 @@ private Q_SLOTS:
 
         const QString blocker = dir.filePath("blocker");
         QVERIFY(writeFile(blocker, "not a folder"));
-        Globals::setLastPath(blocker);
+        cell->input.outputFolder = blocker + "//STL_Files";
         const Result blocked = run(cell.get(), 0.5, 1.5, true, true);
         QCOMPARE(blocked.volumes.value(0).size(), 1);
         QVERIFY(near(blocked.volumes[0][0], std::pow(cellEdge, 3), 1e-9));
+
+        // Without a folder nothing is written (the name would put the file in the root folder).
+        cell->input.outputFolder.clear();
+        const Result unnamed = run(cell.get(), 0.5, 1.5, true, true);
+        QCOMPARE(unnamed.volumes, blocked.volumes);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/STLoutput_0.stl")));
     }
 
-    // The folder is the last-used one when the worker is made; a later choice, made while
-    // the worker runs on its thread, does not move its files.
+    // The folder is the input's when the worker is made; a later change, made while the
+    // worker runs on its thread, does not move its files.
     void stlFolderTakenAtCreation()
     {
         const QString folder = stlFolder("made");
-        Handler h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        Source h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
         QVERIFY(h);
-        auto* worker = new DualContouring3D(h.get(), 0.5, 1.5, true, true);
+        auto* worker = new DualContouring3D(h->input, 0.5, 1.5, true, true);
         const QString later = stlFolder("later");
+        h->input.outputFolder = later;
         QThread thread;
         worker->moveToThread(&thread);
         connect(&thread, &QThread::started, worker, &DualContouring3D::process);
@@ -777,8 +810,8 @@ private Q_SLOTS:
         QDir().mkpath(folder);
         const QString path = folder + "/STLoutput_0.stl";
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
-        Handler h = field(5, 5, 5, box(1, 1, 1, 3, 3, 3, 1));
-        DualContouring3D worker(h.get(), 0.5, 1.5, true, true);
+        Source h = field(5, 5, 5, box(1, 1, 1, 3, 3, 3, 1));
+        DualContouring3D worker(h->input, 0.5, 1.5, true, true);
         QVERIFY(worker.prepareStep(0));
         worker.searchRegions();
         QVERIFY(!worker.STLfile(0));

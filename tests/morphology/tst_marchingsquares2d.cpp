@@ -2,8 +2,9 @@
 #include "cacheelement.h"
 #include "dataset.h"
 #include "fixtures.h"
-#include "imagehandler.h"
+#include "helddataset.h"
 #include "marchingsquares2d.h"
+#include "morphologyinput.h"
 #include "point.h"
 #include "seed.h"
 #include "testsupport.h"
@@ -68,11 +69,21 @@ struct Result
     }
 };
 
-struct HandlerDeleter
+// A series held as a window holds it, and what the engine is given of it.
+struct Series
 {
-    void operator()(ImageHandler* h) const { delete h; }
+    explicit Series(const QString& path)
+        : dataset(path)
+    {
+        input.dataset = dataset.get();
+        const QVector<int> cells = dataset ? dataset->getGeometry() : QVector<int>{0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            input.cells[i] = cells[i];
+    }
+    HeldDataset dataset;
+    MorphologyInput input;
 };
-using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
+using Source = std::unique_ptr<Series>;
 
 bool close(double a, double b, double tolerance = 1e-6)
 {
@@ -99,7 +110,7 @@ private:
     int files = 0;
 
     // A native series; value(x, y, z, step). Cell sizes in cm.
-    Handler series(int nx, int ny, int nz, const std::function<float(int, int, int, int)>& value, int steps = 1,
+    Source series(int nx, int ny, int nz, const std::function<float(int, int, int, int)>& value, int steps = 1,
                    float dx = 0.1f, float dy = 0.1f, float dz = 0.1f)
     {
         const QString folder = dir.filePath(QString::number(++files));
@@ -117,23 +128,21 @@ private:
         }
         writeFile(folder + "/run.conc", nativeData(nx, ny, nz, times, values));
         writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, dx, dy, dz));
-        auto* ds = new Dataset(folder + "/run.conc", 0);
-        if (!ds->isValid()) {
-            delete ds;
+        auto source = std::make_unique<Series>(folder + "/run.conc");
+        if (!source->dataset)
             return nullptr;
-        }
-        return Handler(new ImageHandler(ds, QSize(40, 40)));
+        return source;
     }
 
-    Handler field(const Rows& rows, float dx = 0.1f, float dz = 0.1f)
+    Source field(const Rows& rows, float dx = 0.1f, float dz = 0.1f)
     {
         return series(rows.first().size(), 1, rows.size(),
                       [rows](int x, int, int z, int) { return cellValue(rows[z][x]); }, 1, dx, 0.1f, dz);
     }
 
-    static void run(ImageHandler* h, double min, double max, bool discontinuous, Result& result)
+    static void run(const Series* h, double min, double max, bool discontinuous, Result& result)
     {
-        MarchingSquares2D worker(h, min, max, discontinuous);
+        MarchingSquares2D worker(h->input, min, max, discontinuous);
         QSignalSpy finished(&worker, &MarchingSquares2D::finished);
         worker.process();
         QCOMPARE(finished.count(), 1);
@@ -188,7 +197,7 @@ private Q_SLOTS:
         QFETCH(double, max);
         QFETCH(QList<int>, cells);
         QFETCH(QList<double>, perimeters);
-        Handler h = field(rows);
+        Source h = field(rows);
         QVERIFY(h);
         Result result;
         run(h.get(), min, max, true, result);
@@ -206,7 +215,7 @@ private Q_SLOTS:
     // leads each region's boundary list.
     void orderAndStartCells()
     {
-        Handler h = field({"#.##.#", "......", "..#.##"});
+        Source h = field({"#.##.#", "......", "..#.##"});
         Result result;
         run(h.get(), 0.5, 1.0, true, result);
         QList<QPair<int, int>> starts;
@@ -221,7 +230,7 @@ private Q_SLOTS:
     // cells on the edge of the plane, each once; an outside corner neighbour exposes no face.
     void boundaryCells()
     {
-        Handler h = field({"####", "####", "####", "###."});
+        Source h = field({"####", "####", "####", "###."});
         Result result;
         run(h.get(), 0.5, 1.0, true, result);
         QCOMPARE(result.steps.at(0).size(), 1);
@@ -285,7 +294,7 @@ private Q_SLOTS:
         QFETCH(double, area);
         QFETCH(double, perimeter);
         // A '9' and an '8' in the saddle field stand for 0.9 and 0.8.
-        Handler h = series(rows.first().size(), 1, rows.size(), [rows](int x, int, int z, int) {
+        Source h = series(rows.first().size(), 1, rows.size(), [rows](int x, int, int z, int) {
             const QChar c = rows[z][x];
             return c == QLatin1Char('9') ? 0.9f : c == QLatin1Char('8') ? 0.8f : cellValue(c);
         });
@@ -301,7 +310,7 @@ private Q_SLOTS:
     void unequalCells()
     {
         const Rows block{"....", ".##.", ".##.", "...."};
-        Handler h = field(block, 0.1f, 0.2f);
+        Source h = field(block, 0.1f, 0.2f);
         Result outline;
         run(h.get(), 0.5, 1.0, false, outline);
         QVERIFY(close(outline.summary(0).areas.value(0), 3.5 * 2, 1e-5));
@@ -318,7 +327,7 @@ private Q_SLOTS:
     void disc()
     {
         const double r = 10;
-        Handler h = series(25, 1, 25, [r](int x, int, int z, int) {
+        Source h = series(25, 1, 25, [r](int x, int, int z, int) {
             return float(r - std::hypot(x - 12.0, z - 12.0));
         });
         Result result;
@@ -336,7 +345,7 @@ private Q_SLOTS:
     // indices the border rule would put the crossing on the edge instead).
     void nanCorner()
     {
-        Handler h = field({".n.", ".#.", "..."});
+        Source h = field({".n.", ".#.", "..."});
         Result result;
         run(h.get(), 0.5, 1.0, false, result);
         QCOMPARE(result.steps.at(0).size(), 1);
@@ -357,7 +366,7 @@ private Q_SLOTS:
         QFETCH(int, flat);
         // A 2x2 block in a 4x4 plane; in-plane cells 1 mm and 2 mm, 5 mm across the plane.
         const auto inBlock = [](int a, int b) { return a >= 1 && a <= 2 && b >= 1 && b <= 2; };
-        Handler h = flat == 2 ? series(4, 4, 1, [&](int x, int y, int, int) { return inBlock(x, y) ? 1.f : 0.f; }, 1,
+        Source h = flat == 2 ? series(4, 4, 1, [&](int x, int y, int, int) { return inBlock(x, y) ? 1.f : 0.f; }, 1,
                                        0.1f, 0.2f, 0.5f)
                               : series(1, 4, 4, [&](int, int y, int z, int) { return inBlock(y, z) ? 1.f : 0.f; }, 1,
                                        0.5f, 0.1f, 0.2f);
@@ -383,7 +392,7 @@ private Q_SLOTS:
     void noFlatAxis()
     {
         QFETCH(bool, discontinuous);
-        Handler h = series(4, 4, 4, [](int x, int y, int z, int) {
+        Source h = series(4, 4, 4, [](int x, int y, int z, int) {
             return x == y && y == z && x != 2 ? 1.f : 0.f;
         });
         Result result;
@@ -397,7 +406,7 @@ private Q_SLOTS:
     void steps()
     {
         // Step s holds s isolated cells along the bottom row.
-        Handler h = series(8, 1, 3, [](int x, int, int z, int s) { return z == 1 && x % 2 == 0 && x / 2 < s ? 1.f : 0.f; },
+        Source h = series(8, 1, 3, [](int x, int, int z, int s) { return z == 1 && x % 2 == 0 && x / 2 < s ? 1.f : 0.f; },
                            3);
         Result result;
         run(h.get(), 0.5, 1.0, true, result);
@@ -409,8 +418,8 @@ private Q_SLOTS:
     // A step offset shifts the stored step analysed; a step beyond the series gives an empty entry.
     void stepOffset()
     {
-        Handler h = series(6, 1, 1, [](int x, int, int, int s) { return x <= s ? 1.f : 0.f; }, 3);
-        h->setTimestepMod({1});
+        Source h = series(6, 1, 1, [](int x, int, int, int s) { return x <= s ? 1.f : 0.f; }, 3);
+        h->input.stepOffset = 1;
         Result result;
         run(h.get(), 0.5, 1.0, true, result);
         QCOMPARE(result.steps.size(), 3);
@@ -427,15 +436,15 @@ private Q_SLOTS:
         const double barrier = Cache::cacheBarrier();
         Cache::setAvailable(64);
         Cache::setCacheBarrier(0.25);
-        Handler h = series(6, 1, 6, [](int x, int, int z, int s) { return x >= 1 && x <= 2 + s && z >= 1 && z <= 2 ? 1.f : 0.f; },
+        Source h = series(6, 1, 6, [](int x, int, int z, int s) { return x >= 1 && x <= 2 + s && z >= 1 && z <= 2 ? 1.f : 0.f; },
                            2);
-        CacheElement* e = Cache::getElement(h->getDataset(), 0);
+        CacheElement* e = Cache::getElement(h->dataset.get(), 0);
         QVERIFY(e);
         const bool inMemory = e->isInMemory();
         e->release();
         QVERIFY(!inMemory);
 
-        auto* worker = new MarchingSquares2D(h.get(), 0.5, 1.0, false);
+        auto* worker = new MarchingSquares2D(h->input, 0.5, 1.0, false);
         QThread thread;
         worker->moveToThread(&thread);
         connect(&thread, &QThread::started, worker, &MarchingSquares2D::process);
@@ -463,13 +472,26 @@ private Q_SLOTS:
     void zeroSizeField()
     {
         TestMessageSink sink;
-        Handler h = series(0, 1, 3, [](int, int, int, int) { return 1.f; }, 2);
+        Source h = series(0, 1, 3, [](int, int, int, int) { return 1.f; }, 2);
         QVERIFY(h);
         Result result;
         run(h.get(), 0.5, 1.0, false, result);
-        QCOMPARE(result.steps.size(), h->getMaxTimestep() + 1);
+        QCOMPARE(result.steps.size(), h->dataset->getElementCount());
         for (const QList<Seed*>& step : result.steps)
             QVERIFY(step.isEmpty());
+    }
+
+    // Without a dataset there is no step to analyse; a step asked for still keeps its place.
+    void noDataset()
+    {
+        MarchingSquares2D worker(MorphologyInput(), 0.5, 1.0, false);
+        QSignalSpy finished(&worker, &MarchingSquares2D::finished);
+        worker.process();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(worker.getAllVectorSeeds()->isEmpty());
+        worker.calculateData2D(0);
+        QCOMPARE(worker.getAllVectorSeeds()->size(), 1);
+        QVERIFY(worker.getAllVectorSeeds()->first().isEmpty());
     }
 };
 
