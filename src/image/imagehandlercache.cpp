@@ -1,0 +1,529 @@
+// ImageHandler: the value cache of the shown plane, its colour range and the values under a pixel.
+
+#include "imagehandlerprivate.h"
+
+#include "cache.h"
+#include "cacheelement.h"
+#include "customqwtlinearcolormap.h"
+#include "customqwtscalewidget.h"
+#include "dataset.h"
+#include "globals.h"
+#include "isolinecontour.h"
+#include "messagebox.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QFontMetrics>
+#include <QThread>
+
+#include <muParser.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <sys/mman.h>
+#include <vector>
+
+// ---- Value cache ----
+
+void ImageHandler::resetCache()
+{
+    invalidate();
+    isolineCache.clear();
+}
+
+void ImageHandler::invalidate()
+{
+    // Counted first: a render that has read the settings then never marks its cache valid.
+    ++cacheGeneration;
+    cacheValid = false;
+}
+
+void ImageHandler::takeSettings(RenderSettings* out)
+{
+    bool stale;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        out->generation = cacheGeneration.load();
+        out->colorMap = colorMap;
+        out->colorMapVersion = colorMapVersion;
+        out->timestepMod = timestepMod;
+        out->vectorX = vectorX;
+        out->vectorZ = vectorZ;
+        if (vectorX)
+            vectorX->reserve();
+        if (vectorZ)
+            vectorZ->reserve();
+        out->vectorFixMin = vectorFixMin;
+        out->vectorFixMax = vectorFixMax;
+        out->vectorMin = vectorMin;
+        out->vectorMax = vectorMax;
+        out->isolines = isolines;
+        out->isolineColors = isolineColors;
+        out->isolineWidth = isolineWidth;
+        out->isolineHide = isolineHide;
+        out->isolineAlpha = isolineAlpha;
+        out->fixMin = fixMin;
+        out->fixMax = fixMax;
+        out->rangeMin = rangeMin;
+        out->rangeMax = rangeMax;
+        out->rangeMode = rangeMode;
+        stale = isolinesStale;
+        isolinesStale = false;
+    }
+    if (stale) {
+        isolineCache.clear();
+        isolineCacheRegion.clear();
+    }
+}
+
+bool ImageHandler::fillCache()
+{
+    RenderSettings settings;
+    takeSettings(&settings);
+    return fillCache(settings);
+}
+
+bool ImageHandler::fillCache(RenderSettings& settings)
+{
+    if (cacheValid)
+        return true;
+    Locker locker(&formulaLock);
+    // Operands and vector components in one request: a step read on demand admits one
+    // user at a time, so a component that is also an operand must not be asked for again.
+    StepElements step;
+    if (!fetchStep(timestep, settings.timestepMod, settings.vectorX, settings.vectorZ, false, &step))
+        return false;
+    const QList<CacheElement*>& elements = step.operands;
+    evaluationFailed = false;
+
+    const int iw = imageSize.width(), ih = imageSize.height();
+    const qint64 pixels = qint64(std::max(0, iw)) * std::max(0, ih);
+    if (pixels > valueCacheSize)
+        reallocateCache(pixels);
+
+    // Vector set-up.
+    const int g = std::max(1, int(std::floor(vectorGrid * exportRatio)));
+    CacheElement* vx = step.vx;
+    CacheElement* vz = step.vz;
+    std::unique_ptr<int[]> counts;
+    vectorValuesX.reset();
+    vectorValuesZ.reset();
+    if (settings.vectorX || settings.vectorZ) {
+        if ((vx || vz) && pixels > 0) {
+            vectorCols = (iw + g - 1) / g;
+            vectorRows = (ih + g - 1) / g;
+            const qint64 entries = vectorClassic ? qint64(vectorCols) * vectorRows : pixels;
+            vectorValuesX.reset(new float[size_t(entries)]());
+            vectorValuesZ.reset(new float[size_t(entries)]());
+            if (vectorClassic)
+                counts.reset(new int[size_t(2 * entries)]());
+        }
+    }
+    bindTime(timestep);
+
+    // Pixel columns and rows map to cells independently.
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    columnCells.assign(size_t(std::max(0, iw)), -1);
+    rowCells.assign(size_t(std::max(0, ih)), -1);
+    for (int c = 0; c < iw; ++c) {
+        const int h = unfoldedColumn(c, iw);
+        columnCells[size_t(c)] = h >= 0 && h < repeatedDims[hAxis] ? foldIndex(h, hAxis) : -1;
+    }
+    for (int r = 0; r < ih; ++r) {
+        const int v = unfoldedRow(r, ih);
+        rowCells[size_t(r)] = v >= 0 && v < repeatedDims[vAxis] ? foldIndex(v, vAxis) : -1;
+    }
+    const bool depthInside = depth >= 0 && depth < dims[constDimension];
+
+    const bool vectorFixMax = settings.vectorFixMax, vectorFixMin = settings.vectorFixMin;
+    float& vectorMax = settings.vectorMax;
+    float& vectorMin = settings.vectorMin;
+    if (!noImage && depthInside) {
+        float squaredMax = vectorFixMax ? vectorMax * vectorMax : 0.0f;
+        if (!vectorFixMax)
+            vectorMax = 0;
+        const float squaredMin = vectorFixMin ? vectorMin * vectorMin : 0.0f;
+        if (!vectorFixMin)
+            vectorMin = 0;
+        const int hc = subpixelRender && iw > 0 ? displayedRegion.width() / iw : 0;
+        const int vc = subpixelRender && ih > 0 ? displayedRegion.height() / ih : 0;
+        CacheElement* first = elements.first();
+        const float* direct = first->getData();
+        const bool plain = plainOperand == 0 && !usesCoordinates && direct && hc == 0 && vc == 0 && !vectorValuesX;
+        // Operands held in memory on the same grid, read cell by cell: no per-value calls.
+        std::vector<const float*> operands;
+        if (operationCell && !usesCoordinates) {
+            for (CacheElement* e : qAsConst(elements)) {
+                if (!e->getData() || e->getGeoX() != first->getGeoX() || e->getGeoY() != first->getGeoY()
+                    || e->getGeoZ() != first->getGeoZ()) {
+                    operands.clear();
+                    break;
+                }
+                operands.push_back(e->getData());
+            }
+            if (int(operands.size()) > formulaValueCount)
+                operands.resize(size_t(formulaValueCount));
+        }
+        const qint64 nx = first->getGeoX(), ny = first->getGeoY();
+        int cell[3];
+        cell[constDimension] = depth;
+        float* cache = valueCache.get();
+        // The window's own dataset as formula: read the step's memory, no parser needed.
+        std::vector<qint64> columnOffsets;
+        if (plain) {
+            const qint64 strides[3] = {1, nx, nx * ny};
+            columnOffsets.resize(size_t(iw));
+            for (int c = 0; c < iw; ++c) {
+                const int hIndex = columnCells[size_t(c)];
+                columnOffsets[size_t(c)] = hIndex < 0 ? -1 : hIndex * strides[hAxis];
+            }
+            const qint64 depthOffset = qint64(depth) * strides[constDimension];
+            for (int r = ih - 1; r >= 0; --r) {
+                const int vIndex = rowCells[size_t(r)];
+                if (vIndex < 0)
+                    continue;
+                const float* source = direct + depthOffset + vIndex * strides[vAxis];
+                float* row = cache + qint64(r) * iw;
+                for (int c = 0; c < iw; ++c) {
+                    const qint64 offset = columnOffsets[size_t(c)];
+                    if (offset >= 0)
+                        row[c] = source[offset];
+                }
+                evaluationCount += iw;
+            }
+        }
+        for (int r = ih - 1; r >= 0 && !plain; --r) {
+            const int vIndex = rowCells[size_t(r)];
+            if (vIndex < 0)
+                continue;
+            cell[vAxis] = vIndex;
+            float* row = cache + qint64(r) * iw;
+            for (int c = 0; c < iw; ++c) {
+                const int hIndex = columnCells[size_t(c)];
+                if (hIndex < 0)
+                    continue;
+                cell[hAxis] = hIndex;
+                if (hc == 0 && vc == 0 && !operands.empty()) {
+                    const qint64 index = cell[0] + nx * (cell[1] + ny * qint64(cell[2]));
+                    for (size_t m = 0; m < operands.size(); ++m)
+                        formulaValues[m] = operands[m][index];
+                    row[c] = float(evaluate());
+                } else if (hc == 0 && vc == 0) {
+                    fillValues(&elements, cell[0], cell[1], cell[2]);
+                    row[c] = float(evaluate());
+                } else {
+                    float sum = 0;
+                    for (int j = 0; j <= vc; ++j) {
+                        for (int k = 0; k <= hc; ++k) {
+                            int moved[3] = {cell[0], cell[1], cell[2]};
+                            moved[hAxis] += k;
+                            moved[vAxis] += j;
+                            fillValues(&elements, moved[0], moved[1], moved[2]);
+                            sum += float(evaluate());
+                        }
+                    }
+                    row[c] = sum / float((vc + 1) * (hc + 1));
+                }
+                if (vectorValuesX) {
+                    const qint64 entry = vectorClassic ? qint64(vectorCols) * (r / g) + c / g : qint64(r) * iw + c;
+                    float x = 0, z = 0;
+                    if (vx && vz) {
+                        x = vx->getValue(cell[0], cell[1], cell[2]);
+                        z = vz->getValue(cell[0], cell[1], cell[2]);
+                        if (std::isnan(x))
+                            x = 0;
+                        if (std::isnan(z))
+                            z = 0;
+                    }
+                    float m2 = x * x + z * z;
+                    if (m2 > squaredMax) {
+                        if (vectorFixMax) {
+                            const float scale = vectorMax / std::sqrt(m2);
+                            x *= scale;
+                            z *= scale;
+                        } else {
+                            squaredMax = m2;
+                        }
+                    }
+                    if (vectorFixMin && m2 < squaredMin) {
+                        if (!vectorClassic) {
+                            vectorValuesX[size_t(entry)] = 0;
+                            vectorValuesZ[size_t(entry)] = 0;
+                        }
+                    } else if (vectorClassic) {
+                        if (x != 0) {
+                            vectorValuesX[size_t(entry)] += x;
+                            ++counts[size_t(2 * entry)];
+                        }
+                        if (z != 0) {
+                            vectorValuesZ[size_t(entry)] += z;
+                            ++counts[size_t(2 * entry + 1)];
+                        }
+                    } else {
+                        vectorValuesX[size_t(entry)] = x;
+                        vectorValuesZ[size_t(entry)] = z;
+                    }
+                }
+            }
+        }
+        if (!vectorFixMax)
+            vectorMax = std::sqrt(squaredMax);
+        {
+            std::lock_guard<std::mutex> guard(settingsLock);
+            if (!this->vectorFixMax)
+                this->vectorMax = vectorMax;
+            if (!this->vectorFixMin)
+                this->vectorMin = 0;
+        }
+        if (counts) {
+            // A box shows a component only where most of its pixels carry one.
+            const int threshold = 7 * g * g / 10;
+            const qint64 entries = qint64(vectorCols) * vectorRows;
+            for (qint64 i = 0; i < entries; ++i) {
+                const int cx = counts[size_t(2 * i)], cz = counts[size_t(2 * i + 1)];
+                vectorValuesX[size_t(i)] = cx > threshold ? vectorValuesX[size_t(i)] / float(cx) : 0.0f;
+                vectorValuesZ[size_t(i)] = cz > threshold ? vectorValuesZ[size_t(i)] / float(cz) : 0.0f;
+            }
+        }
+    }
+    if (evaluationFailed)
+        return false;
+    computeRange(settings, step);
+    step.release();
+    const bool ok = !evaluationFailed;
+    cacheValid = ok;
+    // Settings changed during this render: its values are shown once, then made anew.
+    if (cacheGeneration.load() != settings.generation)
+        cacheValid = false;
+    return ok;
+}
+
+bool ImageHandler::stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max)
+{
+    if (elements.isEmpty())
+        return false;
+    bindTime(step);
+    CacheElement* first = elements.first();
+    for (int z = 0; z < first->getGeoZ(); ++z)
+        for (int y = 0; y < first->getGeoY(); ++y)
+            for (int x = 0; x < first->getGeoX(); ++x) {
+                fillValues(&elements, x, y, z);
+                const float v = float(evaluate());
+                if (finiteValue(v)) {
+                    *min = std::min(*min, v);
+                    *max = std::max(*max, v);
+                }
+            }
+    bindTime(timestep);
+    return true;
+}
+
+void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
+{
+    float min = FLT_MAX, max = -FLT_MAX;
+    quint64 generation;
+    bool known = false;
+    QList<bool> knownSteps;
+    QList<float> knownMin, knownMax;
+    {
+        std::lock_guard<std::mutex> guard(settingsLock);
+        generation = rangeGeneration;
+        if (settings.rangeMode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+            known = true;
+            min = stepMin[timestep];
+            max = stepMax[timestep];
+        } else if (settings.rangeMode == 2 && allStepsKnown) {
+            known = true;
+            min = allStepsMin;
+            max = allStepsMax;
+        } else if (settings.rangeMode == 2) {
+            knownSteps = stepRangeKnown;
+            knownMin = stepMin;
+            knownMax = stepMax;
+        }
+    }
+    bool storeStep = false, storeAll = false;
+    if (settings.fixMin && settings.fixMax) {
+        min = settings.rangeMin;
+        max = settings.rangeMax;
+    } else if (settings.rangeMode == 1) {
+        const int iw = imageSize.width();
+        const float* cache = valueCache.get();
+        // Columns that show data form one run (the plane is contiguous), so scan just that run.
+        size_t first = 0, last = columnCells.size();
+        while (first < last && columnCells[first] < 0)
+            ++first;
+        while (last > first && columnCells[last - 1] < 0)
+            --last;
+        for (size_t r = 0; r < rowCells.size(); ++r) {
+            if (rowCells[r] < 0)
+                continue;
+            const float* row = cache + qint64(r) * iw;
+            for (size_t c = first; c < last; ++c) {
+                const float v = row[c];
+                // Branch-free, so the loop vectorises; NaN and infinities never count.
+                const bool finite = std::fabs(v) <= FLT_MAX;
+                min = finite && v < min ? v : min;
+                max = finite && v > max ? v : max;
+            }
+        }
+    } else if (settings.rangeMode == 0) {
+        if (!known) {
+            stepRange(timestep, current.operands, &min, &max);
+            storeStep = true;
+        }
+    } else if (!known) {
+        // One step at a time, the current one let go first: a step read on demand is
+        // never asked for twice, and hundreds of steps are never held open at once.
+        current.release();
+        const int last = getDataset()->getElementCount() - 1;
+        for (int step = 0; step <= last; ++step) {
+            if (step < knownSteps.size() && knownSteps[step]) {
+                min = std::min(min, knownMin[step]);
+                max = std::max(max, knownMax[step]);
+                continue;
+            }
+            StepElements elements;
+            if (fetchStep(step, settings.timestepMod, nullptr, nullptr, false, &elements))
+                stepRange(step, elements.operands, &min, &max);
+        }
+        storeAll = true;
+    }
+
+    std::lock_guard<std::mutex> guard(settingsLock);
+    if (cacheGeneration.load() != settings.generation) {
+        // Made with settings changed since: the range the setter left stands until the
+        // next render, which it asked for.
+        settings.rangeMin = rangeMin;
+        settings.rangeMax = rangeMax;
+        return;
+    }
+    // Per-step ranges belong to the formula and offsets they were made with.
+    if (rangeGeneration == generation) {
+        if (storeStep && timestep < stepRangeKnown.size()) {
+            stepRangeKnown[timestep] = true;
+            stepMin[timestep] = min;
+            stepMax[timestep] = max;
+        }
+        if (storeAll) {
+            allStepsKnown = true;
+            allStepsMin = min;
+            allStepsMax = max;
+        }
+    }
+    // The fixed ends as they are now, also when set during this render.
+    if (fixMin)
+        min = rangeMin;
+    if (fixMax)
+        max = rangeMax;
+    orderRange(min, max);
+    rangeMin = min;
+    rangeMax = max;
+    if (!fixMin)
+        lastMin = min;
+    if (!fixMax)
+        lastMax = max;
+    colorRange = QwtInterval(rangeMin, rangeMax);
+    settings.rangeMin = min;
+    settings.rangeMax = max;
+}
+
+
+// ---- Point values ----
+
+float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid,
+                                   bool* available)
+{
+    if (vectorValid)
+        *vectorValid = false;
+    if (available)
+        *available = true;
+    // The GUI thread only tries the locks and reads steps held in memory: a render or a read
+    // from disk would freeze it. Its value then comes with the next paint.
+    const bool gui = onGuiThread();
+    auto notAvailable = [available]() {
+        if (available)
+            *available = false;
+        return nanValue;
+    };
+    Dataset* first = getDataset();
+    if (!first || timestep < 0 || timestep >= first->getElementCount())
+        return 0;
+    const QPoint offset = viewportOffset();
+    const double u = px - offset.x(), v = py - offset.y();
+    if (u == std::floor(u) && v == std::floor(v)) {
+        // A loader that holds the lock may be reallocating the cache: then evaluate instead.
+        if (tryLock(&imageLock)) {
+            const int iw = imageSize.width(), ih = imageSize.height();
+            if (u < 0 || v < 0 || u >= iw || v >= ih) {
+                unlock(&imageLock);
+                return 0;
+            }
+            if (cacheValid && valueCache && qint64(iw) * ih <= valueCacheSize) {
+                const int x = int(u), y = int(v);
+                if (vectorValuesX && vectorH) {
+                    qint64 index = qint64(y) * iw + x;
+                    qint64 entries = qint64(iw) * ih;
+                    if (vectorClassic) {
+                        const int k = std::max(1, int(vectorGrid * exportRatio));
+                        index = qint64(y / k) * vectorCols + x / k;
+                        entries = qint64(vectorCols) * vectorRows;
+                    }
+                    if (index < entries) {
+                        *vectorH = vectorValuesX[size_t(index)];
+                        if (vectorV && vectorValuesZ)
+                            *vectorV = vectorValuesZ[size_t(index)];
+                        if (vectorValid)
+                            *vectorValid = true;
+                    }
+                }
+                const float value = valueCache[size_t(qint64(y) * iw + x)];
+                if (!gui) {
+                    Locker formula(&formulaLock);
+                    bindTime(timestep);
+                } else if (tryLock(&formulaLock)) {
+                    bindTime(timestep);
+                    unlock(&formulaLock);
+                }
+                unlock(&imageLock);
+                return value;
+            }
+            unlock(&imageLock);
+        } else if (gui) {
+            return notAvailable();
+        }
+    }
+    std::unique_ptr<Locker> formula;
+    if (!gui)
+        formula = std::make_unique<Locker>(&formulaLock);
+    else if (!tryLock(&formulaLock))
+        return notAvailable();
+    struct Unlock
+    {
+        QMutex* mutex;
+        ~Unlock()
+        {
+            if (mutex)
+                unlock(mutex);
+        }
+    } release{gui ? &formulaLock : nullptr};
+    bindTime(timestep);
+    StepElements step;
+    if (!fetchStep(timestep, getTimestepMod(), nullptr, nullptr, gui, &step))
+        return gui ? notAvailable() : 0.0f;
+    if (!noImage) {
+        int c[3];
+        getDatasetCoordinates(px, py, c, true, true, false);
+        if (c[0] >= 0 && c[1] >= 0 && c[2] >= 0)
+            fillValues(&step.operands, c[0], c[1], c[2]);
+    }
+    step.release();
+    return float(evaluate());
+}

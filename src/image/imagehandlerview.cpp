@@ -1,0 +1,549 @@
+// ImageHandler: the view state (plane, depth, repetition, region, zoom, viewport and coordinates).
+
+#include "imagehandlerprivate.h"
+
+#include "cache.h"
+#include "cacheelement.h"
+#include "customqwtlinearcolormap.h"
+#include "customqwtscalewidget.h"
+#include "dataset.h"
+#include "globals.h"
+#include "isolinecontour.h"
+#include "messagebox.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QFontMetrics>
+#include <QThread>
+
+#include <muParser.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <sys/mman.h>
+#include <vector>
+
+// ---- Plane, depth and repetition ----
+
+int ImageHandler::horizontalAxis() const
+{
+    return constDimension == 0 ? 1 : 0;
+}
+
+int ImageHandler::verticalAxis() const
+{
+    return constDimension == 2 ? 1 : 2;
+}
+
+void ImageHandler::updateRepeatedDims()
+{
+    std::copy(dims, dims + 3, repeatedDims);
+    if (constDimension < 0)
+        return;
+    repeatedDims[horizontalAxis()] *= repeat[horizontalAxis()];
+    repeatedDims[verticalAxis()] *= repeat[verticalAxis()];
+}
+
+void ImageHandler::wholePlaneRegion()
+{
+    requestedRegion = QRect(0, 0, repeatedDims[horizontalAxis()], repeatedDims[verticalAxis()]);
+}
+
+void ImageHandler::setConstDimension(int axis)
+{
+    Locker locker(&imageLock);
+    setConstDimensionLocked(axis);
+}
+
+void ImageHandler::setConstDimensionLocked(int axis)
+{
+    if (axis == constDimension || axis < 0 || axis > 2)
+        return;
+    invalidate();
+    repaintIsolines();
+    constDimension = axis;
+    const QVector<int> grid = getDataset()->getGeometry();
+    const QVector<float> cell = getDataset()->getScale();
+    for (int i = 0; i < 3; ++i) {
+        dims[i] = grid[i];
+        scales[i] = cell[i];
+    }
+    updateRepeatedDims();
+    wholePlaneRegion();
+    depth = 0;
+    history.clear();
+    fit();
+}
+
+bool ImageHandler::setDepth(int value)
+{
+    Locker locker(&imageLock);
+    const int count = dims[constDimension];
+    bool ok = true;
+    if (value < 0) {
+        value = 0;
+        ok = false;
+    } else if (value >= count) {
+        value = std::max(0, count - 1);
+        ok = false;
+    }
+    if (value != depth) {
+        invalidate();
+        isolineCache.clear();
+        isolineCacheRegion.clear();
+    }
+    depth = value;
+    return ok;
+}
+
+void ImageHandler::getRepeat(int out[3]) const
+{
+    std::copy(repeat, repeat + 3, out);
+}
+
+void ImageHandler::getMirror(bool out[3]) const
+{
+    std::copy(mirror, mirror + 3, out);
+}
+
+void ImageHandler::getRepeatedDimensions(int out[3]) const
+{
+    std::copy(repeatedDims, repeatedDims + 3, out);
+}
+
+QSize ImageHandler::getDimensions2D() const
+{
+    return QSize(dims[horizontalAxis()], dims[verticalAxis()]);
+}
+
+QSize ImageHandler::getDimensions2DIso() const
+{
+    Dataset* source = isolineDataset >= 0 ? datasets.value(isolineDataset, getDataset()) : getDataset();
+    const QVector<int> grid = source->getGeometry();
+    return QSize(grid[horizontalAxis()], grid[verticalAxis()]);
+}
+
+void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
+{
+    Locker locker(&imageLock);
+    count = std::max(1, count);
+    const int axis = horizontal ? horizontalAxis() : verticalAxis();
+    if (repeat[axis] == count && mirror[axis] == mirrored)
+        return;
+    repeat[axis] = count;
+    mirror[axis] = mirrored;
+    updateRepeatedDims();
+    wholePlaneRegion();
+    resetCache();
+    history.clear();
+    fit();
+}
+
+// ---- Regions, zoom and history ----
+
+void ImageHandler::setRegion(QRect cells, bool hide)
+{
+    Locker locker(&imageLock);
+    cells = cells.normalized();
+    if (cells != requestedRegion) {
+        invalidate();
+        if (history.isEmpty() || history.last() != requestedRegion)
+            history.append(requestedRegion);
+        requestedRegion = cells;
+        history.append(cells);
+    }
+    hideOutside = hide;
+    fit();
+}
+
+QRect ImageHandler::getRegion(bool requested) const
+{
+    return requested || hideOutside ? requestedRegion : displayedRegion;
+}
+
+void ImageHandler::zoom(QRect rect)
+{
+    Locker locker(&imageLock);
+    invalidate();
+    const int iw = imageSize.width(), ih = imageSize.height();
+    if (iw <= 0 || ih <= 0)
+        return;
+    rect.translate(-viewportOffset());
+    QRect r = QRect(rect.left(), ih - 1 - rect.top(), rect.width(), -rect.height()).normalized();
+    int left = std::max(0, r.left()), right = r.right();
+    int top = std::max(0, r.top()), bottom = r.bottom();
+    if (left > iw || right - left < -1 || top > ih || bottom - top < -1)
+        return;
+    if (history.isEmpty() || history.last() != requestedRegion)
+        history.append(requestedRegion);
+    const double sx = double(displayedRegion.width()) / iw;
+    const double sy = double(displayedRegion.height()) / ih;
+    const int L = displayedRegion.left(), T = displayedRegion.top();
+    requestedRegion = QRect(QPoint(L + int(std::floor(left * sx)), T + int(std::floor(top * sy))),
+                            QPoint(L + int(std::floor((right + 1) * sx)), T + int(std::floor((bottom + 1) * sy))));
+    fit();
+    history.append(requestedRegion);
+}
+
+void ImageHandler::revertZoom()
+{
+    Locker locker(&imageLock);
+    invalidate();
+    if (history.isEmpty())
+        return;
+    if (history.last() == requestedRegion && history.size() > 1)
+        history.removeLast();
+    requestedRegion = history.last();
+    fit();
+}
+
+void ImageHandler::redoZoom()
+{
+    Locker locker(&imageLock);
+    invalidate();
+    if (history.isEmpty())
+        return;
+    requestedRegion = history.first();
+    history.clear();
+    fit();
+}
+
+void ImageHandler::historyPopback()
+{
+    if (!history.isEmpty())
+        history.removeLast();
+}
+
+// ---- Viewport and fitting ----
+
+namespace {
+// The fit of a requested region into a viewport; b and c are the repeated extents.
+Fit computeFit(QRect requested, QSize viewport, int b, int c, bool hideOutside, const int ratioMod[2])
+{
+    int left = std::max(0, requested.left());
+    int right = std::min(b - 1, requested.right());
+    int top = std::max(0, requested.top());
+    int bottom = std::min(c - 1, requested.bottom());
+    Fit result;
+    result.image = viewport;
+    const int vw = viewport.width(), vh = viewport.height();
+    if (vw <= 0 || vh <= 0 || b <= 0 || c <= 0 || right < left || bottom < top) {
+        result.displayed = QRect(QPoint(left, top), QPoint(right, bottom));
+        if (vw <= 0 || vh <= 0)
+            result.image = QSize(0, 0);
+        return result;
+    }
+    const double modifier = double(ratioMod[1]) / double(ratioMod[0]);
+    const int rw = right - left + 1, rh = bottom - top + 1;
+    const double f = (double(vw) / vh) / (double(rw) / rh) * modifier;
+    bool fillViewport = false;
+    if ((b == 1 && f < 1) || (c == 1 && f > 1)) {
+        fillViewport = !hideOutside;
+    } else if (!hideOutside) {
+        if (f > 1) {
+            const int width = int(std::min<double>(std::floor(rw * f), b));
+            left += (rw - width) / 2;
+            right = left + width - 1;
+        } else {
+            const int height = int(std::min<double>(std::floor(rh / f), c));
+            top += (rh - height) / 2;
+            bottom = top + height - 1;
+        }
+    }
+    // Back inside the plane by whole cells, keeping the size.
+    if (top < 0) {
+        bottom -= top;
+        top = 0;
+    }
+    if (bottom >= c) {
+        top = std::max(0, top - (bottom - (c - 1)));
+        bottom = c - 1;
+    }
+    if (left < 0) {
+        right -= left;
+        left = 0;
+    }
+    if (right >= b) {
+        left = std::max(0, left - (right - (b - 1)));
+        right = b - 1;
+    }
+    result.displayed = QRect(QPoint(left, top), QPoint(right, bottom));
+    if (!fillViewport) {
+        const int dw = result.displayed.width(), dh = result.displayed.height();
+        const double f2 = (double(vw) / vh) / (double(dw) / dh) * modifier;
+        if (f2 > 1) {
+            const int w = int(std::floor(vw / f2));
+            result.image.setWidth(w > 0 ? w : dw);
+        } else {
+            const int h = int(std::floor(f2 * vh));
+            result.image.setHeight(h > 0 ? h : dh);
+        }
+    }
+    return result;
+}
+} // namespace
+
+void ImageHandler::fit()
+{
+    const Fit result = computeFit(requestedRegion, viewportSize, repeatedDims[horizontalAxis()],
+                                  repeatedDims[verticalAxis()], hideOutside, ratioMod);
+    displayedRegion = result.displayed;
+    requestedRegion = result.displayed;
+    imageSize = result.image;
+}
+
+void ImageHandler::reallocateCache(qint64 pixels)
+{
+    if (pixels <= 0) {
+        valueCache.reset();
+        valueCacheSize = 0;
+        return;
+    }
+    valueCache.reset(new float[size_t(pixels)]);
+    std::fill(valueCache.get(), valueCache.get() + pixels, nanValue);
+    valueCacheSize = pixels;
+}
+
+void ImageHandler::resizeViewport(QSize size, bool reallocate)
+{
+    Locker locker(&imageLock);
+    viewportSize = size;
+    fit();
+    if (reallocate) {
+        reallocateCache(qint64(std::max(0, size.width())) * std::max(0, size.height()));
+        invalidate();
+    }
+}
+
+QPoint ImageHandler::viewportOffset() const
+{
+    return QPoint((viewportSize.width() - imageSize.width()) / 2, (viewportSize.height() - imageSize.height()) / 2);
+}
+
+QSize ImageHandler::viewportDataSize(QSize size) const
+{
+    QRect displayed = displayedRegion;
+    QSize image = imageSize;
+    if (!size.isEmpty()) {
+        const Fit result = computeFit(requestedRegion, size, repeatedDims[horizontalAxis()],
+                                      repeatedDims[verticalAxis()], hideOutside, ratioMod);
+        displayed = result.displayed;
+        image = result.image;
+    }
+    if (displayed.width() <= 0 || displayed.height() <= 0)
+        return QSize(0, 0);
+    const int extentH = hideOutside ? requestedRegion.width() : repeatedDims[horizontalAxis()];
+    const int extentV = hideOutside ? requestedRegion.height() : repeatedDims[verticalAxis()];
+    return QSize(int(std::min<qint64>(image.width(), qint64(extentH) * image.width() / displayed.width())),
+                 int(std::min<qint64>(image.height(), qint64(extentV) * image.height() / displayed.height())));
+}
+
+void ImageHandler::moveViewport(QPoint delta)
+{
+    if (delta.isNull())
+        return;
+    Locker locker(&imageLock);
+    if (imageSize.width() <= 0 || imageSize.height() <= 0)
+        return;
+    invalidate();
+    const double dh = double(delta.x()) * displayedRegion.width() / imageSize.width();
+    const double dv = -double(delta.y()) * displayedRegion.height() / imageSize.height();
+    // Nearest whole cell; an exact half rounds down.
+    const int ch = int(std::ceil(dh - 0.5));
+    const int cv = int(std::ceil(dv - 0.5));
+    requestedRegion = displayedRegion.translated(ch, cv);
+    fit();
+}
+
+void ImageHandler::getRatioMod(int* horizontal, int* vertical) const
+{
+    *horizontal = ratioMod[0];
+    *vertical = ratioMod[1];
+}
+
+void ImageHandler::setRatioMod(int horizontal, int vertical)
+{
+    Locker locker(&imageLock);
+    // Modifiers below 1 would divide by zero in the fit.
+    if (horizontal < 1 || vertical < 1)
+        return;
+    if (horizontal == ratioMod[0] && vertical == ratioMod[1])
+        return;
+    ratioMod[0] = horizontal;
+    ratioMod[1] = vertical;
+    fit();
+    invalidate();
+}
+
+void ImageHandler::getScroll(int* a, int* b, int* c, int* d, float* cellWidth, float* cellHeight) const
+{
+    const int iw = imageSize.width(), ih = imageSize.height();
+    const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+    auto point = [&](int hIndex, int vIndex) {
+        return QPoint(int(iw * (hIndex - displayedRegion.left()) / dw),
+                      int(ih - ih * (vIndex - displayedRegion.top()) / dh - 1));
+    };
+    const QPoint p0 = point(0, 0);
+    const QPoint p1 = point(repeatedDims[horizontalAxis()], repeatedDims[verticalAxis()]);
+    *a = std::min(0, p0.x());
+    *c = std::min(0, ih - p0.y());
+    *b = p1.x() - iw;
+    *d = -p1.y();
+    if (*b < 1)
+        *b = 0;
+    if (*d < 1)
+        *d = 0;
+    *cellWidth = float(iw / dw);
+    *cellHeight = float(ih / dh);
+}
+
+QSize ImageHandler::getFitSize(int w, int h) const
+{
+    if (w == 0 || h == 0) {
+        w = dataRect[1] - dataRect[0] + 1;
+        h = dataRect[3] - dataRect[2] + 1;
+        const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+        const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+        const double d = (iw / dw) / (ih / dh) * ratioMod[1] / ratioMod[0];
+        if (d > 1)
+            h = int(std::floor(h * d));
+        else if (d < 1)
+            w = int(std::floor(w / d));
+    }
+    auto addBand = [&](int position, int thickness) {
+        if (position == 1 || position == 3)
+            h += thickness;
+        else if (position == 0 || position == 2)
+            w += thickness;
+    };
+    addBand(infoPosition, infoRatio);
+    addBand(colorScalePosition, colorScaleRatio);
+    return QSize(w, h);
+}
+
+void ImageHandler::setDataRect(int minColumn, int maxColumn, int minRow, int maxRow)
+{
+    dataRect[0] = minColumn;
+    dataRect[1] = maxColumn;
+    dataRect[2] = minRow;
+    dataRect[3] = maxRow;
+}
+
+// ---- Coordinates ----
+
+int ImageHandler::unfoldedColumn(double column, int imageWidth) const
+{
+    return displayedRegion.left() + int(std::floor(double(displayedRegion.width()) / imageWidth * column + 1e-6));
+}
+
+int ImageHandler::unfoldedRow(double row, int imageHeight) const
+{
+    // Pixel row 0 shows the highest vertical index.
+    return displayedRegion.top()
+        + int(std::floor(double(displayedRegion.height()) / imageHeight * (imageHeight - row - 1) + 1e-6));
+}
+
+int ImageHandler::foldIndex(int index, int axis) const
+{
+    if (repeat[axis] < 2 || index < 0 || index >= repeatedDims[axis] || dims[axis] <= 0)
+        return index;
+    int k = 0;
+    while (index >= dims[axis]) {
+        index -= dims[axis];
+        ++k;
+    }
+    // Copies 0, 2, 4, ... of a mirrored axis are the mirrored ones.
+    if (mirror[axis] && k % 2 == 0)
+        index = dims[axis] - 1 - index;
+    return index;
+}
+
+int ImageHandler::getDatasetCoordinates(double px, double py, int* xyz, bool viewportCoords, bool fold,
+                                        bool suppressFold) const
+{
+    if (viewportCoords) {
+        const QPoint offset = viewportOffset();
+        px -= offset.x();
+        py -= offset.y();
+    }
+    const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    const int h = unfoldedColumn(px, iw);
+    const int v = unfoldedRow(py, ih);
+    int unfolded[3];
+    unfolded[hAxis] = h;
+    unfolded[vAxis] = v;
+    unfolded[constDimension] = depth;
+    int out[3] = {unfolded[0], unfolded[1], unfolded[2]};
+    if (fold && !suppressFold) {
+        out[hAxis] = foldIndex(h, hAxis);
+        out[vAxis] = foldIndex(v, vAxis);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const int bound = axis == constDimension ? dims[axis] : repeatedDims[axis];
+        if (unfolded[axis] < 0)
+            out[axis] = -1;
+        else if (unfolded[axis] >= bound)
+            out[axis] = -2;
+        xyz[axis] = out[axis];
+    }
+    // The cell number folds like the image, so it always names the cell shown.
+    return cellPointer(unfolded[0], unfolded[1], unfolded[2], dims, repeat, mirror);
+}
+
+QPointF ImageHandler::getPointCoordinates(int x, int y, int z, bool withOffset) const
+{
+    const int c[3] = {x, y, z};
+    const double h = c[horizontalAxis()], v = c[verticalAxis()];
+    const double iw = imageSize.width(), ih = imageSize.height();
+    const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+    QPointF p(iw * (h - displayedRegion.left()) / dw, ih - ih * (v - displayedRegion.top()) / dh - 1);
+    if (withOffset)
+        p += viewportOffset();
+    return p;
+}
+
+int ImageHandler::cellPointer(int x, int y, int z, const int* dims, const int* repeat, const bool* mirror)
+{
+    if (x < 0 || y < 0 || z < 0)
+        return -1;
+    int c[3] = {x, y, z};
+    if (repeat && mirror) {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (dims[axis] <= 0)
+                continue;
+            const int k = c[axis] / dims[axis];
+            c[axis] %= dims[axis];
+            if (mirror[axis] && repeat[axis] > 1 && k % 2 == 0)
+                c[axis] = dims[axis] - 1 - c[axis];
+        }
+    }
+    const qint64 nx = dims[0], ny = dims[1];
+    qint64 cell;
+    if (ny > 1)
+        cell = (c[0] + 2) + (nx + 2) * (c[1] + 1) + (nx + 2) * (ny + 2) * (c[2] + 1);
+    else
+        cell = (c[0] + 2) + (nx + 2) * c[1] + (nx + 2) * (c[2] + 1);
+    return int(cell);
+}
+
+void ImageHandler::cellPointer(int cell, int* x, int* y, int* z, const int* dims)
+{
+    const int nx = dims[0], ny = dims[1];
+    const int s = ny < 2 ? nx + 2 : (nx + 2) * (ny + 2);
+    if (s <= 0 || nx + 2 <= 0) {
+        *x = *y = *z = -1;
+        return;
+    }
+    *z = (cell - 1) / s - 1;
+    const int r = (cell - 1) % s;
+    *y = r / (nx + 2) - 1 + (ny < 2 ? 1 : 0);
+    *x = r % (nx + 2) - 1;
+}
