@@ -1,6 +1,6 @@
 #include "globals.h"
 
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <cmath>
 #include <limits>
@@ -33,8 +33,8 @@ void Globals::setDrawMode(int mode)
     {
         if (host)
             host->clearDrawPointsOfActiveWindows();
-        if (ScriptEditorWidget::logEnabled())
-            ScriptEditorWidget::logScript(QStringLiteral("edx points"));
+        if (ScriptRecorder::enabled())
+            ScriptRecorder::record(QStringLiteral("edx points"));
     }
     iDrawMode = mode;
     emit getInstance()->drawModeChanged();

@@ -3,7 +3,7 @@
 #include "customqwtlinearcolormap.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 #include "windowhost.h"
 
 #include <QAction>
@@ -515,7 +515,7 @@ void CustomQwtScaleWidget::applyRange(bool groupWide)
         if (target && target->getImageHandler())
             target->getImageHandler()->setFixedColorRange(fix, newMax, fix, newMin, mode);
 
-    if (!ScriptEditorWidget::logEnabled())
+    if (!ScriptRecorder::enabled())
         return;
     QString line = QString("colorscale range %1").arg(groupWide ? QString("*") : QString::number(id));
     line += fix ? QString(" %1 %2").arg(double(newMin), 0, 'g', 6).arg(double(newMax), 0, 'g', 6)
@@ -526,7 +526,7 @@ void CustomQwtScaleWidget::applyRange(bool groupWide)
         line += " all";
     while (line.endsWith(QLatin1String(" *")))
         line.chop(2);
-    ScriptEditorWidget::logScript(line);
+    ScriptRecorder::record(line);
 }
 
 void CustomQwtScaleWidget::applyGap()
@@ -540,6 +540,6 @@ void CustomQwtScaleWidget::applyGap()
         member->getImageHandler()->setColorScaleDist(releaseGap);
         member->resizeImageSlot();
     }
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QString("colorscale gap * %1").arg(releaseGap));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(QString("colorscale gap * %1").arg(releaseGap));
 }

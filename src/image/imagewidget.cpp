@@ -9,7 +9,7 @@
 #include "imageloader.h"
 #include "infowidget.h"
 #include "messagebox.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 #include "windowhost.h"
 
 #include <QAtomicInt>
@@ -604,26 +604,26 @@ void ImageWidget::logRectangle(const QRect& rect, bool zoom)
     imageHandler->getDatasetCoordinates(rect.right(), rect.top(), c2, true, true, true);
     const int constDimension = imageHandler->getConstDimension();
     const int h = horizontalDimension(constDimension), v = verticalDimension(constDimension);
-    ScriptEditorWidget::logScript((zoom ? QStringLiteral("content zoom") : QStringLiteral("colorscale rectangle"))
-                                  + QStringLiteral(" %1 %2 %3 %4 %5")
-                                        .arg(id)
-                                        .arg(c1[h] + 1)
-                                        .arg(c2[h] + 1)
-                                        .arg(c1[v] + 1)
-                                        .arg(c2[v] + 1));
+    ScriptRecorder::record((zoom ? QStringLiteral("content zoom") : QStringLiteral("colorscale rectangle"))
+                           + QStringLiteral(" %1 %2 %3 %4 %5")
+                                 .arg(id)
+                                 .arg(c1[h] + 1)
+                                 .arg(c2[h] + 1)
+                                 .arg(c1[v] + 1)
+                                 .arg(c2[v] + 1));
 }
 
 void ImageWidget::logRegion()
 {
-    if (!ScriptEditorWidget::logEnabled())
+    if (!ScriptRecorder::enabled())
         return;
     const QRect region = imageHandler->getRegion(true);
-    ScriptEditorWidget::logScript(QStringLiteral("content zoom %1 %2 %3 %4 %5")
-                                      .arg(id)
-                                      .arg(region.left() + 1)
-                                      .arg(region.right() + 1)
-                                      .arg(region.top() + 1)
-                                      .arg(region.bottom() + 1));
+    ScriptRecorder::record(QStringLiteral("content zoom %1 %2 %3 %4 %5")
+                               .arg(id)
+                               .arg(region.left() + 1)
+                               .arg(region.right() + 1)
+                               .arg(region.top() + 1)
+                               .arg(region.bottom() + 1));
 }
 
 void ImageWidget::mousePressEvent(QMouseEvent* event)
@@ -764,7 +764,7 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
     const int mode = Globals::getDrawMode();
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const QList<ImageWidget*> linked = linkedWindows();
-    const bool logging = ScriptEditorWidget::logEnabled();
+    const bool logging = ScriptRecorder::enabled();
     if (event->button() == Qt::LeftButton && (mode == Globals::ZoomAndMove || mode == Globals::DrawColorScale)) {
         if (mode == Globals::DrawColorScale || (!ctrlDrag && !control)) {
             for (ImageWidget* window : linked) {
@@ -796,7 +796,7 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                             line += QStringLiteral(" timestep");
                         else if (region == 2)
                             line += QStringLiteral(" all");
-                        ScriptEditorWidget::logScript(line);
+                        ScriptRecorder::record(line);
                     }
                 } else {
                     window->clearDrawPoints();
@@ -954,7 +954,7 @@ void ImageWidget::movePoints(QPoint p, const QList<ImageWidget*>& linked, bool c
 
 void ImageWidget::logPoints(const QList<ImageWidget*>& linked)
 {
-    if (!ScriptEditorWidget::logEnabled())
+    if (!ScriptRecorder::enabled())
         return;
     for (ImageWidget* window : linked) {
         QString line = QStringLiteral("edx points %1").arg(window->id);
@@ -963,7 +963,7 @@ void ImageWidget::logPoints(const QList<ImageWidget*>& linked)
             window->imageHandler->getDatasetCoordinates(point->x(), point->y(), c, true, true, true);
             line += QStringLiteral(" %1 %2 %3").arg(c[0] + 1).arg(c[1] + 1).arg(c[2] + 1);
         }
-        ScriptEditorWidget::logScript(line);
+        ScriptRecorder::record(line);
     }
 }
 
@@ -992,8 +992,8 @@ void ImageWidget::pressAnchor(QPoint p, bool doubleClick)
         auto* anchor = new Anchor(p.x(), p.y(), ImageHandler::normalFgColor, ImageHandler::normalBgColor);
         anchors.append(anchor);
         labelSelected = false;
-        if (ScriptEditorWidget::logEnabled())
-            ScriptEditorWidget::logScript(QStringLiteral("anchor add %1 %2 %3").arg(id).arg(p.x()).arg(p.y()));
+        if (ScriptRecorder::enabled())
+            ScriptRecorder::record(QStringLiteral("anchor add %1 %2 %3").arg(id).arg(p.x()).arg(p.y()));
     }
     update();
 }
@@ -1034,12 +1034,12 @@ void ImageWidget::logAnchorMove()
 {
     if (!labelMoved && !headMoved)
         return;
-    if (ScriptEditorWidget::logEnabled()) {
+    if (ScriptRecorder::enabled()) {
         QString line = QStringLiteral("anchor move %1").arg(movedAnchorId);
         if (labelMoved)
             line += QStringLiteral(" * *");
         line += QStringLiteral(" %1 %2").arg(movedAnchorX).arg(movedAnchorY);
-        ScriptEditorWidget::logScript(line);
+        ScriptRecorder::record(line);
     }
     // Cleared also when nothing records, so that a later recording gets no stale move.
     labelMoved = false;

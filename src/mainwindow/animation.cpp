@@ -7,7 +7,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <QCoreApplication>
 #include <QTime>
@@ -152,10 +152,10 @@ void Animation::showTimeStep(int type)
     }
     main->updateAnimationToolbar();
 
-    if (ScriptEditorWidget::logEnabled()) {
+    if (ScriptRecorder::enabled()) {
         static const char* const names[] = {"first", "previous", "next", "last"};
-        ScriptEditorWidget::logScript(QStringLiteral("timestep %1%2")
-                                          .arg(QLatin1String(names[type]), windowArgument(members)));
+        ScriptRecorder::record(QStringLiteral("timestep %1%2")
+                                   .arg(QLatin1String(names[type]), windowArgument(members)));
     }
 }
 
@@ -251,8 +251,8 @@ void Animation::timeSelectedSlot(const QString& text)
             showIdStep(step + 1);
         }
     }
-    if (!idMode && step != -1 && ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(
+    if (!idMode && step != -1 && ScriptRecorder::enabled())
+        ScriptRecorder::record(
             QStringLiteral("timestep set %1 %2").arg(windowArgument(members).trimmed()).arg(step + 1));
 }
 

@@ -9,7 +9,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -39,8 +39,8 @@ QString windowArgument(const QList<ImageWidget*>& windows)
 
 void logLine(const QString& line)
 {
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(line);
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(line);
 }
 
 // Keeps the inner depth change of a compound action out of the log, on every way out.
@@ -48,11 +48,11 @@ class LogPause
 {
 public:
     LogPause()
-        : saved(ScriptEditorWidget::active)
+        : saved(ScriptRecorder::active)
     {
-        ScriptEditorWidget::active = false;
+        ScriptRecorder::active = false;
     }
-    ~LogPause() { ScriptEditorWidget::active = saved; }
+    ~LogPause() { ScriptRecorder::active = saved; }
     LogPause(const LogPause&) = delete;
     LogPause& operator=(const LogPause&) = delete;
 

@@ -7,7 +7,7 @@
 #include "mainwindow.h"
 #include "mdisubwindow.h"
 #include "scriptdefaultwidget.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <QAction>
 #include <QMdiSubWindow>
@@ -23,8 +23,8 @@ namespace {
 
 void logLine(const QString& line)
 {
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(line);
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(line);
 }
 
 QString truth(bool value)

@@ -2,7 +2,7 @@
 
 #include "groupwidget.h"
 #include "icons.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -124,7 +124,7 @@ void GridWidget::previewPressed()
 
 void GridWidget::okPressed()
 {
-    if (ScriptEditorWidget::logEnabled() && targetGroup) {
+    if (ScriptRecorder::enabled() && targetGroup) {
         QString line = QStringLiteral("window arrange ");
         if (columnButton->isChecked())
             line += QStringLiteral("columns %1").arg(columnSpin->value());
@@ -134,7 +134,7 @@ void GridWidget::okPressed()
             line += QStringLiteral("auto");
         line += QStringLiteral(" orientation ");
         line += targetGroup->getOrientation() ? QStringLiteral("true") : QStringLiteral("false");
-        ScriptEditorWidget::logScript(line);
+        ScriptRecorder::record(line);
     }
     chosenGrid(&savedColumns, &savedRows);
     close();

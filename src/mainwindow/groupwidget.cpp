@@ -6,7 +6,7 @@
 #include "mainwindow.h"
 #include "mdisubwindow.h"
 #include "messagebox.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -184,8 +184,8 @@ void GroupWidget::cascadeWindows()
         frame->resize(150, 150);
         frame->setGrouped(wasGrouped);
     }
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("window size %1 %2").arg(150).arg(150));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("window size %1 %2").arg(150).arg(150));
 }
 
 QSize GroupWidget::gridFor(int count, QSize plane, int columns, int rows)
@@ -395,8 +395,8 @@ void GroupWidget::contextMenuEventPublic(QContextMenuEvent* event)
 void GroupWidget::closeRequestedSlot()
 {
     const int id = groupId;
-    if (close() && ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("group remove %1").arg(id));
+    if (close() && ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("group remove %1").arg(id));
     MainWindow::getInstance()->closeEmptyTabs();
 }
 

@@ -25,6 +25,7 @@
 #include "scriptdefaultwidget.h"
 #include "scripteditorwidget.h"
 #include "scriptinterpreter.h"
+#include "scriptrecorder.h"
 #include "settingswidget.h"
 #include "version.h"
 
@@ -1058,14 +1059,14 @@ GroupWidget* MainWindow::createGroup(int expectedWindows)
 void MainWindow::createGroupSlot()
 {
     createGroup(1);
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("group add"));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("group add"));
 }
 
 bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
 {
-    if (log && ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("window group %1 %2").arg(window->getID()).arg(groupId));
+    if (log && ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("window group %1 %2").arg(window->getID()).arg(groupId));
     GroupWidget* target = groups.value(GroupWidget::nameOf(groupId), nullptr);
     if (!target)
         return false;
@@ -1200,13 +1201,13 @@ void MainWindow::tileArrangementSlot()
 void MainWindow::tileWindowsSlot()
 {
     tileWindows();
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("window tile"));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("window tile"));
 }
 
 bool MainWindow::loadMdiFiles(const QStringList& paths)
 {
-    ScriptEditorWidget::active = false;
+    ScriptRecorder::active = false;
     GroupWidget* group = getCurrentGroup();
     for (ImageWidget* window : getGroupMembers(false, false, false)) {
         if (ImageHandler* handler = window->getImageHandler())
@@ -1217,7 +1218,7 @@ bool MainWindow::loadMdiFiles(const QStringList& paths)
         if (loadMdiFile(path, group))
             any = true;
     }
-    ScriptEditorWidget::active = true;
+    ScriptRecorder::active = true;
     return any;
 }
 
@@ -1267,13 +1268,13 @@ ImageWidget* MainWindow::loadMdiFile(const QString& path, GroupWidget*& group)
 
 void MainWindow::loadMdiFilesVector(const QString& file1, const QString& file2, const QString& file3)
 {
-    ScriptEditorWidget::active = false;
+    ScriptRecorder::active = false;
     GroupWidget* group = createGroup(4);
     ImageWidget* first = loadMdiFile(file1, group);
     ImageWidget* second = loadMdiFile(file2, group);
     ImageWidget* third = loadMdiFile(file3, group);
     if (!first || !second || !third) {
-        ScriptEditorWidget::active = true;
+        ScriptRecorder::active = true;
         return;
     }
     ImageWidget* copy = loadCopy(first, QString());
@@ -1286,7 +1287,7 @@ void MainWindow::loadMdiFilesVector(const QString& file1, const QString& file2, 
         copy->resizeImageSlot();
     }
     enableMenus(true);
-    ScriptEditorWidget::active = true;
+    ScriptRecorder::active = true;
 }
 
 void MainWindow::handleArguments(const CommandLine& commandLine)
@@ -1422,8 +1423,8 @@ void MainWindow::emitFontChangedSignal()
 void MainWindow::updateAnimationToolbar()
 {
     // Setting the tool bars repeats no user action, so nothing of it is recorded.
-    const bool wasActive = ScriptEditorWidget::active;
-    ScriptEditorWidget::active = false;
+    const bool wasActive = ScriptRecorder::active;
+    ScriptRecorder::active = false;
 
     const QList<ImageWidget*> members = getGroupMembers(false, false, false);
     QList<float> times;
@@ -1479,7 +1480,7 @@ void MainWindow::updateAnimationToolbar()
     cuttingPlane->getDepthBox()->setValue(depth + 1);
     cuttingPlane->getPlaneBox()->setCurrentIndex(plane == 1 ? 0 : plane == 2 ? 1 : 2);
 
-    ScriptEditorWidget::active = wasActive;
+    ScriptRecorder::active = wasActive;
 }
 
 void MainWindow::resetTimestepsSlot()
@@ -1553,8 +1554,8 @@ void MainWindow::loadFileSlot()
     loadMdiFiles(files);
     for (const QString& file : files)
         recentFiles->setCurrentFile(file);
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(windowAddLine(files));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(windowAddLine(files));
 }
 
 void MainWindow::readRecentFileSlot(QString path)
@@ -1570,8 +1571,8 @@ void MainWindow::readRecentFileSlot(QString path)
     }
     Globals::setLastPath(QFileInfo(path).absolutePath());
     loadMdiFiles({path});
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(windowAddLine({path}));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(windowAddLine({path}));
 }
 
 ImageWidget* MainWindow::loadCopy(ImageWidget* source, const QString& prefix)
@@ -1589,6 +1590,6 @@ void MainWindow::closeAllDatasetsSlot()
     // Inactive members stay: they were taken out of group-wide actions on purpose.
     for (ImageWidget* window : getGroupMembers(false, false, false))
         removeImageWidget(window);
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("group clear"));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("group clear"));
 }

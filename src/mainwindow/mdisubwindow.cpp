@@ -6,7 +6,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 #include "version.h"
 #include "windowhost.h"
 
@@ -315,10 +315,10 @@ void MdiSubWindow::updateBackground()
 void MdiSubWindow::setGrouped(bool value)
 {
     auto* action = qobject_cast<QAction*>(sender());
-    if (imageWidget && action && action->text() == QLatin1String("Active") && ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("window active %1 %2")
-                                          .arg(imageWidget->getID())
-                                          .arg(value ? QStringLiteral("true") : QStringLiteral("false")));
+    if (imageWidget && action && action->text() == QLatin1String("Active") && ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("window active %1 %2")
+                                   .arg(imageWidget->getID())
+                                   .arg(value ? QStringLiteral("true") : QStringLiteral("false")));
     if (imageWidget)
         imageWidget->setGrouped(value);
     updateBackground();
@@ -335,10 +335,10 @@ void MdiSubWindow::setOthers(bool value)
 {
     if (!imageWidget)
         return;
-    if (ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("window others %1 %2")
-                                          .arg(imageWidget->getID())
-                                          .arg(value ? QStringLiteral("true") : QStringLiteral("false")));
+    if (ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("window others %1 %2")
+                                   .arg(imageWidget->getID())
+                                   .arg(value ? QStringLiteral("true") : QStringLiteral("false")));
     WindowHost* host = WindowHost::instance();
     // Without a host the window is its own group: there are no others.
     if (!host)
@@ -370,8 +370,8 @@ void MdiSubWindow::closeWidgetSlot()
                                QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::No)
         return;
-    if (imageWidget && ScriptEditorWidget::logEnabled())
-        ScriptEditorWidget::logScript(QStringLiteral("window remove %1").arg(imageWidget->getID()));
+    if (imageWidget && ScriptRecorder::enabled())
+        ScriptRecorder::record(QStringLiteral("window remove %1").arg(imageWidget->getID()));
     // Called from the frame's own title bar: deleting now would pull the frame from under
     // the caller. The main window removes its windows itself, so its tool bars follow.
     MainWindow* main = MainWindow::existingInstance();
@@ -459,24 +459,24 @@ QPoint MdiSubWindow::scrollOffset() const
 
 void MdiSubWindow::logResizeSlot()
 {
-    if (!imageWidget || !imageWidget->getImageHandler() || !ScriptEditorWidget::logEnabled())
+    if (!imageWidget || !imageWidget->getImageHandler() || !ScriptRecorder::enabled())
         return;
     const QSize viewport = imageWidget->getImageHandler()->getViewportSize();
-    ScriptEditorWidget::logScript(QStringLiteral("window size %1 %2").arg(viewport.width()).arg(viewport.height()));
+    ScriptRecorder::record(QStringLiteral("window size %1 %2").arg(viewport.width()).arg(viewport.height()));
 }
 
 void MdiSubWindow::logMoveSlot()
 {
-    if (!imageWidget || !ScriptEditorWidget::logEnabled())
+    if (!imageWidget || !ScriptRecorder::enabled())
         return;
     const QPoint p = pos() + scrollOffset();
-    ScriptEditorWidget::logScript(QStringLiteral("window move %1 %2 %3").arg(imageWidget->getID()).arg(p.x()).arg(p.y()));
+    ScriptRecorder::record(QStringLiteral("window move %1 %2 %3").arg(imageWidget->getID()).arg(p.x()).arg(p.y()));
 }
 
 void MdiSubWindow::moveEvent(QMoveEvent*)
 {
     const QPoint p = pos() + scrollOffset();
-    if (ScriptEditorWidget::logEnabled() && (p.x() != lastX || p.y() != lastY))
+    if (ScriptRecorder::enabled() && (p.x() != lastX || p.y() != lastY))
         logMoveTimer.start(500);
     lastX = p.x();
     lastY = p.y();
@@ -491,7 +491,7 @@ void MdiSubWindow::resizeEvent(QResizeEvent*)
         if (auto* group = qobject_cast<GroupWidget*>(mdiArea()))
             group->setWinSize(size());
         globalResize = false;
-        if (ScriptEditorWidget::logEnabled())
+        if (ScriptRecorder::enabled())
             logResizeTimer.start(500);
     }
     resizeTimer.start(400);

@@ -25,49 +25,47 @@
 
 #include <cstdio>
 
-bool ScriptEditorWidget::active = true;
-QList<ScriptLogConsole*> ScriptEditorWidget::logInstances;
+bool& ScriptEditorWidget::active = ScriptRecorder::active;
+QList<ScriptLogConsole*>& ScriptEditorWidget::logInstances = ScriptRecorder::consoles;
 ScriptEditorWidget::FileNameChooser ScriptEditorWidget::openNameChooser;
 ScriptEditorWidget::FileNameChooser ScriptEditorWidget::saveNameChooser;
 
-ScriptLogConsole::~ScriptLogConsole()
+namespace {
+// Every recorded line runs again, or is kept as a comment that runs as nothing.
+QString replayableLine(const QString& line)
 {
-    ScriptEditorWidget::stopRecording(this);
+    return line.startsWith(QLatin1Char('#')) || ScriptInterpreter::replays(line)
+               ? line
+               : QLatin1Char('#') + QString(line).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
+
+// Any program that can show a console records through the interpreter's check.
+[[maybe_unused]] const bool lineFilterInstalled = (ScriptRecorder::setLineFilter(&replayableLine), true);
+} // namespace
 
 bool ScriptEditorWidget::logEnabled()
 {
-    return !logInstances.isEmpty();
+    return ScriptRecorder::enabled();
 }
 
 void ScriptEditorWidget::logScript(const QString& line)
 {
-    if (!active || logInstances.isEmpty())
-        return;
-    // Every recorded line runs again, or is kept as a comment that runs as nothing.
-    const QString recorded = line.startsWith(QLatin1Char('#')) || ScriptInterpreter::replays(line)
-                                 ? line
-                                 : QLatin1Char('#') + QString(line).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    // A console may stop recording while it takes the line.
-    const QList<ScriptLogConsole*> consoles = logInstances;
-    for (ScriptLogConsole* console : consoles)
-        console->appendLoggedLine(recorded);
+    ScriptRecorder::record(line);
 }
 
 void ScriptEditorWidget::startRecording(ScriptLogConsole* console)
 {
-    if (console && !logInstances.contains(console))
-        logInstances.append(console);
+    ScriptRecorder::startRecording(console);
 }
 
 void ScriptEditorWidget::stopRecording(ScriptLogConsole* console)
 {
-    logInstances.removeAll(console);
+    ScriptRecorder::stopRecording(console);
 }
 
 bool ScriptEditorWidget::isRecording(const ScriptLogConsole* console)
 {
-    return logInstances.contains(const_cast<ScriptLogConsole*>(console));
+    return ScriptRecorder::isRecording(console);
 }
 
 ScriptEditorWidget::ScriptEditorWidget(QWidget* parent)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "scriptrecorder.h"
+
 #include <functional>
 
 class QAction;
@@ -14,17 +16,9 @@ class QCloseEvent;
 class QStatusBar;
 class ScriptEditor;
 
-// Anything that can record command lines; the scripting console is one.
-class ScriptLogConsole
-{
-public:
-    virtual ~ScriptLogConsole();
-    virtual void appendLoggedLine(const QString& line) = 0;
-};
-
 // The scripting console: scripts are typed, loaded, saved and run here, and while it records,
 // every user action that has a command equivalent appends that command to it.
-// The recording hook is static and called on the GUI thread.
+// The recording hooks below forward to ScriptRecorder and are called on the GUI thread.
 class ScriptEditorWidget : public QMainWindow, public ScriptLogConsole
 {
     Q_OBJECT
@@ -46,9 +40,9 @@ public:
     static void stopRecording(ScriptLogConsole* console);
     static bool isRecording(const ScriptLogConsole* console);
 
-    // Compound actions clear it so that only their outer command is recorded.
-    static bool active;
-    static QList<ScriptLogConsole*> logInstances;
+    // ScriptRecorder::active and ScriptRecorder::consoles.
+    static bool& active;
+    static QList<ScriptLogConsole*>& logInstances;
 
     // Opens path in a new console. A hidden console is closed (and so deleted) after the run,
     // or at once when nothing runs. Returns the console while it stays open.

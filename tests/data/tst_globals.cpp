@@ -1,4 +1,5 @@
 #include "globals.h"
+#include "scriptrecorder.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
@@ -107,9 +108,9 @@ private Q_SLOTS:
         Globals::setDrawMode(previous);
         TestRecordingConsole console;
         if (recording)
-            ScriptEditorWidget::startRecording(&console);
+            ScriptRecorder::startRecording(&console);
         Globals::setDrawMode(Globals::PlacePoints);
-        ScriptEditorWidget::stopRecording(&console);
+        ScriptRecorder::stopRecording(&console);
 
         QCOMPARE(host.clears, clears);
         if (clears)
@@ -123,10 +124,10 @@ private Q_SLOTS:
         FakeHost host;
         Globals::setDrawModeHost(&host);
         TestRecordingConsole console;
-        ScriptEditorWidget::startRecording(&console);
+        ScriptRecorder::startRecording(&console);
         for (int mode : {1, 0, 0, 2, 2, 3, 3, 1, 2})
             Globals::setDrawMode(mode);
-        ScriptEditorWidget::stopRecording(&console);
+        ScriptRecorder::stopRecording(&console);
         QCOMPARE(host.clears, 0);
         QVERIFY(console.lines.isEmpty());
         QCOMPARE(Globals::getDrawMode(), 2);

@@ -7,6 +7,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "scripteditorwidget.h"
 #include "testsupport.h"
 
 #include <QComboBox>

@@ -8,6 +8,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "scripteditorwidget.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 

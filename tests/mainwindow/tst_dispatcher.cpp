@@ -8,6 +8,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
+#include "scripteditorwidget.h"
 #include "scripttesting.h"
 #include "testsupport.h"
 #include "windowtesting.h"

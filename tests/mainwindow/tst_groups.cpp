@@ -13,6 +13,7 @@
 #include "mousepointer.h"
 #include "hotkeyaction.h"
 #include "recentfilehandler.h"
+#include "scripteditorwidget.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 

@@ -5,6 +5,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
+#include "scripteditorwidget.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 

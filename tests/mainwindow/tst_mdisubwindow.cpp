@@ -3,6 +3,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mdisubwindow.h"
+#include "scripteditorwidget.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 #include "version.h"

@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "mdisubwindow.h"
 #include "recentfilehandler.h"
+#include "scripteditorwidget.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 

@@ -1,4 +1,5 @@
 #include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 #include "testsupport.h"
 
 #include <QtTest>
@@ -49,6 +50,30 @@ private Q_SLOTS:
         ScriptEditorWidget::logScript("window tile");
         QCOMPARE(console.lines, QStringList{"window tile"});
         ScriptEditorWidget::stopRecording(&console);
+    }
+
+    // Lower layers record through the registry; the interpreter's check still applies there.
+    void linesRecordedBelowTheConsoleAreChecked_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("runs again") << "window tile" << "window tile";
+        QTest::newRow("comment") << "# note" << "# note";
+        QTest::newRow("unknown command") << "colorscaleLabel switched 3" << "#colorscaleLabel switched 3";
+        QTest::newRow("bad argument") << "window tile maybe" << "#window tile maybe";
+        QTest::newRow("refused, line breaks") << "colorscaleLabel a\nb" << "#colorscaleLabel a b";
+    }
+
+    void linesRecordedBelowTheConsoleAreChecked()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, recorded);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        ScriptRecorder::record(line);
+        ScriptEditorWidget::logScript(line);
+        ScriptEditorWidget::stopRecording(&console);
+        QCOMPARE(console.lines, (QStringList{recorded, recorded}));
     }
 
     void destroyedConsoleLeavesTheRegistry()

@@ -2,7 +2,7 @@
 #define TESTSUPPORT_H
 
 #include "messagebox.h"
-#include "scripteditorwidget.h"
+#include "scriptrecorder.h"
 
 #include <QList>
 #include <QMutex>
