@@ -8,16 +8,17 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "colormapstops.h"
+
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class CacheElement;
-class CustomQwtLinearColorMap;
 class Dataset;
 class FileReader;
-class ImageHandler;
-class QPushButton;
-class QWidget;
+class ExportValueSource;
 struct DatasetRecord;
 
 // One temporary uncompressed copy of a gzip result file.
@@ -89,23 +90,24 @@ public:
     // The folder that holds the copies: the temporary folder + "/kestran_temp".
     static QString tempFolder();
 
+    // Entry done (from 1) of total is about to be written.
+    using ExportProgress = std::function<void(int done, int total)>;
     // Writes what the windows show at the given steps (-1: the current step) as files of
-    // format 0 native, 1 VTK binary, 2 VTK ASCII, 3 text or 4 DREAM3D; the first window
+    // format 0 native, 1 VTK binary, 2 VTK ASCII, 3 text or 4 DREAM3D; the first source
     // leads. dataKind 1 writes VTK point data, else cell data. target: resampled cell counts,
     // none when target[0] is 0. Blocks until done; asks before replacing files and reports
     // every failure itself. Defined in filemanagerexport.cpp.
-    static void exportDataset(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
+    static void exportDataset(const QList<ExportValueSource*>& sources, const QString& path, const QStringList& names,
                               int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
                               const int* target, QRect region, bool trilinear, bool compress,
-                              QWidget* progressWidget, QPushButton* progressButton);
+                              const ExportProgress& progress = {});
 
     // Colour-map files in the XML and the JSON preset form. The writers report a failure
-    // themselves; the readers warn and return null, else a new map the caller owns.
-    // Defined in filemanagercolormap.cpp.
-    static void exportXMLColorMap(const QString& path, CustomQwtLinearColorMap* map);
-    static void exportJSONColorMap(const QString& path, CustomQwtLinearColorMap* map);
-    static CustomQwtLinearColorMap* importXMLColorMap(const QString& path);
-    static CustomQwtLinearColorMap* importJSONColorMap(const QString& path);
+    // themselves; the readers warn and return nothing. Defined in filemanagercolormap.cpp.
+    static void exportXMLColorMap(const QString& path, const ColorMapStops& map);
+    static void exportJSONColorMap(const QString& path, const ColorMapStops& map);
+    static std::optional<ColorMapStops> importXMLColorMap(const QString& path);
+    static std::optional<ColorMapStops> importJSONColorMap(const QString& path);
 
     static bool canRead(const QString& path);
     static bool fileExists(const QString& path);

@@ -1,5 +1,4 @@
 #include "filemanager.h"
-#include "customqwtlinearcolormap.h"
 #include "filereader.h"
 #include "filewriter.h"
 #include "messagebox.h"
@@ -16,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,16 +31,10 @@ const QString invalidCodeTitle = QStringLiteral("Invalid color code");
 const QString invalidCodeText = QStringLiteral(
     "The color map cannot be loaded because at least one color code is not a proper floating point value.");
 
-// Position and colour of every stop; the colour is what the map shows at the stop's position.
-QVector<FileStop> stopsOf(const CustomQwtLinearColorMap& map)
+// Channels as the files hold them: fractions of 255.
+FileStop fileStopOf(const ColorStop& stop)
 {
-    const QwtInterval unit(0.0, 1.0);
-    QVector<FileStop> stops;
-    for (double x : map.colorStops()) {
-        const QRgb rgb = map.rgb(unit, x);
-        stops.append({x, qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
-    }
-    return stops;
+    return {stop.position, stop.colour.red() / 255.0, stop.colour.green() / 255.0, stop.colour.blue() / 255.0};
 }
 
 QColor colourOf(const FileStop& stop)
@@ -56,10 +50,11 @@ QColor colourOf(const FileStop& stop)
 }
 
 // File positions of any range and order are mapped linearly onto 0..1.
-CustomQwtLinearColorMap* buildMap(const QVector<FileStop>& stops, bool fixed, const QString& name)
+ColorMapStops buildMap(const QVector<FileStop>& stops, bool fixed, const QString& name)
 {
-    auto* map = new CustomQwtLinearColorMap();
-    map->name = name;
+    ColorMapStops map;
+    map.name = name;
+    map.fixed = fixed;
     double min = 0;
     double max = 0;
     if (!stops.isEmpty()) {
@@ -77,13 +72,12 @@ CustomQwtLinearColorMap* buildMap(const QVector<FileStop>& stops, bool fixed, co
         if (stop.x == max)
             end = colourOf(stop);
     }
-    map->setColorInterval(start, end);
+    map.stops.append({0.0, start});
     for (const FileStop& stop : stops) {
         if (stop.x != min && stop.x != max)
-            map->addColorStop((stop.x - min) / (max - min), colourOf(stop));
+            map.stops.append({(stop.x - min) / (max - min), colourOf(stop)});
     }
-    if (fixed)
-        map->setMode(QwtLinearColorMap::FixedColors);
+    map.stops.append({1.0, end});
     return map;
 }
 
@@ -143,13 +137,14 @@ bool parsePoint(const QString& line, int pointAt, FileStop& stop)
 
 } // namespace
 
-void FileManager::exportXMLColorMap(const QString& path, CustomQwtLinearColorMap* map)
+void FileManager::exportXMLColorMap(const QString& path, const ColorMapStops& map)
 {
     QString text = QStringLiteral("<ColorMaps>\n");
-    text += QStringLiteral("<ColorMap name=\"") + map->name + QStringLiteral("\" space=\"RGB\">\n");
-    if (map->mode() == QwtLinearColorMap::FixedColors)
+    text += QStringLiteral("<ColorMap name=\"") + map.name + QStringLiteral("\" space=\"RGB\">\n");
+    if (map.fixed)
         text += QStringLiteral("<Fixed value=\"true\"/>\n");
-    for (const FileStop& stop : stopsOf(*map)) {
+    for (const ColorStop& colorStop : map.stops) {
+        const FileStop stop = fileStopOf(colorStop);
         text += QStringLiteral("<Point x=\"%1\" o=\"1\" r=\"%2\" g=\"%3\" b=\"%4\"/>\n")
                     .arg(number(stop.x), number(stop.r), number(stop.g), number(stop.b));
     }
@@ -165,10 +160,11 @@ void FileManager::exportXMLColorMap(const QString& path, CustomQwtLinearColorMap
         FileWriter::fileWriteError(path);
 }
 
-void FileManager::exportJSONColorMap(const QString& path, CustomQwtLinearColorMap* map)
+void FileManager::exportJSONColorMap(const QString& path, const ColorMapStops& map)
 {
     QJsonArray points;
-    for (const FileStop& stop : stopsOf(*map)) {
+    for (const ColorStop& colorStop : map.stops) {
+        const FileStop stop = fileStopOf(colorStop);
         points.append(stop.x);
         points.append(stop.r);
         points.append(stop.g);
@@ -176,8 +172,8 @@ void FileManager::exportJSONColorMap(const QString& path, CustomQwtLinearColorMa
     }
     QJsonObject object;
     object.insert(QStringLiteral("ColorSpace"), QStringLiteral("RGB"));
-    object.insert(QStringLiteral("Fixed"), map->mode() == QwtLinearColorMap::FixedColors);
-    object.insert(QStringLiteral("Name"), map->name);
+    object.insert(QStringLiteral("Fixed"), map.fixed);
+    object.insert(QStringLiteral("Name"), map.name);
     object.insert(QStringLiteral("NanColor"), QJsonArray{0, 0, 0});
     object.insert(QStringLiteral("RGBPoints"), points);
     const QByteArray bytes = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Indented);
@@ -190,7 +186,7 @@ void FileManager::exportJSONColorMap(const QString& path, CustomQwtLinearColorMa
     file.write(bytes);
 }
 
-CustomQwtLinearColorMap* FileManager::importXMLColorMap(const QString& path)
+std::optional<ColorMapStops> FileManager::importXMLColorMap(const QString& path)
 {
     QByteArray content;
     {
@@ -216,13 +212,13 @@ CustomQwtLinearColorMap* FileManager::importXMLColorMap(const QString& path)
     if (mapLine < 0) {
         KVMessagebox::warning(QStringLiteral("Invalid file format"),
                               QStringLiteral("The color map cannot be loaded because the file doesn't contain a color map."));
-        return nullptr;
+        return std::nullopt;
     }
     const QString name = firstQuoted(lines[mapLine]);
     if (!lines[mapLine].contains(QStringLiteral("space=\"RGB\">"))) {
         KVMessagebox::warning(QStringLiteral("Invalid color space"),
                               QStringLiteral("The color map cannot be loaded because it is not in RGB color space."));
-        return nullptr;
+        return std::nullopt;
     }
     bool closed = false;
     for (const QString& line : lines)
@@ -231,7 +227,7 @@ CustomQwtLinearColorMap* FileManager::importXMLColorMap(const QString& path)
         KVMessagebox::warning(
             QStringLiteral("Invalid file format"),
             QStringLiteral("The color map cannot be loaded because the contained color map isn't closed properly."));
-        return nullptr;
+        return std::nullopt;
     }
 
     bool fixed = false;
@@ -251,19 +247,19 @@ CustomQwtLinearColorMap* FileManager::importXMLColorMap(const QString& path)
         FileStop stop{};
         if (!parsePoint(line, at, stop)) {
             KVMessagebox::warning(invalidCodeTitle, invalidCodeText);
-            return nullptr;
+            return std::nullopt;
         }
         stops.append(stop);
     }
     return buildMap(stops, fixed, name);
 }
 
-CustomQwtLinearColorMap* FileManager::importJSONColorMap(const QString& path)
+std::optional<ColorMapStops> FileManager::importJSONColorMap(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         KVMessagebox::warning(QStringLiteral("Invalid file"), QStringLiteral("File could not be opened."));
-        return nullptr;
+        return std::nullopt;
     }
     // A parse error leaves an empty document, which then lacks the points.
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
@@ -275,18 +271,18 @@ CustomQwtLinearColorMap* FileManager::importJSONColorMap(const QString& path)
     const QJsonArray points = object.value(QStringLiteral("RGBPoints")).toArray();
     if (points.isEmpty()) {
         KVMessagebox::warning(QStringLiteral("Invalid JSON Color Map"), QStringLiteral("RGBPoints entry not found."));
-        return nullptr;
+        return std::nullopt;
     }
     QVector<FileStop> stops;
     for (int i = 0; i < points.size(); i += 4) {
         if (i + 3 >= points.size()) {
             KVMessagebox::warning(invalidCodeTitle, invalidCodeText);
-            return nullptr;
+            return std::nullopt;
         }
         for (int k = i; k < i + 4; ++k) {
             if (!points[k].isDouble()) {
                 KVMessagebox::warning(invalidCodeTitle, invalidCodeText);
-                return nullptr;
+                return std::nullopt;
             }
         }
         stops.append({points[i].toDouble(), points[i + 1].toDouble(), points[i + 2].toDouble(),

@@ -1,16 +1,14 @@
 // The dataset export: file names, grid, headers and the order of the files of the five
-// export formats. The values come from the windows' models.
+// export formats. The values come from the windows' value sources.
 
 #include "filemanager.h"
 
 #include "assemblydata.h"
 #include "dataset.h"
 #include "dream3dlayout.h"
+#include "exportvaluesource.h"
 #include "filewriter.h"
-#include "imagehandler.h"
 
-#include <QPushButton>
-#include <QWidget>
 #include <QtEndian>
 
 #include <cstring>
@@ -19,7 +17,7 @@
 #include <vector>
 
 namespace {
-// The datasets and window models held for the whole export, given back on every way out.
+// The datasets and value sources held for the whole export, given back on every way out.
 // The progress lets the event loop run, where a window may be closed.
 class Reservations
 {
@@ -31,24 +29,23 @@ public:
     {
         for (Dataset* dataset : qAsConst(held))
             dataset->unreserve();
-        for (ImageHandler* handler : qAsConst(models))
-            if (handler->release())
-                handler->deleteLater();
+        for (ExportValueSource* source : qAsConst(sources))
+            source->letGo();
     }
     void add(Dataset* dataset)
     {
         dataset->reserve();
         held.append(dataset);
     }
-    void add(ImageHandler* handler)
+    void add(ExportValueSource* source)
     {
-        handler->reserve();
-        models.append(handler);
+        source->hold();
+        sources.append(source);
     }
 
 private:
     QList<Dataset*> held;
-    QList<ImageHandler*> models;
+    QList<ExportValueSource*> sources;
 };
 
 // The files of one result, removed again unless the result was completed: a file that did
@@ -161,23 +158,23 @@ QString number(double v)
 }
 } // namespace
 
-void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
-                                int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
-                                const int* target, QRect region, bool trilinear, bool compress,
-                                QWidget* progressWidget, QPushButton* progressButton)
+void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const QString& path,
+                                const QStringList& names, int format, int dataKind, const QString& orientationFile,
+                                const QList<int>& steps, const int* target, QRect region, bool trilinear,
+                                bool compress, const ExportProgress& progress)
 {
-    if (handlers.isEmpty())
+    if (sources.isEmpty())
         return;
-    ImageHandler* lead = handlers.first();
-    Dataset* leadData = lead->getDataset();
+    ExportValueSource* lead = sources.first();
+    Dataset* leadData = lead->dataset();
     Reservations reserved;
-    for (ImageHandler* handler : handlers)
-        reserved.add(handler);
+    for (ExportValueSource* source : sources)
+        reserved.add(source);
     if (format == 0) {
         reserved.add(leadData);
     } else {
-        for (ImageHandler* handler : handlers)
-            reserved.add(handler->getDataset());
+        for (ExportValueSource* source : sources)
+            reserved.add(source->dataset());
     }
 
     // Output grid and cell size. A resampled region keeps its physical size, so its cells
@@ -187,7 +184,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
     const bool resample = target && target[0] != 0;
     int extent[3] = {counts.value(0), counts.value(1), counts.value(2)};
     if (region.right() >= region.left()) {
-        const int constant = lead->getConstDimension();
+        const int constant = lead->constantDimension();
         const int horizontal = constant == 0 ? 1 : 0;
         const int vertical = constant == 2 ? 1 : 2;
         extent[horizontal] = region.right() - region.left() + 1;
@@ -207,12 +204,10 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
     const QList<float> times = leadData->getElementTimes();
     const int stepCount = leadData->getElementCount();
     auto showProgress = [&](int i) {
-        if (progressWidget && progressButton) {
-            progressButton->setText(QStringLiteral("%1 of %2").arg(i + 1).arg(steps.size()));
-            progressWidget->repaint();
-        }
+        if (progress)
+            progress(i + 1, steps.size());
     };
-    auto resolve = [&](int entry) { return entry == -1 ? lead->getTimestep() : entry; };
+    auto resolve = [&](int entry) { return entry == -1 ? lead->currentStep() : entry; };
     auto passedOver = [&](int step) { return step < 0 || step >= stepCount; };
 
     QString folder, name;
@@ -273,7 +268,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
             if (!writeBytes(data, head))
                 return;
             // A step that cannot be read would leave a record without its values.
-            if (!lead->fillFile(&data, target, region, trilinear, 0, s, 0))
+            if (!lead->fill(&data, target, region, trilinear, 0, s, 0))
                 return;
             QByteArray tail;
             appendInt(&tail, length);
@@ -333,16 +328,16 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
                 + (pointData ? QStringLiteral("POINT_DATA %1\n") : QStringLiteral("CELL_DATA %1\n")).arg(cellCount);
             if (!writeText(writer, header))
                 return;
-            for (int k = 0; k < handlers.size(); ++k) {
-                ImageHandler* handler = handlers[k];
-                const bool integers = Dream3dLayout::isIntegerKey(handler->getDataset()->getDatatype());
+            for (int k = 0; k < sources.size(); ++k) {
+                ExportValueSource* source = sources[k];
+                const bool integers = Dream3dLayout::isIntegerKey(source->dataset()->getDatatype());
                 if (!writeText(writer, QStringLiteral("\nSCALARS ") + names.value(k)
                                            + (integers ? QStringLiteral(" int\n") : QStringLiteral(" float\n"))
                                            + QStringLiteral("LOOKUP_TABLE default\n")))
                     return;
                 // Each block of the current step shows its own window's step.
-                const int blockStep = steps[i] == -1 ? handler->getTimestep() : s;
-                if (!handler->fillFile(&writer, target, region, trilinear, format, blockStep, 0))
+                const int blockStep = steps[i] == -1 ? source->currentStep() : s;
+                if (!source->fill(&writer, target, region, trilinear, format, blockStep, 0))
                     return;
                 if (!writeText(writer, QStringLiteral("\n")))
                     return;
@@ -374,7 +369,7 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
                 + QStringLiteral("# Time = %1 s\n").arg(number(double(times.value(s))));
             if (!writeText(writer, header))
                 return;
-            if (!lead->fillFile(&writer, target, region, trilinear, 3, s, 0))
+            if (!lead->fill(&writer, target, region, trilinear, 3, s, 0))
                 return;
             if (!finish(writer))
                 return;
@@ -404,9 +399,9 @@ void FileManager::exportDataset(const QList<ImageHandler*>& handlers, const QStr
                 Dream3dLayout::beginFile(*writer, times.value(s), grid, cellSize);
             const qint64 cellData = Dream3dLayout::beginCellData(*writer, containers.container, grid);
             bool filled = true;
-            for (ImageHandler* handler : handlers) {
+            for (ExportValueSource* source : sources) {
                 // Each failure shows its own message.
-                filled = handler->fillFile(writer.get(), target, region, trilinear, 4, s, cellData);
+                filled = source->fill(writer.get(), target, region, trilinear, 4, s, cellData);
                 if (!filled)
                     break;
             }

@@ -13,6 +13,10 @@ class ProgressRelay : public QObject
 public:
     static ProgressRelay* instance();
 
+    // False in a run without windows, where progress is not shown either; set once at start.
+    static bool showWindows();
+    static void setShowWindows(bool on);
+
 Q_SIGNALS:
     void addProgressBarSignal(QString label, long minVal, long maxVal);
     void updateProgressBarSignal(long value);

@@ -1,6 +1,6 @@
 #include "progresswindow.h"
 
-#include "mainwindow.h"
+#include "progressrelay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,7 +29,7 @@ void ProgressWidget::setClock(Clock clock)
 
 ProgressWidget::ProgressWidget(const QString& title, const QString& text, qint64 total)
     : QWidget(nullptr), bar(new QProgressBar(this)), total(total), nextUpdate(currentClock() + 1000),
-      showPending(MainWindow::getShowGui())
+      showPending(ProgressRelay::showWindows())
 {
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text, this);

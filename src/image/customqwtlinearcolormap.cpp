@@ -42,6 +42,31 @@ CustomQwtLinearColorMap::CustomQwtLinearColorMap(const CustomQwtLinearColorMap& 
     }
 }
 
+CustomQwtLinearColorMap* CustomQwtLinearColorMap::fromStops(const ColorMapStops& map)
+{
+    auto* result = new CustomQwtLinearColorMap();
+    result->name = map.name;
+    const QColor black(0, 0, 0);
+    result->setColorInterval(map.stops.isEmpty() ? black : map.stops.first().colour,
+                             map.stops.isEmpty() ? black : map.stops.last().colour);
+    for (int i = 1; i < map.stops.size() - 1; ++i)
+        result->addColorStop(map.stops.at(i).position, map.stops.at(i).colour);
+    if (map.fixed)
+        result->setMode(QwtLinearColorMap::FixedColors);
+    return result;
+}
+
+ColorMapStops CustomQwtLinearColorMap::toStops() const
+{
+    ColorMapStops map;
+    map.name = name;
+    map.fixed = mode() == QwtLinearColorMap::FixedColors;
+    const QwtInterval unit(0.0, 1.0);
+    for (double x : colorStops())
+        map.stops.append({x, QColor::fromRgba(rgb(unit, x))});
+    return map;
+}
+
 namespace {
 using Stops = std::initializer_list<std::pair<double, const char*>>;
 

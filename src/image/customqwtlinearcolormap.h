@@ -5,6 +5,8 @@
 #include <QString>
 #include <qwt_color_map.h>
 
+#include "colormapstops.h"
+
 // A Qwt linear colour map that can be copied and carries a name.
 class CustomQwtLinearColorMap : public QwtLinearColorMap
 {
@@ -19,6 +21,12 @@ public:
 
     // The numbered maps the program offers; unknown numbers give map 1. The caller owns it.
     static CustomQwtLinearColorMap* builtIn(int number);
+
+    // The map of plain stops: the first and the last stop give the ends, the others are added
+    // in their order. The caller owns it.
+    static CustomQwtLinearColorMap* fromStops(const ColorMapStops& map);
+    // Every stop with the colour the map shows at its position, as the colour-map files take them.
+    ColorMapStops toStops() const;
 
     QString name;
 };

@@ -68,7 +68,6 @@ constexpr double defaultCacheBarrier = 0.125;
 } // namespace
 
 MainWindow* MainWindow::instance = nullptr;
-bool MainWindow::showGui = true;
 int MainWindow::hotkeyTimeout = defaultHotkeyTimeout;
 bool& MainWindow::scriptHide = ScriptDefaultWidget::hideOnRun;
 
@@ -723,9 +722,19 @@ void MainWindow::restoreDefaultsSlot()
     emit fontChangedSignal();
 }
 
+bool MainWindow::getShowGui()
+{
+    return ProgressRelay::showWindows();
+}
+
+void MainWindow::setShowGui(bool on)
+{
+    ProgressRelay::setShowWindows(on);
+}
+
 void MainWindow::showMainWindow()
 {
-    if (!showGui)
+    if (!getShowGui())
         showMinimized();
     else if (maximizedFlag)
         showMaximized();
@@ -1292,7 +1301,7 @@ void MainWindow::loadMdiFilesVector(const QString& file1, const QString& file2, 
 
 void MainWindow::handleArguments(const CommandLine& commandLine)
 {
-    showGui = commandLine.showGui();
+    setShowGui(commandLine.showGui());
     scriptFiles = commandLine.scriptFiles();
     for (const QString& name : commandLine.acceptedFiles()) {
         recentFiles->setCurrentFile(name);
@@ -1305,7 +1314,7 @@ void MainWindow::handleArguments(const CommandLine& commandLine)
     if (argumentFiles.isEmpty())
         return;
     // With a window on screen the event loop runs first, so the window is up before a long read.
-    if (showGui)
+    if (getShowGui())
         QTimer::singleShot(10, this, &MainWindow::loadArgumentFiles);
     else
         loadArgumentFiles();

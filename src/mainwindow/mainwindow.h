@@ -43,8 +43,8 @@ public:
     static MainWindow* existingInstance() { return instance; }
     ~MainWindow() override;
 
-    static bool getShowGui() { return showGui; }
-    static void setShowGui(bool on) { showGui = on; }
+    static bool getShowGui();
+    static void setShowGui(bool on);
 
     // Settings without a home of their own yet; the store keeps them all the same.
     static int hotkeyTimeout;
@@ -205,7 +205,6 @@ private:
     void creatHotkeys();
 
     static MainWindow* instance;
-    static bool showGui;
 
     bool loading = false;
     // Displays overlap (a file being opened while a loader decompresses a step), so they are counted.

@@ -465,11 +465,12 @@ ScriptCommand commandColorscale()
              [](const QList<QVariant>& values) {
                  const QString file = values.at(1).toString();
                  // The readers have already said why when nothing comes back; all windows share the one map.
-                 const std::shared_ptr<CustomQwtLinearColorMap> map(
-                     file.endsWith(QLatin1String(".json")) ? FileManager::importJSONColorMap(file)
-                                                           : FileManager::importXMLColorMap(file));
-                 if (!map)
+                 const std::optional<ColorMapStops> stops = file.endsWith(QLatin1String(".json"))
+                                                                ? FileManager::importJSONColorMap(file)
+                                                                : FileManager::importXMLColorMap(file);
+                 if (!stops)
                      return false;
+                 const std::shared_ptr<CustomQwtLinearColorMap> map(CustomQwtLinearColorMap::fromStops(*stops));
                  return changeSelected(values.at(0), [&map](ImageHandler* h) { h->setColorMap(map); });
              }),
          row("position", {windowId3d, entry({"Position", "bottom", "independent", "left", "right", "top"})},

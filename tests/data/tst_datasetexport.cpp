@@ -5,6 +5,7 @@
 #include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
+#include "imageexportsource.h"
 #include "imagehandler.h"
 #include "mainwindow.h"
 #include "progresswindow.h"
@@ -201,8 +202,8 @@ private:
                          const int* target = noResampling, QRect region = wholeDataset, const QString& table = {},
                          QWidget* widget = nullptr, QPushButton* button = nullptr)
     {
-        FileManager::exportDataset(handlers, path, names, format, dataKind, table, steps, target, region, false,
-                                   compress, widget, button);
+        ImageExportSource::exportDataset(handlers, path, names, format, dataKind, table, steps, target, region, false,
+                                         compress, widget, button);
     }
 
     static CellValue sample()

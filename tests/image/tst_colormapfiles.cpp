@@ -70,10 +70,10 @@ private:
     std::unique_ptr<CustomQwtLinearColorMap> read(const QString& file, QList<TestMessageSink::Message>& messages)
     {
         TestMessageSink sink;
-        std::unique_ptr<CustomQwtLinearColorMap> map(file.endsWith(".json") ? FileManager::importJSONColorMap(file)
-                                                                              : FileManager::importXMLColorMap(file));
+        const std::optional<ColorMapStops> stops =
+            file.endsWith(".json") ? FileManager::importJSONColorMap(file) : FileManager::importXMLColorMap(file);
         messages = sink.messages;
-        return map;
+        return std::unique_ptr<CustomQwtLinearColorMap>(stops ? CustomQwtLinearColorMap::fromStops(*stops) : nullptr);
     }
 
 private slots:
@@ -113,7 +113,7 @@ private slots:
         const QString before = describe(*map);
         const QString file = path("write.xml");
         TestMessageSink sink;
-        FileManager::exportXMLColorMap(file, map.get());
+        FileManager::exportXMLColorMap(file, map->toStops());
         QVERIFY(sink.messages.isEmpty());
         QFile written(file);
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -128,7 +128,7 @@ private slots:
         map->addColorStop(0.25, QColor(255, 128, 0));
         const QString file = path("write.json");
         TestMessageSink sink;
-        FileManager::exportJSONColorMap(file, map.get());
+        FileManager::exportJSONColorMap(file, map->toStops());
         QVERIFY(sink.messages.isEmpty());
         QFile written(file);
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -175,9 +175,9 @@ private slots:
         const QString target = path(file);
         TestMessageSink sink;
         if (file.endsWith(".json"))
-            FileManager::exportJSONColorMap(target, map.get());
+            FileManager::exportJSONColorMap(target, map->toStops());
         else
-            FileManager::exportXMLColorMap(target, map.get());
+            FileManager::exportXMLColorMap(target, map->toStops());
         QList<TestMessageSink::Message> messages;
         auto back = read(target, messages);
         QVERIFY(messages.isEmpty());
@@ -202,9 +202,9 @@ private slots:
         auto map = blueToRed(false);
         map->name = QStringLiteral("Blau–Rot");
         if (file.endsWith(".json"))
-            FileManager::exportJSONColorMap(path(file), map.get());
+            FileManager::exportJSONColorMap(path(file), map->toStops());
         else
-            FileManager::exportXMLColorMap(path(file), map.get());
+            FileManager::exportXMLColorMap(path(file), map->toStops());
         QList<TestMessageSink::Message> messages;
         auto back = read(path(file), messages);
         QVERIFY(back);
@@ -347,7 +347,7 @@ private slots:
         auto map = blueToRed(false);
         const QString xml = path("no/such/folder/map.xml");
         TestMessageSink sink;
-        FileManager::exportXMLColorMap(xml, map.get());
+        FileManager::exportXMLColorMap(xml, map->toStops());
         sink.deliverPosted(); // the shared write-failure box goes through the event loop
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].kind, MessageSink::Critical);
@@ -355,7 +355,7 @@ private slots:
         QVERIFY(sink.messages[0].text.startsWith("Writing to the file " + xml + " failed"));
 
         sink.messages.clear();
-        FileManager::exportJSONColorMap(path("no/such/folder/map.json"), map.get());
+        FileManager::exportJSONColorMap(path("no/such/folder/map.json"), map->toStops());
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].kind, MessageSink::Warning);
         QCOMPARE(sink.messages[0].title, QStringLiteral("File Write Error"));

@@ -1,0 +1,67 @@
+// The window models' side of the dataset export.
+
+#include "imageexportsource.h"
+
+#include "filemanager.h"
+#include "imagehandler.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+Dataset* ImageExportSource::dataset() const
+{
+    return handler->getDataset();
+}
+
+int ImageExportSource::currentStep() const
+{
+    return handler->getTimestep();
+}
+
+int ImageExportSource::constantDimension() const
+{
+    return handler->getConstDimension();
+}
+
+bool ImageExportSource::fill(FileWriter* writer, const int* target, QRect region, bool trilinear, int format,
+                             int step, qint64 location)
+{
+    return handler->fillFile(writer, target, region, trilinear, format, step, location);
+}
+
+void ImageExportSource::hold()
+{
+    handler->reserve();
+}
+
+void ImageExportSource::letGo()
+{
+    if (handler->release())
+        handler->deleteLater();
+}
+
+void ImageExportSource::exportDataset(const QList<ImageHandler*>& handlers, const QString& path,
+                                      const QStringList& names, int format, int dataKind,
+                                      const QString& orientationFile, const QList<int>& steps, const int* target,
+                                      QRect region, bool trilinear, bool compress, QWidget* progressWidget,
+                                      QPushButton* progressButton)
+{
+    std::vector<std::unique_ptr<ImageExportSource>> owned;
+    QList<ExportValueSource*> sources;
+    for (ImageHandler* handler : handlers) {
+        owned.push_back(std::make_unique<ImageExportSource>(handler));
+        sources.append(owned.back().get());
+    }
+    FileManager::ExportProgress progress;
+    if (progressWidget && progressButton) {
+        progress = [progressWidget, progressButton](int done, int total) {
+            progressButton->setText(QStringLiteral("%1 of %2").arg(done).arg(total));
+            progressWidget->repaint();
+        };
+    }
+    FileManager::exportDataset(sources, path, names, format, dataKind, orientationFile, steps, target, region,
+                               trilinear, compress, progress);
+}

@@ -1,0 +1,180 @@
+// The dataset export over plain value sources, without any window.
+
+#include "dataset.h"
+#include "exportvaluesource.h"
+#include "filemanager.h"
+#include "filewriter.h"
+#include "fixtures.h"
+#include "helddataset.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QRect wholeDataset; // right edge left of the left edge
+const int noResampling[3] = {0, 0, 0};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes "<tag> step <s>" for each step and counts its holds.
+class FakeSource : public ExportValueSource
+{
+public:
+    FakeSource(Dataset* ds, QByteArray tag, int current = 0, int plane = 2)
+        : ds(ds), tag(std::move(tag)), current(current), plane(plane)
+    {
+    }
+
+    Dataset* dataset() const override { return ds; }
+    int currentStep() const override { return current; }
+    int constantDimension() const override { return plane; }
+    bool fill(FileWriter* writer, const int*, QRect, bool, int, int step, qint64) override
+    {
+        filled << step;
+        heldWhileFilling = heldWhileFilling && holds > 0;
+        if (step == failAt)
+            return false;
+        const QByteArray text = tag + " step " + QByteArray::number(step) + "\n";
+        return writer->write(text.size(), text.constData());
+    }
+    void hold() override { ++holds; }
+    void letGo() override { --holds; }
+
+    Dataset* ds;
+    QByteArray tag;
+    int current;
+    int plane;
+    int failAt = -1;
+    int holds = 0;
+    bool heldWhileFilling = true;
+    QList<int> filled;
+};
+} // namespace
+
+class TestExportSource : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int folders = 0;
+
+    QString newFolder()
+    {
+        const QString folder = dir.filePath(QString("case%1").arg(++folders));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    // A native series 3 x 1 x 2 with steps at 0, 0.5, 1, ... s.
+    std::unique_ptr<HeldDataset> series(int steps)
+    {
+        const QString folder = newFolder();
+        QVector<float> times;
+        QVector<QVector<float>> data;
+        for (int s = 0; s < steps; ++s) {
+            times << 0.5f * s;
+            data << QVector<float>(6, float(s));
+        }
+        Fixtures::writeFile(folder + "/run.frac", Fixtures::nativeData(3, 1, 2, times, data));
+        Fixtures::writeFile(folder + "/run.geoF", Fixtures::nativeGeometry(3, 1, 2, 1e-4f, 1e-4f, 1e-4f));
+        return std::make_unique<HeldDataset>(folder + "/run.frac");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+    }
+
+    void textFilesFromTheSource()
+    {
+        auto ds = series(5);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a", 4);
+        QList<QPair<int, int>> progress;
+        const QString folder = newFolder();
+        TestMessageSink sink;
+        FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {-1, 0, 9}, noResampling,
+                                   wholeDataset, false, false,
+                                   [&](int done, int total) { progress << qMakePair(done, total); });
+        QVERIFY(sink.messages.isEmpty());
+        QCOMPARE(source.filled, (QList<int>{4, 0})); // -1 is the current step; step 9 is passed over
+        QVERIFY(source.heldWhileFilling);
+        QCOMPARE(source.holds, 0);
+        QCOMPARE(progress, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"out_1.txt", "out_5.txt"}));
+        QCOMPARE(readAll(folder + "/out_5.txt"), QByteArray("# Dimensions = 3 1 2 \n"
+                                                            "# Spacing = 1 1 1 \n"
+                                                            "# Time = 2 s\n"
+                                                            "a step 4\n"));
+    }
+
+    void regionOnTheSourcesPlane_data()
+    {
+        QTest::addColumn<int>("plane");
+        QTest::addColumn<QByteArray>("dimensions");
+        QTest::newRow("XY") << 2 << QByteArray("# Dimensions = 2 2 1 \n");
+        QTest::newRow("XZ") << 1 << QByteArray("# Dimensions = 2 1 2 \n");
+        QTest::newRow("YZ") << 0 << QByteArray("# Dimensions = 1 2 2 \n");
+    }
+
+    void regionOnTheSourcesPlane()
+    {
+        QFETCH(int, plane);
+        QFETCH(QByteArray, dimensions);
+        auto ds = series(1);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a", 0, plane);
+        const QString folder = newFolder();
+        FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {0}, noResampling,
+                                   QRect(1, 0, 2, 2), false, false);
+        QVERIFY(readAll(folder + "/out_1.txt").startsWith(dimensions));
+    }
+
+    // Each block of the current step shows its own source's step; the file is the lead's.
+    void vtkBlocksFromEverySource()
+    {
+        auto ds = series(4);
+        QVERIFY(*ds);
+        FakeSource lead(ds->get(), "a", 1);
+        FakeSource second(ds->get(), "b", 3);
+        const QString folder = newFolder();
+        FileManager::exportDataset({&lead, &second}, folder + "/two_0.vtk", {"frac", "grains"}, 2, 0, {}, {-1},
+                                   noResampling, wholeDataset, false, false);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"two_2.vtk"});
+        const QByteArray file = readAll(folder + "/two_2.vtk");
+        QVERIFY(file.contains("CELL_DATA 6\n\nSCALARS frac float\nLOOKUP_TABLE default\na step 1\n\n"
+                              "\nSCALARS grains float\nLOOKUP_TABLE default\nb step 3\n\n"));
+        QCOMPARE(lead.holds + second.holds, 0);
+    }
+
+    // A step the source cannot give ends the export; its file does not stay half-written.
+    void failedStepEndsTheExport()
+    {
+        auto ds = series(3);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        source.failAt = 1;
+        const QString folder = newFolder();
+        TestMessageSink sink;
+        FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {0, 1, 2}, noResampling,
+                                   wholeDataset, false, false);
+        QCOMPARE(source.filled, (QList<int>{0, 1}));
+        QCOMPARE(source.holds, 0);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"out_1.txt"});
+    }
+};
+
+QTEST_MAIN(TestExportSource)
+#include "tst_exportsource.moc"
