@@ -1,0 +1,305 @@
+// The commands of the analysis tools: EDX points and isolines.
+
+#include "scriptcommands.h"
+
+#include "dataset.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "mousepointer.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace ScriptCommands {
+
+// ---- edx ------------------------------------------------------------------------
+
+namespace {
+
+// The scripted points follow the same draw-mode switch as the tool bar, so that a second
+// switch clears the points as it does for the user.
+void activatePointMode()
+{
+    MousePointer::getInstance()->getPointsAction()->trigger();
+}
+
+void addCellCentre(ImageWidget* window, int x, int y, int z)
+{
+    ImageHandler* h = window->getImageHandler();
+    const QPointF low = h->getPointCoordinates(x, y, z, true);
+    const QPointF high = h->getPointCoordinates(x + 1, y + 1, z + 1, true);
+    window->getDrawPoints()->append(new QPointF((low.x() + high.x()) * 0.5, (low.y() + high.y()) * 0.5));
+}
+
+// place(window) adds the points of one window and returns false for one out of range, which
+// ends the command: windows already done keep their points.
+template <typename Place>
+bool placeEdxPoints(const QVariant& windowArgument, Place place)
+{
+    activatePointMode();
+    const bool single = windowArgument.type() == QVariant::Int;
+    const int id = single ? replaceWindowID(windowArgument.toInt()) : 0;
+    for (ImageWidget* window : activeWindows()) {
+        if (single && window->getID() != id)
+            continue;
+        window->clearDrawPoints();
+        if (!place(window))
+            return false;
+        if (single)
+            return true;
+    }
+    return !single;
+}
+
+bool edxPoints(const QList<QVariant>& values)
+{
+    return placeEdxPoints(values.at(0), [&values](ImageWidget* window) {
+        if (!window->getImageHandler())
+            return values.size() == 1;
+        int extents[3];
+        window->getImageHandler()->getRepeatedDimensions(extents);
+        for (int i = 1; i + 2 < values.size(); i += 3) {
+            int cell[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                const qint64 index = qint64(values.at(i + axis).toInt()) - 1;
+                if (index < 0 || index >= extents[axis])
+                    return false;
+                cell[axis] = int(index);
+            }
+            addCellCentre(window, cell[0], cell[1], cell[2]);
+        }
+        return true;
+    });
+}
+
+bool edxCells(const QList<QVariant>& values)
+{
+    return placeEdxPoints(values.at(0), [&values](ImageWidget* window) {
+        if (!window->getImageHandler())
+            return values.size() == 1;
+        const int* counts = window->getImageHandler()->getDimensions();
+        const qint64 layersY = counts[1] < 2 ? counts[1] : counts[1] + 2;
+        const qint64 limit = qint64(counts[0] + 2) * layersY * qint64(counts[2] + 2);
+        for (int i = 1; i < values.size(); ++i) {
+            const int cell = values.at(i).toInt();
+            if (cell <= 0 || cell >= limit)
+                return false;
+            int x = 0, y = 0, z = 0;
+            ImageHandler::cellPointer(cell, &x, &y, &z, counts);
+            addCellCentre(window, x, y, z);
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+ScriptCommand commandEdx()
+{
+    const QStringList modes = entry({"line", "linetime", "nonzero", "point", "value"});
+    const QStringList positions =
+        entry({"ascending", "bottom", "descending", "horizontal", "left", "right", "top", "vertical"});
+    const QStringList window = entry({"_Window ID", "Integer"});
+    ScriptCommand c{QStringLiteral("edx"), {}};
+
+    ScriptSubCommand cells = row("cells", {window, entry({"__1Cell pointer", "Integer"})},
+                                 {ScriptCheck::toInt(true)}, edxCells);
+    cells.repeated = {ScriptCheck::toInt(false)};
+
+    // Curves and their tables need the line-scan window, which has no home yet.
+    ScriptSubCommand exportRow =
+        row("export",
+            {QStringList{QStringLiteral("Mode")} + modes, entry({"File name", ":String"}),
+             entry({"_Time step (from)", "cur", "Integer"}), entry({"_Time step to", "cur", "Integer"}),
+             entry({"_Filter value", "Real value"}), entry({"_Search value", "Real value"})},
+            {ScriptCheck::toString(false, modes), ScriptCheck::toString(false), ScriptCheck::toList(true, false),
+             ScriptCheck::toList(true, false), ScriptCheck::toDouble(true), ScriptCheck::toDouble(true)},
+            nullptr);
+
+    // The default lines come from the point-picking window, which has no home yet.
+    ScriptSubCommand line = row("line", {QStringList{QStringLiteral("Position")} + positions},
+                                {ScriptCheck::toString(false, positions)}, nullptr);
+
+    ScriptSubCommand points = row("points",
+                                  {window, entry({"__3Coordinate X (cells)", "Integer"}),
+                                   entry({"_Coordinate Y (cells)", "Integer"}), entry({"_Coordinate Z (cells)", "Integer"})},
+                                  {ScriptCheck::toInt(true)}, edxPoints);
+    points.repeated = {cellNumber(false), cellNumber(false), cellNumber(false)};
+
+    ScriptSubCommand show = row("show",
+                                {QStringList{QStringLiteral("Mode")} + modes,
+                                 entry({"_Time step from", "cur", "Integer"}), entry({"_Time step to", "cur", "Integer"})},
+                                {ScriptCheck::toString(false, modes), ScriptCheck::toList(true, false),
+                                 ScriptCheck::toList(true, false)},
+                                nullptr);
+
+    c.subCommands = {cells, exportRow, line, points, show};
+    return c;
+}
+
+// ---- isoline --------------------------------------------------------------------
+
+namespace {
+
+// Every isoline starts black on white, as the settings window shows a new row.
+QList<int> defaultIsolineColors(int count)
+{
+    QList<int> colors;
+    for (int i = 0; i < count; ++i)
+        colors << 0x000000 << 0xffffff;
+    return colors;
+}
+
+bool isolineSet(const QList<QVariant>& values)
+{
+    QList<float> levels;
+    for (const QVariant& value : values)
+        levels.append(float(value.toDouble()));
+    return changeSelected(QVariant(), [&levels](ImageHandler* h) {
+        h->setIsolines(levels);
+        h->setIsolineColors(defaultIsolineColors(levels.size()));
+        h->repaintIsolines();
+    });
+}
+
+bool isolineNorm(const QList<QVariant>& values)
+{
+    const int count = values.at(0).toInt();
+    return changeSelected(QVariant(), [count](ImageHandler* h) {
+        bool fixMax = false, fixMin = false;
+        float max = 0, min = 0;
+        int mode = 0;
+        h->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+        QList<float> levels;
+        for (int i = 1; i <= count; ++i)
+            levels.append((max - min) / float(count + 1) * float(i) + min);
+        h->setIsolines(levels);
+        h->setIsolineColors(defaultIsolineColors(levels.size()));
+        h->repaintIsolines();
+    });
+}
+
+// The last pair given also colours the isolines beyond it.
+bool isolineColor(const QList<QVariant>& values)
+{
+    const int pairs = values.size() / 2;
+    if (pairs == 0)
+        return true;
+    return changeSelected(QVariant(), [&values, pairs](ImageHandler* h) {
+        QList<int> colors = h->getIsolineColors();
+        const int count = h->getIsolines().size();
+        for (int i = 0; i < count; ++i) {
+            const int pair = std::min(i, pairs - 1);
+            while (colors.size() < 2 * i + 2)
+                colors.append(0);
+            colors[2 * i] = values.at(2 * pair).toInt();
+            colors[2 * i + 1] = values.at(2 * pair + 1).toInt();
+        }
+        h->setIsolineColors(colors);
+    });
+}
+
+bool isolineSource(const QList<QVariant>& values)
+{
+    const int windowId = replaceWindowID(values.at(0).toInt());
+    ImageWidget* window = nullptr;
+    for (ImageWidget* candidate : MainWindow::getInstance()->getAllMembers()) {
+        if (candidate->getID() == windowId) {
+            window = candidate;
+            break;
+        }
+    }
+    if (!window)
+        return false;
+    ImageHandler* h = window->getImageHandler();
+    if (!h)
+        return false;
+    if (!given(values.at(1))) {
+        h->setIsolineDataset(-1);
+        h->repaintIsolines();
+        window->resizeImageSlot();
+        return true;
+    }
+    const int datasetId = replaceDatasetID(values.at(1).toInt());
+    Dataset* source = nullptr;
+    for (Dataset* dataset : Dataset::getAllDatasets()) {
+        if (dataset->getDatasetId() == datasetId) {
+            source = dataset;
+            break;
+        }
+    }
+    if (!source)
+        return false;
+    QList<Dataset*> datasets = h->getDatasets();
+    int index = datasets.indexOf(source);
+    if (index < 0) {
+        index = datasets.size();
+        datasets.append(source);
+        h->setDatasets(datasets, false);
+    }
+    h->setIsolineDataset(index);
+    QList<int> offsets = h->getTimestepMod();
+    while (offsets.size() < datasets.size())
+        offsets.append(0);
+    h->setTimestepMod(offsets);
+    h->repaintIsolines();
+    window->resizeImageSlot();
+    return true;
+}
+
+} // namespace
+
+ScriptCommand commandIsoline()
+{
+    const QStringList flag = entry({"false", "true"});
+    ScriptCommand c{QStringLiteral("isoline"), {}};
+
+    ScriptSubCommand color = row("color", {entry({"__2Inner color", "0xRRGGBB"}), entry({"_Outer  color", "0xRRGGBB"})},
+                                 {}, isolineColor);
+    color.repeated = {ScriptCheck::toColor(false), ScriptCheck::toColor(false)};
+
+    // The contour files are written by the isoline settings window, which has no home yet.
+    ScriptSubCommand exportRow = row("export",
+                                     {QStringList{QStringLiteral("All time steps")} + flag,
+                                      QStringList{QStringLiteral("Complete dataset")} + flag,
+                                      entry({"File name", ":String"})},
+                                     {ScriptCheck::toBool(false), ScriptCheck::toBool(false), ScriptCheck::toString(false)},
+                                     nullptr);
+
+    // A count of 0 or less clears the isolines.
+    ScriptSubCommand norm = row("norm", {entry({"Value count", "Integer"})},
+                                {ScriptCheck::toInt(false).inRange(INT_MIN, isolineCountLimit)}, isolineNorm);
+
+    ScriptSubCommand set = row("set", {entry({"__1Value", "Real value"})}, {}, isolineSet);
+    set.repeated = {ScriptCheck::toDouble(false)};
+
+    ScriptSubCommand source = row("source", {entry({"Window ID", "Integer"}), entry({"_Dataset ID", "Integer"})},
+                                  {ScriptCheck::toInt(false), ScriptCheck::toInt(true)}, isolineSource);
+
+    ScriptSubCommand timestep =
+        row("timestep", {QStringList{QStringLiteral("Preserve")} + flag}, {ScriptCheck::toBool(false)},
+            [](const QList<QVariant>& values) {
+                const bool preserve = values.at(0).toBool();
+                return changeSelected(QVariant(), [preserve](ImageHandler* h) { h->setIsolineHide(preserve); });
+            });
+
+    ScriptSubCommand transparency =
+        row("transparency", {entry({"Transparency (%)", "Integer"})}, {ScriptCheck::toInt(false)},
+            [](const QList<QVariant>& values) {
+                const int percent = values.at(0).toInt();
+                return changeSelected(QVariant(), [percent](ImageHandler* h) { h->setIsolineAlpha(percent); });
+            });
+
+    ScriptSubCommand width =
+        row("width", {entry({"Width (pixel)", "Real value"})}, {ScriptCheck::toDouble(false)},
+            [](const QList<QVariant>& values) {
+                const double pixels = values.at(0).toDouble();
+                return changeSelected(QVariant(), [pixels](ImageHandler* h) { h->setIsolineWidth(pixels); });
+            });
+
+    c.subCommands = {color, exportRow, norm, set, source, timestep, transparency, width};
+    return c;
+}
+
+} // namespace ScriptCommands
