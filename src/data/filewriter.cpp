@@ -154,14 +154,14 @@ bool FileWriter::close()
 int FileWriter::overwriteFiles(const QString& name)
 {
     // Made directly as a question box: the always-yes setting must not replace files.
-    const QMessageBox::StandardButton answer = KVMessagebox::show(
+    const int answer = KVMessagebox::show(
         MessageSink::Overwrite, QStringLiteral("File Already Exists"),
         QStringLiteral("Overwrite \n") + name + QStringLiteral(" ?"),
-        QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll, QPoint(0, 0));
+        MessageButton::Yes | MessageButton::YesToAll | MessageButton::No | MessageButton::NoToAll, QPoint(0, 0));
     switch (answer) {
-    case QMessageBox::Yes: return 1;
-    case QMessageBox::YesToAll: return 2;
-    case QMessageBox::No: return 3;
+    case MessageButton::Yes: return 1;
+    case MessageButton::YesToAll: return 2;
+    case MessageButton::No: return 3;
     default: return 4;
     }
 }
@@ -174,7 +174,7 @@ void FileWriter::fileWriteError(const QString& name)
                            + QStringLiteral("Reasons for this may be insufficient disk space or missing permissions.\n")
                            + QStringLiteral("This problem can lead to unexpected behavior of ") + APP_NAME
                            + QStringLiteral("."),
-                       QMessageBox::Ok, QPoint(0, 0));
+                       MessageButton::Ok, QPoint(0, 0));
 }
 
 void FileWriter::discard()

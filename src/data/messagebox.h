@@ -1,11 +1,36 @@
 #ifndef MESSAGEBOX_H
 #define MESSAGEBOX_H
 
-#include <QMessageBox>
 #include <QPoint>
 #include <QString>
 
-#include <memory>
+// The buttons of a box. The values are those of the widget toolkit's standard buttons, so
+// that callers above the data layer pass its constants (and or-ed sets of them) as they are
+// and compare answers with them; a set of buttons is the bitwise or of its members.
+struct MessageButton
+{
+    enum : int {
+        NoButton = 0x00000000,
+        Ok = 0x00000400,
+        Save = 0x00000800,
+        SaveAll = 0x00001000,
+        Open = 0x00002000,
+        Yes = 0x00004000,
+        YesToAll = 0x00008000,
+        No = 0x00010000,
+        NoToAll = 0x00020000,
+        Abort = 0x00040000,
+        Retry = 0x00080000,
+        Ignore = 0x00100000,
+        Close = 0x00200000,
+        Cancel = 0x00400000,
+        Discard = 0x00800000,
+        Help = 0x01000000,
+        Apply = 0x02000000,
+        Reset = 0x04000000,
+        RestoreDefaults = 0x08000000
+    };
+};
 
 // Where message boxes end up: modal dialogs in the program, a recorder in tests.
 class MessageSink
@@ -14,54 +39,42 @@ public:
     enum Kind { Warning, Critical, Question, Information, Overwrite, About };
 
     virtual ~MessageSink() = default;
-    // Called on the GUI thread only, with no data lock held.
-    virtual QMessageBox::StandardButton show(Kind kind, const QString& title, const QString& text,
-                                             QMessageBox::StandardButtons buttons, const QPoint& position) = 0;
-};
-
-// Shows modal boxes built from the program's own icons.
-class DialogMessageSink : public MessageSink
-{
-public:
-    QMessageBox::StandardButton show(Kind kind, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons, const QPoint& position) override;
-    // The box as it will be run; split off so that its look can be checked without running it.
-    static std::unique_ptr<QMessageBox> build(Kind kind, const QString& title, const QString& text,
-                                              QMessageBox::StandardButtons buttons, const QPoint& position);
+    // Called on the GUI thread only, with no data lock held. Buttons and the answer are
+    // MessageButton values.
+    virtual int show(Kind kind, const QString& title, const QString& text, int buttons, const QPoint& position) = 0;
 };
 
 class KVMessagebox
 {
 public:
-    static QMessageBox::StandardButton warning(const QString& title, const QString& text,
-                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                               const QPoint& position = QPoint(0, 0));
-    static QMessageBox::StandardButton critical(const QString& title, const QString& text,
-                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                                const QPoint& position = QPoint(0, 0));
-    static QMessageBox::StandardButton question(const QString& title, const QString& text,
-                                                QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
-                                                const QPoint& position = QPoint(0, 0));
-    static QMessageBox::StandardButton information(const QString& title, const QString& text,
-                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                                   const QPoint& position = QPoint(0, 0));
+    static int warning(const QString& title, const QString& text, int buttons = MessageButton::Ok,
+                       const QPoint& position = QPoint(0, 0));
+    static int critical(const QString& title, const QString& text, int buttons = MessageButton::Ok,
+                        const QPoint& position = QPoint(0, 0));
+    static int question(const QString& title, const QString& text,
+                        int buttons = MessageButton::Yes | MessageButton::No, const QPoint& position = QPoint(0, 0));
+    static int information(const QString& title, const QString& text, int buttons = MessageButton::Ok,
+                           const QPoint& position = QPoint(0, 0));
 
     // The program's about box: rich text, the program icon, one Ok.
     static void about(const QString& title, const QString& text);
 
     // Any kind of box, on the GUI thread; the four above and the overwrite question use it.
-    static QMessageBox::StandardButton show(MessageSink::Kind kind, const QString& title, const QString& text,
-                                            QMessageBox::StandardButtons buttons, const QPoint& position);
+    static int show(MessageSink::Kind kind, const QString& title, const QString& text, int buttons,
+                    const QPoint& position);
 
     // Hands a message to the GUI event loop and returns at once, from any thread.
     // Readers and kernels use it so that no box is ever opened under one of their locks
     // and a loader thread never waits for the user.
     static void post(MessageSink::Kind kind, const QString& title, const QString& text,
-                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                     const QPoint& position = QPoint(0, 0));
+                     int buttons = MessageButton::Ok, const QPoint& position = QPoint(0, 0));
 
-    // Replaces the sink; returns the previous one. Null restores the dialog sink.
+    // Replaces the sink; returns the previous one. Null restores the default sink.
     static MessageSink* setSink(MessageSink* sink);
+    // The sink used while none is set (the program installs its dialogs here); returns the
+    // previous one. Without any sink a box goes to standard error and is answered NoButton.
+    static MessageSink* setDefaultSink(MessageSink* sink);
+    // The sink boxes go to now; null when there is none.
     static MessageSink* sink();
 
     static bool questionAlwaysYes;

@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPointer>
@@ -403,7 +404,7 @@ void GroupWidget::closeRequestedSlot()
 void GroupWidget::closeEvent(QCloseEvent* event)
 {
     event->ignore();
-    const QMessageBox::StandardButton answer = KVMessagebox::question(
+    const int answer = KVMessagebox::question(
         QStringLiteral("Close group"),
         QStringLiteral("Do you really wish to close this group?\nThis will also close all dataset in this group."),
         QMessageBox::Yes | QMessageBox::No);

@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "dialogmessagesink.h"
 #include "filemanager.h"
 #include "icons.h"
 #include "imageloader.h"
@@ -18,6 +19,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    static DialogMessageSink dialogs;
+    KVMessagebox::setDefaultSink(&dialogs);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);

@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSplitter>
@@ -553,7 +554,7 @@ void MainWindow::removeProgressBar()
 
 void MainWindow::quitGUISlot()
 {
-    const QMessageBox::StandardButton answer = KVMessagebox::question(
+    const int answer = KVMessagebox::question(
         APP_NAME, QStringLiteral("Do you really wish to exit %1 ?").arg(APP_NAME),
         QMessageBox::Yes | QMessageBox::No, QPoint(0, 0));
     if (answer != QMessageBox::No)
@@ -710,7 +711,7 @@ void MainWindow::writeSettings()
 
 void MainWindow::restoreDefaultsSlot()
 {
-    const QMessageBox::StandardButton answer = KVMessagebox::question(
+    const int answer = KVMessagebox::question(
         APP_NAME, QStringLiteral("Do you really wish to restore the default settings?"),
         QMessageBox::Yes | QMessageBox::No, QPoint(0, 0));
     if (answer == QMessageBox::No)

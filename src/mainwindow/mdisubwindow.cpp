@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -365,7 +366,7 @@ void MdiSubWindow::ungroupOthers()
 
 void MdiSubWindow::closeWidgetSlot()
 {
-    const QMessageBox::StandardButton answer =
+    const int answer =
         KVMessagebox::question(APP_NAME, QStringLiteral("Do you really wish to close this window ?"),
                                QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::No)

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 #include <QToolTip>
 

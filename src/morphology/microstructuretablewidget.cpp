@@ -4,6 +4,7 @@
 #include "seed.h"
 
 #include <QFile>
+#include <QMessageBox>
 
 MicrostructureTableRows::MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles,
                                                  int minimumCells)

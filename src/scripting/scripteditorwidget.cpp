@@ -18,6 +18,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextStream>
@@ -277,7 +278,7 @@ bool ScriptEditorWidget::checkSave()
 {
     if (!editor->document()->isModified())
         return true;
-    const QMessageBox::StandardButton answer = KVMessagebox::warning(
+    const int answer = KVMessagebox::warning(
         QStringLiteral("Scripting console"),
         QStringLiteral("The document has been modified.\nDo you want to save your changes?"),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QPoint(0, 0));

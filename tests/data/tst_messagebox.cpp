@@ -1,10 +1,15 @@
 #include "icons.h"
+#include "dialogmessagesink.h"
 #include "messagebox.h"
 #include "testsupport.h"
 
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 class TestMessagebox : public QObject
 {
@@ -56,6 +61,54 @@ private Q_SLOTS:
             QVERIFY(m.onGuiThread);
         QCOMPARE(sink.messages[0].title, QString("Here"));
         QCOMPARE(sink.messages[2].kind, MessageSink::Critical);
+    }
+
+    void theDefaultSinkServesWhileNoneIsSet()
+    {
+        TestMessageSink fallback;
+        KVMessagebox::setSink(nullptr);
+        MessageSink* const before = KVMessagebox::setDefaultSink(&fallback);
+        fallback.answer(QMessageBox::No);
+        QCOMPARE(KVMessagebox::question("Q", "default?"), int(QMessageBox::No));
+        {
+            TestMessageSink set;
+            set.answer(QMessageBox::Yes);
+            QCOMPARE(KVMessagebox::question("Q", "set?"), int(QMessageBox::Yes));
+            QCOMPARE(set.messages.size(), 1);
+        }
+        // Putting the set sink back to null returns to the default one.
+        QCOMPARE(KVMessagebox::sink(), static_cast<MessageSink*>(&fallback));
+        KVMessagebox::post(MessageSink::Warning, "W", "posted");
+        fallback.deliverPosted();
+        QCOMPARE(fallback.messages.size(), 2);
+        QCOMPARE(fallback.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(fallback.messages[1].title, QString("W"));
+        KVMessagebox::setDefaultSink(before);
+    }
+
+    void withoutAnySinkBoxesGoToStandardErrorUnanswered()
+    {
+        MessageSink* const previous = KVMessagebox::setSink(nullptr);
+        MessageSink* const before = KVMessagebox::setDefaultSink(nullptr);
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stderr);
+        const int savedError = dup(STDERR_FILENO);
+        dup2(capture.handle(), STDERR_FILENO);
+        const int asked = KVMessagebox::question("Quit", "Really?");
+        const int warned = KVMessagebox::warning("Careful", "hot");
+        KVMessagebox::post(MessageSink::Critical, "Late", "posted");
+        QCoreApplication::sendPostedEvents();
+        std::fflush(stderr);
+        dup2(savedError, STDERR_FILENO);
+        close(savedError);
+        KVMessagebox::setDefaultSink(before);
+        KVMessagebox::setSink(previous);
+
+        QCOMPARE(asked, int(QMessageBox::NoButton));
+        QCOMPARE(warned, int(QMessageBox::NoButton));
+        capture.seek(0);
+        QCOMPARE(QString::fromLocal8Bit(capture.readAll()), QString("Quit: Really?\nCareful: hot\nLate: posted\n"));
     }
 
     void dialogLook_data()

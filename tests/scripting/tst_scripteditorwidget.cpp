@@ -29,11 +29,10 @@ public:
     }
     ~AnsweringSink() override { KVMessagebox::setSink(previous); }
 
-    QMessageBox::StandardButton show(Kind, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons, const QPoint&) override
+    int show(Kind, const QString& title, const QString& text, int buttons, const QPoint&) override
     {
         shown.append({title, text});
-        offered.append(buttons);
+        offered.append(QMessageBox::StandardButtons(QFlag(buttons)));
         return answers.isEmpty() ? QMessageBox::Cancel : answers.takeFirst();
     }
 

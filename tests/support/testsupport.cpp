@@ -34,12 +34,11 @@ TestMessageSink::~TestMessageSink()
     KVMessagebox::setSink(previous);
 }
 
-QMessageBox::StandardButton TestMessageSink::show(Kind kind, const QString& title, const QString& text,
-                                                  QMessageBox::StandardButtons buttons, const QPoint& position)
+int TestMessageSink::show(Kind kind, const QString& title, const QString& text, int buttons, const QPoint& position)
 {
     const bool onGui = QCoreApplication::instance()
         && QThread::currentThread() == QCoreApplication::instance()->thread();
-    messages.append(Message{kind, title, text, buttons, position, onGui});
+    messages.append(Message{kind, title, text, QMessageBox::StandardButtons(QFlag(buttons)), position, onGui});
     if (kind == Question || kind == Overwrite)
         return answers.isEmpty() ? QMessageBox::NoButton : answers.takeFirst();
     return QMessageBox::Ok;

@@ -5,6 +5,7 @@
 #include "scriptrecorder.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
@@ -31,8 +32,7 @@ public:
     TestMessageSink();
     ~TestMessageSink() override;
 
-    QMessageBox::StandardButton show(Kind kind, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons, const QPoint& position) override;
+    int show(Kind kind, const QString& title, const QString& text, int buttons, const QPoint& position) override;
 
     // The answers for the next questions, in order; without one, a question gets NoButton.
     void answer(QMessageBox::StandardButton button) { answers.append(button); }
