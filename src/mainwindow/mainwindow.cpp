@@ -22,9 +22,7 @@
 #include "progressrelay.h"
 #include "recentfilehandler.h"
 #include "resizewindowwidget.h"
-#include "scriptdefaultwidget.h"
-#include "scripteditorwidget.h"
-#include "scriptinterpreter.h"
+#include "scripthost.h"
 #include "scriptrecorder.h"
 #include "settingswidget.h"
 #include "version.h"
@@ -69,7 +67,7 @@ constexpr double defaultCacheBarrier = 0.125;
 
 MainWindow* MainWindow::instance = nullptr;
 int MainWindow::hotkeyTimeout = defaultHotkeyTimeout;
-bool& MainWindow::scriptHide = ScriptDefaultWidget::hideOnRun;
+bool MainWindow::scriptHide = true;
 
 MainWindow* MainWindow::getInstance()
 {
@@ -281,7 +279,7 @@ void MainWindow::createMenus()
                                             QStringLiteral("s+e"), scriptingMenu);
     DatasetMenuActionTriggered::attach(editScriptsAct, 69);
     scriptingMenu->addAction(editScriptsAct);
-    ScriptDefaultWidget::updateNames();
+    ScriptHost::instance().updateScriptNames();
 
     helpMenu->addAction(helpAct);
     helpMenu->addAction(aboutAct);
@@ -1332,9 +1330,9 @@ void MainWindow::loadArgumentFiles()
 
 void MainWindow::runScript()
 {
-    ScriptDefaultWidget::runScript(0, true);
+    ScriptHost::instance().runDefaultScript(0, true);
     while (!scriptFiles.isEmpty())
-        ScriptEditorWidget::loadFile(scriptFiles.takeFirst(), getShowGui(), true, false);
+        ScriptHost::instance().runScriptFile(scriptFiles.takeFirst(), getShowGui());
 }
 
 void MainWindow::moveOldScriptsFolder(const QString& homePath)
@@ -1414,7 +1412,7 @@ void MainWindow::exportWorkspaceSlot() {}
 
 void MainWindow::scriptingSlot()
 {
-    (new ScriptEditorWidget(nullptr))->show();
+    ScriptHost::instance().openConsole();
 }
 
 void MainWindow::emitAnimSwich2IdSignal(int)
@@ -1510,7 +1508,7 @@ void MainWindow::resetTimestepsSlot()
 
 QString MainWindow::windowAddLine(const QStringList& paths)
 {
-    return ScriptInterpreter::recordLine(QStringList{QStringLiteral("window"), QStringLiteral("add")} + paths);
+    return ScriptHost::instance().recordLine(QStringList{QStringLiteral("window"), QStringLiteral("add")} + paths);
 }
 
 QString MainWindow::generateFileFilter()
