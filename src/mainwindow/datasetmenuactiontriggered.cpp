@@ -6,7 +6,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
-#include "scriptdefaultwidget.h"
+#include "scripthost.h"
 #include "scriptrecorder.h"
 
 #include <QAction>
@@ -126,7 +126,7 @@ void DatasetMenuActionTriggered::triggered()
     }
     if (id >= 70 && id <= 80) {
         // 0 is the start-up script, 1 to 10 the custom scripts; their own lines log themselves.
-        ScriptDefaultWidget::runScript(id - 70, false);
+        ScriptHost::instance().runDefaultScript(id - 70, false);
         return;
     }
     if (id >= 41 && id <= 44) {
@@ -202,7 +202,7 @@ void DatasetMenuActionTriggered::triggered()
             GridWidget::getInstance(group);
         break;
     case 69:
-        ScriptDefaultWidget::getInstance();
+        ScriptHost::instance().openScriptSettings();
         break;
     case 83:
         fitMainWindow();

@@ -4,6 +4,7 @@
 #include "icons.h"
 #include "imageloader.h"
 #include "mainwindow.h"
+#include "scripthostimpl.h"
 #include "version.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ int main(int argc, char* argv[])
         return commandLine.exitStatus().value_or(0);
 
     MainWindow::setShowGui(commandLine.showGui());
+    installScriptHost();
     MainWindow* window = MainWindow::getInstance();
     window->handleArguments(commandLine);
     const int status = QApplication::exec();

@@ -22,9 +22,7 @@
 #include "progressrelay.h"
 #include "recentfilehandler.h"
 #include "resizewindowwidget.h"
-#include "scriptdefaultwidget.h"
-#include "scripteditorwidget.h"
-#include "scriptinterpreter.h"
+#include "scripthost.h"
 #include "scriptrecorder.h"
 #include "settingswidget.h"
 #include "version.h"
@@ -70,7 +68,7 @@ constexpr double defaultCacheBarrier = 0.125;
 
 MainWindow* MainWindow::instance = nullptr;
 int MainWindow::hotkeyTimeout = defaultHotkeyTimeout;
-bool& MainWindow::scriptHide = ScriptDefaultWidget::hideOnRun;
+bool MainWindow::scriptHide = true;
 
 MainWindow* MainWindow::getInstance()
 {
@@ -282,7 +280,7 @@ void MainWindow::createMenus()
                                             QStringLiteral("s+e"), scriptingMenu);
     DatasetMenuActionTriggered::attach(editScriptsAct, 69);
     scriptingMenu->addAction(editScriptsAct);
-    ScriptDefaultWidget::updateNames();
+    ScriptHost::instance().updateScriptNames();
 
     helpMenu->addAction(helpAct);
     helpMenu->addAction(aboutAct);
@@ -1333,9 +1331,9 @@ void MainWindow::loadArgumentFiles()
 
 void MainWindow::runScript()
 {
-    ScriptDefaultWidget::runScript(0, true);
+    ScriptHost::instance().runDefaultScript(0, true);
     while (!scriptFiles.isEmpty())
-        ScriptEditorWidget::loadFile(scriptFiles.takeFirst(), getShowGui(), true, false);
+        ScriptHost::instance().runScriptFile(scriptFiles.takeFirst(), getShowGui());
 }
 
 void MainWindow::moveOldScriptsFolder(const QString& homePath)
@@ -1415,7 +1413,7 @@ void MainWindow::exportWorkspaceSlot() {}
 
 void MainWindow::scriptingSlot()
 {
-    (new ScriptEditorWidget(nullptr))->show();
+    ScriptHost::instance().openConsole();
 }
 
 void MainWindow::emitAnimSwich2IdSignal(int)
@@ -1511,7 +1509,7 @@ void MainWindow::resetTimestepsSlot()
 
 QString MainWindow::windowAddLine(const QStringList& paths)
 {
-    return ScriptInterpreter::recordLine(QStringList{QStringLiteral("window"), QStringLiteral("add")} + paths);
+    return ScriptHost::instance().recordLine(QStringList{QStringLiteral("window"), QStringLiteral("add")} + paths);
 }
 
 QString MainWindow::generateFileFilter()

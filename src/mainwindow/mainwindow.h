@@ -48,8 +48,8 @@ public:
 
     // Settings without a home of their own yet; the store keeps them all the same.
     static int hotkeyTimeout;
-    // The same flag as ScriptDefaultWidget::hideOnRun.
-    static bool& scriptHide;
+    // Default scripts run without showing their console; ScriptDefaultWidget::hideOnRun is this flag.
+    static bool scriptHide;
 
     void readSettings();
     void writeSettings();

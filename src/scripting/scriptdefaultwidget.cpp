@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
-bool ScriptDefaultWidget::hideOnRun = true;
+bool& ScriptDefaultWidget::hideOnRun = MainWindow::scriptHide;
 ScriptDefaultWidget* ScriptDefaultWidget::instance = nullptr;
 QString ScriptDefaultWidget::homeOverride;
 

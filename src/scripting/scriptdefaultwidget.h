@@ -30,8 +30,9 @@ public:
     static void updateNames();
     static QString displayName(int index);
 
-    // Default scripts run without showing their console.
-    static bool hideOnRun;
+    // Default scripts run without showing their console; the main window stores the flag
+    // (MainWindow::scriptHide) with its settings.
+    static bool& hideOnRun;
 
     // The folder whose "kvk2scripts" holds the scripts; empty means the user's home.
     static void setHomePath(const QString& path) { homeOverride = path; }

@@ -256,7 +256,25 @@ private slots:
         QVERIFY(pressed);
         QTest::mouseClick(pressed, Qt::LeftButton);
         QCOMPARE(ScriptDefaultWidget::hideOnRun, hideAfter);
+        // The main window stores this same flag with its settings.
+        QCOMPARE(MainWindow::scriptHide, hideAfter);
         QVERIFY(!ScriptDefaultWidget::existingInstance());
+    }
+
+    // The dialog opens on the flag the main window read from its settings.
+    void hideBoxShowsTheMainWindowFlag_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("hidden") << true;
+        QTest::newRow("shown") << false;
+    }
+
+    void hideBoxShowsTheMainWindowFlag()
+    {
+        QFETCH(bool, hide);
+        MainWindow::scriptHide = hide;
+        QCOMPARE(ScriptDefaultWidget::hideOnRun, hide);
+        QCOMPARE(ScriptDefaultWidget::getInstance()->getHideBox()->isChecked(), hide);
     }
 
     void editButtonOpensTheScript()

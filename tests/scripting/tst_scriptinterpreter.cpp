@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "scripthostimpl.h"
 #include "scriptinterpreter.h"
 
 #include <QtTest>
@@ -12,6 +13,9 @@ class TstScriptInterpreter : public QObject
     Q_OBJECT
 
 private slots:
+    // The main window quotes its recorded lines through the script host.
+    void initTestCase() { installScriptHost(); }
+
     void splitWords_data()
     {
         QTest::addColumn<QString>("line");

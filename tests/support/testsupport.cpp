@@ -3,6 +3,7 @@
 #include "cache.h"
 #include "icons.h"
 #include "progressrelay.h"
+#include "scripthostimpl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,8 @@ void initTestEnvironment()
     initIconResources();
     static QTemporaryDir temp;
     Cache::setTempDir(temp.path());
+    // Windows built by tests run scripts and quote recorded lines as the program does.
+    installScriptHost();
 }
 
 TestMessageSink::TestMessageSink()
