@@ -20,10 +20,9 @@ namespace {
 class SilentSink : public MessageSink
 {
 public:
-    QMessageBox::StandardButton show(Kind, const QString&, const QString&, QMessageBox::StandardButtons,
-                                     const QPoint&) override
+    int show(Kind, const QString&, const QString&, int, const QPoint&) override
     {
-        return QMessageBox::NoButton;
+        return MessageButton::NoButton;
     }
 };
 

@@ -4,7 +4,6 @@
 #include "seed.h"
 
 #include <QFile>
-#include <QMessageBox>
 
 MicrostructureTableRows::MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles,
                                                  int minimumCells)
@@ -117,7 +116,7 @@ bool MicrostructureTableRows::exportCsv(const QString& fileName, bool empty, con
 {
     if (empty) {
         KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("The table is empty. There is no data to export!"), QMessageBox::Ok);
+                              QStringLiteral("The table is empty. There is no data to export!"), MessageButton::Ok);
         return true;
     }
     QFile file(fileName);

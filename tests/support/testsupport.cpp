@@ -3,7 +3,6 @@
 #include "cache.h"
 #include "icons.h"
 #include "progressrelay.h"
-#include "scripthostimpl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +22,6 @@ void initTestEnvironment()
     static QTemporaryDir temp;
     Cache::setTempDir(temp.path());
     // Windows built by tests run scripts and quote recorded lines as the program does.
-    installScriptHost();
 }
 
 TestMessageSink::TestMessageSink()
