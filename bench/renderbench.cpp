@@ -129,12 +129,12 @@ int main(int argc, char** argv)
         std::printf("probe loop into the image memory:   %6.2f ns/pixel\n", probe2 / pixels);
         return 0;
     }
-    h->getIsolines()->append({-0.8f, -0.6f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 0.9f});
+    h->setIsolines({-0.8f, -0.6f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 0.9f});
     const double isolines = bestNs([&] {
         h->repaintIsolines();
         delete h->getImage();
     });
-    const QList<float> values = *h->getIsolines();
+    const QList<float> values = h->getIsolines();
     const double compute = bestNs([&] { h->getIsolineValues(values, true); });
     std::printf("isolines of 10 values, computed:    %6.2f ms (target under 20 ms)\n", compute * 1e-6);
     std::printf("render with 10 isolines drawn:      %6.2f ms more than without\n", (isolines - render) * 1e-6);

@@ -312,13 +312,7 @@ void ImageHandler::transferProperties(ImageHandler* source)
         constDimension = -1;
         const int axis = source->constDimension;
         constDimension = axis;
-        const QVector<int> grid = getDataset()->getGeometry();
-        const QVector<float> cell = getDataset()->getScale();
-        for (int i = 0; i < 3; ++i) {
-            dims[i] = grid[i];
-            scales[i] = cell[i];
-        }
-        updateRepeatedDims();
+        takeGrid();
         wholePlaneRegion();
         history.clear();
         depth = std::clamp(source->depth, 0, std::max(0, dims[constDimension] - 1));

@@ -309,6 +309,8 @@ private:
     // In-plane axes: horizontal and vertical axis numbers of the shown plane.
     int horizontalAxis() const;
     int verticalAxis() const;
+    // Cell counts and sizes of the first dataset, then the repeated counts.
+    void takeGrid();
     void updateRepeatedDims();
     void wholePlaneRegion();
     void reallocateCache(qint64 pixels);

@@ -42,6 +42,17 @@ int ImageHandler::verticalAxis() const
     return constDimension == 2 ? 1 : 2;
 }
 
+void ImageHandler::takeGrid()
+{
+    const QVector<int> grid = getDataset()->getGeometry();
+    const QVector<float> cell = getDataset()->getScale();
+    for (int i = 0; i < 3; ++i) {
+        dims[i] = grid[i];
+        scales[i] = cell[i];
+    }
+    updateRepeatedDims();
+}
+
 void ImageHandler::updateRepeatedDims()
 {
     std::copy(dims, dims + 3, repeatedDims);
@@ -69,13 +80,7 @@ void ImageHandler::setConstDimensionLocked(int axis)
     invalidate();
     repaintIsolines();
     constDimension = axis;
-    const QVector<int> grid = getDataset()->getGeometry();
-    const QVector<float> cell = getDataset()->getScale();
-    for (int i = 0; i < 3; ++i) {
-        dims[i] = grid[i];
-        scales[i] = cell[i];
-    }
-    updateRepeatedDims();
+    takeGrid();
     wholePlaneRegion();
     depth = 0;
     history.clear();

@@ -3,7 +3,7 @@
 #include "dualcontouring3d.h"
 #include "fixtures.h"
 #include "helddataset.h"
-#include "morphologyinput.h"
+#include "morphologyseries.h"
 #include "point.h"
 #include "triangle.h"
 #include "testsupport.h"
@@ -57,20 +57,7 @@ Field noise()
     };
 }
 
-// A series held as a window holds it, and what the engine is given of it.
-struct Series
-{
-    explicit Series(const QString& path)
-        : dataset(path)
-    {
-        input.dataset = dataset.get();
-        const QVector<int> cells = dataset ? dataset->getGeometry() : QVector<int>{0, 0, 0};
-        for (int i = 0; i < 3; ++i)
-            input.cells[i] = cells[i];
-    }
-    HeldDataset dataset;
-    MorphologyInput input;
-};
+using Series = MorphologySeries;
 using Source = std::unique_ptr<Series>;
 
 struct Mesh

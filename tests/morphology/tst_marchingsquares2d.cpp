@@ -4,7 +4,7 @@
 #include "fixtures.h"
 #include "helddataset.h"
 #include "marchingsquares2d.h"
-#include "morphologyinput.h"
+#include "morphologyseries.h"
 #include "point.h"
 #include "seed.h"
 #include "testsupport.h"
@@ -69,20 +69,7 @@ struct Result
     }
 };
 
-// A series held as a window holds it, and what the engine is given of it.
-struct Series
-{
-    explicit Series(const QString& path)
-        : dataset(path)
-    {
-        input.dataset = dataset.get();
-        const QVector<int> cells = dataset ? dataset->getGeometry() : QVector<int>{0, 0, 0};
-        for (int i = 0; i < 3; ++i)
-            input.cells[i] = cells[i];
-    }
-    HeldDataset dataset;
-    MorphologyInput input;
-};
+using Series = MorphologySeries;
 using Source = std::unique_ptr<Series>;
 
 bool close(double a, double b, double tolerance = 1e-6)
