@@ -5,29 +5,18 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "customqwtlinearcolormap.h"
-#include "customqwtscalewidget.h"
 #include "dataset.h"
 #include "globals.h"
-#include "isolinecontour.h"
-#include "messagebox.h"
 
-#include <QCoreApplication>
 #include <QFont>
-#include <QFontMetricsF>
-#include <QImage>
-#include <QPainter>
 #include <QFontMetrics>
-#include <QThread>
 
 #include <muParser.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <numeric>
-#include <sys/mman.h>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -51,7 +40,6 @@ int ImageHandler::highlightBgColor = 0xFFFFFF;
 int ImageHandler::exportBgColor = 0xFFFFFF;
 int ImageHandler::exportFgColor = 0x000000;
 bool ImageHandler::exportColorTheme = false;
-
 
 ImageHandler::Locker::Locker(QMutex* mutex)
     : mutex(mutex)

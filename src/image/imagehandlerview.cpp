@@ -2,32 +2,12 @@
 
 #include "imagehandlerprivate.h"
 
-#include "cache.h"
-#include "cacheelement.h"
-#include "customqwtlinearcolormap.h"
-#include "customqwtscalewidget.h"
 #include "dataset.h"
-#include "globals.h"
-#include "isolinecontour.h"
-#include "messagebox.h"
-
-#include <QCoreApplication>
-#include <QFont>
-#include <QFontMetricsF>
-#include <QImage>
-#include <QPainter>
-#include <QFontMetrics>
-#include <QThread>
-
-#include <muParser.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <numeric>
-#include <sys/mman.h>
 #include <vector>
 
 // ---- Plane, depth and repetition ----

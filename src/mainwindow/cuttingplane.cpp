@@ -3,6 +3,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "dream3dlayout.h"
 #include "hotkeyaction.h"
 #include "icons.h"
 #include "imagehandler.h"
@@ -288,7 +289,7 @@ void CuttingPlane::threeD2twoD(const QString& path, const QString& typeKey, cons
         return;
     const int np = counts[0];
     const int nq = counts[2];
-    const bool integers = typeKey == QLatin1String("korn") || typeKey == QLatin1String("phas");
+    const bool integers = Dream3dLayout::isIntegerKey(typeKey);
     bool failed = false;
     for (int k = 0; k < planes.size(); ++k) {
         const QString fileName = name + QStringLiteral("_%1.vtk").arg(k);

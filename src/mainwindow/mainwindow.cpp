@@ -1215,6 +1215,8 @@ void MainWindow::tileWindowsSlot()
 
 bool MainWindow::loadMdiFiles(const QStringList& paths)
 {
+    // Inside another compound action recording stays off until that one ends.
+    const bool wasActive = ScriptRecorder::active;
     ScriptRecorder::active = false;
     GroupWidget* group = getCurrentGroup();
     for (ImageWidget* window : getGroupMembers(false, false, false)) {
@@ -1226,7 +1228,7 @@ bool MainWindow::loadMdiFiles(const QStringList& paths)
         if (loadMdiFile(path, group))
             any = true;
     }
-    ScriptRecorder::active = true;
+    ScriptRecorder::active = wasActive;
     return any;
 }
 
@@ -1276,13 +1278,14 @@ ImageWidget* MainWindow::loadMdiFile(const QString& path, GroupWidget*& group)
 
 void MainWindow::loadMdiFilesVector(const QString& file1, const QString& file2, const QString& file3)
 {
+    const bool wasActive = ScriptRecorder::active;
     ScriptRecorder::active = false;
     GroupWidget* group = createGroup(4);
     ImageWidget* first = loadMdiFile(file1, group);
     ImageWidget* second = loadMdiFile(file2, group);
     ImageWidget* third = loadMdiFile(file3, group);
     if (!first || !second || !third) {
-        ScriptRecorder::active = true;
+        ScriptRecorder::active = wasActive;
         return;
     }
     ImageWidget* copy = loadCopy(first, QString());
@@ -1295,7 +1298,7 @@ void MainWindow::loadMdiFilesVector(const QString& file1, const QString& file2, 
         copy->resizeImageSlot();
     }
     enableMenus(true);
-    ScriptRecorder::active = true;
+    ScriptRecorder::active = wasActive;
 }
 
 void MainWindow::handleArguments(const CommandLine& commandLine)

@@ -126,6 +126,20 @@ private slots:
         QVERIFY(ScriptEditorWidget::active);
     }
 
+    void loadingInsideACompoundActionLeavesRecordingOff()
+    {
+        // A compound action has switched recording off; loading must not switch it back on.
+        ScriptEditorWidget::active = false;
+        QVERIFY(window->loadMdiFiles({vtk()}));
+        const bool afterFiles = ScriptEditorWidget::active;
+        window->loadMdiFilesVector(vtk(), vtk(), vtk());
+        const bool afterVector = ScriptEditorWidget::active;
+        ScriptEditorWidget::active = true;
+        drain();
+        QVERIFY(!afterFiles);
+        QVERIFY(!afterVector);
+    }
+
     void consoleLoadsAtOnce()
     {
         const QString a = vtk();

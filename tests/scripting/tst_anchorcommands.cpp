@@ -34,9 +34,7 @@ private:
         const QString folder = dir.filePath(QString::number(++series));
         QDir().mkpath(folder);
         const QString path = writeNativeSeries(folder, 3, 1, 2, [](int x, int, int z, int) { return float(x + z); });
-        if (!main->loadMdiFiles({path}) || !drainLoaders())
-            return nullptr;
-        return main->getAllMembers().last();
+        return openAndDrain(main, path);
     }
 
     static bool run(const QString& line) { return runScriptLine(line); }

@@ -74,9 +74,7 @@ private:
         QDir().mkpath(folder);
         const QString path = writeNativeSeries(
             folder, 3, 1, 2, [](int x, int, int z, int s) { return float(x + 10 * z + 100 * s); }, 2);
-        if (!main->loadMdiFiles({path}) || !drainLoaders())
-            return nullptr;
-        return main->getAllMembers().last();
+        return openAndDrain(main, path);
     }
 
     static bool run(const QString& line) { return runScriptLine(line); }

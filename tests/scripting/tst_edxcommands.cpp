@@ -40,9 +40,7 @@ private:
         const QString folder = dir.filePath(QString::number(++series));
         QDir().mkpath(folder);
         const QString path = writeNativeSeries(folder, nx, 1, nz, [](int x, int, int z, int) { return float(x + z); });
-        if (!main->loadMdiFiles({path}) || !drainLoaders())
-            return nullptr;
-        return main->getAllMembers().last();
+        return openAndDrain(main, path);
     }
 
     static bool run(const QString& line) { return runScriptLine(line); }

@@ -48,9 +48,7 @@ private:
         QDir().mkpath(folder);
         const QString path = writeNativeSeries(
             folder, 3, 4, 2, [](int x, int y, int z, int s) { return float(x + 3 * y + 12 * z + 100 * s); }, steps);
-        if (!main->loadMdiFiles({path}) || !drainLoaders())
-            return nullptr;
-        return main->getAllMembers().last();
+        return openAndDrain(main, path);
     }
 
     static bool run(const QString& line) { return runScriptLine(line); }

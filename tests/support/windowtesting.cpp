@@ -55,3 +55,10 @@ bool resetTestMainWindow(MainWindow* main)
     main->reset();
     return drainLoaders() && before;
 }
+
+ImageWidget* openAndDrain(MainWindow* main, const QString& path)
+{
+    if (!main->loadMdiFiles({path}) || !drainLoaders())
+        return nullptr;
+    return main->getAllMembers().last();
+}

@@ -2,6 +2,7 @@
 #define WINDOWTESTING_H
 
 #include <QList>
+#include <QString>
 
 #include <memory>
 
@@ -13,6 +14,10 @@ class TestMessageSink;
 // Waits for every loader thread to finish, then lets queued images and deferred
 // deletions through. False when loaders were still busy after ten seconds.
 bool drainLoaders();
+
+// Loads the file into the main window's current group and waits for its images; the last
+// window made, or null when the file did not load.
+ImageWidget* openAndDrain(MainWindow* main, const QString& path);
 
 // The image windows of an area's frames, in the order they entered it.
 QList<ImageWidget*> framedWindows(QMdiArea* area);
