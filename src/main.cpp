@@ -1,5 +1,8 @@
+#include "analysistools.h"
+#include "annotationtools.h"
 #include "commandline.h"
 #include "dialogmessagesink.h"
+#include "exporttools.h"
 #include "filemanager.h"
 #include "icons.h"
 #include "imageloader.h"
@@ -46,6 +49,9 @@ int main(int argc, char* argv[])
 
     MainWindow::setShowGui(commandLine.showGui());
     installScriptHost();
+    installAnalysisTools();
+    installExportTools();
+    installAnnotationTools();
     MainWindow* window = MainWindow::getInstance();
     window->handleArguments(commandLine);
     const int status = QApplication::exec();

@@ -8,6 +8,7 @@
 #include "mdisubwindow.h"
 #include "scripthost.h"
 #include "scriptrecorder.h"
+#include "toolhooks.h"
 
 #include <QAction>
 #include <QMdiSubWindow>
@@ -94,6 +95,10 @@ QString DatasetMenuActionTriggered::windowArgument(const QList<ImageWidget*>& wi
 void DatasetMenuActionTriggered::triggered()
 {
     MainWindow* main = MainWindow::getInstance();
+
+    // Entries whose windows live in the upper layers.
+    if (ToolHooks::run(ToolHooks::action(id)))
+        return;
 
     if ((id >= 1 && id <= 11) || id == 94) {
         const QList<ImageWidget*> windows = targets(false);

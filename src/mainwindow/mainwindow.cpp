@@ -25,6 +25,7 @@
 #include "scripthost.h"
 #include "scriptrecorder.h"
 #include "settingswidget.h"
+#include "toolhooks.h"
 #include "version.h"
 
 #include <QApplication>
@@ -1411,8 +1412,15 @@ void MainWindow::settingSlot()
 }
 
 // The two export dialogs are not part of the program yet.
-void MainWindow::exportDatasetSlot() {}
-void MainWindow::exportWorkspaceSlot() {}
+void MainWindow::exportDatasetSlot()
+{
+    ToolHooks::run(QStringLiteral("export dataset"));
+}
+
+void MainWindow::exportWorkspaceSlot()
+{
+    ToolHooks::run(QStringLiteral("export group"));
+}
 
 void MainWindow::scriptingSlot()
 {

@@ -9,6 +9,8 @@
 #include "mainwindow.h"
 #include "scriptcommands.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <mutex>
 
@@ -537,7 +539,33 @@ bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStri
         return true;
     }
     const ScriptSubCommand* row = findSubCommand(cmd, sub);
-    if (!row || !row->handler)
+    if (!row)
         return false;
-    return row->handler(values);
+    const ScriptHandler handler = row->handler ? row->handler : installedHandler(cmd, sub);
+    return handler && handler(values);
+}
+
+namespace {
+
+// Filled at start-up, before any script runs.
+QHash<QString, ScriptHandler>& installedHandlers()
+{
+    static QHash<QString, ScriptHandler> handlers;
+    return handlers;
+}
+
+} // namespace
+
+void ScriptInterpreter::installHandler(const QString& cmd, const QString& sub, ScriptHandler handler)
+{
+    const QString key = cmd + QLatin1Char(' ') + sub;
+    if (handler)
+        installedHandlers().insert(key, handler);
+    else
+        installedHandlers().remove(key);
+}
+
+ScriptHandler ScriptInterpreter::installedHandler(const QString& cmd, const QString& sub)
+{
+    return installedHandlers().value(cmd + QLatin1Char(' ') + sub, nullptr);
 }

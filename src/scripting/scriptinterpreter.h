@@ -86,6 +86,11 @@ public:
     // The whole table in command-number order; sub-commands in sub-command-number order.
     static const QList<ScriptCommand>& table();
 
+    // The code of a sub-command whose windows live in a layer above this one; the upper
+    // libraries install it at start-up. It runs where the table's row has no handler.
+    static void installHandler(const QString& cmd, const QString& sub, ScriptHandler handler);
+    static ScriptHandler installedHandler(const QString& cmd, const QString& sub);
+
     // Held for the whole of one command.
     static QMutex execLock;
 };
