@@ -64,7 +64,28 @@ double clampUnit(double v)
     return v > 1 ? 1 : v;
 }
 
+// a * b, or the largest value when that overflows.
+quint64 saturatedProduct(quint64 a, quint64 b)
+{
+    quint64 result;
+    return __builtin_mul_overflow(a, b, &result) ? std::numeric_limits<quint64>::max() : result;
+}
+
+quint64 saturatedSum(quint64 a, quint64 b)
+{
+    quint64 result;
+    return __builtin_add_overflow(a, b, &result) ? std::numeric_limits<quint64>::max() : result;
+}
+
+quint64 paddedCount(int nx, int ny, int nz, int pad)
+{
+    return saturatedProduct(saturatedProduct(quint64(nx) + quint64(pad), quint64(ny) + quint64(pad)),
+                            quint64(nz) + quint64(pad));
+}
+
 } // namespace
+
+std::function<bool(quint64 bytes)> DualContouring3D::allocationCheck;
 
 DualContouring3D::DualContouring3D(const MorphologyInput& input, double min, double max, bool fixed, bool writeSTL)
     : minValue(min)
@@ -88,7 +109,7 @@ DualContouring3D::~DualContouring3D()
 void DualContouring3D::process()
 {
     // The bound is read before every step, so steps added meanwhile are analysed too.
-    for (int step = 0; dataset && step < dataset->getElementCount(); ++step)
+    for (int step = 0; dataset && step < dataset->getElementCount() && missingBytes == 0; ++step)
         calculateData3D(step);
     Q_EMIT finished();
 }
@@ -96,21 +117,58 @@ void DualContouring3D::process()
 void DualContouring3D::calculateData3D(int step)
 {
     if (!prepareStep(step)) {
+        if (missingBytes != 0)
+            return;
         // An unreadable step keeps its place, so entry s stays step s; it has no regions.
         surfaceResults.append(QList<double>());
         volumeResults.append(QList<double>());
         return;
     }
     searchRegions();
-    if (writeSTL && !regionTriangles.first().isEmpty())
-        STLfile(step);
+    if (writeSTL && !regionTriangles.first().isEmpty() && !STLfile(step))
+        failedStlFiles.append(stlFileName(step));
     calculateSurf();
     calculateVolume();
     releaseStep();
 }
 
+quint64 DualContouring3D::stepBytes() const
+{
+    const quint64 cells = paddedCount(nx, ny, nz, 4);
+    const quint64 points = paddedCount(nx, ny, nz, 5);
+    return saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
+                        saturatedProduct(points, sizeof(FieldEntry)));
+}
+
+bool DualContouring3D::allocateStep()
+{
+    const quint64 needed = stepBytes();
+    // Large fields are taken whole for every step; a size the address space cannot hold is
+    // refused before it is asked for.
+    bool allocated = needed < quint64(std::numeric_limits<std::ptrdiff_t>::max()) / 2
+        && (!allocationCheck || allocationCheck(needed));
+    if (allocated) {
+        try {
+            referenzfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0);
+            originalfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0.0);
+            dcPointField.assign(size_t(paddedCount(nx, ny, nz, 5)), FieldEntry());
+        } catch (const std::bad_alloc&) {
+            allocated = false;
+        } catch (const std::length_error&) {
+            allocated = false;
+        }
+    }
+    if (!allocated)
+        missingBytes = needed;
+    return allocated;
+}
+
 bool DualContouring3D::prepareStep(int step)
 {
+    if (!allocateStep()) {
+        releaseStep();
+        return false;
+    }
     init_Referenzfeld();
     if (!init_Originalfeld(step)) {
         delete_Referenzfeld();
@@ -221,7 +279,9 @@ void DualContouring3D::insert_Iso()
 
 void DualContouring3D::create_DCPointField()
 {
-    delete_DCPointsField();
+    // Deletes the points but keeps the storage the step has taken.
+    for (FieldEntry& entry : dcPointField)
+        delete entry.point;
     dcPointField.assign(size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5), FieldEntry());
 }
 
@@ -523,6 +583,11 @@ QString DualContouring3D::stlNumber(double value)
     return QString::fromLatin1(text, int(result.ptr - text));
 }
 
+QString DualContouring3D::stlFileName(int step) const
+{
+    return stlFolder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl");
+}
+
 bool DualContouring3D::STLfile(int step)
 {
     // Without a folder the files would land in the working or root folder.
@@ -530,7 +595,7 @@ bool DualContouring3D::STLfile(int step)
         return false;
     if (!QDir(stlFolder).exists())
         QDir().mkdir(stlFolder);
-    QFile file(stlFolder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl"));
+    QFile file(stlFileName(step));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
 

@@ -9,6 +9,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <vector>
 
@@ -38,8 +41,21 @@ public:
     QList<QList<double>>* getVolumeResults() { return &volumeResults; }
 
     void calculateData3D(int step);
-    // The step's fields; false when the step cannot be read, leaving nothing built.
+    // The step's fields; false when the step cannot be read or its fields cannot be
+    // allocated, leaving nothing built.
     bool prepareStep(int step);
+    // What one step's fields take, in bytes; saturates instead of overflowing.
+    quint64 stepBytes() const;
+    // Non-zero once a step's fields could not be allocated: the bytes that step needed. The
+    // run then stops there.
+    quint64 getMissingBytes() const { return missingBytes; }
+    // The STL files that could not be written, in step order.
+    const QStringList& getFailedStlFiles() const { return failedStlFiles; }
+    QString stlFileName(int step) const;
+
+    // Test seam: asked with a step's byte count before its fields are taken; false acts as
+    // a failed allocation.
+    static std::function<bool(quint64 bytes)> allocationCheck;
     // The regions of the prepared step with their triangles.
     void searchRegions();
     void releaseStep();
@@ -96,6 +112,7 @@ private:
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
     double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
     void copyPlane(int axis, int to, int from);
+    bool allocateStep();
 
     QList<QList<double>> volumeResults;
     QList<QList<double>> surfaceResults;
@@ -110,6 +127,8 @@ private:
     bool periodic;
     bool writeSTL;
     QString stlFolder;
+    QStringList failedStlFiles;
+    quint64 missingBytes = 0;
     double cellSizeX = 0;
     double cellSizeY = 0;
     double cellSizeZ = 0;

@@ -4,6 +4,7 @@
 #include "seed.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 MicrostructureTableRows::MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles,
                                                  int minimumCells)
@@ -124,7 +125,11 @@ bool MicrostructureTableRows::exportCsv(const QString& fileName, bool empty, con
         return false;
     const QByteArray bytes = text().toUtf8();
     // A full disk shows only in the write or the flush: the table must not count as saved then.
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    // A file cut short would pass for the table; a device or pipe is left alone.
+    if (!written && QFileInfo(file).isFile())
+        file.remove();
     return written;
 }
