@@ -267,7 +267,11 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { initTestEnvironment(); }
-    void cleanup() { Cache::reset(); }
+    void cleanup()
+    {
+        DualContouring3D::allocationCheck = nullptr;
+        Cache::reset();
+    }
 
     // Cell sizes of 1 mm, so mm^2 and mm^3 equal cell units.
     void measures_data()
@@ -809,6 +813,78 @@ private Q_SLOTS:
         const Result r = run(h.get(), 0.5, 1.5, true, true);
         QCOMPARE(r.volumes.value(0).size(), 1);
         QVERIFY(!QFileInfo(path).isSymLink());
+    }
+
+    // A step whose fields cannot be allocated ends the run there: it keeps nothing of that
+    // step, ends once, and tells what the step needed.
+    void allocationFailure()
+    {
+        Source h = series(5, 5, 5, {constant(1), constant(1), constant(1)});
+        QVERIFY(h);
+        QList<quint64> asked;
+        DualContouring3D::allocationCheck = [&asked](quint64 bytes) {
+            asked.append(bytes);
+            return asked.size() < 2;
+        };
+        DualContouring3D worker(h->input, 0.5, 1.5, true, false);
+        QSignalSpy finished(&worker, &DualContouring3D::finished);
+        worker.process();
+        QCOMPARE(finished.count(), 1);
+        // (n + 4)^3 doubles and flags, (n + 5)^3 point entries.
+        const quint64 step = 9 * 9 * 9 * (sizeof(double) + 1) + 10 * 10 * 10 * sizeof(FieldEntry);
+        QCOMPARE(asked, (QList<quint64>{step, step}));
+        QCOMPARE(worker.getMissingBytes(), step);
+        QCOMPARE(worker.getVolumeResults()->size(), 1);
+        QCOMPARE(worker.getSurfaceResults()->size(), 1);
+        QVERIFY(worker.getRegionTriangles().isEmpty());
+    }
+
+    // Sizes are counted in 64 bits; one beyond any address space is refused unasked.
+    void stepBytes_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("512 cubed") << 512 << quint64(516) * 516 * 516 * 9 + quint64(517) * 517 * 517 * sizeof(FieldEntry)
+                                   << true;
+        QTest::newRow("largest count") << std::numeric_limits<int>::max()
+                                       << std::numeric_limits<quint64>::max() << false;
+    }
+
+    void stepBytes()
+    {
+        QFETCH(int, n);
+        QFETCH(quint64, bytes);
+        QFETCH(bool, asked);
+        Source h = field(3, 3, 3, constant(1));
+        QVERIFY(h);
+        MorphologyInput input = h->input;
+        input.cells[0] = input.cells[1] = input.cells[2] = n;
+        DualContouring3D worker(input, 0.5, 1.5, true, false);
+        QCOMPARE(worker.stepBytes(), bytes);
+        bool wasAsked = false;
+        DualContouring3D::allocationCheck = [&wasAsked](quint64) {
+            wasAsked = true;
+            return false;
+        };
+        QVERIFY(!worker.prepareStep(0));
+        QCOMPARE(wasAsked, asked);
+        QCOMPARE(worker.getMissingBytes(), bytes);
+    }
+
+    // The files the run could not write, for the one report after it.
+    void failedStlFiles()
+    {
+        const QString folder = stlFolder("blocked");
+        QVERIFY(writeFile(folder, "a file where the folder belongs"));
+        Source h = series(5, 5, 5, {box(2, 2, 2, 2, 2, 2, 1), constant(0), box(1, 1, 1, 2, 2, 2, 1)});
+        QVERIFY(h);
+        DualContouring3D worker(h->input, 0.5, 1.5, true, true);
+        worker.process();
+        // The step without triangles writes no file, so it cannot fail.
+        QCOMPARE(worker.getFailedStlFiles(),
+                 (QStringList{folder + "//STLoutput_0.stl", folder + "//STLoutput_2.stl"}));
+        QCOMPARE(worker.getVolumeResults()->size(), 3);
     }
 
     void stlNumber_data()

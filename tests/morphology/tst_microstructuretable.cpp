@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "microstructuretablewidget.h"
 #include "seed.h"
 #include "testsupport.h"
@@ -125,6 +126,20 @@ private Q_SLOTS:
             QSKIP("no /dev/full here");
         const MicrostructureTableRows table(&results, titles, 1);
         QVERIFY(!table.doExport(QStringLiteral("/dev/full"), "run.conc", 1, dims, {0.f, 0.5f, 1.f}));
+    }
+
+    // A file cut short by a full disk is not left to pass for the table.
+    void cutShortIsRemoved()
+    {
+        const MicrostructureTableRows table(&results, titles, 1);
+        const QString path = dir.filePath("short.csv");
+        {
+            FileSizeLimit limit(20);
+            if (!limit.active)
+                QSKIP("the file size limit cannot be lowered here");
+            QVERIFY(!table.doExport(path, "run.conc", 1, dims, {0.f, 0.5f, 1.f}));
+        }
+        QVERIFY(!QFileInfo::exists(path));
     }
 };
 
