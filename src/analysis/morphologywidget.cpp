@@ -3,6 +3,7 @@
 #include "dualcontouring3d.h"
 #include "filewriter.h"
 #include "icons.h"
+#include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
@@ -136,7 +137,8 @@ MicrostructureAnalysisWidget::MicrostructureAnalysisWidget()
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     connect(windowBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MicrostructureAnalysisWidget::currentIndexChanged);
-    connect(button2D, &QRadioButton::toggled, this, &MicrostructureAnalysisWidget::disableMarchingSquarePeriodicSetting);
+    connect(button2D, &QRadioButton::toggled, this,
+            &MicrostructureAnalysisWidget::disableMarchingSquarePeriodicSetting);
     for (ImageWidget* window : qAsConst(windows))
         connect(window, &ImageWidget::removed, this, &MicrostructureAnalysisWidget::closeWidgetSlot);
 
@@ -269,12 +271,13 @@ bool MicrostructureAnalysisWidget::currentIndexChanged(int index)
     setCursor(Qt::WaitCursor);
     const QPointer<ImageWidget> window = windows.value(index);
     MainWindow* main = MainWindow::existingInstance();
-    if (window && main && main->getAllMembers().contains(window.data())) {
+    if (window && main && main->getAllMembers().contains(window.data()) && window->getImageHandler()
+        && window->getImageHandler()->getDataset()) {
         setCursor(Qt::ArrowCursor);
         return true;
     }
-    KVMessagebox::warning(QStringLiteral("Invalid dataset"), QStringLiteral("\n The current dataset is not valid anymore!"),
-                          MessageButton::Ok);
+    KVMessagebox::warning(QStringLiteral("Invalid dataset"),
+                          QStringLiteral("\n The current dataset is not valid anymore!"), MessageButton::Ok);
     close();
     return false;
 }

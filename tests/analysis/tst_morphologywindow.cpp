@@ -453,8 +453,8 @@ private Q_SLOTS:
         const QString folder = dir.filePath("disc");
         QVERIFY(QDir().mkpath(folder));
         const Field disc = ball(13, 0, 13, 100);
-        const QString path = writeNativeSeries(folder, 27, 1, 27, [&](int x, int y, int z, int) { return disc(x, y, z); },
-                                               1, 0.1f);
+        const QString path =
+            writeNativeSeries(folder, 27, 1, 27, [&](int x, int y, int z, int) { return disc(x, y, z); }, 1, 0.1f);
         QVERIFY(openAndDrain(main, path));
         MicrostructureAnalysisWidget* dialog = openDialog();
         QVERIFY(dialog);

@@ -845,8 +845,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("n");
         QTest::addColumn<quint64>("bytes");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("512 cubed") << 512 << quint64(516) * 516 * 516 * 9 + quint64(517) * 517 * 517 * sizeof(FieldEntry)
-                                   << true;
+        const quint64 padded = quint64(516) * 516 * 516 * 9 + quint64(517) * 517 * 517 * sizeof(FieldEntry);
+        QTest::newRow("512 cubed") << 512 << padded << true;
         QTest::newRow("largest count") << std::numeric_limits<int>::max()
                                        << std::numeric_limits<quint64>::max() << false;
     }
