@@ -75,15 +75,7 @@ ScriptEditor::ScriptEditor()
 
 void ScriptEditor::cursorPositionChangedSlot()
 {
-    // The line left behind is coloured again without the cursor's place in it.
-    const QTextBlock block = textCursor().block();
-    if (lastCursorBlock != block.blockNumber()) {
-        const QTextBlock left = document()->findBlockByNumber(lastCursorBlock);
-        lastCursorBlock = block.blockNumber();
-        if (left.isValid())
-            highlighter->rehighlightBlock(left);
-    }
-    highlighter->rehighlightBlock(block);
+    highlighter->rehighlightBlock(textCursor().block());
 }
 
 bool ScriptEditor::event(QEvent* event)

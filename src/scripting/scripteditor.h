@@ -69,7 +69,6 @@ private:
     LineNumberArea* lineNumberArea = nullptr;
     ScriptHighlighter* highlighter = nullptr;
     bool fileCompletion = false;
-    int lastCursorBlock = 0;
     QVector<quint8> marks;
     qint64 markPaint = -1; // ms of the coarse clock
     QString currentWord;

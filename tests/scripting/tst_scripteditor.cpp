@@ -100,6 +100,7 @@ private slots:
     void gutterWidthFollowsTheLineCount();
     void leftLineLosesItsCursorWord();
     void keysEditTheTextAndFireNoChord();
+    void fileDialogsSetTheLastFolder();
 
 private:
     // Puts the text into the editor with the cursor where "|" stands (at the end without one).
@@ -375,6 +376,31 @@ void TestScriptEditor::keysEditTheTextAndFireNoChord()
     console.getEditor()->document()->setModified(false);
     console.close();
     main->hide();
+}
+
+void TestScriptEditor::fileDialogsSetTheLastFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("in")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    const QString script = dir.filePath(QStringLiteral("in/a.kvksc"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#a\n");
+    file.close();
+
+    ScriptEditorWidget::openNameChooser = [&](const QString&, const QString&) { return script; };
+    ScriptEditorWidget::saveNameChooser = [&](const QString&, const QString&) {
+        return dir.filePath(QStringLiteral("out/b"));
+    };
+    ScriptEditorWidget console(nullptr);
+    console.fileOpen();
+    QCOMPARE(Globals::getLastPath(), dir.filePath(QStringLiteral("in")));
+    QVERIFY(console.fileSaveAs());
+    QCOMPARE(Globals::getLastPath(), dir.filePath(QStringLiteral("out")));
+    ScriptEditorWidget::openNameChooser = nullptr;
+    ScriptEditorWidget::saveNameChooser = nullptr;
 }
 
 QTEST_MAIN(TestScriptEditor)
