@@ -1,13 +1,15 @@
 #ifndef SCRIPTEDITOR_H
 #define SCRIPTEDITOR_H
 
-#include <QMap>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 class LineNumberArea;
+class ScriptHighlighter;
 class QListWidget;
+class QKeyEvent;
 class QListWidgetItem;
 class QPaintEvent;
 class QResizeEvent;
@@ -31,28 +33,44 @@ public:
     QListWidget* getCompletionList() const { return completionList; }
 
     // line -1 removes every mark; otherwise stores state for that line. Repaints at once,
-    // because a run keeps the event loop from doing it.
+    // because a run keeps the event loop from doing it, but at most every few hundredths of
+    // a second, so that a run of quick lines is not slowed down by painting.
     void setExec(int line, int state);
-    int getExec(int line) const { return marks.value(line, None); }
+    int getExec(int line) const { return line >= 0 && line < marks.size() ? int(marks.at(line)) : int(None); }
+    // Paints the marks set since the last paint; the end of a run calls it.
+    void showExec();
 
     void setCurrentWord(const QString& word, int charInWord);
+    QString getCurrentWord() const { return currentWord; }
+    void setFileCompletion(bool on) { fileCompletion = on; }
+    ScriptHighlighter* getHighlighter() const { return highlighter; }
 
     int lineNumberAreaWidth() const;
     void lineNumberAreaPaintEvent(QPaintEvent* event);
 
+public slots:
+    // Inserts a completion; null completes from the whole list, as Tab does.
+    void autoComplete(QListWidgetItem* item);
+
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void updateLineNumberAreaWidth(int newBlockCount);
     void updateLineNumberArea(const QRect& rect, int dy);
+    void cursorPositionChangedSlot();
 
 private:
     QVBoxLayout* layout = nullptr;
     QTextEdit* helpLine = nullptr;
     QListWidget* completionList = nullptr;
     LineNumberArea* lineNumberArea = nullptr;
-    QMap<int, int> marks;
+    ScriptHighlighter* highlighter = nullptr;
+    bool fileCompletion = false;
+    QVector<quint8> marks;
+    qint64 markPaint = -1; // ms of the coarse clock
     QString currentWord;
     int currentCharInWord = 0;
 };

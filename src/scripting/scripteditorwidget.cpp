@@ -1,6 +1,7 @@
 #include "scripteditorwidget.h"
 
 #include "filemanager.h"
+#include "globals.h"
 #include "icons.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
@@ -147,14 +148,18 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
         const QString command = words.value(0);
         const QString subCommand = words.value(1);
         const QStringList arguments = words.mid(2);
-        if (!ScriptInterpreter::test(command, subCommand, arguments).isEmpty()) {
+        // A comment passes every check; it is not looked up in the table.
+        const bool comment = command.startsWith(QLatin1Char('#'));
+        if (!comment && !ScriptInterpreter::test(command, subCommand, arguments).isEmpty()) {
             editor->setExec(i, ScriptEditor::Failed);
             reportFailure(i, line);
             break;
         }
         const bool done = ScriptInterpreter::exec(command, subCommand, arguments);
-        if (MainWindow* window = MainWindow::existingInstance())
-            window->updateAnimationToolbar();
+        // A comment changes nothing the toolbar shows.
+        if (!comment)
+            if (MainWindow* window = MainWindow::existingInstance())
+                window->updateAnimationToolbar();
         if (!done) {
             editor->setExec(i, ScriptEditor::Failed);
             // Quit ends the run on purpose.
@@ -164,6 +169,7 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
         }
         editor->setExec(i, ScriptEditor::Done);
     }
+    editor->showExec();
     // The script may have changed any setting of the group it left current.
     if (MainWindow* window = MainWindow::existingInstance()) {
         for (ImageWidget* member : window->getGroupMembers(false, false, false))
@@ -302,9 +308,11 @@ void ScriptEditorWidget::fileOpen()
     const QString caption = QStringLiteral("Open File");
     const QString filter = QStringLiteral("Script files (*.kvksc);;All Files (* *.*)");
     const QString name = openNameChooser ? openNameChooser(caption, filter)
-                                         : QFileDialog::getOpenFileName(this, caption, QString(), filter);
-    if (!name.isEmpty())
-        load(name, false);
+                                         : QFileDialog::getOpenFileName(this, caption, Globals::getLastPath(), filter);
+    if (name.isEmpty())
+        return;
+    Globals::setLastPath(QFileInfo(name).absolutePath());
+    load(name, false);
 }
 
 bool ScriptEditorWidget::fileSave()
@@ -337,9 +345,10 @@ bool ScriptEditorWidget::fileSaveAs()
     const QString caption = QStringLiteral("Save as...");
     const QString filter = QStringLiteral("Script files (*.kvksc);;All Files (*)");
     QString name = saveNameChooser ? saveNameChooser(caption, filter)
-                                   : QFileDialog::getSaveFileName(this, caption, QString(), filter);
+                                   : QFileDialog::getSaveFileName(this, caption, Globals::getLastPath(), filter);
     if (name.isEmpty())
         return false;
+    Globals::setLastPath(QFileInfo(name).absolutePath());
     if (!name.endsWith(QLatin1String(".kvksc"), Qt::CaseInsensitive))
         name += QLatin1String(".kvksc");
     // Naming the file clears the flag; a save that then fails must leave the text marked unsaved.

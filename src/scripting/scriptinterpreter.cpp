@@ -168,9 +168,13 @@ const QList<ScriptCommand>& ScriptInterpreter::table()
 
 QStringList ScriptInterpreter::commands()
 {
-    QStringList words;
-    for (const ScriptCommand& c : table())
-        words.append(c.word);
+    // Every check asks for it; the table never changes.
+    static const QStringList words = [] {
+        QStringList list;
+        for (const ScriptCommand& c : table())
+            list.append(c.word);
+        return list;
+    }();
     return words;
 }
 
