@@ -132,8 +132,8 @@ ExportDatasetWidget* ExportDatasetWidget::getInstance(const QList<ImageWidget*>&
 ExportDatasetWidget* ExportDatasetWidget::getHiddenInstance(const QList<ImageWidget*>& windows)
 {
     if (hiddenInstance) {
-        instance->raise();
-        return instance;
+        hiddenInstance->raise();
+        return hiddenInstance;
     }
     instance = new ExportDatasetWidget(windows);
     hiddenInstance = instance;
