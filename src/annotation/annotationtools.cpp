@@ -2,9 +2,11 @@
 
 #include "anchordialoghost.h"
 #include "anchorwidget.h"
+#include "colorscalesizewidget.h"
 #include "imagewidget.h"
 #include "toolhooks.h"
 #include "vectorselectionwidget.h"
+#include "windowhost.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ void installAnnotationTools()
 {
     // Registers hooks and script handlers only: it runs during static initialisation of the
     // window tests, where other files' globals may not exist yet.
+    // The colour bar's menu holds the same entries; forceList tells its one window apart.
+    ToolHooks::install(ToolHooks::action(36), [] { ColorScaleSizeWidget::getInstance(WindowHost::forceList); });
+    ToolHooks::install(ToolHooks::action(52), [] { VectorSelectionWidget::getInstance(); });
     static AnchorDialogs anchorDialogs;
     AnchorDialogHost::install(&anchorDialogs);
-    ToolHooks::install(ToolHooks::action(52), [] { VectorSelectionWidget::getInstance(); });
 }
