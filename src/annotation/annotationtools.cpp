@@ -4,9 +4,12 @@
 #include "anchorwidget.h"
 #include "colorscalesizewidget.h"
 #include "imagewidget.h"
+#include "ratiomodwidget.h"
 #include "toolhooks.h"
 #include "vectorselectionwidget.h"
+#include "vectorsettingswidget.h"
 #include "windowhost.h"
+#include "zoomwidget.h"
 
 namespace {
 
@@ -27,7 +30,10 @@ void installAnnotationTools()
     // window tests, where other files' globals may not exist yet.
     // The colour bar's menu holds the same entries; forceList tells its one window apart.
     ToolHooks::install(ToolHooks::action(36), [] { ColorScaleSizeWidget::getInstance(WindowHost::forceList); });
+    ToolHooks::install(ToolHooks::action(50), [] { ZoomWidget::getInstance(); });
     ToolHooks::install(ToolHooks::action(52), [] { VectorSelectionWidget::getInstance(); });
+    ToolHooks::install(ToolHooks::action(53), [] { VectorSettingsWidget::getInstance(); });
+    ToolHooks::install(ToolHooks::action(82), [] { RatioModWidget::getInstance(); });
     static AnchorDialogs anchorDialogs;
     AnchorDialogHost::install(&anchorDialogs);
 }
