@@ -1,6 +1,12 @@
 #include "annotationtools.h"
 
+#include "colorscalefontwidget.h"
+#include "colorscalegapwidget.h"
+#include "colorscalerangewidget.h"
 #include "colorscalesizewidget.h"
+#include "infocontentwidget.h"
+#include "infosizewidget.h"
+#include "lengthscalesizewidget.h"
 #include "toolhooks.h"
 #include "windowhost.h"
 
@@ -9,5 +15,11 @@ void installAnnotationTools()
     // Registers hooks and script handlers only: it runs during static initialisation of the
     // window tests, where other files' globals may not exist yet.
     // The colour bar's menu holds the same entries; forceList tells its one window apart.
+    ToolHooks::install(ToolHooks::action(19), [] { ColorScaleRangeWidget::getInstance(WindowHost::forceList); });
     ToolHooks::install(ToolHooks::action(36), [] { ColorScaleSizeWidget::getInstance(WindowHost::forceList); });
+    ToolHooks::install(ToolHooks::action(39), [] { ColorScaleGapWidget::getInstance(WindowHost::forceList); });
+    ToolHooks::install(ToolHooks::action(92), [] { ColorScaleFontWidget::getInstance(WindowHost::forceList); });
+    ToolHooks::install(ToolHooks::action(38), [] { LengthScaleSizeWidget::getInstance(); });
+    ToolHooks::install(ToolHooks::action(46), [] { InfoSizeWidget::getInstance(); });
+    ToolHooks::install(ToolHooks::action(89), [] { InfoContentWidget::getInstance(); });
 }
