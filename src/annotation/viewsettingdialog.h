@@ -36,6 +36,20 @@ public:
         prune();
         entries.append(Entry{QPointer<ImageWidget>(window), value});
     }
+    // Replaces what is remembered of the window.
+    void set(ImageWidget* window, const T& value)
+    {
+        if (!window)
+            return;
+        for (Entry& entry : entries) {
+            if (entry.window && entry.window.data() == window) {
+                entry.value = value;
+                return;
+            }
+        }
+        prune();
+        entries.append(Entry{QPointer<ImageWidget>(window), value});
+    }
     int size() const
     {
         int alive = 0;
