@@ -4,6 +4,7 @@
 #include "colorchooser.h"
 #include "icons.h"
 #include "imagewidget.h"
+#include "recordedline.h"
 #include "scripteditorwidget.h"
 
 #include <QCheckBox>
@@ -193,18 +194,16 @@ void AnchorWidget::okPressed()
 void AnchorWidget::recordValues() const
 {
     const QString id = QString::number(anchorId);
-    QString textLine = QStringLiteral("anchor text %1 \"%2\"").arg(id, restoreText);
-    // The language has no escape: such a text could not be read back, so it is kept as a note.
-    if (restoreText.contains(QLatin1Char('\n')) || restoreText.contains(QLatin1Char('\r'))
-        || restoreText.contains(QLatin1Char('"'))) {
-        textLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        textLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        textLine.prepend(QLatin1Char('#'));
-    }
+    const QString textLine = QStringLiteral("anchor text %1 \"%2\"").arg(id, restoreText);
+    // The language has no escape: a text that would not read back is kept as a comment, and a
+    // line break never reads back as one line.
+    const bool breaks = restoreText.contains(QLatin1Char('\n')) || restoreText.contains(QLatin1Char('\r'));
+    const QStringList words{QStringLiteral("anchor"), QStringLiteral("text"), id, restoreText};
+    const QString recordedText = recordedLine(textLine, breaks ? QStringList() : words);
     static const char* const heads[] = {"arrow", "point", "plain"};
     const int head = restoreHead >= 0 && restoreHead <= 2 ? restoreHead : 0;
     auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-    ScriptEditorWidget::logScript(textLine);
+    ScriptEditorWidget::logScript(recordedText);
     ScriptEditorWidget::logScript(QStringLiteral("anchor head %1 %2").arg(id, QLatin1String(heads[head])));
     ScriptEditorWidget::logScript(QStringLiteral("anchor foreground %1 0x%2 %3")
                                       .arg(id, hexColor(foregroundColor))

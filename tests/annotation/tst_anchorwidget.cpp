@@ -305,19 +305,37 @@ private Q_SLOTS:
         QCOMPARE(anchor->head, head);
     }
 
-    void twoLineTextIsAppliedAndRecordedAsComment()
+    void recordedText_data()
     {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("two lines") << "first\nsecond" << "#anchor text %1 \"first second\"";
+        QTest::newRow("double quote") << "say \"hi\"" << "#anchor text %1 \"say \"hi\"\"";
+        QTest::newRow("empty") << "" << "anchor text %1 \"\"";
+        QTest::newRow("one word") << "Grain" << "anchor text %1 \"Grain\"";
+    }
+
+    void recordedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, line);
         ImageWidget* w = open();
         QVERIFY(w);
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         ScriptEditorWidget::startRecording(&console);
         auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
-        field<QTextEdit>(dialog, "text")->setPlainText("first\nsecond");
+        field<QTextEdit>(dialog, "text")->setPlainText(text);
         dialog->okPressed();
-        QCOMPARE(anchor->text, QStringLiteral("first\nsecond"));
-        QCOMPARE(console.lines.value(0), QStringLiteral("#anchor text %1 \"first second\"").arg(anchor->id));
+        // Applied as typed, line breaks included.
+        QCOMPARE(anchor->text, text);
         QCOMPARE(console.lines.size(), 6);
+        QCOMPARE(console.lines.first(), line.arg(anchor->id));
+        if (!line.startsWith(QLatin1Char('#'))) {
+            anchor->text = QStringLiteral("other");
+            QVERIFY(runScriptLine(console.lines.first()));
+            QCOMPARE(anchor->text, text);
+        }
     }
 
     void withoutConsoleOkAppliesAndRecordsNothing()
