@@ -1,13 +1,13 @@
 #include "anchorwidget.h"
 
 #include "anchor.h"
-#include "colorchooser.h"
 #include "icons.h"
 #include "imagewidget.h"
 #include "recordedline.h"
 #include "scripteditorwidget.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
@@ -32,6 +32,8 @@ QString hexColor(int rgb)
     return QStringLiteral("%1").arg(rgb & 0xffffff, 6, 16, QLatin1Char('0'));
 }
 } // namespace
+
+AnchorWidget::ColorChooser AnchorWidget::colorChooser;
 
 AnchorWidget::AnchorWidget(ImageWidget* window, Anchor* anchor, QList<Anchor*>* anchors)
     : QWidget(nullptr),
@@ -142,6 +144,11 @@ void AnchorWidget::showColor(QPushButton* button, int rgb)
     button->setStyleSheet(QStringLiteral("background-color: #%1;").arg(hexColor(rgb)));
 }
 
+QColor AnchorWidget::chooseColor(const QColor& start)
+{
+    return colorChooser ? colorChooser(start) : QColorDialog::getColor(start, nullptr, QString());
+}
+
 bool AnchorWidget::anchorAlive() const
 {
     return !removedFlag && window;
@@ -231,7 +238,7 @@ void AnchorWidget::rmPressed()
 
 void AnchorWidget::color1Clicked()
 {
-    const QColor color = ColorChooser::choose(QColor(QRgb(foregroundColor) | 0xff000000u));
+    const QColor color = chooseColor(QColor(QRgb(foregroundColor) | 0xff000000u));
     if (!color.isValid())
         return;
     foregroundColor = int(color.rgb() & 0xffffffu);
@@ -240,7 +247,7 @@ void AnchorWidget::color1Clicked()
 
 void AnchorWidget::color2Clicked()
 {
-    const QColor color = ColorChooser::choose(QColor(QRgb(backgroundColor) | 0xff000000u));
+    const QColor color = chooseColor(QColor(QRgb(backgroundColor) | 0xff000000u));
     if (!color.isValid())
         return;
     backgroundColor = int(color.rgb() & 0xffffffu);

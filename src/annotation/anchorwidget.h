@@ -1,11 +1,14 @@
 #ifndef ANCHORWIDGET_H
 #define ANCHORWIDGET_H
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QRgb>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class Anchor;
 class ImageWidget;
@@ -31,6 +34,11 @@ public:
     static int percentFromAlpha(int alpha);
     static int alphaFromPercent(int percent);
 
+    // The modal colour dialog without parent and title when empty; tests put their own
+    // answers here. An invalid colour is a cancelled choice.
+    using ColorChooser = std::function<QColor(const QColor& start)>;
+    static ColorChooser colorChooser;
+
 public Q_SLOTS:
     void okPressed();
     void rmPressed();
@@ -53,6 +61,7 @@ private:
     QRgb backgroundValue() const;
     void recordValues() const;
     static void showColor(QPushButton* button, int rgb);
+    static QColor chooseColor(const QColor& start);
 
     QPointer<ImageWidget> window;
     Anchor* anchor;

@@ -1,10 +1,10 @@
 #include "vectorsettingswidget.h"
 
-#include "colorchooser.h"
 #include "customqdoublespinbox.h"
 #include "imagehandler.h"
 
 #include <QButtonGroup>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -17,6 +17,7 @@
 #include <limits>
 
 VectorSettingsWidget* VectorSettingsWidget::instance = nullptr;
+VectorSettingsWidget::ColorChooser VectorSettingsWidget::colorChooser;
 
 namespace {
 QLabel* rowLabel(const QString& text, QWidget* parent)
@@ -134,7 +135,8 @@ void VectorSettingsWidget::showColor()
 void VectorSettingsWidget::colorClicked()
 {
     // The export foreground, not the colour shown: vectors are mostly drawn for exports.
-    const QColor color = ColorChooser::choose(QColor(QRgb(ImageHandler::exportFgColor) | 0xff000000u));
+    const QColor start(QRgb(ImageHandler::exportFgColor) | 0xff000000u);
+    const QColor color = colorChooser ? colorChooser(start) : QColorDialog::getColor(start, nullptr, QString());
     if (!color.isValid())
         return;
     chosenColor = int(color.rgb() & 0xffffffu);

@@ -3,6 +3,10 @@
 
 #include "viewsettingdialog.h"
 
+#include <QColor>
+
+#include <functional>
+
 class CustomQDoubleSpinBox;
 class QComboBox;
 class QPushButton;
@@ -20,6 +24,11 @@ public:
 
     static VectorSettingsWidget* getInstance();
     static VectorSettingsWidget* instance;
+
+    // The modal colour dialog without parent and title when empty; tests put their own
+    // answers here. An invalid colour is a cancelled choice.
+    using ColorChooser = std::function<QColor(const QColor& start)>;
+    static ColorChooser colorChooser;
 
 public slots:
     void colorClicked();

@@ -1,6 +1,5 @@
 #include "anchor.h"
 #include "anchorwidget.h"
-#include "colorchooser.h"
 #include "fixtures.h"
 #include "globals.h"
 #include "imagewidget.h"
@@ -132,7 +131,7 @@ private Q_SLOTS:
     {
         ScriptEditorWidget::stopRecording(&console);
         console.lines.clear();
-        ColorChooser::setChooser(nullptr);
+        AnchorWidget::colorChooser = nullptr;
         for (AnchorWidget* dialog : openDialogs())
             dialog->close();
         deleteClosed();
@@ -204,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(anchor);
         const AnchorValues before = AnchorValues::of(anchor);
         auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
-        ColorChooser::setChooser([](const QColor&) { return QColor(Qt::red); });
+        AnchorWidget::colorChooser = [](const QColor&) { return QColor(Qt::red); };
         dialog->color1Clicked();
         field<QTextEdit>(dialog, "text")->setPlainText("Changed");
         field<QComboBox>(dialog, "head")->setCurrentIndex(2);
@@ -227,10 +226,10 @@ private Q_SLOTS:
         anchor->background = qRgba(0x10, 0x20, 0x30, 40);
         auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
         QList<QColor> starts;
-        ColorChooser::setChooser([&starts](const QColor& start) {
+        AnchorWidget::colorChooser = [&starts](const QColor& start) {
             starts.append(start);
             return starts.size() == 1 ? QColor(0, 0x80, 0) : QColor();
-        });
+        };
         dialog->color2Clicked();
         // A cancelled choice keeps the colour chosen before.
         dialog->color2Clicked();
@@ -256,7 +255,7 @@ private Q_SLOTS:
         ScriptEditorWidget::startRecording(&console);
         const AnchorValues before = AnchorValues::of(anchor);
         auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
-        ColorChooser::setChooser([](const QColor&) { return QColor(0xff, 0, 0x10); });
+        AnchorWidget::colorChooser = [](const QColor&) { return QColor(0xff, 0, 0x10); };
         dialog->color1Clicked();
         field<QTextEdit>(dialog, "text")->setPlainText("Grain boundary");
         field<QCheckBox>(dialog, "border")->setChecked(false);

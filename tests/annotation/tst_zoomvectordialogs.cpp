@@ -1,5 +1,4 @@
 #include "anchor.h"
-#include "colorchooser.h"
 #include "customqdoublespinbox.h"
 #include "fixtures.h"
 #include "imagehandler.h"
@@ -102,7 +101,7 @@ QList<Kind> kinds()
                  child<QSpinBox>(d, "grid")->setValue(30 + k);
                  child<CustomQDoubleSpinBox>(d, "max")->setText(QString::number(2.5 * k));
                  child<QComboBox>(d, "visualization")->setCurrentIndex(k % 2);
-                 ColorChooser::setChooser([k](const QColor&) { return QColor(QRgb(0x102030 * k)); });
+                 VectorSettingsWidget::colorChooser = [k](const QColor&) { return QColor(QRgb(0x102030 * k)); };
                  static_cast<VectorSettingsWidget*>(d)->colorClicked();
              },
              [](ImageWidget* w, int k) {
@@ -210,7 +209,7 @@ private Q_SLOTS:
     {
         ScriptEditorWidget::stopRecording(&console);
         console.lines.clear();
-        ColorChooser::setChooser(nullptr);
+        VectorSettingsWidget::colorChooser = nullptr;
         for (const Kind& kind : kinds()) {
             if (ViewSettingDialog* dialog = kind.current())
                 dialog->close();
@@ -317,7 +316,7 @@ private Q_SLOTS:
             child<QRadioButton>(d, "maxAutomatic")->setChecked(true);
             child<QRadioButton>(d, "minAutomatic")->setChecked(true);
             child<QComboBox>(d, "visualization")->setCurrentIndex(0);
-            ColorChooser::setChooser([](const QColor&) { return QColor(Qt::red); });
+            VectorSettingsWidget::colorChooser = [](const QColor&) { return QColor(Qt::red); };
             static_cast<VectorSettingsWidget*>(d)->colorClicked();
         }) << QStringList{"vector grid 25", "vector cutoff", "vector type arrows", "vector color 0xff0000"};
         QTest::newRow("vectors fixed minimum") << 2 << Fields([](ViewSettingDialog* d) {
@@ -560,10 +559,10 @@ private Q_SLOTS:
         ImageHandler::exportFgColor = 0x123456;
         VectorSettingsWidget* vectors = VectorSettingsWidget::getInstance();
         QList<QColor> starts;
-        ColorChooser::setChooser([&starts](const QColor& start) {
+        VectorSettingsWidget::colorChooser = [&starts](const QColor& start) {
             starts.append(start);
             return starts.size() == 1 ? QColor(0xab, 0xcd, 0xef) : QColor();
-        });
+        };
         vectors->colorClicked();
         vectors->colorClicked();
         ImageHandler::exportFgColor = saved;
