@@ -1,6 +1,7 @@
 #include "imagewidget.h"
 
 #include "anchor.h"
+#include "anchordialoghost.h"
 #include "cache.h"
 #include "customqwtscalewidget.h"
 #include "dataset.h"
@@ -427,6 +428,22 @@ void ImageWidget::clearDrawPoints()
 {
     qDeleteAll(drawPoints);
     drawPoints.clear();
+}
+
+bool ImageWidget::removeAnchor(Anchor* anchor)
+{
+    const int index = anchors.indexOf(anchor);
+    if (index < 0)
+        return false;
+    anchors.removeAt(index);
+    if (selectedAnchor == index)
+        selectedAnchor = -1;
+    else if (selectedAnchor > index)
+        --selectedAnchor;
+    // Dialogs on the anchor let go of it here, while it still exists.
+    Q_EMIT anchorRemoved(anchor->id);
+    delete anchor;
+    return true;
 }
 
 // ---- Events ----
@@ -985,8 +1002,10 @@ void ImageWidget::pressAnchor(QPoint p, bool doubleClick)
             break;
         }
     }
-    // The settings dialog of an anchor, which a double click opens, is not built yet.
-    Q_UNUSED(doubleClick)
+    if (selectedAnchor >= 0 && doubleClick) {
+        if (AnchorDialogHost* host = AnchorDialogHost::instance())
+            host->openAnchorDialog(this, anchors[selectedAnchor]);
+    }
     if (selectedAnchor < 0) {
         selectedAnchor = anchors.size();
         auto* anchor = new Anchor(p.x(), p.y(), ImageHandler::normalFgColor, ImageHandler::normalBgColor);

@@ -68,6 +68,9 @@ public:
     // Edited in place by scripts, dialogs and the sub-window frame.
     QList<QPointF*>* getDrawPoints() { return &drawPoints; }
     QList<Anchor*>* getAnchors() { return &anchors; }
+    // Takes anchor out of the list and deletes it, announcing it first; false when it is
+    // not one of this window's anchors.
+    bool removeAnchor(Anchor* anchor);
 
     void addToGroup(int groupId) { group = groupId; }
     int getGroup() const { return group; }
@@ -120,6 +123,8 @@ public:
 
 Q_SIGNALS:
     void removed();
+    // An anchor of this window is about to be deleted; ids are never reused.
+    void anchorRemoved(int anchorId);
 
 public Q_SLOTS:
     // By value: the loader's image, null when none could be made.

@@ -143,9 +143,8 @@ ScriptCommand commandAnchor()
                      Anchor* anchor = findAnchor(values.at(0), &owner);
                      if (!anchor)
                          return false;
-                     owner->getAnchors()->removeOne(anchor);
-                     delete anchor;
-                     return true;
+                     // Announced, so that a settings dialog on it closes without writing.
+                     return owner->removeAnchor(anchor);
                  }),
              row("text", {anchorId, entry({"Text", "String"})}, {id, ScriptCheck::toString(false)},
                  [](const QList<QVariant>& values) {

@@ -1,0 +1,177 @@
+#include "zoomwidget.h"
+
+#include "anchor.h"
+#include "imagehandler.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointF>
+#include <QSpinBox>
+#include <QVector>
+
+ZoomWidget* ZoomWidget::instance = nullptr;
+
+namespace {
+QLabel* rowLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+struct Cell
+{
+    int xyz[3] = {0, 0, 0};
+};
+} // namespace
+
+ZoomWidget::ZoomWidget()
+    : ViewSettingDialog(false)
+{
+    auto* grid = new QGridLayout(this);
+    auto box = [this](const char* name) {
+        auto* spin = new QSpinBox(this);
+        spin->setObjectName(QLatin1String(name));
+        return spin;
+    };
+    horizontalFrom = box("horizontalFrom");
+    horizontalTo = box("horizontalTo");
+    verticalFrom = box("verticalFrom");
+    verticalTo = box("verticalTo");
+    hideBox = new QCheckBox(this);
+    hideBox->setObjectName(QStringLiteral("hide"));
+
+    if (!openingMembers().isEmpty()) {
+        ImageWidget* first = openingMembers().first();
+        ImageHandler* handler = first->getImageHandler();
+        const QRect region = handler->getRegion(false);
+        // The plane's own size: a repeated plane still ends here.
+        const QSize plane = handler->getDimensions2D();
+        horizontalFrom->setRange(1, plane.width());
+        horizontalTo->setRange(1, plane.width());
+        verticalFrom->setRange(1, plane.height());
+        verticalTo->setRange(1, plane.height());
+        horizontalFrom->setValue(region.left() + 1);
+        horizontalTo->setValue(region.right() + 1);
+        verticalFrom->setValue(region.top() + 1);
+        verticalTo->setValue(region.bottom() + 1);
+        hideBox->setChecked(handler->getHideOutside());
+        remembered.remember(first, View{handler->getRegion(true), handler->getHideOutside()});
+    } else {
+        // A range of -1 alone, so that the boxes show that there is nothing to zoom.
+        for (QSpinBox* spin : {horizontalFrom, horizontalTo, verticalFrom, verticalTo}) {
+            spin->setMinimum(1);
+            spin->setMaximum(-1);
+        }
+        hideBox->setChecked(true);
+    }
+
+    grid->addWidget(new QLabel(QStringLiteral("Datapoint rectangle to show"), this), 0, 0, 1, 4);
+    grid->addWidget(rowLabel(QStringLiteral("Horizontal"), this), 1, 0);
+    grid->addWidget(horizontalFrom, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("to"), this), 1, 2);
+    grid->addWidget(horizontalTo, 1, 3);
+    grid->addWidget(rowLabel(QStringLiteral("Vertical"), this), 2, 0);
+    grid->addWidget(verticalFrom, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("to"), this), 2, 2);
+    grid->addWidget(verticalTo, 2, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Hide outside datapoints"), this), 3, 0);
+    grid->addWidget(hideBox, 3, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    addButtonRow(grid, 4, 4);
+    finish(QStringLiteral("Zoom dataset"));
+}
+
+ZoomWidget* ZoomWidget::getInstance()
+{
+    return single(instance);
+}
+
+void ZoomWidget::readValues()
+{
+    wanted.region = QRect(QPoint(horizontalFrom->value() - 1, verticalFrom->value() - 1),
+                          QPoint(horizontalTo->value() - 1, verticalTo->value() - 1));
+    wanted.hide = hideBox->isChecked();
+}
+
+void ZoomWidget::remember(ImageWidget* window)
+{
+    ImageHandler* handler = window->getImageHandler();
+    // The requested region: given back, it is fitted to the window as before. The displayed
+    // one would be widened once more.
+    remembered.remember(window, View{handler->getRegion(true), handler->getHideOutside()});
+}
+
+void ZoomWidget::apply(ImageWidget* window)
+{
+    // The points would not follow a zoom the user asked for.
+    window->clearDrawPoints();
+    setView(window, wanted);
+}
+
+void ZoomWidget::restore(ImageWidget* window)
+{
+    setView(window, remembered.value(window));
+}
+
+void ZoomWidget::setView(ImageWidget* window, const View& view)
+{
+    ImageHandler* handler = window->getImageHandler();
+    auto toCell = [handler](double x, double y) {
+        Cell cell;
+        handler->getDatasetCoordinates(x, y, cell.xyz, true, true, false);
+        return cell;
+    };
+    auto toPixel = [handler](const Cell& cell) {
+        return handler->getPointCoordinates(cell.xyz[0], cell.xyz[1], cell.xyz[2], true);
+    };
+    QList<Anchor*>* anchors = window->getAnchors();
+    QList<QPointF*>* points = window->getDrawPoints();
+    QVector<Cell> heads, labels, pointCells;
+    for (const Anchor* anchor : *anchors) {
+        heads.append(toCell(anchor->headX, anchor->headY));
+        labels.append(toCell(anchor->labelX, anchor->labelY));
+    }
+    for (const QPointF* point : *points)
+        pointCells.append(toCell(point->x(), point->y()));
+
+    const int historyLength = handler->getHistory()->size();
+    handler->setRegion(view.region, view.hide);
+    window->resizeImageSlot();
+    if (!(applying() && historyFlag)) {
+        while (handler->getHistory()->size() > historyLength)
+            handler->historyPopback();
+    }
+
+    for (int i = 0; i < anchors->size() && i < heads.size(); ++i) {
+        const QPointF head = toPixel(heads[i]);
+        const QPointF label = toPixel(labels[i]);
+        Anchor* anchor = anchors->at(i);
+        anchor->headX = head.x();
+        anchor->headY = head.y();
+        anchor->labelX = label.x();
+        anchor->labelY = label.y();
+    }
+    for (int i = 0; i < points->size() && i < pointCells.size(); ++i)
+        *points->at(i) = toPixel(pointCells[i]);
+}
+
+QStringList ZoomWidget::commandLines() const
+{
+    return {QStringLiteral("content zoom * %1 %2 %3 %4 %5")
+                .arg(horizontalFrom->value())
+                .arg(horizontalTo->value())
+                .arg(verticalFrom->value())
+                .arg(verticalTo->value())
+                .arg(hideBox->isChecked() ? QStringLiteral("true") : QStringLiteral("false"))};
+}
+
+void ZoomWidget::closeEvent(QCloseEvent* event)
+{
+    // Only OK closes with the apply flag set.
+    historyFlag = applying();
+    ViewSettingDialog::closeEvent(event);
+}
