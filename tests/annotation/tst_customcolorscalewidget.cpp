@@ -2,14 +2,15 @@
 #include "customqwtlinearcolormap.h"
 #include "customqwtscalewidget.h"
 #include "filemanager.h"
+#include "datasetmenuactiontriggered.h"
 #include "fixtures.h"
+#include "hotkeyaction.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "qpushbuttonwithid.h"
 #include "scripteditorwidget.h"
 #include "testsupport.h"
-#include "toolhooks.h"
 #include "windowhost.h"
 #include "windowtesting.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QAction>
 #include <QtTest>
 
 #include <memory>
@@ -28,6 +30,17 @@
 using namespace Fixtures;
 
 namespace {
+
+// The menu entry of a dispatcher id.
+QAction* entryOf(MainWindow* main, int id)
+{
+    for (QAction* action : main->getHotkeys().actions()) {
+        auto* dispatcher = action->findChild<DatasetMenuActionTriggered*>();
+        if (dispatcher && dispatcher->getId() == id)
+            return action;
+    }
+    return nullptr;
+}
 
 using Stop = QPair<double, QString>;
 
@@ -73,10 +86,14 @@ private:
     QList<QColor> chosenColours;
     QString chosenFile;
 
-    static CustomColorScaleWidget* open(bool fixTargets = false)
+    // Through the menu entry; fixTargets as while a colour bar's menu is open.
+    CustomColorScaleWidget* open(bool fixTargets = false) const
     {
+        QAction* action = entryOf(main, 12);
+        if (!action)
+            return nullptr;
         WindowHost::forceList = fixTargets;
-        ToolHooks::run(ToolHooks::action(12));
+        action->trigger();
         WindowHost::forceList = false;
         return CustomColorScaleWidget::instance;
     }
