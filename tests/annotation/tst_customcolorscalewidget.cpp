@@ -298,22 +298,33 @@ private slots:
         QCOMPARE(b->getImageHandler()->getColorMap()->name, QStringLiteral("mine"));
     }
 
-    void fixedTargetsStayTheTargets()
+    void targetsAfterATabSwitch_data()
     {
-        const auto oldB = b->getImageHandler()->getSharedColorMap();
-        CustomColorScaleWidget* editor = open(true);
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("fixed targets") << true;
+        QTest::newRow("current group") << false;
+    }
+    void targetsAfterATabSwitch()
+    {
+        QFETCH(bool, fixed);
+        const auto oldA = a->getImageHandler()->getSharedColorMap();
+        CustomColorScaleWidget* editor = open(fixed);
         QVERIFY(editor);
-        // Another group of windows becomes current.
-        a->setGrouped(false);
-        b->setGrouped(true);
+        main->createGroup(1);
+        ImageWidget* c = openAndDrain(main, series);
+        QVERIFY(c);
+        QCOMPARE(main->getGroupMembers(false, false, false), QList<ImageWidget*>{c});
+        const auto oldC = c->getImageHandler()->getSharedColorMap();
         chosenColours = {QColor(Qt::yellow)};
         press(editor->colorButton(0));
         press(editor, "preview");
-        QCOMPARE(colourAt(a->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
-        QCOMPARE(b->getImageHandler()->getSharedColorMap(), oldB);
+        ImageWidget* changed = fixed ? a : c;
+        ImageWidget* kept = fixed ? c : a;
+        QCOMPARE(colourAt(changed->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
+        QCOMPARE(kept->getImageHandler()->getSharedColorMap(), fixed ? oldC : oldA);
         press(editor, "ok");
-        QCOMPARE(colourAt(a->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
-        QCOMPARE(b->getImageHandler()->getSharedColorMap(), oldB);
+        QCOMPARE(colourAt(changed->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
+        QCOMPARE(kept->getImageHandler()->getSharedColorMap(), fixed ? oldC : oldA);
     }
 
     // Under the sanitizers: the closed window is never touched.
