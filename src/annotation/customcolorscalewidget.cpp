@@ -367,6 +367,7 @@ void CustomColorScaleWidget::removeLabelClicked(int id)
     if (!sliders.contains(id) || id == 0 || id == lastRow)
         return;
     sliders.remove(id);
+    boxes.remove(id);
     colors.remove(id);
     if (!fluent->isChecked() && id == lastRow - 1 && colors.contains(id - 1))
         colors.insert(lastRow, colors.value(id - 1));

@@ -2,14 +2,15 @@
 #include "customqwtlinearcolormap.h"
 #include "customqwtscalewidget.h"
 #include "filemanager.h"
+#include "datasetmenuactiontriggered.h"
 #include "fixtures.h"
+#include "hotkeyaction.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "qpushbuttonwithid.h"
 #include "scripteditorwidget.h"
 #include "testsupport.h"
-#include "toolhooks.h"
 #include "windowhost.h"
 #include "windowtesting.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QAction>
 #include <QtTest>
 
 #include <memory>
@@ -28,6 +30,17 @@
 using namespace Fixtures;
 
 namespace {
+
+// The menu entry of a dispatcher id.
+QAction* entryOf(MainWindow* main, int id)
+{
+    for (QAction* action : main->getHotkeys().actions()) {
+        auto* dispatcher = action->findChild<DatasetMenuActionTriggered*>();
+        if (dispatcher && dispatcher->getId() == id)
+            return action;
+    }
+    return nullptr;
+}
 
 using Stop = QPair<double, QString>;
 
@@ -73,10 +86,14 @@ private:
     QList<QColor> chosenColours;
     QString chosenFile;
 
-    static CustomColorScaleWidget* open(bool fixTargets = false)
+    // Through the menu entry; fixTargets as while a colour bar's menu is open.
+    CustomColorScaleWidget* open(bool fixTargets = false) const
     {
+        QAction* action = entryOf(main, 12);
+        if (!action)
+            return nullptr;
         WindowHost::forceList = fixTargets;
-        ToolHooks::run(ToolHooks::action(12));
+        action->trigger();
         WindowHost::forceList = false;
         return CustomColorScaleWidget::instance;
     }
@@ -281,22 +298,33 @@ private slots:
         QCOMPARE(b->getImageHandler()->getColorMap()->name, QStringLiteral("mine"));
     }
 
-    void fixedTargetsStayTheTargets()
+    void targetsAfterATabSwitch_data()
     {
-        const auto oldB = b->getImageHandler()->getSharedColorMap();
-        CustomColorScaleWidget* editor = open(true);
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("fixed targets") << true;
+        QTest::newRow("current group") << false;
+    }
+    void targetsAfterATabSwitch()
+    {
+        QFETCH(bool, fixed);
+        const auto oldA = a->getImageHandler()->getSharedColorMap();
+        CustomColorScaleWidget* editor = open(fixed);
         QVERIFY(editor);
-        // Another group of windows becomes current.
-        a->setGrouped(false);
-        b->setGrouped(true);
+        main->createGroup(1);
+        ImageWidget* c = openAndDrain(main, series);
+        QVERIFY(c);
+        QCOMPARE(main->getGroupMembers(false, false, false), QList<ImageWidget*>{c});
+        const auto oldC = c->getImageHandler()->getSharedColorMap();
         chosenColours = {QColor(Qt::yellow)};
         press(editor->colorButton(0));
         press(editor, "preview");
-        QCOMPARE(colourAt(a->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
-        QCOMPARE(b->getImageHandler()->getSharedColorMap(), oldB);
+        ImageWidget* changed = fixed ? a : c;
+        ImageWidget* kept = fixed ? c : a;
+        QCOMPARE(colourAt(changed->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
+        QCOMPARE(kept->getImageHandler()->getSharedColorMap(), fixed ? oldC : oldA);
         press(editor, "ok");
-        QCOMPARE(colourAt(a->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
-        QCOMPARE(b->getImageHandler()->getSharedColorMap(), oldB);
+        QCOMPARE(colourAt(changed->getImageHandler()->getColorMap(), 0), QStringLiteral("#ffff00"));
+        QCOMPARE(kept->getImageHandler()->getSharedColorMap(), fixed ? oldC : oldA);
     }
 
     // Under the sanitizers: the closed window is never touched.

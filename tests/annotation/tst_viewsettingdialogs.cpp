@@ -6,14 +6,15 @@
 #include "infocontentwidget.h"
 #include "infosizewidget.h"
 #include "lengthscalesizewidget.h"
+#include "datasetmenuactiontriggered.h"
 #include "fixtures.h"
+#include "hotkeyaction.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "scripteditorwidget.h"
 #include "scripttesting.h"
 #include "testsupport.h"
-#include "toolhooks.h"
 #include "viewsettingdialog.h"
 #include "windowhost.h"
 #include "windowtesting.h"
@@ -27,6 +28,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QAction>
 #include <QtTest>
 
 #include <functional>
@@ -35,6 +37,17 @@
 using namespace Fixtures;
 
 namespace {
+
+// The menu entry of a dispatcher id.
+QAction* entryOf(MainWindow* main, int id)
+{
+    for (QAction* action : main->getHotkeys().actions()) {
+        auto* dispatcher = action->findChild<DatasetMenuActionTriggered*>();
+        if (dispatcher && dispatcher->getId() == id)
+            return action;
+    }
+    return nullptr;
+}
 
 // One dialog of the family as the table rows use it: values are told apart by a small
 // number k, a window's setting is compared as text.
@@ -282,11 +295,13 @@ private:
         return kinds().at(kind);
     }
 
-    // Opens the dialog through its menu entry, as the dispatcher does.
-    static ViewSettingDialog* open(const Kind& kind)
+    // Opens the dialog through its menu entry.
+    ViewSettingDialog* open(const Kind& kind) const
     {
-        if (!ToolHooks::run(ToolHooks::action(kind.actionId)))
+        QAction* action = entryOf(main, kind.actionId);
+        if (!action)
             return nullptr;
+        action->trigger();
         return kind.current();
     }
 
