@@ -103,6 +103,17 @@ private:
 
     QList<ImageWidget*> all() const { return {other, a, b, c}; }
 
+    // What the entry recorded. A frame that a new window or a fit moved records its place
+    // half a second later by itself; on a loaded machine that lands within the wait.
+    QStringList recorded() const
+    {
+        QStringList lines;
+        for (const QString& line : console.lines)
+            if (!line.startsWith(QLatin1String("window move ")) && !line.startsWith(QLatin1String("window size ")))
+                lines.append(line);
+        return lines;
+    }
+
     // The entry of id, as the menus hold it.
     QAction* entryOf(int id) const
     {
@@ -261,7 +272,7 @@ private slots:
                      qPrintable(QStringLiteral("window %1: %2").arg(w->getID()).arg(stateOf(w, aspect))));
         }
         const QString argument = single ? QString::number(a->getID()) : QStringLiteral("*");
-        QCOMPARE(console.lines, QStringList{log.contains(QLatin1String("%1")) ? log.arg(argument) : log});
+        QCOMPARE(recorded(), QStringList{log.contains(QLatin1String("%1")) ? log.arg(argument) : log});
     }
 
     void chordReachesTheDispatcher()
@@ -272,7 +283,7 @@ private slots:
         QCOMPARE(stateOf(a, "map"), builtInMap(94));
         QCOMPARE(stateOf(b, "map"), builtInMap(94));
         QVERIFY(stateOf(c, "map") != builtInMap(94));
-        QCOMPARE(console.lines, QStringList{"colorscale color * 94"});
+        QCOMPARE(recorded(), QStringList{"colorscale color * 94"});
     }
 
     void toggleLogsTheStateTheFirstWindowGets()
@@ -280,11 +291,11 @@ private slots:
         // Hidden scale comes back at its place; the log says it is shown.
         trigger(17);
         trigger(17);
-        QCOMPARE(console.lines, QStringList{"colorscale show * true"});
+        QCOMPARE(recorded(), QStringList{"colorscale show * true"});
         QCOMPARE(a->getImageHandler()->getColorScalePosition(), 2);
         trigger(45);
         trigger(45);
-        QCOMPARE(console.lines, QStringList{"infobox show * true"});
+        QCOMPARE(recorded(), QStringList{"infobox show * true"});
         QCOMPARE(a->getImageHandler()->getInfoPosition(), 3);
     }
 
@@ -292,7 +303,7 @@ private slots:
     {
         a->getImageHandler()->setIcon(false);
         trigger(48);
-        QCOMPARE(console.lines, QStringList{"infobox icon * true"});
+        QCOMPARE(recorded(), QStringList{"infobox icon * true"});
         QVERIFY(a->getImageHandler()->getIcon());
         QVERIFY(!b->getImageHandler()->getIcon());
         QVERIFY(c->getImageHandler()->getIcon());
@@ -302,7 +313,7 @@ private slots:
     {
         b->getImageHandler()->setNoImage();
         trigger(16);
-        QCOMPARE(console.lines, QStringList{QStringLiteral("colorscale position %1 bottom").arg(a->getID())});
+        QCOMPARE(recorded(), QStringList{QStringLiteral("colorscale position %1 bottom").arg(a->getID())});
         QCOMPARE(a->getImageHandler()->getColorScalePosition(), 3);
         QCOMPARE(b->getImageHandler()->getColorScalePosition(), 2);
         trigger(41);
@@ -311,13 +322,13 @@ private slots:
         // Positions still log with nothing to act on; toggles do not.
         a->getImageHandler()->setNoImage();
         trigger(13);
-        QCOMPARE(console.lines, QStringList{"colorscale position * right"});
+        QCOMPARE(recorded(), QStringList{"colorscale position * right"});
         trigger(44);
-        QCOMPARE(console.lines, QStringList{"infobox position * bottom"});
+        QCOMPARE(recorded(), QStringList{"infobox position * bottom"});
         trigger(17);
-        QVERIFY(console.lines.isEmpty());
+        QVERIFY(recorded().isEmpty());
         trigger(45);
-        QVERIFY(console.lines.isEmpty());
+        QVERIFY(recorded().isEmpty());
         QCOMPARE(a->getImageHandler()->getColorScalePosition(), 3);
     }
 
@@ -327,10 +338,10 @@ private slots:
         QVERIFY(drainLoaders());
         for (int id : {17, 22, 45, 48, 83}) {
             trigger(id);
-            QVERIFY2(console.lines.isEmpty(), qPrintable(QString::number(id)));
+            QVERIFY2(recorded().isEmpty(), qPrintable(QString::number(id)));
         }
         trigger(5);
-        QCOMPARE(console.lines, QStringList{"colorscale color * 5"});
+        QCOMPARE(recorded(), QStringList{"colorscale color * 5"});
     }
 
     void independentColorScale()
@@ -343,7 +354,7 @@ private slots:
         GroupWidget* group = window->getCurrentGroup();
 
         trigger(18);
-        QCOMPARE(console.lines, QStringList{"colorscale position * independent"});
+        QCOMPARE(recorded(), QStringList{"colorscale position * independent"});
 
         const QList<ImageWidget*> members = window->getGroupMembers(false, true, false);
         QCOMPARE(members.size(), 4);
@@ -421,8 +432,8 @@ private slots:
 
         trigger(18);
         QVERIFY(drainLoaders());
-        QCOMPARE(console.lines.size(), 1);
-        const QString line = console.lines.first();
+        QVERIFY2(recorded().size() == 1, qPrintable(console.lines.join(QStringLiteral(" | "))));
+        const QString line = recorded().first();
         const QStringList after = scaleState();
         QCOMPARE(after.size(), before.size() + 1);
 
@@ -443,7 +454,7 @@ private slots:
     {
         b->setGrouped(false);
         trigger(18);
-        QCOMPARE(console.lines, QStringList{QStringLiteral("colorscale position %1 independent").arg(a->getID())});
+        QCOMPARE(recorded(), QStringList{QStringLiteral("colorscale position %1 independent").arg(a->getID())});
     }
 
     void duplicateCopiesWindowsWithImage()
@@ -451,7 +462,7 @@ private slots:
         b->getImageHandler()->setNoImage();
         const int otherGroupSize = window->getGroupMembers(other->getGroup(), false, false, true, false).size();
         trigger(37);
-        QCOMPARE(console.lines, QStringList{"window duplicate"});
+        QCOMPARE(recorded(), QStringList{"window duplicate"});
         QVERIFY(drainLoaders());
         const QList<ImageWidget*> members = window->getGroupMembers(false, true, false);
         QCOMPARE(members.size(), 4);
@@ -479,7 +490,7 @@ private slots:
         const QList<QPoint> places = {frames.at(0)->pos(), frames.at(1)->pos(), frames.at(2)->pos()};
 
         trigger(83);
-        QCOMPARE(console.lines, QStringList{"window mainfit"});
+        QCOMPARE(recorded(), QStringList{"window mainfit"});
         QCOMPARE(window->size(), expected);
         QVERIFY(!window->isMaximized());
         for (int i = 0; i < 3; ++i)
@@ -492,7 +503,7 @@ private slots:
         QCOMPARE(window->getTabSplitter()->orientation(), Qt::Vertical);
         trigger(84);
         QCOMPARE(window->getTabSplitter()->orientation(), Qt::Horizontal);
-        QVERIFY(console.lines.isEmpty());
+        QVERIFY(recorded().isEmpty());
     }
 };
 
