@@ -136,6 +136,7 @@ IsolineWidget::IsolineWidget()
     auto* normalize = new QPushButton(QStringLiteral("Normalize"));
     auto* add = new QPushButton(QIcon(g_add_19_icon), QString());
     add->setFixedSize(buttonSide, buttonSide);
+    add->setObjectName(QStringLiteral("add"));
     foot->addWidget(normalize);
     foot->addWidget(add);
     foot->addStretch();
@@ -148,6 +149,12 @@ IsolineWidget::IsolineWidget()
     widthField = new CustomQDoubleSpinBox(0);
     windowChooser = new QComboBox();
     datasetChooser = new QComboBox();
+    // Names for finding the fields, as a user finds them by their labels.
+    preserveBox->setObjectName(QStringLiteral("preserve"));
+    transparencyBox->setObjectName(QStringLiteral("transparency"));
+    widthField->setObjectName(QStringLiteral("width"));
+    windowChooser->setObjectName(QStringLiteral("windows"));
+    datasetChooser->setObjectName(QStringLiteral("datasets"));
 
     double width = 3;
     bool preserve = false;
@@ -349,6 +356,7 @@ void IsolineWidget::addPressed()
     Row row;
     row.id = nextRowId++;
     row.box = new QWidget();
+    row.box->setObjectName(QStringLiteral("row"));
     auto* layout = new QHBoxLayout(row.box);
     layout->setContentsMargins(0, 0, 0, 0);
     row.value = new CustomQDoubleSpinBox(row.id);
@@ -360,6 +368,10 @@ void IsolineWidget::addPressed()
     for (QPushButtonWithId* button : {row.button1, row.button2, remove})
         button->setFixedSize(buttonSide, buttonSide);
     remove->setIcon(QIcon(g_delete_19_icon));
+    row.value->setObjectName(QStringLiteral("value"));
+    row.button1->setObjectName(QStringLiteral("color1"));
+    row.button2->setObjectName(QStringLiteral("color2"));
+    remove->setObjectName(QStringLiteral("remove"));
     row.color1 = color;
     row.color2 = color;
     showColor(row.button1, color);
@@ -383,8 +395,9 @@ void IsolineWidget::rmPressed(int id)
         return;
     const Row row = rows.takeAt(index);
     rowBox->removeWidget(row.box);
-    // Later: the remove button that was pressed lives in this row.
     row.box->hide();
+    row.box->setParent(nullptr);
+    // Later: the remove button that was pressed lives in this row.
     row.box->deleteLater();
 }
 
