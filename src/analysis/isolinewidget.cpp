@@ -121,7 +121,9 @@ IsolineWidget* IsolineWidget::getInstance()
 
 QList<ImageWidget*> IsolineWidget::targets()
 {
-    return MainWindow::getInstance()->getGroupMembers(true, false, false);
+    // Never builds a main window: this may run while the program shuts down.
+    MainWindow* main = MainWindow::existingInstance();
+    return main ? main->getGroupMembers(true, false, false) : QList<ImageWidget*>();
 }
 
 IsolineWidget::IsolineWidget()
@@ -602,10 +604,12 @@ void IsolineWidget::okPressed()
 
 void IsolineWidget::closeWidgetSlot()
 {
-    if (!MainWindow::getInstance()->getGroupMembers(true, true, false).isEmpty())
+    MainWindow* main = MainWindow::existingInstance();
+    if (main && !main->getGroupMembers(true, true, false).isEmpty())
         return;
-    KVMessagebox::information(QStringLiteral("Edit values for isolines contours"),
-                              QStringLiteral("All parent dataset has been closed, i must leave now ;-)"));
+    if (main)
+        KVMessagebox::information(QStringLiteral("Edit values for isolines contours"),
+                                  QStringLiteral("All parent dataset has been closed, i must leave now ;-)"));
     close();
 }
 

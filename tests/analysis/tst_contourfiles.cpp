@@ -1,3 +1,4 @@
+#include "contourfile.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
 #include "globals.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Fixtures;
@@ -158,6 +160,39 @@ private slots:
         QVERIFY(IsolineWidget::saveContour(allSteps, false, name.isEmpty() ? name : out + "/" + name, &values));
         QCOMPARE(written(out), files);
         QCOMPARE(h->getTimestep(), current);
+    }
+
+    // Segment ends become micrometres, each point once, ordered by x, then y; the large case
+    // takes the path that planes of hundreds of thousands of points take.
+    void points_data()
+    {
+        QTest::addColumn<QList<QList<float>>>("segments");
+        QTest::newRow("small") << QList<QList<float>>{{2, 0, 1, 1, 1, 1, 2, 0}, {1, -1, 0.5f, 3, -2, 4, 1, 1}};
+        QList<float> many;
+        quint32 seed = 12345;
+        for (int i = 0; i < 40000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Few distinct values, so that many points repeat and many share x.
+            many << float(int(seed >> 24) % 50) * 0.25f - 3 << float(int(seed >> 16) % 64) * 0.5f;
+        }
+        QTest::newRow("large") << QList<QList<float>>{many, many.mid(0, 1000)};
+    }
+
+    void points()
+    {
+        QFETCH(QList<QList<float>>, segments);
+        const float h = 2.5f, v = 0.5f;
+        QVector<QPair<float, float>> expected;
+        for (const QList<float>& list : segments) {
+            for (int i = 0; i + 1 < list.size(); i += 2)
+                expected.append({list[i] * h, float((double(list[i + 1]) + 1.0) * double(v))});
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        QVector<QPair<float, float>> found;
+        for (const ContourFile::Point& p : ContourFile::points(segments, h, v))
+            found.append({p.x, p.y});
+        QCOMPARE(found, expected);
     }
 
     // Each window of the group writes its own files once there are several.
