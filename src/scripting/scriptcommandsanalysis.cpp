@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace ScriptCommands {
 
@@ -234,6 +235,9 @@ bool isolineSource(const QList<QVariant>& values)
     QList<Dataset*> datasets = h->getDatasets();
     int index = datasets.indexOf(source);
     if (index < 0) {
+        // The formula binds no further dataset.
+        if (datasets.size() >= ImageHandler::maxOperands)
+            return false;
         index = datasets.size();
         datasets.append(source);
         h->setDatasets(datasets, false);
@@ -259,7 +263,7 @@ ScriptCommand commandIsoline()
                                  {}, isolineColor);
     color.repeated = {ScriptCheck::toColor(false), ScriptCheck::toColor(false)};
 
-    // The contour files are written by the isoline settings window, which has no home yet.
+    // The contour files are written by the isoline settings window, whose layer installs the code.
     ScriptSubCommand exportRow = row("export",
                                      {QStringList{QStringLiteral("All time steps")} + flag,
                                       QStringList{QStringLiteral("Complete dataset")} + flag,
@@ -295,6 +299,9 @@ ScriptCommand commandIsoline()
         row("width", {entry({"Width (pixel)", "Real value"})}, {ScriptCheck::toDouble(false)},
             [](const QList<QVariant>& values) {
                 const double pixels = values.at(0).toDouble();
+                // Qt draws a pen of width 0 or less as a hairline, and NaN not at all.
+                if (!(pixels > 0) || !std::isfinite(pixels))
+                    return false;
                 return changeSelected(QVariant(), [pixels](ImageHandler* h) { h->setIsolineWidth(pixels); });
             });
 

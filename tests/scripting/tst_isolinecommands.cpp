@@ -180,6 +180,44 @@ private slots:
         QVERIFY(!h->getIsolineHide());
     }
 
+    // Qt would draw such a pen as a hairline or not at all.
+    void widthMustBePositive_data()
+    {
+        QTest::addColumn<QString>("width");
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-1";
+        QTest::newRow("not a number") << "nan";
+        QTest::newRow("infinite") << "inf";
+        QTest::newRow("overflow") << "1e400";
+    }
+
+    void widthMustBePositive()
+    {
+        QFETCH(QString, width);
+        ImageWidget* w = open();
+        QVERIFY(w);
+        QVERIFY(run("isoline width 2.5"));
+        QVERIFY(!run("isoline width " + width));
+        QCOMPARE(w->getImageHandler()->getIsolineWidth(), 2.5);
+    }
+
+    // The formula binds at most 22 datasets.
+    void sourceBeyondTheFormulaIsRefused()
+    {
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
+        ImageHandler* h = a->getImageHandler();
+        const QList<Dataset*> full = QVector<Dataset*>(ImageHandler::maxOperands, h->getDataset()).toList();
+        h->setDatasets(full, false);
+        QVERIFY(!run(QString("isoline source %1 %2").arg(a->getID()).arg(b->getImageHandler()->getDataset()->getDatasetId())));
+        QCOMPARE(h->getDatasets(), full);
+        QCOMPARE(h->getIsolineDataset(), -1);
+        // One already bound is still taken.
+        QVERIFY(run(QString("isoline source %1 %2").arg(a->getID()).arg(h->getDataset()->getDatasetId())));
+        QCOMPARE(h->getIsolineDataset(), 0);
+    }
+
     void sourceDataset()
     {
         ImageWidget* a = open();
