@@ -176,6 +176,12 @@ ExportGroupWidget::ExportGroupWidget()
     calculatePictureSize(100);
 }
 
+ExportGroupWidget::~ExportGroupWidget()
+{
+    if (instance == this)
+        instance = nullptr;
+}
+
 void ExportGroupWidget::closeEvent(QCloseEvent* event)
 {
     if (instance == this)

@@ -25,6 +25,7 @@ class ExportGroupWidget : public QWidget
 
 public:
     static ExportGroupWidget* getInstance();
+    ~ExportGroupWidget() override;
     static ExportGroupWidget* instance;
 
     static QString defaultName();

@@ -169,9 +169,11 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
     }
     if (datasetResolution) {
         for (ImageWidget* window : members) {
-            if (!window->getImageHandler())
+            // A window without an image writes nothing, whatever its region.
+            ImageHandler* handler = window->getImageHandler();
+            if (!handler || handler->getNoImage())
                 continue;
-            const QRect region = window->getImageHandler()->getRegion(false);
+            const QRect region = handler->getRegion(false);
             if (sizeRefused(qint64(region.width()) * percent / 100, qint64(region.height()) * percent / 100))
                 return false;
         }
@@ -237,9 +239,9 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
     } else {
         const bool tellWindows = windows.size() > 1;
         for (const QPointer<ImageWidget>& window : qAsConst(windows)) {
-            if (!window || !window->getImageHandler())
+            ImageHandler* handler = window ? window->getImageHandler() : nullptr;
+            if (!handler || handler->getNoImage())
                 continue;
-            ImageHandler* handler = window->getImageHandler();
             const int savedStep = handler->getTimestep();
             const int savedSlice = handler->getDepth();
             const QSize savedViewport = handler->getViewportSize();
