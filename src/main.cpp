@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QStyleFactory>
 #include <QIcon>
@@ -24,7 +25,11 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     static DialogMessageSink dialogs;
-    KVMessagebox::setDefaultSink(&dialogs);
+    // Without a screen nobody can answer a box, and a modal one would stop a script run for
+    // good: boxes then go to standard error and questions count as not answered.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        KVMessagebox::setDefaultSink(&dialogs);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);

@@ -116,6 +116,31 @@ QString seriesPattern(const QString& name, const QString& suffix)
     return name + QLatin1String("_%1") + suffix.mid(1);
 }
 
+// The file-name pattern of a format with one file per step, "%1" standing for the number.
+QString stepPattern(const QString& name, int format)
+{
+    if (format == 3)
+        return seriesPattern(name, QStringLiteral("_.txt"));
+    if (format == 4)
+        return seriesPattern(name, QStringLiteral("_.dream3d"));
+    QString pattern = name;
+    if (!pattern.endsWith(QLatin1String("_*.vtk"))) {
+        if (pattern.contains(QLatin1Char('_')) && pattern.endsWith(QLatin1String(".vtk")))
+            pattern = pattern.left(pattern.lastIndexOf(QLatin1Char('_')));
+        pattern += QLatin1String("_*.vtk");
+    }
+    return pattern.replace(QLatin1Char('*'), QLatin1String("%1"));
+}
+
+QString nativeDataFile(const QString& path, const QString& name, const QString& firstName)
+{
+    if (name.endsWith(QLatin1String(".geoF")))
+        return path.left(path.size() - 4) + firstName;
+    if (!name.contains(QLatin1Char('.')))
+        return path + QLatin1Char('.') + firstName;
+    return path;
+}
+
 void appendInt(QByteArray* out, qint32 v)
 {
     v = qToLittleEndian(v);
@@ -158,13 +183,22 @@ QString number(double v)
 }
 } // namespace
 
-void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const QString& path,
+QString FileManager::exportFileName(const QString& path, const QString& firstName, int format, int step)
+{
+    QString folder, name;
+    splitPath(path, &folder, &name);
+    if (format == 0)
+        return nativeDataFile(path, name, firstName);
+    return numbered(folder, stepPattern(name, format), step);
+}
+
+bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const QString& path,
                                 const QStringList& names, int format, int dataKind, const QString& orientationFile,
                                 const QList<int>& steps, const int* target, QRect region, bool trilinear,
                                 bool compress, const ExportProgress& progress)
 {
     if (sources.isEmpty())
-        return;
+        return true;
     ExportValueSource* lead = sources.first();
     Dataset* leadData = lead->dataset();
     Reservations reserved;
@@ -214,22 +248,18 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
     splitPath(path, &folder, &name);
 
     if (format == 0) {
-        const QString first = names.value(0);
-        QString dataFile, geometryFile;
-        if (name.endsWith(QLatin1String(".geoF"))) {
+        const QString dataFile = nativeDataFile(path, name, names.value(0));
+        QString geometryFile;
+        if (name.endsWith(QLatin1String(".geoF")))
             geometryFile = path;
-            dataFile = path.left(path.size() - 4) + first;
-        } else if (!name.contains(QLatin1Char('.'))) {
-            dataFile = path + QLatin1Char('.') + first;
+        else if (!name.contains(QLatin1Char('.')))
             geometryFile = path + QLatin1String(".geoF");
-        } else {
-            dataFile = path;
+        else
             geometryFile = folder + name.left(name.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".geoF");
-        }
         if (fileExists(dataFile)) {
             const int answer = FileWriter::overwriteFiles(dataFile);
             if (answer == 3 || answer == 4)
-                return;
+                return true;
         }
         FileWriter geometry(geometryFile, compress, 0);
         FileWriter data(dataFile, compress, 0);
@@ -253,7 +283,7 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
         }
         appendInt(&header, 50);
         if (!writeBytes(geometry, header) || !finish(geometry))
-            return;
+            return false;
 
         const qint32 length = qint32(4 * cellCount + 8);
         for (int i = 0; i < steps.size(); ++i) {
@@ -266,18 +296,19 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             appendFloat(&head, times.value(s));
             appendInt(&head, qint32(cellCount));
             if (!writeBytes(data, head))
-                return;
+                return false;
             // A step that cannot be read would leave a record without its values.
             if (!lead->fill(&data, target, region, trilinear, 0, s, 0))
-                return;
+                return false;
             QByteArray tail;
             appendInt(&tail, length);
             if (!writeBytes(data, tail))
-                return;
+                return false;
         }
-        if (finish(data))
-            pending.complete();
-        return;
+        if (!finish(data))
+            return false;
+        pending.complete();
+        return true;
     }
 
     OverwriteRule overwrite;
@@ -297,13 +328,7 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
     };
 
     if (format == 1 || format == 2) {
-        QString pattern = name;
-        if (!pattern.endsWith(QLatin1String("_*.vtk"))) {
-            if (pattern.contains(QLatin1Char('_')) && pattern.endsWith(QLatin1String(".vtk")))
-                pattern = pattern.left(pattern.lastIndexOf(QLatin1Char('_')));
-            pattern += QLatin1String("_*.vtk");
-        }
-        pattern.replace(QLatin1Char('*'), QLatin1String("%1"));
+        const QString pattern = stepPattern(name, format);
         const bool pointData = dataKind == 1;
         const int extra = pointData ? 0 : 1;
         for (int i = 0; i < steps.size(); ++i) {
@@ -313,7 +338,7 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (next == Next::Skip)
                 continue;
             if (next == Next::End)
-                return;
+                return true;
             FileWriter writer(file, compress, 0);
             Pending pending{&writer};
             const QString header =
@@ -327,30 +352,30 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
                            number(double(cellSize[2] * 10000)))
                 + (pointData ? QStringLiteral("POINT_DATA %1\n") : QStringLiteral("CELL_DATA %1\n")).arg(cellCount);
             if (!writeText(writer, header))
-                return;
+                return false;
             for (int k = 0; k < sources.size(); ++k) {
                 ExportValueSource* source = sources[k];
                 const bool integers = Dream3dLayout::isIntegerKey(source->dataset()->getDatatype());
                 if (!writeText(writer, QStringLiteral("\nSCALARS ") + names.value(k)
                                            + (integers ? QStringLiteral(" int\n") : QStringLiteral(" float\n"))
                                            + QStringLiteral("LOOKUP_TABLE default\n")))
-                    return;
+                    return false;
                 // Each block of the current step shows its own window's step.
                 const int blockStep = steps[i] == -1 ? source->currentStep() : s;
                 if (!source->fill(&writer, target, region, trilinear, format, blockStep, 0))
-                    return;
+                    return false;
                 if (!writeText(writer, QStringLiteral("\n")))
-                    return;
+                    return false;
             }
             if (!finish(writer))
-                return;
+                return false;
             pending.complete();
         }
-        return;
+        return true;
     }
 
     if (format == 3) {
-        const QString pattern = seriesPattern(name, QStringLiteral("_.txt"));
+        const QString pattern = stepPattern(name, format);
         for (int i = 0; i < steps.size(); ++i) {
             int s = 0;
             QString file;
@@ -358,7 +383,7 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (next == Next::Skip)
                 continue;
             if (next == Next::End)
-                return;
+                return true;
             FileWriter writer(file, false, 0);
             Pending pending{&writer};
             const QString header =
@@ -368,19 +393,19 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
                            number(double(cellSize[2] * 10000)))
                 + QStringLiteral("# Time = %1 s\n").arg(number(double(times.value(s))));
             if (!writeText(writer, header))
-                return;
+                return false;
             if (!lead->fill(&writer, target, region, trilinear, 3, s, 0))
-                return;
+                return false;
             if (!finish(writer))
-                return;
+                return false;
             pending.complete();
         }
-        return;
+        return true;
     }
 
     if (format == 4) {
         const std::unique_ptr<AssemblyData> table = std::make_unique<AssemblyData>(orientationFile);
-        const QString pattern = seriesPattern(name, QStringLiteral("_.dream3d"));
+        const QString pattern = stepPattern(name, format);
         for (int i = 0; i < steps.size(); ++i) {
             int s = 0;
             QString file;
@@ -388,12 +413,12 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (next == Next::Skip)
                 continue;
             if (next == Next::End)
-                return;
+                return true;
             const std::unique_ptr<FileWriter> writer = std::make_unique<FileWriter>(file, false, 1);
             Pending pending{writer.get()};
             if (!writer->isOpen()) {
                 FileWriter::fileWriteError(file);
-                return;
+                return false;
             }
             const Dream3dLayout::Containers containers =
                 Dream3dLayout::beginFile(*writer, times.value(s), grid, cellSize);
@@ -411,8 +436,10 @@ void FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
                 Dream3dLayout::writeFeatureData(*writer, containers.container, *table, s);
             Dream3dLayout::endFile(*writer, containers);
             if (!filled || !finish(*writer))
-                return;
+                return false;
             pending.complete();
         }
+        return true;
     }
+    return false;
 }

@@ -5,6 +5,7 @@
 #include "filemanager.h"
 #include "imagehandler.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -43,7 +44,7 @@ void ImageExportSource::letGo()
         handler->deleteLater();
 }
 
-void ImageExportSource::exportDataset(const QList<ImageHandler*>& handlers, const QString& path,
+bool ImageExportSource::exportDataset(const QList<ImageHandler*>& handlers, const QString& path,
                                       const QStringList& names, int format, int dataKind,
                                       const QString& orientationFile, const QList<int>& steps, const int* target,
                                       QRect region, bool trilinear, bool compress, QWidget* progressWidget,
@@ -57,11 +58,15 @@ void ImageExportSource::exportDataset(const QList<ImageHandler*>& handlers, cons
     }
     FileManager::ExportProgress progress;
     if (progressWidget && progressButton) {
-        progress = [progressWidget, progressButton](int done, int total) {
-            progressButton->setText(QStringLiteral("%1 of %2").arg(done).arg(total));
-            progressWidget->repaint();
+        // A value read may run the event loop, where the dialog can be closed.
+        progress = [widget = QPointer<QWidget>(progressWidget),
+                    button = QPointer<QPushButton>(progressButton)](int done, int total) {
+            if (!widget || !button)
+                return;
+            button->setText(QStringLiteral("%1 of %2").arg(done).arg(total));
+            widget->repaint();
         };
     }
-    FileManager::exportDataset(sources, path, names, format, dataKind, orientationFile, steps, target, region,
+    return FileManager::exportDataset(sources, path, names, format, dataKind, orientationFile, steps, target, region,
                                trilinear, compress, progress);
 }

@@ -27,8 +27,8 @@ public:
     void letGo() override;
 
     // FileManager::exportDataset over window models, the progress shown as "i of n" on the
-    // button of the progress widget.
-    static void exportDataset(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
+    // button of the progress widget; false after a reported failure.
+    static bool exportDataset(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
                               int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
                               const int* target, QRect region, bool trilinear, bool compress,
                               QWidget* progressWidget, QPushButton* progressButton);

@@ -1411,7 +1411,7 @@ void MainWindow::settingSlot()
     SettingsWidget::getInstance();
 }
 
-// The two export dialogs are not part of the program yet.
+// The export dialogs live in the export layer above this one, which installs them.
 void MainWindow::exportDatasetSlot()
 {
     ToolHooks::run(QStringLiteral("export dataset"));

@@ -281,7 +281,7 @@ ScriptCommand commandContent()
                       stepOffset(true)};
     compare.handler = contentCompare;
 
-    // Writing the values out needs the dataset export, which has no home yet.
+    // The export layer installs the code: it runs the dataset export dialog's run.
     ScriptSubCommand& exportRow = c.subCommands[1];
     exportRow.descriptors = {{"Window ID", "Integer"},
                              {"_File name", ":String"},

@@ -105,9 +105,9 @@ private Q_SLOTS:
         QList<QPair<int, int>> progress;
         const QString folder = newFolder();
         TestMessageSink sink;
-        FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {-1, 0, 9}, noResampling,
-                                   wholeDataset, false, false,
-                                   [&](int done, int total) { progress << qMakePair(done, total); });
+        QVERIFY(FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {-1, 0, 9}, noResampling,
+                                           wholeDataset, false, false,
+                                           [&](int done, int total) { progress << qMakePair(done, total); }));
         QVERIFY(sink.messages.isEmpty());
         QCOMPARE(source.filled, (QList<int>{4, 0})); // -1 is the current step; step 9 is passed over
         QVERIFY(source.heldWhileFilling);
@@ -168,11 +168,63 @@ private Q_SLOTS:
         source.failAt = 1;
         const QString folder = newFolder();
         TestMessageSink sink;
-        FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {0, 1, 2}, noResampling,
-                                   wholeDataset, false, false);
+        QVERIFY(!FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {0, 1, 2}, noResampling,
+                                            wholeDataset, false, false));
         QCOMPARE(source.filled, (QList<int>{0, 1}));
         QCOMPARE(source.holds, 0);
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"out_1.txt"});
+    }
+
+    // The names that callers compute for their checks are the files the writer makes.
+    void fileNamesAreTheWrittenFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("native without extension") << "out" << 0 << "out.frac";
+        QTest::newRow("native with extension") << "out.bin" << 0 << "out.bin";
+        QTest::newRow("native geometry name") << "out.geoF" << 0 << "out.frac";
+        QTest::newRow("vtk numbered name") << "a_5.vtk" << 1 << "a_2.vtk";
+        QTest::newRow("vtk plain name") << "a" << 2 << "a_2.vtk";
+        QTest::newRow("vtk star") << "a_*.vtk" << 1 << "a_2.vtk";
+        QTest::newRow("text") << "o" << 3 << "o_2.txt";
+        QTest::newRow("text star") << "o*_.txt" << 3 << "o2_.txt";
+        QTest::newRow("dream3d") << "o" << 4 << "o_2.dream3d";
+        QTest::newRow("dream3d star") << "o*_.dream3d" << 4 << "o2_.dream3d";
+    }
+
+    void fileNamesAreTheWrittenFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(QString, file);
+        const QString folder = newFolder();
+        QCOMPARE(FileManager::exportFileName(folder + "/" + name, "frac", format, 1), folder + "/" + file);
+        if (format == 4)
+            return; // the fake source cannot fill an HDF5 array
+        auto ds = series(3);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        TestMessageSink sink;
+        QVERIFY(FileManager::exportDataset({&source}, folder + "/" + name, {"frac"}, format, 1, {}, {1}, noResampling,
+                                           wholeDataset, false, false));
+        QVERIFY(QFile::exists(folder + "/" + file));
+    }
+
+    // Declining to replace a file is the user's choice, not a failure.
+    void declinedOverwriteIsNoFailure()
+    {
+        auto ds = series(2);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        const QString folder = newFolder();
+        QVERIFY(Fixtures::writeFile(folder + "/out_1.txt", "kept"));
+        TestMessageSink sink;
+        sink.answer(QMessageBox::No);
+        QVERIFY(FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {0}, noResampling,
+                                           wholeDataset, false, false));
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(readAll(folder + "/out_1.txt"), QByteArray("kept"));
     }
 };
 

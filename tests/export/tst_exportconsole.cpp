@@ -1,0 +1,276 @@
+// content export run by the real program on the shared series f, and the files it writes
+// read back by other programs.
+
+#include "fixtures.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace Fixtures;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Run
+{
+    bool finished = false;
+    int code = -1;
+    QByteArray err;
+};
+
+// The program on data with one script, then quit, in folder, which also holds home,
+// configuration and temporary files.
+Run runProgram(const QString& folder, const QString& data, const QStringList& lines)
+{
+    Run run;
+    for (const char* sub : {"/home", "/config", "/tmp", "/runtime"})
+        QDir().mkpath(folder + sub);
+    QFile::setPermissions(folder + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!writeFile(folder + "/job.kvksc", lines.join('\n').toUtf8() + '\n') || !writeFile(folder + "/q.kvksc", "quit\n"))
+        return run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", folder + "/home");
+    environment.insert("XDG_CONFIG_HOME", folder + "/config");
+    environment.insert("TMPDIR", folder + "/tmp");
+    environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(KV_BINARY, {data, "--console", "job.kvksc", "--console", "q.kvksc"});
+    run.finished = process.waitForFinished(60000);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Exit code and output of a helper program; -1 when it did not run.
+int tool(const QString& program, const QStringList& arguments, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitCode();
+}
+
+QByteArray gunzip(const QString& path)
+{
+    QByteArray out;
+    return tool("gzip", {"-dc", path}, &out) == 0 ? out : QByteArray();
+}
+
+void appendInt(QByteArray* b, qint32 v)
+{
+    uchar bytes[4];
+    qToLittleEndian(v, bytes);
+    b->append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+void appendFloat(QByteArray* b, float v, bool bigEndian = false)
+{
+    uchar bytes[4];
+    if (bigEndian)
+        qToBigEndian(v, bytes);
+    else
+        qToLittleEndian(v, bytes);
+    b->append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// Step k of f: x + 4z + 100k, x fastest.
+QVector<float> valuesF(int k)
+{
+    QVector<float> v;
+    for (int z = 0; z < 3; ++z)
+        for (int x = 0; x < 4; ++x)
+            v << float(x + 4 * z + 100 * k);
+    return v;
+}
+
+QByteArray nativeRecords()
+{
+    QByteArray b;
+    for (int k = 0; k < 3; ++k) {
+        appendInt(&b, 56);
+        appendFloat(&b, 0.5f * k);
+        appendInt(&b, 12);
+        for (float v : valuesF(k))
+            appendFloat(&b, v);
+        appendInt(&b, 56);
+    }
+    return b;
+}
+
+QByteArray vtkBinaryStep0()
+{
+    QByteArray b = "# vtk DataFile Version 3.0\nt = 0 s\nBINARY\n\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 1 3\n"
+                   "ORIGIN 0 0 0\nSPACING 1 1 1\n\nPOINT_DATA 12\n\nSCALARS conc float\nLOOKUP_TABLE default\n";
+    for (float v : valuesF(0))
+        appendFloat(&b, v, true);
+    return b + "\n";
+}
+
+QByteArray textStep(int k)
+{
+    QByteArray b = "# Dimensions = 4 1 3 \n# Spacing = 1 1 1 \n# Time = " + QByteArray(k == 0 ? "0" : k == 1 ? "0.5" : "1")
+        + " s\n";
+    const QVector<float> v = valuesF(k);
+    for (int row = 0; row < 3; ++row) {
+        for (int x = 0; x < 4; ++x)
+            b += ' ' + QByteArray::number(v[row * 4 + x]);
+        b += '\n';
+    }
+    return b;
+}
+
+} // namespace
+
+class TstExportConsole : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    int runs = 0;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+    }
+
+    void contentExport_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QStringList>("files"); // written besides the series
+        QTest::newRow("every step natively, compressed, default name")
+            << "content export 1 *" << false << QStringList{"f_0.conc", "f_0.geoF"};
+        QTest::newRow("current step as vtk binary") << "content export 1 out cur vtk" << false << QStringList{"out_1.vtk"};
+        QTest::newRow("second window missing") << "content export 1 out * vtk * * * * * * * 2 *" << true << QStringList{};
+        QTest::newRow("geometry count below one") << "content export 1 out * * * * * 5 0 *" << true << QStringList{};
+        QTest::newRow("text") << "content export 1 out * text" << false
+                              << QStringList{"out_1.txt", "out_2.txt", "out_3.txt"};
+        QTest::newRow("dream3d") << "content export 1 out * dream3d" << false
+                                 << QStringList{"out_1.dream3d", "out_2.dream3d", "out_3.dream3d"};
+    }
+
+    void contentExport()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, fails);
+        QFETCH(QStringList, files);
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVERIFY(!writeSeriesF(folder).isEmpty());
+        const QStringList series = QDir(folder).entryList(QDir::Files);
+        const Run run = runProgram(folder, folder + "/f_0.vtk", {line});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.err.contains("job.kvksc:1: " + line.toUtf8()), fails);
+        QStringList written = QDir(folder).entryList(QDir::Files);
+        for (const QString& name : series + QStringList{"job.kvksc", "q.kvksc"})
+            written.removeOne(name);
+        QCOMPARE(written, files);
+
+        if (files.contains("f_0.conc")) {
+            QVERIFY(readAll(folder + "/f_0.conc").startsWith("\x1f\x8b"));
+            QCOMPARE(gunzip(folder + "/f_0.conc"), nativeRecords());
+            QByteArray geometry;
+            appendInt(&geometry, 24);
+            for (int n : {4, 1, 3})
+                appendInt(&geometry, n);
+            for (int a = 0; a < 3; ++a)
+                appendFloat(&geometry, 1e-4f);
+            appendInt(&geometry, 24);
+            QVERIFY(gunzip(folder + "/f_0.geoF").startsWith(geometry));
+        } else if (files.contains("out_1.vtk")) {
+            QCOMPARE(readAll(folder + "/out_1.vtk"), vtkBinaryStep0());
+        } else if (files.contains("out_1.txt")) {
+            for (int k = 0; k < 3; ++k)
+                QCOMPARE(readAll(folder + QString("/out_%1.txt").arg(k + 1)), textStep(k));
+        } else if (files.contains("out_1.dream3d")) {
+            for (const QString& name : files)
+                QVERIFY(readAll(folder + "/" + name).startsWith("\x89HDF\r\n\x1a\n"));
+        }
+    }
+
+    // A frac field of 4 x 1 x 3 cells of 1 mm holding 0 to 11, as other programs read it.
+    void otherReaders()
+    {
+        if (tool("h5dump", {"--version"}) != 0)
+            QSKIP("h5dump is not installed");
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVector<float> values;
+        for (int i = 0; i < 12; ++i)
+            values << float(i);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/field.vtk",
+                          vtkFile(4, 1, 3, 0, false, true, {{"frac", "float", values}}, 1000.f)));
+        const Run run = runProgram(folder, folder + "/field.vtk",
+                                   {"content export 1 b cur vtk", "content export 1 a cur vtkascii",
+                                    "content export 1 h cur dream3d", "content export 1 n cur"});
+        QVERIFY2(run.finished && run.code == 0, run.err.constData());
+        QVERIFY2(!run.err.contains("job.kvksc:"), run.err.constData());
+
+        QByteArray dump;
+        QCOMPARE(tool("h5dump", {"-d", "/DataContainers/kestran/CellData/frac", folder + "/h_1.dream3d"}, &dump), 0);
+        QVERIFY2(dump.contains("DATASPACE  SIMPLE { ( 3, 1, 4, 1 ) / ( 3, 1, 4, 1 ) }"), dump.constData());
+        const int start = dump.indexOf("DATA {");
+        QVERIFY(start >= 0);
+        const QByteArray data = dump.mid(start, dump.indexOf('}', start) - start);
+        // Each value follows its index "(z,y,x,0):" in the dump.
+        QStringList found;
+        for (const QString& line : QString::fromLatin1(data).split('\n')) {
+            const int colon = line.indexOf("):");
+            if (colon < 0)
+                continue;
+            for (const QString& v : line.mid(colon + 2).split(',', Qt::SkipEmptyParts))
+                found << QString::number(v.trimmed().toDouble());
+        }
+        QCOMPARE(found.join(' '), QString("0 1 2 3 4 5 6 7 8 9 10 11"));
+
+        QCOMPARE(tool("gzip", {"-t", folder + "/n.frac"}), 0);
+        QCOMPARE(tool("gzip", {"-t", folder + "/n.geoF"}), 0);
+        const Run again = runProgram(folder + "/again", folder + "/n.frac", {"content export 1 ../back * text"});
+        QVERIFY2(again.finished && again.code == 0, again.err.constData());
+        QVERIFY(readAll(folder + "/back_1.txt").endsWith(" 0 1 2 3\n 4 5 6 7\n 8 9 10 11\n"));
+
+        if (tool("python3", {"-c", "import vtk"}) != 0)
+            QSKIP("python3 has no vtk module: the legacy VTK reader part is left out");
+        const QString reader = "import sys, vtk\n"
+                               "r = vtk.vtkStructuredPointsReader()\n"
+                               "r.SetFileName(sys.argv[1])\n"
+                               "r.Update()\n"
+                               "o = r.GetOutput()\n"
+                               "a = o.GetPointData().GetArray('frac') or o.GetCellData().GetArray('frac')\n"
+                               "print(*o.GetDimensions(), *o.GetSpacing(), a.GetName(),"
+                               " *[a.GetValue(i) for i in range(a.GetNumberOfTuples())])\n";
+        for (const char* name : {"b_1.vtk", "a_1.vtk"}) {
+            QByteArray out;
+            QCOMPARE(tool("python3", {"-c", reader, folder + "/" + QLatin1String(name)}, &out), 0);
+            QCOMPARE(out.simplified(), QByteArray("4 1 3 1000.0 1000.0 1000.0 frac 0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 "
+                                                  "8.0 9.0 10.0 11.0"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstExportConsole)
+#include "tst_exportconsole.moc"
