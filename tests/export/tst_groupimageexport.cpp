@@ -10,6 +10,8 @@
 #include "windowtesting.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPointer>
@@ -186,6 +188,29 @@ private Q_SLOTS:
         QCOMPARE(filesIn(out->path()), expected);
         QCOMPARE(stateOf(window), before);
         QVERIFY(sink->messages.isEmpty());
+    }
+
+    // Slices in the outer loop; the dialog's button counts the pictures. Existing files are
+    // asked about in the order they are written.
+    void slicesOuterLoop()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        ExportGroupWidget* dialog = ExportGroupWidget::getInstance();
+        QStringList expected;
+        for (const char* name : {"pic_1_1.png", "pic_1_2.png", "pic_2_1.png", "pic_2_2.png"}) {
+            QVERIFY(writeFile(outFile(name), "old"));
+            expected << QStringLiteral("%1 %2 of 4").arg(name).arg(expected.size() + 1);
+        }
+        QStringList asked;
+        ExportGroupWidget::writableCheck = [&](const QString& path) {
+            if (path.endsWith(QLatin1String(".png")))
+                asked << QFileInfo(path).fileName() + QLatin1Char(' ') + dialog->getExportButton()->text();
+            return true;
+        };
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 2, false, "1-2", 2, "1-2", 100, true));
+        QCOMPARE(asked, expected);
+        QVERIFY(!QImage(outFile("pic_2_2.png")).isNull());
     }
 
     void twoWindowsAtDatasetResolution()
