@@ -39,7 +39,7 @@ int ImageHandler::normalFgColor = 0x000000;
 int ImageHandler::highlightBgColor = 0xFFFFFF;
 int ImageHandler::exportBgColor = 0xFFFFFF;
 int ImageHandler::exportFgColor = 0x000000;
-bool ImageHandler::exportColorTheme = false;
+std::atomic<bool> ImageHandler::exportColorTheme{false};
 
 ImageHandler::Locker::Locker(QMutex* mutex)
     : mutex(mutex)

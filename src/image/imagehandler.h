@@ -244,7 +244,8 @@ public:
     static int highlightBgColor;
     static int exportBgColor;
     static int exportFgColor;
-    static bool exportColorTheme;
+    // Read by loader threads while an export switches it.
+    static std::atomic<bool> exportColorTheme;
 
     // Value under an image pixel of the viewport; the out-pointers may be null. On the GUI
     // thread it never waits for a render or a file: the value is then NaN and available false.

@@ -95,7 +95,7 @@ ScriptCommand commandGroup()
     clear.checks = {ScriptCheck::toInt(true)};
     clear.handler = groupClear;
 
-    // Writing the images needs the image export, which has no home yet.
+    // The export library installs the handler: the pictures are drawn above this layer.
     ScriptSubCommand& exportRow = c.subCommands[2];
     exportRow.descriptors = {{"_File name", ":String"},
                              {"_Time step", "all", "cur", "Custom list"},
@@ -104,8 +104,13 @@ ScriptCommand commandGroup()
                              {"_Foreground color", "0xRRGGBB"},
                              {"_Background color", "0xRRGGBB"},
                              {"_datachecked", "true", "false"}};
-    exportRow.checks = {ScriptCheck::toString(true), ScriptCheck::toList(true, true), ScriptCheck::toList(true, true),
-                        ScriptCheck::toInt(true),    ScriptCheck::toColor(true),      ScriptCheck::toColor(true),
+    // The percentages the image export dialog offers.
+    exportRow.checks = {ScriptCheck::toString(true),
+                        ScriptCheck::toList(true, true),
+                        ScriptCheck::toList(true, true),
+                        ScriptCheck::toInt(true).inRange(1, 100000),
+                        ScriptCheck::toColor(true),
+                        ScriptCheck::toColor(true),
                         ScriptCheck::toBool(true)};
 
     ScriptSubCommand& remove = c.subCommands[3];

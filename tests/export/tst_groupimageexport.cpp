@@ -1,0 +1,498 @@
+#include "exportgroupwidget.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "progresswindow.h"
+#include "scripteditorwidget.h"
+#include "scripttesting.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+
+// Steps, slices, viewport and export ratio: what an export must give back.
+QString stateOf(ImageWidget* window)
+{
+    ImageHandler* h = window->getImageHandler();
+    const QSize v = h->getViewportSize();
+    return QStringLiteral("step %1 slice %2 viewport %3x%4 ratio %5")
+        .arg(h->getTimestep())
+        .arg(h->getDepth())
+        .arg(v.width())
+        .arg(v.height())
+        .arg(h->getExportRatio());
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// The pictures a test expects, from a pattern with %1 for the step and %2 for the slice.
+QStringList namesOf(const QString& pattern, const QList<int>& steps, const QList<int>& slices, int stepWidth,
+                    int sliceWidth)
+{
+    QStringList names;
+    for (int slice : slices)
+        for (int step : steps)
+            names << pattern.arg(step, stepWidth, 10, QLatin1Char('0')).arg(slice, sliceWidth, 10, QLatin1Char('0'));
+    names.sort();
+    return names;
+}
+
+qint64 fastClock()
+{
+    // Every progress update is due, so each one runs the event loop.
+    static std::atomic<qint64> now{0};
+    return now += 10000;
+}
+
+} // namespace
+
+class TstGroupImageExport : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    std::unique_ptr<TestMessageSink> sink;
+    TestRecordingConsole console;
+    QTemporaryDir data;
+    std::unique_ptr<QTemporaryDir> out;
+    QString series;    // 8 x 5 x 6 cells, 12 steps: slices along y
+    QString wide;      // 101 x 1 x 60 cells
+    QString square;    // 100 x 1 x 100 cells
+
+    QString outFile(const QString& name) const { return out->filePath(name); }
+
+    ImageWidget* open(const QString& path)
+    {
+        ImageWidget* window = openAndDrain(main, path);
+        if (window)
+            window->getImageHandler()->setExportRatio(1.0);
+        return window;
+    }
+
+    // A folder of its own per series, as the native reader finds the geometry by name.
+    QString nativeSeries(const QString& name, int nx, int ny, int nz, int steps)
+    {
+        const QString folder = data.filePath(name);
+        QDir().mkpath(folder);
+        return writeNativeSeries(folder, nx, ny, nz,
+                                 [](int x, int y, int z, int s) { return float(x + 3 * y + 7 * z + 11 * s); },
+                                 steps);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(data.isValid());
+        main = startTestMainWindow(sink);
+        QVERIFY(main);
+        main->resize(900, 700);
+        main->show();
+        series = nativeSeries(QStringLiteral("series"), 8, 5, 6, 12);
+        wide = nativeSeries(QStringLiteral("wide"), 101, 1, 60, 1);
+        square = nativeSeries(QStringLiteral("square"), 100, 1, 100, 1);
+        QVERIFY(!series.isEmpty() && !wide.isEmpty() && !square.isEmpty());
+    }
+
+    void cleanupTestCase() { QVERIFY(stopTestMainWindow(main, sink)); }
+
+    void init()
+    {
+        out.reset(new QTemporaryDir());
+        QVERIFY(out->isValid());
+        ImageHandler::exportFgColor = 0x000000;
+        ImageHandler::exportBgColor = 0xffffff;
+        ScriptEditorWidget::startRecording(&console);
+    }
+
+    void cleanup()
+    {
+        ScriptEditorWidget::stopRecording(&console);
+        console.lines.clear();
+        sink->deliverPosted();
+        sink->messages.clear();
+        ProgressWidget::setClock(nullptr);
+        ExportGroupWidget::writableCheck = nullptr;
+        if (ExportGroupWidget::instance)
+            ExportGroupWidget::instance->close();
+        QVERIFY(resetTestMainWindow(main));
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("timestepMode");
+        QTest::addColumn<QString>("timestepList");
+        QTest::addColumn<int>("depthMode");
+        QTest::addColumn<int>("shownSlice");
+        QTest::addColumn<QStringList>("expected");
+
+        const QList<int> twelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        for (bool dataset : {false, true}) {
+            const char* resolution = dataset ? "dataset" : "screen";
+            QTest::addRow("%s: all steps", resolution)
+                << dataset << "pic.png" << 1 << "" << 0 << 0 << namesOf("pic_%1.png", twelve, {1}, 2, 1);
+            QTest::addRow("%s: list 9-11", resolution)
+                << dataset << "pic.png" << 2 << "9-11" << 0 << 0 << namesOf("pic_%1.png", {9, 10, 11}, {1}, 1, 1);
+            QTest::addRow("%s: all steps and slices", resolution)
+                << dataset << "pic.png" << 1 << "" << 1 << 0
+                << namesOf("pic_%2_%1.png", twelve, {1, 2, 3, 4, 5}, 2, 1);
+            QTest::addRow("%s: placeholders at the fifth slice", resolution)
+                << dataset << "t*_z?.png" << 2 << "1,2" << 0 << 4 << namesOf("t%1_z%2.png", {1, 2}, {5}, 1, 1);
+            QTest::addRow("%s: one step and one slice", resolution)
+                << dataset << "pic.png" << 0 << "" << 0 << 0 << QStringList{"pic.png"};
+            QTest::addRow("%s: a range far beyond the steps", resolution)
+                << dataset << "pic.png" << 2 << "1-2147483647" << 0 << 0 << namesOf("pic_%1.png", twelve, {1}, 2, 1);
+        }
+    }
+
+    void names()
+    {
+        QFETCH(bool, datasetResolution);
+        QFETCH(QString, file);
+        QFETCH(int, timestepMode);
+        QFETCH(QString, timestepList);
+        QFETCH(int, depthMode);
+        QFETCH(int, shownSlice);
+        QFETCH(QStringList, expected);
+
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        window->getImageHandler()->setTimestep(3);
+        window->getImageHandler()->setDepth(shownSlice);
+        const QString before = stateOf(window);
+        QVERIFY(ExportGroupWidget::doExport(outFile(file), timestepMode, datasetResolution, timestepList, depthMode,
+                                            QString(), 100, true));
+        QCOMPARE(filesIn(out->path()), expected);
+        QCOMPARE(stateOf(window), before);
+        QVERIFY(sink->messages.isEmpty());
+    }
+
+    // Slices in the outer loop; the dialog's button counts the pictures. Existing files are
+    // asked about in the order they are written.
+    void slicesOuterLoop()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        ExportGroupWidget* dialog = ExportGroupWidget::getInstance();
+        QStringList expected;
+        for (const char* name : {"pic_1_1.png", "pic_1_2.png", "pic_2_1.png", "pic_2_2.png"}) {
+            QVERIFY(writeFile(outFile(name), "old"));
+            expected << QStringLiteral("%1 %2 of 4").arg(name).arg(expected.size() + 1);
+        }
+        QStringList asked;
+        ExportGroupWidget::writableCheck = [&](const QString& path) {
+            if (path.endsWith(QLatin1String(".png")))
+                asked << QFileInfo(path).fileName() + QLatin1Char(' ') + dialog->getExportButton()->text();
+            return true;
+        };
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 2, false, "1-2", 2, "1-2", 100, true));
+        QCOMPARE(asked, expected);
+        QVERIFY(!QImage(outFile("pic_2_2.png")).isNull());
+    }
+
+    void twoWindowsAtDatasetResolution()
+    {
+        ImageWidget* first = open(series);
+        ImageWidget* second = open(wide);
+        QVERIFY(first && second);
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 0, true, QString(), 0, QString(), 100, true));
+        QStringList expected = {QStringLiteral("pic_w%1.png").arg(first->getID()),
+                                QStringLiteral("pic_w%1.png").arg(second->getID())};
+        expected.sort();
+        QCOMPARE(filesIn(out->path()), expected);
+        // Each window's own picture: the wide one is 101 cells across.
+        QCOMPARE(QImage(outFile(QStringLiteral("pic_w%1.png").arg(second->getID()))).width(), 101);
+    }
+
+    void loggedLines()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        QVERIFY(ExportGroupWidget::doExport(ExportGroupWidget::defaultName(), 0, false, QString(), 0, QString(), 100,
+                                            true));
+        QCOMPARE(console.lines, QStringList{"group export * * * 100 0x000000 0xffffff false"});
+        QVERIFY(QFile::exists(ExportGroupWidget::defaultName()));
+        QFile::remove(ExportGroupWidget::defaultName());
+
+        // A line with colours of its own records them and gives the old ones back.
+        console.lines.clear();
+        ImageHandler::exportFgColor = 0x123456;
+        QVERIFY(runScriptLine(QStringLiteral("group export %1 1,3-5 all 50 0xff0000 * true").arg(outFile("s.png"))));
+        const QString line = QStringLiteral("group export %1 1,3-5 all 50 0xff0000 0xffffff true").arg(outFile("s.png"));
+        QCOMPARE(console.lines, QStringList{line});
+        QVERIFY(scriptLineErrors(line).isEmpty());
+        QCOMPARE(ImageHandler::exportFgColor, 0x123456);
+        QCOMPARE(ImageHandler::exportBgColor, 0xffffff);
+        QCOMPARE(filesIn(out->path()).size(), 4 * 5);
+    }
+
+    void malformedSliceList()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        ExportGroupWidget* dialog = ExportGroupWidget::getInstance();
+        dialog->failureTimestep(true);
+        QVERIFY(!ExportGroupWidget::doExport(outFile("pic.png"), 2, false, "1,2", 2, "1,,2", 100, true));
+        QCOMPARE(dialog->getTimestepEdit()->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(dialog->get3DEdit()->palette().color(QPalette::Text), QColor(Qt::red));
+        QVERIFY(filesIn(out->path()).isEmpty());
+        QVERIFY(console.lines.isEmpty());
+    }
+
+    void datasetResolutionSize_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("50 %") << 50 << QSize(50, 30);
+        QTest::newRow("100 %") << 100 << QSize(101, 60);
+        QTest::newRow("200 %") << 200 << QSize(202, 120);
+    }
+
+    void datasetResolutionSize()
+    {
+        QFETCH(int, percent);
+        QFETCH(QSize, size);
+        ImageWidget* window = open(wide);
+        QVERIFY(window);
+        ImageHandler* h = window->getImageHandler();
+        h->setLengthScale(true, true);
+        const QString before = stateOf(window);
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 0, true, QString(), 0, QString(), percent, true));
+        QCOMPARE(QImage(outFile("pic.png")).size(), size);
+        QCOMPARE(stateOf(window), before);
+        QVERIFY(h->getLengthScaleActive());
+        QVERIFY(!h->getLengthScaleVertical());
+    }
+
+    void screenResolutionScales()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        const QString before = stateOf(window);
+        QMap<int, QSize> sizes;
+        for (int percent : {100, 50, 200}) {
+            const QString name = outFile(QStringLiteral("p%1.png").arg(percent));
+            QVERIFY(ExportGroupWidget::doExport(name, 0, false, QString(), 0, QString(), percent, true));
+            const QImage picture(name);
+            QVERIFY(!picture.isNull());
+            sizes[percent] = picture.size();
+            // Cropped to the content on every side.
+            const QRgb background = 0xffffffu;
+            const auto rowHolds = [&](int y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    if ((picture.pixel(x, y) & 0xffffffu) != background)
+                        return true;
+                return false;
+            };
+            const auto columnHolds = [&](int x) {
+                for (int y = 0; y < picture.height(); ++y)
+                    if ((picture.pixel(x, y) & 0xffffffu) != background)
+                        return true;
+                return false;
+            };
+            QVERIFY(rowHolds(0) && rowHolds(picture.height() - 1));
+            QVERIFY(columnHolds(0) && columnHolds(picture.width() - 1));
+            QCOMPARE(stateOf(window), before);
+        }
+        for (int percent : {50, 200}) {
+            const double f = percent / 100.0;
+            QVERIFY2(qAbs(sizes[percent].width() - sizes[100].width() * f) <= 0.03 * sizes[100].width() * f,
+                     qPrintable(QStringLiteral("%1 %").arg(percent)));
+            QVERIFY2(qAbs(sizes[percent].height() - sizes[100].height() * f) <= 0.03 * sizes[100].height() * f,
+                     qPrintable(QStringLiteral("%1 %").arg(percent)));
+        }
+    }
+
+    void exportColours()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        // Colours no colour map gives, to tell them from the data.
+        const int normal = ImageHandler::normalBgColor;
+        ImageHandler::normalBgColor = 0x12ab34;
+        ImageHandler::exportBgColor = 0xfe01fe;
+        window->getImageForce();
+        const auto count = [](const QImage& image, QRgb color) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    n += (image.pixel(x, y) & 0xffffffu) == color;
+            return n;
+        };
+        QVERIFY(count(window->grab().toImage(), 0x12ab34) > 0);
+        QVERIFY(ExportGroupWidget::doExport(outFile("c.png"), 0, false, QString(), 0, QString(), 100, true));
+        const QImage picture(outFile("c.png"));
+        QCOMPARE(count(picture, 0x12ab34), 0);
+        QVERIFY(count(picture, 0xfe01fe) > 0);
+        QVERIFY(!ImageHandler::exportColorTheme);
+        QVERIFY(count(window->grab().toImage(), 0x12ab34) > 0);
+        QCOMPARE(count(window->grab().toImage(), 0xfe01fe), 0);
+        ImageHandler::normalBgColor = normal;
+    }
+
+    void writeFailure()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        QVERIFY(QDir().mkpath(outFile("pic_02.png")));
+        QVERIFY(!ExportGroupWidget::doExport(outFile("pic.png"), 1, false, QString(), 0, QString(), 100, true));
+        sink->deliverPosted();
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Write failed"));
+        QVERIFY(sink->messages.first().text.contains(outFile("pic_02.png")));
+        QCOMPARE(filesIn(out->path()).size(), 11);
+    }
+
+    void writeProtected()
+    {
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        QVERIFY(writeFile(outFile("pic_03.png"), "old"));
+        ExportGroupWidget::writableCheck = [](const QString& path) { return !path.endsWith("pic_03.png"); };
+        QVERIFY(!ExportGroupWidget::doExport(outFile("pic.png"), 1, true, QString(), 0, QString(), 100, true));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Permission denied"));
+        QCOMPARE(sink->messages.first().text,
+                 QStringLiteral("The file %1 already exists and is write protected. Please choose another file name.")
+                     .arg(outFile("pic_03.png")));
+        QCOMPARE(filesIn(out->path()).size(), 12);
+        QFile old(outFile("pic_03.png"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    }
+
+    void refusedBeforeAnything_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("screen, too large") << "pic.png" << false << 100000 << "Invalid size";
+        QTest::newRow("dataset, too large") << "pic.png" << true << 100000 << "Invalid size";
+        QTest::newRow("dataset, too small") << "pic.png" << true << 0 << "Invalid size";
+        QTest::newRow("negative") << "pic.png" << false << -1 << "Invalid size";
+        QTest::newRow("no name") << "" << false << 100 << "Invalid file name";
+        QTest::newRow("no folder") << "missing/pic.png" << false << 100 << "Permission denied";
+    }
+
+    void refusedBeforeAnything()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, datasetResolution);
+        QFETCH(int, percent);
+        QFETCH(QString, title);
+        ImageWidget* window = open(square);
+        QVERIFY(window);
+        const QString before = stateOf(window);
+        QVERIFY(!ExportGroupWidget::doExport(file.isEmpty() ? file : outFile(file), 0, datasetResolution, QString(),
+                                             0, QString(), percent, true));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, title);
+        QCOMPARE(stateOf(window), before);
+        QVERIFY(console.lines.isEmpty());
+        QVERIFY(filesIn(out->path()).isEmpty());
+        QVERIFY(!ImageHandler::exportColorTheme);
+    }
+
+    void tooLargeNamesTheSize()
+    {
+        ImageWidget* window = open(square);
+        QVERIFY(window);
+        QVERIFY(!ExportGroupWidget::doExport(outFile("pic.png"), 0, true, QString(), 0, QString(), 100000, true));
+        QCOMPARE(sink->messages.value(0).text,
+                 QStringLiteral("The picture would be 100000 x 100000 pixels, which is too large to export. Please "
+                                "choose a smaller size."));
+    }
+
+    void windowClosedDuringExport()
+    {
+        QPointer<ImageWidget> first = open(series);
+        QPointer<ImageWidget> second = open(series);
+        QVERIFY(first && second);
+        first->getImageHandler()->setTimestep(5);
+        second->getImageHandler()->setTimestep(5);
+        ProgressWidget::setClock(fastClock);
+        // Runs in the first update of the progress, after one window is drawn.
+        QTimer::singleShot(0, main, [&] {
+            const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
+            main->removeImageWidget(members.last());
+        });
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, false, QString(), 0, QString(), 100, true));
+        QCOMPARE(filesIn(out->path()).size(), 12);
+        QVERIFY(first.isNull() != second.isNull());
+        // Closing a window tiles the group anew, so the viewport is the one of the new size.
+        ImageWidget* left = first ? first : second;
+        const QString after = stateOf(left);
+        QVERIFY2(after.startsWith(QLatin1String("step 5 slice 0 ")) && after.endsWith(QLatin1String(" ratio 1")),
+                 qPrintable(after));
+        left->getImageForce();
+        QCOMPARE(stateOf(left), after);
+    }
+
+    // Another program reads what is written, in the format its extension names.
+    void readByAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::addColumn<QString>("format");
+        const QStringList extensions = {"png", "tif", "jpg", "bmp"};
+        const QStringList formats = {"PNG", "TIFF", "JPEG", "BMP"};
+        for (int i = 0; i < extensions.size(); ++i) {
+            QTest::addRow("%s screen", qPrintable(extensions.at(i))) << extensions.at(i) << false << formats.at(i);
+            QTest::addRow("%s dataset", qPrintable(extensions.at(i))) << extensions.at(i) << true << formats.at(i);
+        }
+    }
+
+    void readByAnotherProgram()
+    {
+        QFETCH(QString, extension);
+        QFETCH(bool, datasetResolution);
+        QFETCH(QString, format);
+        const QString identify = QStandardPaths::findExecutable(QStringLiteral("identify"));
+        QVERIFY2(!identify.isEmpty(), "ImageMagick's identify is missing: scripts/install-deps.sh installs it");
+        ImageWidget* window = open(wide);
+        QVERIFY(window);
+        const QString name = outFile(QStringLiteral("pic.") + extension);
+        QVERIFY(ExportGroupWidget::doExport(name, 0, datasetResolution, QString(), 0, QString(), 200, true));
+        QImageReader reader(name);
+        const QSize size = reader.size();
+        QVERIFY(size.isValid());
+        if (datasetResolution)
+            QCOMPARE(size, QSize(202, 120));
+        QProcess process;
+        process.start(identify, {QStringLiteral("-format"), QStringLiteral("%m %w %h"), name});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        // The format's name may carry a version, as BMP3 does.
+        const QStringList words = QString::fromLatin1(process.readAllStandardOutput()).split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 3);
+        QVERIFY2(words.at(0).startsWith(format), qPrintable(words.at(0)));
+        QCOMPARE(QSize(words.at(1).toInt(), words.at(2).toInt()), size);
+    }
+};
+
+QTEST_MAIN(TstGroupImageExport)
+#include "tst_groupimageexport.moc"
