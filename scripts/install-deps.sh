@@ -2,9 +2,9 @@
 # Installs the Debian packages the build, the program and the tests need.
 # Idempotent: packages already present are left alone.
 set -e
-PKGS="build-essential cmake pkg-config qtbase5-dev libqwt-qt5-dev libhdf5-dev hdf5-tools libmuparser-dev zlib1g-dev libbenchmark-dev xvfb xauth gzip admesh python3 python3-vtk9"
-# qt5-image-formats-plugins writes exported TIFF pictures; imagemagick reads them back in the tests.
-PKGS="build-essential cmake pkg-config qtbase5-dev qt5-image-formats-plugins libqwt-qt5-dev libhdf5-dev hdf5-tools libmuparser-dev zlib1g-dev libbenchmark-dev imagemagick xvfb xauth gzip python3-vtk9"
+# qt5-image-formats-plugins writes exported TIFF pictures; imagemagick, admesh, python3 and
+# python3-vtk9 read the exported files back in the tests.
+PKGS="build-essential cmake pkg-config qtbase5-dev libqwt-qt5-dev libhdf5-dev hdf5-tools libmuparser-dev zlib1g-dev libbenchmark-dev xvfb xauth gzip admesh python3 python3-vtk9 qt5-image-formats-plugins imagemagick"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
