@@ -1,7 +1,11 @@
 #include "analysistools.h"
 
+#include "operationsettingswidget.h"
+#include "toolhooks.h"
+
 void installAnalysisTools()
 {
     // Registers hooks and script handlers only: it runs during static initialisation of the
     // window tests, where other files' globals may not exist yet.
+    ToolHooks::install(ToolHooks::action(60), [] { OperationSettingsWidget::getInstance(); });
 }

@@ -3,6 +3,7 @@
 #include "scriptcommands.h"
 
 #include "dataset.h"
+#include "formulacopy.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
@@ -125,14 +126,11 @@ bool contentCompare(const QList<QVariant>& v)
     ImageWidget* second = windowById(v.at(1));
     if (!first || !second)
         return false;
-    ImageWidget* copy = MainWindow::getInstance()->loadCopy(first, QString());
-    ImageHandler* handler = copy->getImageHandler();
-    handler->setDatasets({first->getImageHandler()->getDataset(), second->getImageHandler()->getDataset()}, false);
-    handler->setTimestepMod({0, isGiven(v.at(3)) ? v.at(3).toInt() : 0});
     const QString formula = isGiven(v.at(2)) ? v.at(2).toString() : QStringLiteral("a-b");
-    int errorPosition = -2;
-    handler->setCommand(formula, 2, nullptr, &errorPosition);
-    if (errorPosition != -2)
+    bool valid = false;
+    copyWithFormula(first, {first->getImageHandler()->getDataset(), second->getImageHandler()->getDataset()},
+                    {0, isGiven(v.at(3)) ? v.at(3).toInt() : 0}, formula, &valid);
+    if (!valid)
         return false;
     MainWindow::getInstance()->tileWindowsSlot();
     return true;
