@@ -1,5 +1,6 @@
 #include "analysistools.h"
 
+#include "datasetinfowidget.h"
 #include "operationsettingswidget.h"
 #include "toolhooks.h"
 
@@ -8,4 +9,5 @@ void installAnalysisTools()
     // Registers hooks and script handlers only: it runs during static initialisation of the
     // window tests, where other files' globals may not exist yet.
     ToolHooks::install(ToolHooks::action(60), [] { OperationSettingsWidget::getInstance(); });
+    ToolHooks::install(ToolHooks::action(67), [] { DatasetInfoWidget::getInstance(); });
 }
