@@ -2,6 +2,7 @@
 
 #include "datasetinfowidget.h"
 #include "operationsettingswidget.h"
+#include "segregationanalysiswidget.h"
 #include "toolhooks.h"
 
 void installAnalysisTools()
@@ -10,4 +11,5 @@ void installAnalysisTools()
     // window tests, where other files' globals may not exist yet.
     ToolHooks::install(ToolHooks::action(60), [] { OperationSettingsWidget::getInstance(); });
     ToolHooks::install(ToolHooks::action(67), [] { DatasetInfoWidget::getInstance(); });
+    ToolHooks::install(ToolHooks::action(91), [] { SegregationAnalysisWidget::getInstance(); });
 }
