@@ -1,11 +1,11 @@
 #include "segregationanalysiswidget.h"
 
-#include "cacheelement.h"
 #include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "segregationsampling.h"
 #include "segregationtablewidget.h"
 
 #include <QAction>
@@ -440,7 +440,7 @@ void SegCurveInfoWidget::analyse()
     if (elements.isEmpty())
         return;
     const int* dims = handler->getDimensions();
-    const int nx = dims[0], ny = dims[1], nz = dims[2];
+    const int ny = dims[1];
     const int sx = stepX->text().toInt();
     const int sy = stepY->text().toInt();
     const int sz = stepZ->text().toInt();
@@ -459,31 +459,12 @@ void SegCurveInfoWidget::analyse()
     if (ny < sy)
         warn(QStringLiteral("Step Y not allowed! Maximum is %1").arg(ny));
 
-    CacheElement* first = elements.first();
-    const int oy = ny == 1 ? 1 : o;
-    const int wantX = o == 0 ? 0 : o % sx;
-    const int wantY = o == 0 ? 0 : oy % sy;
-    const int wantZ = o == 0 ? 0 : o % sz;
-    for (int z = 0; z < nz; ++z) {
-        if ((z + 1) % sz != wantZ)
-            continue;
-        for (int y = 0; y < ny; ++y) {
-            if ((y + 1) % sy != wantY)
-                continue;
-            for (int x = 0; x < nx; ++x) {
-                if ((x + 1) % sx != wantX)
-                    continue;
-                const float value = first->getValue(x, y, z);
-                if (value >= 0)
-                    ys.append(double(value));
-            }
-        }
-    }
-    std::sort(ys.begin(), ys.end());
-    const int n = int(ys.size());
-    xs.resize(n);
-    for (int i = 0; i < n; ++i)
-        xs[i] = double(float(i) / float(n));
+    SegregationPattern pattern;
+    pattern.stepX = sx;
+    pattern.stepY = sy;
+    pattern.stepZ = sz;
+    pattern.offset = o;
+    sampleSegregation(elements.first(), dims, pattern, &xs, &ys);
     ImageHandler::releaseElements(elements);
     owner->addCurveToPlot(this);
 }
