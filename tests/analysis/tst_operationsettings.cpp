@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TstOperationSettings : public QObject
@@ -223,6 +224,20 @@ private slots:
                                              QStringLiteral("window name %1 \"Result 2\"").arg(result2->getID()),
                                              QStringLiteral("window name %1 \"Renamed\"").arg(compared->getID())}));
         QCOMPARE(compared->getWindowName(false), QStringLiteral("[%1] Renamed").arg(compared->getID()));
+    }
+
+    void nameOfAWindowWithALongId()
+    {
+        ImageWidget::idCounter = std::max(ImageWidget::idCounter, 123);
+        const int id = ImageWidget::idCounter;
+        QComboBox* selection = dialog->windowSelection();
+        selection->setCurrentIndex(selection->count() - 1);
+        QCOMPARE(dialog->windowList().last()->getID(), id);
+        dialog->nameField()->setText(QStringLiteral("Named"));
+        dialog->nameChanged(QStringLiteral("Named"));
+        console.lines.clear();
+        press(button("ok"));
+        QCOMPARE(console.lines, QStringList{QStringLiteral("window name %1 \"Named\"").arg(id)});
     }
 
     void createWhileFormulaFails()
