@@ -5,8 +5,8 @@
 
 #include "cacheelement.h"
 #include "dataset.h"
+#include "linescanhost.h"
 #include "messagebox.h"
-
 
 #include <algorithm>
 #include <array>
@@ -73,6 +73,35 @@ bool excludeValue(const QString* text, double* value)
 } // namespace
 
 // ---- Line scans and time series ----
+
+LinescanWidget* ImageHandler::showLineScan(QPointF from, QPointF to, int mode, ImageWidget* window,
+                                           LinescanWidget* target, int step1, int step2)
+{
+    int start[3], end[3];
+    getDatasetCoordinates(from.x(), from.y(), start, true, false, false);
+    getDatasetCoordinates(to.x(), to.y(), end, true, false, false);
+    if (step1 == -1)
+        step1 = timestep;
+    if (step2 == -1)
+        step2 = 0;
+    const int lo = std::min(step1, step2), hi = std::max(step1, step2);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (start[axis] < 0 || end[axis] < 0) {
+            KVMessagebox::warning(QStringLiteral("Invalid coordinates"),
+                                  QStringLiteral("Generating the linescan was impossible because at least one "
+                                                 "coordinate lay outside of the dataset."));
+            return target;
+        }
+    }
+    LineScanHost* host = LineScanHost::instance();
+    if (!host)
+        return target;
+    if (!target)
+        target = host->createWindow(mode);
+    host->addCurve(target, getDataset(), mode == 0 ? hi : lo, hi, start[0], start[1], start[2], end[0], end[1], end[2],
+                   this, window);
+    return target;
+}
 
 QList<double> ImageHandler::scanSteps(
     int step1, int step2, const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep)
@@ -185,7 +214,7 @@ void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, in
     *b1 = std::max(*b1, *b0);
 }
 
-void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
+bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
                                  float* maximum, float* mean, float* sum, float* variance, float* deviation,
                                  const QString* exclude, bool allPlanes)
 {
@@ -222,20 +251,12 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     float total = 0;
     float lowest = FLT_MAX;
     float highest = -FLT_MAX;
-    auto writeFirstResults = [&]() {
-        *cells = count;
-        *sum = total;
-        *minimum = lowest;
-        *maximum = highest;
-    };
 
     QList<CacheElement*> held; // a single step is fetched once for both passes
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = fetchElements(s);
-        if (elements.isEmpty()) {
-            writeFirstResults();
-            return;
-        }
+        if (elements.isEmpty())
+            return false;
         bindTime(s);
         forEachValue(elements, [&](float v) {
             if (excluding && std::fabs(double(v) - e) <= tolerance) {
@@ -260,10 +281,8 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = held.isEmpty() ? fetchElements(s) : held;
         held.clear();
-        if (elements.isEmpty()) {
-            writeFirstResults();
-            return;
-        }
+        if (elements.isEmpty())
+            return false;
         bindTime(s);
         forEachValue(elements, [&](float v) {
             if (excluding && std::fabs(double(v) - e) <= tolerance)
@@ -273,10 +292,14 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
         });
         releaseElements(elements);
     }
-    writeFirstResults();
+    *cells = count;
+    *sum = total;
+    *minimum = lowest;
+    *maximum = highest;
     *mean = average;
     *variance = count != 0 ? squares / float(count) : nan;
     *deviation = std::sqrt(*variance);
+    return true;
 }
 
 void ImageHandler::getHistogramCount(bool visibleRegion, int step, int, const QList<double>& edges, double* counts,
