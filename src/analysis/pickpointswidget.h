@@ -23,6 +23,8 @@ class PickPointsWidget : public QWidget
     Q_OBJECT
 
 public:
+    ~PickPointsWidget() override;
+
     static QWidget* getInstance();
     static PickPointsWidget* existingInstance() { return instance; }
 
@@ -43,6 +45,8 @@ public:
     QSpinBox* spin(int row, int column) const; // column 0 X, 1 Y, 2 Z, 3 Cell
     QPushButton* deleteButton(int row) const;
     QPushButton* addButton() const { return add; }
+    // The windows whose points Close would give back.
+    int rememberedCount() const { return remembered.size(); }
 
 public slots:
     void addPressed(int* pos = nullptr);
@@ -66,7 +70,6 @@ private:
     };
 
     PickPointsWidget();
-    ~PickPointsWidget() override;
     static void activatePointMode(bool suspendRecording);
     static QList<int> pointsOf(ImageWidget* window);
     QList<int> getPoints() const;
