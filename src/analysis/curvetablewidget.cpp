@@ -6,6 +6,7 @@
 #include "icons.h"
 #include "messagebox.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@ CurveTableWidget::CurveTableWidget(QList<QList<QPointF>> curves, QList<QString> 
     : QWidget(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
     for (int i = 0; i < curves.size(); ++i) {
         const QList<QPointF>& curve = curves.at(i);
         const QString name = i < names.size() ? names.at(i) : QString();

@@ -35,7 +35,6 @@
 #include <qwt_plot_zoomer.h>
 
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 DatasetInfoWidget* DatasetInfoWidget::instance = nullptr;
@@ -62,18 +61,6 @@ const int maxBins = 100000;
 QString number(float value)
 {
     return QString::number(double(value), 'g', 6);
-}
-
-// The handler reports an unreadable step in its result where it can.
-template <typename Handler, typename... Args>
-bool callStatistics(Handler* handler, Args... args)
-{
-    if constexpr (std::is_same_v<decltype(handler->getStatistics(args...)), bool>) {
-        return handler->getStatistics(args...);
-    } else {
-        handler->getStatistics(args...);
-        return true;
-    }
 }
 
 void showUnreadableStep()
@@ -221,7 +208,7 @@ bool DatasetInfoWidget::statistics(ImageHandler* handler, int step, const QStrin
     const int region = regionBox->currentIndex();
     const bool visible = region == 0 || region == 1;
     const bool allPlanes = region == 1 || region == 3;
-    if (!callStatistics(handler, visible, step, step, &out->count, &out->minimum, &out->maximum, &out->mean, &out->sum,
+    if (!handler->getStatistics(visible, step, step, &out->count, &out->minimum, &out->maximum, &out->mean, &out->sum,
                         &out->variance, &out->deviation, &excludeText, allPlanes))
         return false;
     // Rounding leaves a tiny variance where the values are equal.

@@ -3,6 +3,7 @@
 #include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "linescanwidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "segregationsampling.h"
@@ -19,8 +20,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 
@@ -134,15 +133,11 @@ SegregationAnalysisWidget::SegregationAnalysisWidget()
         rowGrid->addWidget(label, 0, column);
         headers.append(label);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setWidgetResizable(true);
-    auto* inner = new QWidget;
-    auto* innerLayout = new QVBoxLayout(inner);
+    auto* innerLayout = new QVBoxLayout;
     innerLayout->addLayout(rowGrid);
     innerLayout->addStretch();
-    scroll->setWidget(inner);
+    auto* scroll = new VerticalScrollArea(innerLayout);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(plot);

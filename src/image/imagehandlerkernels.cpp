@@ -5,8 +5,8 @@
 
 #include "cacheelement.h"
 #include "dataset.h"
+#include "linescanhost.h"
 #include "messagebox.h"
-
 
 #include <algorithm>
 #include <array>
@@ -121,6 +121,35 @@ Q_NEVER_INLINE float squareRow(const float* line, qint64 step, int from, int to,
 
 // ---- Line scans and time series ----
 
+LinescanWidget* ImageHandler::showLineScan(QPointF from, QPointF to, int mode, ImageWidget* window,
+                                           LinescanWidget* target, int step1, int step2)
+{
+    int start[3], end[3];
+    getDatasetCoordinates(from.x(), from.y(), start, true, false, false);
+    getDatasetCoordinates(to.x(), to.y(), end, true, false, false);
+    if (step1 == -1)
+        step1 = timestep;
+    if (step2 == -1)
+        step2 = 0;
+    const int lo = std::min(step1, step2), hi = std::max(step1, step2);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (start[axis] < 0 || end[axis] < 0) {
+            KVMessagebox::warning(QStringLiteral("Invalid coordinates"),
+                                  QStringLiteral("Generating the linescan was impossible because at least one "
+                                                 "coordinate lay outside of the dataset."));
+            return target;
+        }
+    }
+    LineScanHost* host = LineScanHost::instance();
+    if (!host)
+        return target;
+    if (!target)
+        target = host->createWindow(mode);
+    host->addCurve(target, getDataset(), mode == 0 ? hi : lo, hi, start[0], start[1], start[2], end[0], end[1], end[2],
+                   this, window);
+    return target;
+}
+
 QList<double> ImageHandler::scanSteps(
     int step1, int step2, const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep)
 {
@@ -232,7 +261,7 @@ void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, in
     *b1 = std::max(*b1, *b0);
 }
 
-void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
+bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
                                  float* maximum, float* mean, float* sum, float* variance, float* deviation,
                                  const QString* exclude, bool allPlanes)
 {
@@ -243,7 +272,7 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     const int planeFrom = allPlanes ? 0 : depth;
     const int planeTo = allPlanes ? dims[constDimension] : depth + 1;
     // A range of steps pools the cells of all its steps.
-    int count = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom) * (hi - lo + 1);
+    const int count = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom) * (hi - lo + 1);
     double e = 0;
     const bool excluding = excludeValue(exclude, &e);
     const double tolerance = double(1e-5f);
@@ -289,20 +318,12 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     };
 
     Accumulator acc;
-    auto writeFirstResults = [&]() {
-        *cells = count - acc.removed;
-        *sum = acc.total;
-        *minimum = acc.lowest;
-        *maximum = acc.highest;
-    };
 
     QList<CacheElement*> held; // a single step is fetched once for both passes
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = fetchElements(s);
-        if (elements.isEmpty()) {
-            writeFirstResults();
-            return;
-        }
+        if (elements.isEmpty())
+            return false;
         bindTime(s);
         forEachValue(
             elements, acc,
@@ -335,10 +356,8 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = held.isEmpty() ? fetchElements(s) : held;
         held.clear();
-        if (elements.isEmpty()) {
-            writeFirstResults();
-            return;
-        }
+        if (elements.isEmpty())
+            return false;
         bindTime(s);
         forEachValue(
             elements, acc,
@@ -353,10 +372,14 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             });
         releaseElements(elements);
     }
-    writeFirstResults();
+    *cells = kept;
+    *sum = acc.total;
+    *minimum = acc.lowest;
+    *maximum = acc.highest;
     *mean = average;
     *variance = kept != 0 ? acc.squares / float(kept) : nan;
     *deviation = std::sqrt(*variance);
+    return true;
 }
 
 void ImageHandler::getHistogramCount(bool visibleRegion, int step, int, const QList<double>& edges, double* counts,

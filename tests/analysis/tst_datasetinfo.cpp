@@ -289,6 +289,32 @@ private slots:
         QVERIFY(!info->graph()->isHidden());
     }
 
+    void unreadableStep()
+    {
+        ImageWidget* window = openAndDrain(main, writeSeriesT(dir.path()));
+        QVERIFY(window);
+        openInfo();
+        choose(2, 0);
+        QCOMPARE(info->field(0)->text(), QStringLiteral("12"));
+        console.lines.clear();
+        sink->messages.clear();
+        // The table over all steps reaches the truncated last one.
+        info->modeChooser()->setCurrentIndex(1);
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Value calculation impossible"));
+        QCOMPARE(sink->messages.first().text, QStringLiteral("A dataset element is invalid an cannot be accessed."));
+        QVERIFY(!info->getTable());
+        QCOMPARE(console.lines, QStringList());
+
+        // Shown at that step, the fields stay empty rather than count what could be read.
+        sink->messages.clear();
+        window->getImageHandler()->setTimestep(2);
+        info->modeChooser()->setCurrentIndex(0);
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Value calculation impossible"));
+        QCOMPARE(fieldTexts().join(QString()), QString());
+    }
+
     void windowRemovedDuringAllSteps()
     {
         ImageWidget* first = openAndDrain(main, writeSeriesF(dir.path()));
