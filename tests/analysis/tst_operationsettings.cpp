@@ -1,5 +1,7 @@
 #include "dataset.h"
 #include "fixtures.h"
+#include "customqtabwidget.h"
+#include "groupwidget.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
@@ -333,6 +336,42 @@ private slots:
                  QStringLiteral("A selected dataset is invalid. Keep all utilized datasets open."));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!dialog);
+    }
+
+    void closedDatasetIsRefused()
+    {
+        // A dataset of another group's window, listed by the dialog, closes meanwhile.
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* frame = qobject_cast<QMdiSubWindow*>(first->parentWidget());
+        QVERIFY(frame);
+        auto* home = qobject_cast<GroupWidget*>(frame->mdiArea());
+        QVERIFY(home);
+        main->createGroup(1);
+        ImageWidget* elsewhere = openAndDrain(main, Fixtures::writeSeriesT(dir.path()));
+        QVERIFY(elsewhere);
+        QTabWidget* tabs = main->getTabWidgets().first();
+        tabs->setCurrentIndex(tabs->indexOf(home));
+        QCOMPARE(main->getCurrentGroup(), home);
+        QVERIFY(ToolHooks::run(ToolHooks::action(60)));
+        dialog = OperationSettingsWidget::existingInstance();
+        QCOMPARE(dialog->windowList().size(), 2);
+        const QString name = elsewhere->getImageHandler()->getDataset()->getName(false);
+        dialog->addPressed();
+        dialog->rowDatasets(1)->setCurrentIndex(dialog->rowDatasets(1)->findText(name));
+        QCOMPARE(dialog->rowDatasets(1)->currentText(), name);
+        dialog->formulaEditor()->setPlainText(QStringLiteral("b"));
+        const int open = int(Dataset::getAllDatasets().size());
+        main->removeImageWidget(elsewhere);
+        QCOMPARE(int(Dataset::getAllDatasets().size()), open - 1);
+        sink->messages.clear();
+        press(button("preview"));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Invalid dataset"));
+        QCOMPARE(sink->messages.first().text,
+                 QStringLiteral("A selected dataset is invalid. Be sure to keep all utilized datasets open."));
+        QVERIFY(dialog);
+        QCOMPARE(first->getImageHandler()->getCommand(), QStringLiteral("a"));
     }
 
     void lastWindowGone()
