@@ -129,22 +129,26 @@ private slots:
     {
         QTest::addColumn<QStringList>("fields");
         QTest::addColumn<QString>("values");
+        QTest::addColumn<int>("curveSize");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("reset");
-        QTest::newRow("every second x") << QStringList{"2", "1", "1", "0"} << "1 3 5 7 9 11" << QString() << -1;
-        QTest::newRow("offset 1") << QStringList{"2", "1", "1", "1"} << "0 2 4 6 8 10" << QString() << -1;
-        QTest::newRow("offset 3") << QStringList{"2", "1", "1", "3"} << "0 2 4 6 8 10" << QString() << -1;
-        QTest::newRow("offset -1") << QStringList{"2", "1", "1", "-1"} << QString() << QString() << -1;
-        QTest::newRow("all cells") << QStringList{"1", "1", "1", "0"} << "0 1 2 3 4 5 6 7 8 9 10 11" << QString() << -1;
-        QTest::newRow("step y above ny") << QStringList{"1", "2", "1", "0"} << QString()
+        const QString all = QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11");
+        QTest::newRow("every second x") << QStringList{"2", "1", "1", "0"} << "1 3 5 7 9 11" << 6 << QString() << -1;
+        QTest::newRow("offset 1") << QStringList{"2", "1", "1", "1"} << "0 2 4 6 8 10" << 6 << QString() << -1;
+        QTest::newRow("offset 3") << QStringList{"2", "1", "1", "3"} << "0 2 4 6 8 10" << 6 << QString() << -1;
+        // Nothing sampled leaves the curve as it was.
+        QTest::newRow("offset -1") << QStringList{"2", "1", "1", "-1"} << QString() << 12 << QString() << -1;
+        QTest::newRow("all cells") << QStringList{"1", "1", "1", "0"} << all << 12 << QString() << -1;
+        QTest::newRow("step y above ny") << QStringList{"1", "2", "1", "0"} << QString() << 12
                                          << QStringLiteral("Step Y not allowed! Maximum is 1") << -1;
-        QTest::newRow("step x 0") << QStringList{"0", "1", "1", "0"} << QString()
+        // A bad field stops before anything is read.
+        QTest::newRow("step x 0") << QStringList{"0", "1", "1", "0"} << all << 12
                                   << QStringLiteral("Wrong number format in Step X field!") << 0;
-        QTest::newRow("step x a") << QStringList{"a", "1", "1", "0"} << QString()
+        QTest::newRow("step x a") << QStringList{"a", "1", "1", "0"} << all << 12
                                   << QStringLiteral("Wrong number format in Step X field!") << 0;
-        QTest::newRow("step z -2") << QStringList{"1", "1", "-2", "0"} << QString()
+        QTest::newRow("step z -2") << QStringList{"1", "1", "-2", "0"} << all << 12
                                    << QStringLiteral("Wrong number format in Step Z field!") << 2;
-        QTest::newRow("offset x") << QStringList{"1", "1", "1", "x"} << QString()
+        QTest::newRow("offset x") << QStringList{"1", "1", "1", "x"} << all << 12
                                   << QStringLiteral("Wrong number format in offset field!") << 3;
     }
 
@@ -152,18 +156,19 @@ private slots:
     {
         QFETCH(QStringList, fields);
         QFETCH(QString, values);
+        QFETCH(int, curveSize);
         QFETCH(QString, message);
         QFETCH(int, reset);
         QVERIFY(openAndDrain(main, seriesF));
         openAnalysis();
         SegCurveInfoWidget* r = row(0);
         QCOMPARE(r->timestepBox()->maximum(), 3);
-        QwtPlotCurve* before = r->getCurve();
+        r->analyse();
+        QCOMPARE(int(r->getCurve()->dataSize()), 12);
         setFields(r, fields);
         r->analyse();
         QCOMPARE(yText(r), values);
-        // Nothing sampled leaves the curve as it was.
-        QCOMPARE(r->getCurve() == before, values.isEmpty());
+        QCOMPARE(int(r->getCurve()->dataSize()), curveSize);
         QCOMPARE(r->lastMessage() ? r->lastMessage()->text() : QString(), message);
         if (!message.isEmpty()) {
             QVERIFY(!r->lastMessage()->isModal());
