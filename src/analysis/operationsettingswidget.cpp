@@ -512,11 +512,9 @@ void OperationSettingsWidget::draw(int index, const QList<int>& datasets, const 
     if (!complete || list.isEmpty())
         return;
     ImageHandler* handler = window->getImageHandler();
-    handler->setDatasets(list, false);
-    handler->setTimestepMod(modifiers);
     handler->setOperationCell(cellBased);
     handler->setSubpixelRender(subpixel);
-    handler->setCommand(formula, 0, nullptr, nullptr);
+    applyFormula(handler, list, modifiers, formula);
     window->setWindowName(name);
     window->resizeImageSlot();
 }

@@ -151,8 +151,7 @@ bool contentOperation(const QList<QVariant>& v)
             datasets.append(*found);
             offsets.append(i + 1 < v.size() && isGiven(v.at(i + 1)) ? v.at(i + 1).toInt() : 0);
         }
-        handler->setDatasets(datasets, false);
-        handler->setTimestepMod(offsets);
+        return applyFormula(handler, datasets, offsets, v.at(1).toString());
     }
     int errorPosition = -2;
     handler->setCommand(v.at(1).toString(), (v.size() - 1) / 2, nullptr, &errorPosition);
