@@ -51,9 +51,11 @@ QString plainWord(const ScriptCheck& check, const QString& sub, const QStringLis
     return QString();
 }
 
+// Single time steps come through the list converter and are read as numbers.
 bool numeric(const ScriptCheck& check)
 {
-    return check.converter == ScriptCheck::Int || check.converter == ScriptCheck::Double;
+    return check.converter == ScriptCheck::Int || check.converter == ScriptCheck::Double
+        || (check.converter == ScriptCheck::List && !check.allAllowed);
 }
 
 // Lines that take the window away or move it out of the current group run last.
@@ -62,15 +64,16 @@ bool removesWindows(const QString& sub)
     return sub == QLatin1String("remove") || sub == QLatin1String("clear") || sub == QLatin1String("group");
 }
 
-// Every numeric position of every sub-command of cmd that has a handler, at each extreme
-// value; the fixed positions once and the repeated ones in one repetition.
+// Every numeric position of every sub-command of cmd that has a handler (its own or one an
+// upper layer installed), at each extreme value; the fixed positions once and the repeated
+// ones in one repetition.
 QStringList extremeLines(const ScriptCommand& command)
 {
     static const QStringList extremes = {QString::number(INT_MIN), QString::number(INT_MAX), QStringLiteral("-1"),
                                          QStringLiteral("0"), QStringLiteral("1e30"), QStringLiteral("nan")};
     QStringList first, last;
     for (const ScriptSubCommand& sub : command.subCommands) {
-        if (!sub.handler)
+        if (!sub.handler && !ScriptInterpreter::installedHandler(command.word, sub.word))
             continue;
         const QList<ScriptCheck> checks = sub.checks + sub.repeated;
         for (int position = 0; position < checks.size(); ++position) {
