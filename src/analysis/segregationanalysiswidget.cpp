@@ -355,8 +355,7 @@ SegCurveInfoWidget::SegCurveInfoWidget(SegregationAnalysisWidget* owner, QwtPlot
         windowBox->addItem(window->getWindowName(false), window->getID());
         connect(window, &ImageWidget::removed, this, &SegCurveInfoWidget::closeWidgetSlot);
     }
-    if (!windows.isEmpty()) {
-        ImageHandler* handler = windows.first()->getImageHandler();
+    if (ImageHandler* handler = windows.isEmpty() ? nullptr : windows.first()->getImageHandler()) {
         stepBox->setMaximum(handler->getMaxTimestep() + 1);
         if (Dataset* dataset = handler->getDataset())
             filename = dataset->getFilename(true);
