@@ -26,6 +26,7 @@ class CustomQwtLinearColorMap;
 class CustomQwtScaleWidget;
 class FileWriter;
 class ImageWidget;
+class LinescanWidget;
 class QImage;
 class QPainter;
 class Dataset;
@@ -252,6 +253,13 @@ public:
     float getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid,
                          bool* available = nullptr);
 
+    // Adds the curve between two viewport positions of window to target, or to a new
+    // line-scan window of the mode when target is null, and returns the window (target
+    // unchanged, after a warning, when a position lies outside the data). step1 -1 is the
+    // current step, step2 -1 the first; mode 0 takes the later step, the others the range.
+    LinescanWidget* showLineScan(QPointF from, QPointF to, int mode, ImageWidget* window, LinescanWidget* target,
+                                 int step1, int step2);
+
     // Curves as flat (x, y) pairs over cells of the repeated volume; steps are element
     // indices of the first dataset. Each takes formulaLock.
     QList<double> getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step);
@@ -260,8 +268,9 @@ public:
     QList<double> getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2);
 
     // Statistics of the shown plane (or all planes) over the visible region or the whole
-    // plane; exclude may be null. Take formulaLock.
-    void getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
+    // plane; exclude may be null. Take formulaLock. False, with nothing written, when a step
+    // cannot be read: a missing step is an error, never a statistic of fewer cells.
+    bool getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
                        float* maximum, float* mean, float* sum, float* variance, float* deviation,
                        const QString* exclude, bool allPlanes);
     // Adds the region's values at step into edges.size() - 1 bins; the last bin also takes

@@ -5,8 +5,8 @@
 
 #include "cacheelement.h"
 #include "dataset.h"
+#include "linescanhost.h"
 #include "messagebox.h"
-
 
 #include <algorithm>
 #include <array>
@@ -70,9 +70,85 @@ bool excludeValue(const QString* text, double* value)
     *value = text->toDouble(); // 0 when it is no number
     return true;
 }
+
+struct RowSums
+{
+    int removed;
+    float total;
+    float lowest;
+    float highest;
+};
+
+// One row of stored values added to the sums, cell by cell in order; a value within 1e-5 of
+// *exclude (when given) is counted as removed instead. Not inlined: in the caller's loop nest
+// the compiler keeps the bounds in memory, which makes each cell wait for the last.
+Q_NEVER_INLINE RowSums sumRow(const float* line, qint64 step, int from, int to, const double* exclude, RowSums sums)
+{
+    const double tolerance = double(1e-5f);
+    int removed = sums.removed;
+    float total = sums.total, lowest = sums.lowest, highest = sums.highest;
+    for (int a = from; a < to; ++a) {
+        const float v = line[a * step];
+        if (exclude && std::fabs(double(v) - *exclude) <= tolerance) {
+            ++removed;
+            continue;
+        }
+        total += v;
+        // Two independent selects; NaN never replaces a bound.
+        const float up = v > highest ? v : highest;
+        const float down = v < lowest ? v : lowest;
+        highest = up;
+        lowest = down;
+    }
+    return {removed, total, lowest, highest};
+}
+
+// The squared distances of a row's values from the mean, added in order.
+Q_NEVER_INLINE float squareRow(const float* line, qint64 step, int from, int to, const double* exclude, float mean,
+                               float squares)
+{
+    const double tolerance = double(1e-5f);
+    for (int a = from; a < to; ++a) {
+        const float v = line[a * step];
+        if (exclude && std::fabs(double(v) - *exclude) <= tolerance)
+            continue;
+        const float d = v - mean;
+        squares += d * d;
+    }
+    return squares;
+}
 } // namespace
 
 // ---- Line scans and time series ----
+
+LinescanWidget* ImageHandler::showLineScan(QPointF from, QPointF to, int mode, ImageWidget* window,
+                                           LinescanWidget* target, int step1, int step2)
+{
+    int start[3], end[3];
+    getDatasetCoordinates(from.x(), from.y(), start, true, false, false);
+    getDatasetCoordinates(to.x(), to.y(), end, true, false, false);
+    if (step1 == -1)
+        step1 = timestep;
+    if (step2 == -1)
+        step2 = 0;
+    const int lo = std::min(step1, step2), hi = std::max(step1, step2);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (start[axis] < 0 || end[axis] < 0) {
+            KVMessagebox::warning(QStringLiteral("Invalid coordinates"),
+                                  QStringLiteral("Generating the linescan was impossible because at least one "
+                                                 "coordinate lay outside of the dataset."));
+            return target;
+        }
+    }
+    LineScanHost* host = LineScanHost::instance();
+    if (!host)
+        return target;
+    if (!target)
+        target = host->createWindow(mode);
+    host->addCurve(target, getDataset(), mode == 0 ? hi : lo, hi, start[0], start[1], start[2], end[0], end[1], end[2],
+                   this, window);
+    return target;
+}
 
 QList<double> ImageHandler::scanSteps(
     int step1, int step2, const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep)
@@ -185,7 +261,7 @@ void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, in
     *b1 = std::max(*b1, *b0);
 }
 
-void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
+bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
                                  float* maximum, float* mean, float* sum, float* variance, float* deviation,
                                  const QString* exclude, bool allPlanes)
 {
@@ -196,87 +272,114 @@ void ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     const int planeFrom = allPlanes ? 0 : depth;
     const int planeTo = allPlanes ? dims[constDimension] : depth + 1;
     // A range of steps pools the cells of all its steps.
-    int count = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom) * (hi - lo + 1);
+    const int count = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom) * (hi - lo + 1);
     double e = 0;
     const bool excluding = excludeValue(exclude, &e);
     const double tolerance = double(1e-5f);
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();
 
-    // Calls use(v) for each included cell of the step's region.
-    auto forEachValue = [&](const QList<CacheElement*>& elements, auto use) {
+    // What the passes gather.
+    struct Accumulator
+    {
+        int removed = 0;
+        float total = 0;
+        float lowest = FLT_MAX;
+        float highest = -FLT_MAX;
+        float squares = 0;
+    };
+
+    // Calls use(accumulator, v) for each cell of the step's region, in plane, row, cell order;
+    // useLine(accumulator, line, stride, from, to) takes a row of stored values at once.
+    auto forEachValue = [&](const QList<CacheElement*>& elements, Accumulator& acc, auto use, auto useLine) {
+        // The formula a is the own dataset's stored value: read straight from memory.
+        const CacheElement* first = elements.first();
+        const float* raw = plainOperand == 0 && first->getData() && first->getGeoX() == dims[0]
+                && first->getGeoY() == dims[1] && first->getGeoZ() == dims[2]
+            ? first->getData()
+            : nullptr;
+        const qint64 stride[3] = {1, qint64(dims[0]), qint64(dims[0]) * dims[1]};
         int c[3];
         for (int plane = planeFrom; plane < planeTo; ++plane) {
             c[constDimension] = plane;
             for (int b = b0; b < b1; ++b) {
                 c[vAxis] = b;
+                if (raw) {
+                    useLine(acc, raw + plane * stride[constDimension] + b * stride[vAxis], stride[hAxis], a0, a1);
+                    continue;
+                }
                 for (int a = a0; a < a1; ++a) {
                     c[hAxis] = a;
                     fillValues(&elements, c[0], c[1], c[2]);
                     const float v = float(evaluate());
-                    use(v);
+                    use(acc, v);
                 }
             }
         }
     };
 
-    float total = 0;
-    float lowest = FLT_MAX;
-    float highest = -FLT_MAX;
-    auto writeFirstResults = [&]() {
-        *cells = count;
-        *sum = total;
-        *minimum = lowest;
-        *maximum = highest;
-    };
+    Accumulator acc;
 
     QList<CacheElement*> held; // a single step is fetched once for both passes
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = fetchElements(s);
-        if (elements.isEmpty()) {
-            writeFirstResults();
-            return;
-        }
+        if (elements.isEmpty())
+            return false;
         bindTime(s);
-        forEachValue(elements, [&](float v) {
-            if (excluding && std::fabs(double(v) - e) <= tolerance) {
-                --count;
-                return;
-            }
-            total += v;
-            if (v > highest)
-                highest = v;
-            if (v < lowest)
-                lowest = v;
-        });
+        forEachValue(
+            elements, acc,
+            [&](Accumulator& r, float v) {
+                if (excluding && std::fabs(double(v) - e) <= tolerance) {
+                    ++r.removed;
+                    return;
+                }
+                r.total += v;
+                r.highest = std::max(r.highest, v);
+                r.lowest = std::min(r.lowest, v);
+            },
+            [&](Accumulator& r, const float* line, qint64 step, int from, int to) {
+                const RowSums sums = sumRow(line, step, from, to, excluding ? &e : nullptr,
+                                            {r.removed, r.total, r.lowest, r.highest});
+                r.removed = sums.removed;
+                r.total = sums.total;
+                r.lowest = sums.lowest;
+                r.highest = sums.highest;
+            });
         if (lo == hi)
             held = elements;
         else
             releaseElements(elements);
     }
 
+    const int kept = count - acc.removed;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float average = count != 0 ? total / float(count) : nan;
-    float squares = 0;
+    const float average = kept != 0 ? acc.total / float(kept) : nan;
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = held.isEmpty() ? fetchElements(s) : held;
         held.clear();
-        if (elements.isEmpty()) {
-            writeFirstResults();
-            return;
-        }
+        if (elements.isEmpty())
+            return false;
         bindTime(s);
-        forEachValue(elements, [&](float v) {
-            if (excluding && std::fabs(double(v) - e) <= tolerance)
-                return;
-            const float d = v - average;
-            squares += d * d;
-        });
+        forEachValue(
+            elements, acc,
+            [&](Accumulator& r, float v) {
+                if (excluding && std::fabs(double(v) - e) <= tolerance)
+                    return;
+                const float d = v - average;
+                r.squares += d * d;
+            },
+            [&](Accumulator& r, const float* line, qint64 step, int from, int to) {
+                r.squares = squareRow(line, step, from, to, excluding ? &e : nullptr, average, r.squares);
+            });
         releaseElements(elements);
     }
-    writeFirstResults();
+    *cells = kept;
+    *sum = acc.total;
+    *minimum = acc.lowest;
+    *maximum = acc.highest;
     *mean = average;
-    *variance = count != 0 ? squares / float(count) : nan;
+    *variance = kept != 0 ? acc.squares / float(kept) : nan;
     *deviation = std::sqrt(*variance);
+    return true;
 }
 
 void ImageHandler::getHistogramCount(bool visibleRegion, int step, int, const QList<double>& edges, double* counts,

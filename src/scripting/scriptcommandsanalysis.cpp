@@ -3,6 +3,7 @@
 #include "scriptcommands.h"
 
 #include "dataset.h"
+#include "globals.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
@@ -18,11 +19,13 @@ namespace ScriptCommands {
 
 namespace {
 
-// The scripted points follow the same draw-mode switch as the tool bar, so that a second
-// switch clears the points as it does for the user.
+// Switches to point placement as the tool bar does, but only when it is not current: the
+// switch again would clear every window's points, so that the one line recorded per linked
+// window could never set more than the last window's points.
 void activatePointMode()
 {
-    MousePointer::getInstance()->getPointsAction()->trigger();
+    if (Globals::getDrawMode() != Globals::PlacePoints)
+        MousePointer::getInstance()->getPointsAction()->trigger();
 }
 
 void addCellCentre(ImageWidget* window, int x, int y, int z)
@@ -86,9 +89,18 @@ bool edxCells(const QList<QVariant>& values)
             const int cell = values.at(i).toInt();
             if (cell <= 0 || cell >= limit)
                 return false;
-            int x = 0, y = 0, z = 0;
-            ImageHandler::cellPointer(cell, &x, &y, &z, counts);
-            addCellCentre(window, x, y, z);
+            int xyz[3] = {0, 0, 0};
+            ImageHandler::cellPointer(cell, &xyz[0], &xyz[1], &xyz[2], counts);
+            // Shown where the image shows that cell first: copy 0 of a mirrored, repeated
+            // axis is the mirrored one.
+            int repeat[3];
+            bool mirror[3];
+            window->getImageHandler()->getRepeat(repeat);
+            window->getImageHandler()->getMirror(mirror);
+            for (int axis = 0; axis < 3; ++axis)
+                if (mirror[axis] && repeat[axis] >= 2 && xyz[axis] >= 0 && xyz[axis] < counts[axis])
+                    xyz[axis] = counts[axis] - 1 - xyz[axis];
+            addCellCentre(window, xyz[0], xyz[1], xyz[2]);
         }
         return true;
     });
@@ -108,7 +120,8 @@ ScriptCommand commandEdx()
                                  {ScriptCheck::toInt(true)}, edxCells);
     cells.repeated = {ScriptCheck::toInt(false)};
 
-    // Curves and their tables need the line-scan window, which has no home yet.
+    // Curves, their tables and the default lines come from the analysis windows, which
+    // install the code of these three.
     ScriptSubCommand exportRow =
         row("export",
             {QStringList{QStringLiteral("Mode")} + modes, entry({"File name", ":String"}),
@@ -118,7 +131,6 @@ ScriptCommand commandEdx()
              ScriptCheck::toList(true, false), ScriptCheck::toDouble(true), ScriptCheck::toDouble(true)},
             nullptr);
 
-    // The default lines come from the point-picking window, which has no home yet.
     ScriptSubCommand line = row("line", {QStringList{QStringLiteral("Position")} + positions},
                                 {ScriptCheck::toString(false, positions)}, nullptr);
 

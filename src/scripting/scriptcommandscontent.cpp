@@ -3,14 +3,13 @@
 #include "scriptcommands.h"
 
 #include "dataset.h"
+#include "formulacopy.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 
-#include <QFile>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace ScriptCommands {
 
@@ -106,33 +105,17 @@ bool targetWindows(const QVariant& value, QList<ImageWidget*>* windows)
     return true;
 }
 
-QString statisticsText(ImageWidget* window, bool global, bool complete, int count, float sum, float mean,
-                       float minimum, float maximum)
-{
-    const auto number = [](float value) { return QString::number(double(value), 'g', 6); };
-    // One pass, so that a window name holding "%2" is not replaced again.
-    return QStringLiteral("Window: %1\nRegion: %2\nMode: %3\nNumber of cells: %4\nSum of values: %5\n"
-                          "Average value: %6\nMinimum value: %7\nMaximum value: %8\n")
-        .arg(window->getWindowName(false),
-             global ? QStringLiteral("Complete dataset") : QStringLiteral("Current region"),
-             complete ? QStringLiteral("All timesteps as table") : QStringLiteral("Current timestep"),
-             QString::number(count), number(sum), number(mean), number(minimum), number(maximum));
-}
-
 bool contentCompare(const QList<QVariant>& v)
 {
     ImageWidget* first = windowById(v.at(0));
     ImageWidget* second = windowById(v.at(1));
     if (!first || !second)
         return false;
-    ImageWidget* copy = MainWindow::getInstance()->loadCopy(first, QString());
-    ImageHandler* handler = copy->getImageHandler();
-    handler->setDatasets({first->getImageHandler()->getDataset(), second->getImageHandler()->getDataset()}, false);
-    handler->setTimestepMod({0, isGiven(v.at(3)) ? v.at(3).toInt() : 0});
     const QString formula = isGiven(v.at(2)) ? v.at(2).toString() : QStringLiteral("a-b");
-    int errorPosition = -2;
-    handler->setCommand(formula, 2, nullptr, &errorPosition);
-    if (errorPosition != -2)
+    bool valid = false;
+    copyWithFormula(first, {first->getImageHandler()->getDataset(), second->getImageHandler()->getDataset()},
+                    {0, isGiven(v.at(3)) ? v.at(3).toInt() : 0}, formula, &valid);
+    if (!valid)
         return false;
     MainWindow::getInstance()->tileWindowsSlot();
     return true;
@@ -146,38 +129,6 @@ bool contentGrid(const QList<QVariant>& v)
     const bool cell = v.at(1).toString() == QLatin1String("cell");
     for (ImageWidget* window : windows)
         window->getImageHandler()->setOperationCell(cell);
-    return true;
-}
-
-bool contentInfo(const QList<QVariant>& v)
-{
-    ImageWidget* window = windowById(v.at(0));
-    if (!window)
-        return false;
-    const bool global = v.at(1).toString() == QLatin1String("global");
-    const QString mode = v.at(2).toString();
-    // The step list comes as a curve table, which has no home yet.
-    if (mode == QLatin1String("list"))
-        return false;
-    const bool complete = mode == QLatin1String("complete");
-    ImageHandler* handler = window->getImageHandler();
-    const int first = complete ? 0 : handler->getTimestep();
-    const int last = complete ? handler->getMaxTimestep() : handler->getTimestep();
-    int count = 0;
-    float minimum = 0, maximum = 0, mean = 0, sum = 0, variance = 0, deviation = 0;
-    const QString exclude;
-    handler->getStatistics(!global, first, last, &count, &minimum, &maximum, &mean, &sum, &variance, &deviation,
-                           &exclude, false);
-    const QByteArray text = statisticsText(window, global, complete, count, sum, mean, minimum, maximum).toUtf8();
-    if (!isGiven(v.at(3))) {
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
-        return true;
-    }
-    QFile file(v.at(3).toString());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    file.write(text);
     return true;
 }
 
@@ -200,8 +151,7 @@ bool contentOperation(const QList<QVariant>& v)
             datasets.append(*found);
             offsets.append(i + 1 < v.size() && isGiven(v.at(i + 1)) ? v.at(i + 1).toInt() : 0);
         }
-        handler->setDatasets(datasets, false);
-        handler->setTimestepMod(offsets);
+        return applyFormula(handler, datasets, offsets, v.at(1).toString());
     }
     int errorPosition = -2;
     handler->setCommand(v.at(1).toString(), (v.size() - 1) / 2, nullptr, &errorPosition);
@@ -321,7 +271,9 @@ ScriptCommand commandContent()
                         {"_File name", ":String"}};
     info.checks = {ScriptCheck::toInt(false), ScriptCheck::toString(true, {"current", "global"}),
                    ScriptCheck::toString(true, {"complete", "list", "single"}), ScriptCheck::toString(true)};
-    info.handler = contentInfo;
+    // The step list is written as a curve table, which the analysis layer installs with the
+    // rest of the sub-command.
+    info.handler = nullptr;
 
     ScriptSubCommand& operation = c.subCommands[4];
     operation.descriptors = {{"Window ID", "Integer"},

@@ -31,11 +31,13 @@ struct Stats
 };
 
 Stats statistics(ImageHandler* h, int first, int last, const QString& exclude = QString(), bool visible = false,
-                 bool allPlanes = false)
+                 bool allPlanes = false, bool* ok = nullptr)
 {
     Stats s;
-    h->getStatistics(visible, first, last, &s.cells, &s.min, &s.max, &s.mean, &s.sum, &s.variance, &s.deviation,
-                     &exclude, allPlanes);
+    const bool read = h->getStatistics(visible, first, last, &s.cells, &s.min, &s.max, &s.mean, &s.sum, &s.variance,
+                                       &s.deviation, &exclude, allPlanes);
+    if (ok)
+        *ok = read;
     return s;
 }
 } // namespace
@@ -213,17 +215,31 @@ private Q_SLOTS:
         QCOMPARE(s.min, 10.5f);
     }
 
-    void missingStepGivesTheStartValues()
+    // A step that cannot be read fails the whole evaluation, also after readable steps.
+    void missingStepFails_data()
     {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::newRow("only step missing") << 5 << 5;
+        QTest::newRow("last of a range missing") << 0 << 5;
+    }
+
+    void missingStepFails()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
         Handler h = row({1, 2});
-        const Stats s = statistics(h.get(), 5, 5);
-        QCOMPARE(s.cells, 2);
-        QCOMPARE(s.sum, 0.f);
-        QCOMPARE(s.min, FLT_MAX);
-        QCOMPARE(s.max, -FLT_MAX);
-        QCOMPARE(s.mean, -7.f); // not written
-        QCOMPARE(s.variance, -7.f);
+        bool ok = true;
+        const Stats s = statistics(h.get(), first, last, QString(), false, false, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(s.cells, -1); // nothing written
+        QCOMPARE(s.sum, -7.f);
+        QCOMPARE(s.min, -7.f);
+        QCOMPARE(s.max, -7.f);
+        QCOMPARE(s.mean, -7.f);
         QCOMPARE(s.deviation, -7.f);
+        statistics(h.get(), 0, 0, QString(), false, false, &ok);
+        QVERIFY(ok);
     }
 
     void histogram_data()

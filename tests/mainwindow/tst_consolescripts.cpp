@@ -51,9 +51,11 @@ QString plainWord(const ScriptCheck& check, const QString& sub, const QStringLis
     return QString();
 }
 
+// Single time steps come through the list converter and are read as numbers.
 bool numeric(const ScriptCheck& check)
 {
-    return check.converter == ScriptCheck::Int || check.converter == ScriptCheck::Double;
+    return check.converter == ScriptCheck::Int || check.converter == ScriptCheck::Double
+        || (check.converter == ScriptCheck::List && !check.allAllowed);
 }
 
 // Lines that take the window away or move it out of the current group run last.

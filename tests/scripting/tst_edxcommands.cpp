@@ -158,10 +158,11 @@ private slots:
         QVERIFY(run(QString("edx points %1 6 1 5").arg(a->getID())));
         QCOMPARE(points(a), QList<QPointF>({centre(a, 5, 0, 4)}));
         QCOMPARE(points(b).size(), 2);
-        // Chosen again while active, the point tool clears every active window first.
+        // With the point tool already active another window keeps its points, so that the lines
+        // recorded for several linked windows replay to all of them.
         QVERIFY(run(QString("edx points %1 6 1 5").arg(a->getID())));
         QCOMPARE(points(a), QList<QPointF>({centre(a, 5, 0, 4)}));
-        QVERIFY(points(b).isEmpty());
+        QCOMPARE(points(b).size(), 2);
         QVERIFY(run("edx points -1 1 1 1"));
         QCOMPARE(points(b), QList<QPointF>({centre(b, 0, 0, 0)}));
         // Without triples the points go.
@@ -223,16 +224,37 @@ private slots:
         QVERIFY(w->getDrawPoints()->isEmpty());
     }
 
-    void secondActivationClearsAndRecords()
+    // The point tool is switched on only when it is off: a second line records nothing and
+    // leaves the windows it does not name alone.
+    void activePointToolIsKept()
     {
-        ImageWidget* w = open();
-        QVERIFY(w);
+        ImageWidget* a = open();
+        ImageWidget* b = open();
+        QVERIFY(a && b);
         QVERIFY(run("edx points * 1 1 1"));
         TestRecordingConsole console;
         ScriptEditorWidget::startRecording(&console);
-        QVERIFY(run("edx points * 2 1 1"));
+        QVERIFY(run(QString("edx points %1 2 1 1").arg(a->getID())));
+        QVERIFY(run(QString("edx cells %1 %2").arg(b->getID()).arg((nx + 2) + 3)));
         ScriptEditorWidget::stopRecording(&console);
-        QCOMPARE(console.lines, QStringList("edx points"));
+        QCOMPARE(console.lines, QStringList());
+        QCOMPARE(points(a), QList<QPointF>({centre(a, 1, 0, 0)}));
+        QCOMPARE(points(b), QList<QPointF>({centre(b, 1, 0, 0)}));
+    }
+
+    // Copy 0 of a mirrored, repeated axis shows the dataset mirrored: a cell number marks the
+    // place where the image shows that cell first.
+    void cellNumbersOnMirroredCopies()
+    {
+        ImageWidget* w = open();
+        QVERIFY(w);
+        w->getImageHandler()->setRepeat(2, true, true);
+        w->resizeImageSlot();
+        QVERIFY(run(QString("edx cells %1 %2").arg(w->getID()).arg((nx + 2) + 3)));
+        QCOMPARE(points(w), QList<QPointF>({centre(w, nx - 2, 0, 0)}));
+        w->getImageHandler()->setRepeat(2, true, false);
+        w->resizeImageSlot();
+        QVERIFY(run(QString("edx cells %1 %2").arg(w->getID()).arg((nx + 2) + 3)));
         QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 0)}));
     }
 

@@ -1,0 +1,109 @@
+#ifndef CURVEINFOWIDGET_H
+#define CURVEINFOWIDGET_H
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "imagewidget.h"
+
+class CustomQDoubleSpinBox;
+class Dataset;
+class ImageHandler;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QwtPlotCurve;
+
+// One curve of a line-scan window: its settings, colour and plot curve. The row itself is
+// never shown; its window places the 14 column widgets into its grid. It computes its curve
+// only while a window holds it (used), so that setting up a row costs one scan.
+class CurveInfoWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum Column { Show, Name, FromTime, ToTime, FromX, ToX, FromY, ToY, FromZ, ToZ, Value, Copy, SmartCopy, Close };
+    static const int columnCount = 14;
+
+    CurveInfoWidget(ImageWidget* window, ImageHandler* handler, Dataset* dataset, QwtPlotCurve* curve);
+    ~CurveInfoWidget() override;
+
+    // Cells and steps as the spins show them (1-based cells); false when one is out of range
+    // (the spin then clamps it).
+    bool setStart(int x, int y, int z);
+    bool setEnd(int x, int y, int z);
+    void getStart(int* x, int* y, int* z) const;
+    void getEnd(int* x, int* y, int* z) const;
+    // 0-based steps in; 1-based out, as shown.
+    bool setTimesteps(int from, int to);
+    void getTimesteps(int* from, int* to) const;
+    void setValue(float value);
+    float getValue() const;
+    void setMode(int mode);
+    int getMode() const { return mode; }
+
+    QwtPlotCurve* getCurve() const { return curve; }
+    QString getName() const { return name; }
+    bool isActive() const;
+    void setActive(bool on);
+    void setUsed(bool on);
+    bool isUsed() const { return used; }
+    void enablePointDraw() { pointDraw = true; }
+    QColor getColor() const { return color; }
+    void setColor(QColor newColor);
+    float getTimeStepRealtime(int step) const;
+    void initTimestep();
+    // A new row with this row's settings; the caller owns it until a window takes it.
+    CurveInfoWidget* copy() const;
+
+    ImageWidget* getImageWidget() const { return window; }
+    ImageHandler* getImageHandler() const { return handler; }
+    QWidget* columnWidget(int column) const { return columns.value(column); }
+    QLabel* nameLabel() const { return nameField; }
+
+    static QList<QColor> defaultColors;
+    static QList<QColor*> usedColors;
+
+signals:
+    void copyClicked(CurveInfoWidget* row);
+    void smartcopyClicked(CurveInfoWidget* row);
+    void closeClicked(CurveInfoWidget* row);
+
+public slots:
+    void boxValueChanged(int);
+    void boxValueChanged(double);
+    void imageWidgetRemoved();
+    void copyClicked();
+    void smartcopyClicked();
+    void closeClicked();
+
+private:
+    static void fillPool();
+    void chooseColor();
+    void compute();
+    void replot();
+
+    QPointer<ImageWidget> window;
+    ImageHandler* handler;
+    Dataset* dataset;
+    QwtPlotCurve* curve;
+    QString name;
+    bool used = false;
+    int stepCount = 0;
+    quint32 lastChange = 0;
+    int mode = 0;
+    bool pointDraw = false;
+    QColor color;
+
+    QList<QWidget*> columns;
+    QCheckBox* showBox;
+    QLabel* nameField;
+    QSpinBox* spins[8];
+    CustomQDoubleSpinBox* valueField;
+};
+
+#endif // CURVEINFOWIDGET_H

@@ -1,0 +1,43 @@
+#ifndef PROPERTYTABLEWIDGET_H
+#define PROPERTYTABLEWIDGET_H
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+
+class IconLineEdit;
+class QPushButton;
+class QTableView;
+
+// Curves over time sharing one x column ("Time"), one column per curve, written as CSV. Its
+// owner lays it out and places the export button; it never closes itself.
+class PropertyTableWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PropertyTableWidget(QList<QList<QPointF>> curves, QList<QString> names);
+
+    // With out, the text goes there. False when the file cannot be opened, written or closed.
+    bool doExport(QString path, QString* out = nullptr);
+
+    QPushButton* getExportButton() const { return exportButton; }
+    void showFileEdit(bool show);
+    IconLineEdit* fileField() const { return fileEdit; }
+    int rowCount() const { return rows; }
+
+public slots:
+    void exportSlot();
+    void selectFile();
+
+private:
+    QList<QList<QString>> columns;
+    QList<QString> titles;
+    int rows = 0;
+    QTableView* table;
+    IconLineEdit* fileEdit;
+    QPushButton* exportButton;
+};
+
+#endif // PROPERTYTABLEWIDGET_H
