@@ -382,14 +382,16 @@ bool isDigits(const QString& text)
     return true;
 }
 
+// Only the first member is copied aside during the scan: its step is shown at once, and the copy tells
+// exactly how much it holds. The others inflate just their header; their copies are made when first read.
 bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
-                FileManager::vtkHeaderSpecs& specs)
+                FileManager::vtkHeaderSpecs& specs, bool first)
 {
     if (!FileManager::canRead(file)) {
         pauseUnreadable();
         return false;
     }
-    FileReader reader(file, true, true);
+    FileReader reader(file, true, first);
     if (!reader.isOpen() || !FileManager::parseHeader(&record, &reader, blockIndex, &specs))
         return false;
     record.vtkOffsets.append(reader.getConsumed());
@@ -429,13 +431,13 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
     if (members.isEmpty()) {
         if (!FileManager::fileExists(path))
             return false;
-        if (!addVtkStep(path, 1, blockIndex, record, specs))
+        if (!addVtkStep(path, 1, blockIndex, record, specs, true))
             return false;
     } else {
         for (const auto& member : qAsConst(members)) {
             if (!FileManager::fileExists(member.second))
                 break;
-            if (!addVtkStep(member.second, member.first, blockIndex, record, specs))
+            if (!addVtkStep(member.second, member.first, blockIndex, record, specs, record.vtkFiles.isEmpty()))
                 return false;
         }
     }
