@@ -28,6 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 QList<TempFile> FileManager::tempFiles;
 std::mutex FileManager::tempLock;
@@ -688,6 +691,80 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
     return reader;
 }
 
+// Bounds of a block as a loop over it in order would find them: NaN never becomes a bound, and of equal
+// extremes the first stays, which tells 0 from -0.
+struct Bounds
+{
+    float minimum = FLT_MAX;
+    float maximum = -FLT_MAX;
+
+    void add(const float* v, qint64 count)
+    {
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        qint64 i = 0;
+#ifdef __SSE2__
+        // minps and maxps keep their second operand for NaN, as the comparisons below do.
+        __m128 lo0 = _mm_set1_ps(FLT_MAX), lo1 = lo0, hi0 = _mm_set1_ps(-FLT_MAX), hi1 = hi0;
+        for (; i + 8 <= count; i += 8) {
+            const __m128 a = _mm_loadu_ps(v + i), b = _mm_loadu_ps(v + i + 4);
+            lo0 = _mm_min_ps(a, lo0);
+            lo1 = _mm_min_ps(b, lo1);
+            hi0 = _mm_max_ps(a, hi0);
+            hi1 = _mm_max_ps(b, hi1);
+        }
+        float lanes[8];
+        _mm_storeu_ps(lanes, _mm_min_ps(lo0, lo1));
+        _mm_storeu_ps(lanes + 4, _mm_max_ps(hi0, hi1));
+        for (int k = 0; k < 4; ++k) {
+            lo = lanes[k] < lo ? lanes[k] : lo;
+            hi = lanes[4 + k] > hi ? lanes[4 + k] : hi;
+        }
+#endif
+        for (; i < count; ++i) {
+            lo = v[i] < lo ? v[i] : lo;
+            hi = v[i] > hi ? v[i] : hi;
+        }
+        // Lanes lose the order; it matters only for a zero, so look that one up.
+        if (lo < minimum)
+            minimum = lo == 0.0f ? firstEqual(v, count, lo) : lo;
+        if (hi > maximum)
+            maximum = hi == 0.0f ? firstEqual(v, count, hi) : hi;
+    }
+
+    static float firstEqual(const float* v, qint64 count, float value)
+    {
+        for (qint64 i = 0; i < count; ++i) {
+            if (v[i] == value)
+                return v[i];
+        }
+        return value;
+    }
+};
+
+// Turns raw file words into values in place; a loop per kind, so none tests a flag per value.
+void decodeBlock(float* values, qint64 count, bool bigEndian, bool integers)
+{
+    quint32* bits = reinterpret_cast<quint32*>(values);
+    const bool swap = bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN);
+    if (swap) {
+        qint64 i = 0;
+#ifdef __SSE2__
+        for (; i + 4 <= count; i += 4) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i));
+            w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+            w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + i), w);
+        }
+#endif
+        for (; i < count; ++i)
+            bits[i] = qbswap(bits[i]);
+    }
+    if (integers) {
+        for (qint64 i = 0; i < count; ++i)
+            values[i] = float(qint32(bits[i]));
+    }
+}
+
 inline float decode(quint32 bits, bool bigEndian, bool integers)
 {
     if (bigEndian)
@@ -735,38 +812,35 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells), CacheElement::freeValues);
     if (!values)
         return false;
-    float minimum = FLT_MAX;
-    float maximum = -FLT_MAX;
+    // Block by block, each decoded and bounded while it is still in the cache.
+    constexpr qint64 blockValues = 65536;
+    Bounds bounds;
     if (ascii) {
-        for (qint64 i = 0; i < cells; ++i) {
-            bool failed = false;
-            const float v = reader->nextFloat(&failed);
-            if (failed) {
-                warnDatapoint(i + 1, cells);
+        for (qint64 start = 0; start < cells; start += blockValues) {
+            const qint64 n = std::min(blockValues, cells - start);
+            float* block = values.get() + start;
+            const qint64 got = reader->readFloats(block, n);
+            if (got < n) {
+                warnDatapoint(start + got + 1, cells);
                 return false;
             }
-            values[size_t(i)] = v;
+            bounds.add(block, n);
         }
     } else {
-        const qint64 got = reader->fill(4 * cells, reinterpret_cast<uchar*>(values.get()));
-        if (got < 4 * cells) {
-            warnDatapoint(got / 4 + 1, cells);
-            return false;
-        }
-        quint32* bits = reinterpret_cast<quint32*>(values.get());
         const bool bigEndian = record->vtk;
-        if (bigEndian || integers || Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-            for (qint64 i = 0; i < cells; ++i)
-                values[size_t(i)] = decode(bits[i], bigEndian, integers);
+        for (qint64 start = 0; start < cells; start += blockValues) {
+            const qint64 n = std::min(blockValues, cells - start);
+            float* block = values.get() + start;
+            const qint64 got = reader->fill(4 * n, reinterpret_cast<uchar*>(block));
+            if (got < 4 * n) {
+                warnDatapoint(start + got / 4 + 1, cells);
+                return false;
+            }
+            decodeBlock(block, n, bigEndian, integers);
+            bounds.add(block, n);
         }
     }
-    const float* v = values.get();
-    // NaN compares false both ways, so it never becomes a bound.
-    for (qint64 i = 0; i < cells; ++i) {
-        minimum = v[i] < minimum ? v[i] : minimum;
-        maximum = v[i] > maximum ? v[i] : maximum;
-    }
-    element->setData(values.release(), minimum, maximum);
+    element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
 }
 
