@@ -9,6 +9,7 @@
 #include "dataset.h"
 #include "isolinecontour.h"
 #include "messagebox.h"
+#include "parallelslices.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -22,6 +23,9 @@
 #include <limits>
 #include <sys/mman.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // ---- Colour maps and range ----
 
@@ -441,6 +445,44 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
                                (qBlue(p) + (bg & 0xff)) / 2));
 }
 
+namespace {
+constexpr int colorTableSize = 4096;
+
+// Colours of values through a table of colorTableSize entries and one for NaN after them; the same
+// arithmetic four values at a time where the machine has it.
+void mapThroughTable(const float* values, QRgb* out, int count, float lo, float scale, const QRgb* colors)
+{
+    int c = 0;
+#ifdef __SSE2__
+    const __m128 low = _mm_set1_ps(lo), factor = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(float(colorTableSize - 1));
+    const __m128i nanIndex = _mm_set1_epi32(colorTableSize);
+    for (; c + 4 <= count; c += 4) {
+        const __m128 value = _mm_loadu_ps(values + c);
+        __m128 position = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, low), factor), half);
+        position = _mm_min_ps(_mm_max_ps(position, zero), top);
+        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(value, value));
+        const __m128i index = _mm_or_si128(_mm_and_si128(number, _mm_cvttps_epi32(position)),
+                                           _mm_andnot_si128(number, nanIndex));
+        alignas(16) int i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        out[c] = colors[i[0]];
+        out[c + 1] = colors[i[1]];
+        out[c + 2] = colors[i[2]];
+        out[c + 3] = colors[i[3]];
+    }
+#endif
+    // Branch-free: NaN takes the table's extra last entry.
+    for (; c < count; ++c) {
+        const float value = values[c];
+        float position = (value - lo) * scale + 0.5f;
+        position = position < 0.0f ? 0.0f : position;
+        position = position > float(colorTableSize - 1) ? float(colorTableSize - 1) : position;
+        out[c] = colors[value == value ? int(position) : colorTableSize];
+    }
+}
+} // namespace
+
 QImage* ImageHandler::getImage()
 {
     Locker locker(&imageLock);
@@ -478,7 +520,7 @@ QImage* ImageHandler::getImage()
 
     // A table of the map over the range: mapping 1M pixels through the map one by one is
     // many times slower than copying them.
-    constexpr int tableSize = 4096;
+    constexpr int tableSize = colorTableSize;
     const float lo = settings.rangeMin, hi = settings.rangeMax;
     const QwtInterval range(lo, hi);
     const CustomQwtLinearColorMap* map = settings.colorMap.get();
@@ -522,6 +564,7 @@ QImage* ImageHandler::getImage()
     int minC = iw, maxC = 0, minR = ih, maxR = 0;
     const float* cache = valueCache.get();
     const QRgb* colors = table.constData();
+    std::vector<char> tableRows(useTable ? size_t(ih) : 0, 0);
     for (int r = 0; r < ih; ++r) {
         // constBits: writing through the shared buffer must not detach it.
         QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(r)));
@@ -548,17 +591,21 @@ QImage* ImageHandler::getImage()
             }
             continue;
         }
-        // Branch-free: NaN takes the table's extra last entry.
-        const float* rowValues = values + first;
-        QRgb* out = line + first;
+        tableRows[size_t(r)] = 1;
+    }
+    if (useTable && first <= last) {
+        // Rows are independent: a large plane is split over the cores.
         const int count = last - first + 1;
-        for (int c = 0; c < count; ++c) {
-            const float value = rowValues[c];
-            float position = (value - lo) * scale + 0.5f;
-            position = position < 0.0f ? 0.0f : position;
-            position = position > float(tableSize - 1) ? float(tableSize - 1) : position;
-            out[c] = colors[value == value ? int(position) : tableSize];
-        }
+        auto mapRows = [&](int, qint64 from, qint64 to) {
+            for (qint64 r = from; r < to; ++r) {
+                if (tableRows[size_t(r)]) {
+                    QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(int(r))));
+                    mapThroughTable(cache + r * iw + first, line + first, count, lo, scale, colors);
+                }
+            }
+        };
+        constexpr qint64 pixelsPerSlice = 131072;
+        parallelSlices(ih, std::max<qint64>(1, pixelsPerSlice / count), mapRows);
     }
     setDataRect(minC, maxC, minR, maxR);
 
