@@ -7,6 +7,7 @@
 #include "filewriter.h"
 #include "messagebox.h"
 #include "progressrelay.h"
+#include "valuebounds.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -691,56 +692,6 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
     return reader;
 }
 
-// Bounds of a block as a loop over it in order would find them: NaN never becomes a bound, and of equal
-// extremes the first stays, which tells 0 from -0.
-struct Bounds
-{
-    float minimum = FLT_MAX;
-    float maximum = -FLT_MAX;
-
-    void add(const float* v, qint64 count)
-    {
-        float lo = FLT_MAX, hi = -FLT_MAX;
-        qint64 i = 0;
-#ifdef __SSE2__
-        // minps and maxps keep their second operand for NaN, as the comparisons below do.
-        __m128 lo0 = _mm_set1_ps(FLT_MAX), lo1 = lo0, hi0 = _mm_set1_ps(-FLT_MAX), hi1 = hi0;
-        for (; i + 8 <= count; i += 8) {
-            const __m128 a = _mm_loadu_ps(v + i), b = _mm_loadu_ps(v + i + 4);
-            lo0 = _mm_min_ps(a, lo0);
-            lo1 = _mm_min_ps(b, lo1);
-            hi0 = _mm_max_ps(a, hi0);
-            hi1 = _mm_max_ps(b, hi1);
-        }
-        float lanes[8];
-        _mm_storeu_ps(lanes, _mm_min_ps(lo0, lo1));
-        _mm_storeu_ps(lanes + 4, _mm_max_ps(hi0, hi1));
-        for (int k = 0; k < 4; ++k) {
-            lo = lanes[k] < lo ? lanes[k] : lo;
-            hi = lanes[4 + k] > hi ? lanes[4 + k] : hi;
-        }
-#endif
-        for (; i < count; ++i) {
-            lo = v[i] < lo ? v[i] : lo;
-            hi = v[i] > hi ? v[i] : hi;
-        }
-        // Lanes lose the order; it matters only for a zero, so look that one up.
-        if (lo < minimum)
-            minimum = lo == 0.0f ? firstEqual(v, count, lo) : lo;
-        if (hi > maximum)
-            maximum = hi == 0.0f ? firstEqual(v, count, hi) : hi;
-    }
-
-    static float firstEqual(const float* v, qint64 count, float value)
-    {
-        for (qint64 i = 0; i < count; ++i) {
-            if (v[i] == value)
-                return v[i];
-        }
-        return value;
-    }
-};
-
 // Turns raw file words into values in place; a loop per kind, so none tests a flag per value.
 void decodeBlock(float* values, qint64 count, bool bigEndian, bool integers)
 {
@@ -814,7 +765,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return false;
     // Block by block, each decoded and bounded while it is still in the cache.
     constexpr qint64 blockValues = 65536;
-    Bounds bounds;
+    ValueBounds<false> bounds;
     if (ascii) {
         for (qint64 start = 0; start < cells; start += blockValues) {
             const qint64 n = std::min(blockValues, cells - start);
