@@ -75,9 +75,12 @@ public:
     void findPolygon(double min, double max);
     static void generateCube(const Point& cell, QList<Cube*>& cubes, const QList<Point*>& offsets);
     Point centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const;
+    Point centerOfGravity(const Cube& cube, double min, double max) const;
     static double linearInterpolation(double valueA, double valueB, double min, double max);
     Point dualConturing(const QList<Cube*>& cubes, double min, double max, int k, const Point& mass) const;
+    Point dualConturing(const Cube& cube, double min, double max, const Point& mass) const;
     static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
+    static Point generateMatrix(const Point* points, const Point* normals, int count, const Point& mass);
     static Point solver(const double m[3][3], const double r[3], double det);
     void generateTriangle(const CustomPolygon& quad);
 
@@ -112,6 +115,8 @@ private:
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
     double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
     void copyPlane(int axis, int to, int from);
+    // The quads of one active cell, with the points of its eight cubes.
+    void polygonsOf(const Point& cell, double min, double max);
     bool allocateStep();
 
     QList<QList<double>> volumeResults;
@@ -136,6 +141,7 @@ private:
     std::vector<double> originalfeld;
     std::vector<unsigned char> referenzfeld;
     std::vector<FieldEntry> dcPointField;
+    std::vector<size_t> setPoints; // the entries of dcPointField that own a point
     QList<QList<Point*>> possibleCubes;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
