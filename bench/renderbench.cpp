@@ -144,8 +144,10 @@ int main(int argc, char** argv)
     });
     const QList<float> values = h->getIsolines();
     const double compute = bestNs([&] { h->getIsolineValues(values, true); });
-    std::printf("isolines of 10 values, computed:    %6.2f ms (target under 20 ms)\n", compute * 1e-6);
-    std::printf("render with 10 isolines drawn:      %6.2f ms more than without\n", (isolines - render) * 1e-6);
+    std::printf("isolines of 10 values, computed:    %6.2f ms (target at most 10 ms): %s\n", compute * 1e-6,
+                compute <= 10e6 ? "met" : "MISSED");
+    std::printf("render with 10 isolines drawn:      %6.2f ms, %.1fx the render without them (target at most 1.5x): %s\n",
+                isolines * 1e-6, isolines / render, isolines <= 1.5 * render ? "met" : "MISSED");
     delete h;
     ds->unreserve();
     QDir(folder).removeRecursively();

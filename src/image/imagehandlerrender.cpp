@@ -594,7 +594,8 @@ QImage* ImageHandler::getImage()
         tableRows[size_t(r)] = 1;
     }
     if (useTable && first <= last) {
-        // Rows are independent: a large plane is split over the cores.
+        // Rows are independent: a large plane is split over the cores. One thread maps a million pixels in
+        // well under a millisecond, less than starting helpers costs on a busy machine.
         const int count = last - first + 1;
         auto mapRows = [&](int, qint64 from, qint64 to) {
             for (qint64 r = from; r < to; ++r) {
@@ -604,7 +605,7 @@ QImage* ImageHandler::getImage()
                 }
             }
         };
-        constexpr qint64 pixelsPerSlice = 131072;
+        constexpr qint64 pixelsPerSlice = qint64(1) << 20;
         parallelSlices(ih, std::max<qint64>(1, pixelsPerSlice / count), mapRows);
     }
     setDataRect(minC, maxC, minR, maxR);
@@ -912,7 +913,24 @@ QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool
     grid.values.resize(size_t(width) * size_t(height));
     int cell[3];
     cell[constDimension] = depth;
-    for (int v = 0; v < height; ++v) {
+    // The window's own dataset as formula, in memory: its values are read directly, as the value cache does.
+    CacheElement* first = !single && plainOperand == 0 && !elements.isEmpty() ? elements.first() : nullptr;
+    const float* direct = first ? first->getData() : nullptr;
+    for (int v = 0; v < height && direct; ++v) {
+        cell[vAxis] = grid.vStart + v;
+        double* row = &grid.values[size_t(v) * size_t(width)];
+        for (int h = 0; h < width; ++h) {
+            cell[hAxis] = grid.hStart + h;
+            const bool inside = cell[0] >= 0 && cell[1] >= 0 && cell[2] >= 0 && cell[0] < first->getGeoX()
+                && cell[1] < first->getGeoY() && cell[2] < first->getGeoZ();
+            row[h] = inside ? double(direct[size_t(cell[0])
+                                            + size_t(first->getGeoX())
+                                                * (size_t(cell[1]) + size_t(first->getGeoY()) * size_t(cell[2]))])
+                            : double(std::numeric_limits<float>::quiet_NaN());
+        }
+        evaluationCount += width;
+    }
+    for (int v = 0; v < height && !direct; ++v) {
         for (int h = 0; h < width; ++h) {
             cell[hAxis] = grid.hStart + h;
             cell[vAxis] = grid.vStart + v;

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -146,6 +147,25 @@ private Q_SLOTS:
                                          .arg(x).arg(z).arg(v).arg(describe(got), describe(want))));
             }
         }
+    }
+
+    // The window's own dataset read from the step's memory or value by value: the same isoline segments.
+    void isolinesFromMemoryAndOnDemand()
+    {
+        Handler h(new ImageHandler(
+            dataset(40, 30, [](int x, int z) { return std::sin(float(x) * 0.3f) * std::cos(float(z) * 0.2f); }),
+            QSize(40, 30)));
+        const QList<float> values{-0.5f, 0.0f, 0.5f};
+        Cache::setCacheBarrier(1.0);
+        const QList<QList<float>> inMemory = h->getIsolineValues(values, false);
+        Cache::reset();
+        Cache::setCacheBarrier(1e-9);
+        const QList<QList<float>> onDemand = h->getIsolineValues(values, false);
+        Cache::reset();
+        Cache::setCacheBarrier(0.125);
+        QCOMPARE(inMemory.size(), 3);
+        QVERIFY(inMemory[1].size() > 40);
+        QCOMPARE(inMemory, onDemand);
     }
 
     void repetitionAndMirroring()
