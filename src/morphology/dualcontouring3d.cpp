@@ -83,6 +83,14 @@ quint64 paddedCount(int nx, int ny, int nz, int pad)
                             quint64(nz) + quint64(pad));
 }
 
+// n zero entries in fresh storage: the old storage is let go first, then calloc's zeros are taken as they are.
+template <typename Vector>
+void zeroed(Vector& v, size_t n)
+{
+    v = Vector();
+    v.resize(n);
+}
+
 } // namespace
 
 std::function<bool(quint64 bytes)> DualContouring3D::allocationCheck;
@@ -149,9 +157,9 @@ bool DualContouring3D::allocateStep()
         && (!allocationCheck || allocationCheck(needed));
     if (allocated) {
         try {
-            referenzfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0);
+            zeroed(referenzfeld, size_t(paddedCount(nx, ny, nz, 4)));
             originalfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0.0);
-            dcPointField.assign(size_t(paddedCount(nx, ny, nz, 5)), FieldEntry());
+            zeroed(dcPointField, size_t(paddedCount(nx, ny, nz, 5)));
         } catch (const std::bad_alloc&) {
             allocated = false;
         } catch (const std::length_error&) {
@@ -226,7 +234,7 @@ void DualContouring3D::releaseStep()
 
 void DualContouring3D::init_Referenzfeld()
 {
-    referenzfeld.assign(size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4), 0);
+    zeroed(referenzfeld, size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4));
 }
 
 bool DualContouring3D::init_Originalfeld(int step)
@@ -318,7 +326,7 @@ void DualContouring3D::create_DCPointField()
     for (size_t index : setPoints)
         delete dcPointField[index].point;
     setPoints.clear();
-    dcPointField.assign(size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5), FieldEntry());
+    zeroed(dcPointField, size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5));
 }
 
 bool DualContouring3D::isActive(const Point& p)
@@ -707,7 +715,7 @@ void DualContouring3D::delete_PossibleCubes()
 
 void DualContouring3D::delete_Referenzfeld()
 {
-    referenzfeld = std::vector<unsigned char>();
+    referenzfeld = decltype(referenzfeld)();
 }
 
 void DualContouring3D::delete_Originalfeld()
@@ -721,5 +729,5 @@ void DualContouring3D::delete_DCPointsField()
     for (size_t index : setPoints)
         delete dcPointField[index].point;
     setPoints.clear();
-    dcPointField = std::vector<FieldEntry>();
+    dcPointField = decltype(dcPointField)();
 }

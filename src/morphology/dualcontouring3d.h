@@ -11,9 +11,52 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <functional>
-
+#include <new>
+#include <utility>
 #include <vector>
+
+// Storage whose new elements are the zero bytes calloc gives: fresh pages are zero already and are not
+// written, so the many entries of a large step that are never used cost no memory traffic. For element
+// types whose zero bytes are their default value.
+template <typename T>
+struct ZeroedAllocator
+{
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n)
+    {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <typename U>
+    void construct(U*)
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const ZeroedAllocator<U>&) const
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const ZeroedAllocator<U>&) const
+    {
+        return false;
+    }
+};
 
 class CustomPolygon;
 class Dataset;
@@ -139,8 +182,8 @@ private:
     double cellSizeZ = 0;
 
     std::vector<double> originalfeld;
-    std::vector<unsigned char> referenzfeld;
-    std::vector<FieldEntry> dcPointField;
+    std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
+    std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
     std::vector<size_t> setPoints; // the entries of dcPointField that own a point
     QList<QList<Point*>> possibleCubes;
     QList<QList<Triangle*>> regionTriangles;
