@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,31 @@ qint64 freshInflate(const QString& path, qint64 bytes)
     return total;
 }
 
+// What parsing alone costs: the same numbers from text already in memory.
+qint64 parseInMemory(const QString& path, size_t count)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    const char* p = text.constData() + text.indexOf("LOOKUP_TABLE default\n") + 21;
+    const char* end = text.constData() + text.size();
+    static std::vector<float> out;
+    out.resize(count);
+    size_t i = 0;
+    while (i < count) {
+        while (p < end && (*p == ' ' || *p == '\n'))
+            ++p;
+        double value = 0;
+        const auto result = std::from_chars(p, end, value);
+        if (result.ec != std::errc())
+            break;
+        out[i++] = float(value);
+        p = result.ptr;
+    }
+    return qint64(i);
+}
+
 qint64 minorFaults()
 {
     struct rusage usage;
@@ -317,7 +343,9 @@ int main(int argc, char** argv)
 
     t = timeFetch(dsVtk, field, &ok, &faults);
     row("getElement, BINARY VTK", double(valueBytes) / mega / t, "MB/s",
-        fetchNote(QStringLiteral("target >= 2000 MB/s: %1").arg(verdict(valueBytes / t >= 2e9))));
+        fetchNote(QStringLiteral("%1x read() into a fresh buffer, target <= 1.3x: %2")
+                      .arg(t / tFresh, 0, 'f', 2)
+                      .arg(verdict(t <= 1.3 * tFresh))));
     t = timeFetch(dsNative, field, &ok, &faults);
     row("getElement, native", double(valueBytes) / mega / t, "MB/s",
         fetchNote(QStringLiteral("target >= 2000 MB/s: %1").arg(verdict(valueBytes / t >= 2e9))));
@@ -340,10 +368,51 @@ int main(int argc, char** argv)
         std::snprintf(text, sizeof(text), "%.7g", double(small[i]));
         asciiWant[i] = float(std::strtod(text, nullptr));
     }
+    const double tParse = best([&] { parseInMemory(ascii, asciiWant.size()); });
+    row("std::from_chars over the text in memory (ref.)", double(small.size()) / mega / tParse, "M values/s");
     t = timeFetch(dsAscii, asciiWant, &ok, &faults);
     row(qPrintable(QStringLiteral("getElement, ASCII VTK %1^3").arg(asciiN)), double(small.size()) / mega / t,
         "M values/s",
-        fetchNote(QStringLiteral("target >= 40 M values/s: %1").arg(verdict(double(small.size()) / t >= 40e6))));
+        fetchNote(QStringLiteral("%1x from_chars in memory, target <= 1.5x: %2")
+                      .arg(t / tParse, 0, 'f', 2)
+                      .arg(verdict(t <= 1.5 * tParse))));
+
+    // Steps of a series while the cache fills, then while each new one evicts the oldest.
+    {
+        const int held = 4, members = 12;
+        QDir().mkpath(folder + QStringLiteral("/big"));
+        bool linked = true;
+        for (int i = 1; i <= members; ++i)
+            linked = linked
+                && ::link(QFile::encodeName(vtk).constData(),
+                          QFile::encodeName(folder + QStringLiteral("/big/b_%1.vtk").arg(i)).constData())
+                    == 0;
+        Dataset* series = linked ? openDataset(folder + QStringLiteral("/big/b_1.vtk")) : nullptr;
+        if (series) {
+            Cache::reset();
+            Cache::setAvailable(held * valueBytes + valueBytes / 2);
+            double filling = 0, later = 0;
+            for (int i = 0; i < members; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                CacheElement* e = Cache::getElement(series, i);
+                const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+                (i < held ? filling : later) += seconds;
+                if (e)
+                    e->release();
+            }
+            filling /= held;
+            later /= members - held;
+            row("series steps while the cache fills", double(valueBytes) / mega / filling, "MB/s");
+            row("series steps evicting older ones", double(valueBytes) / mega / later, "MB/s",
+                QStringLiteral("filling takes %1x the time, target <= 1x: %2")
+                    .arg(filling / later, 0, 'f', 2)
+                    .arg(verdict(filling <= later)));
+            series->unreserve();
+            Cache::reset();
+            Cache::setAvailable(qint64(4) << 30);
+        }
+    }
 
     for (Dataset* ds : {dsVtk, dsNative, dsPacked, dsAscii})
         ds->unreserve();

@@ -1,8 +1,11 @@
-// Cost of filling a window's per-pixel values: the plain dataset and a formula over three.
+// Cost of filling a window's per-pixel values: the plain dataset and formulas over three, each beside a
+// plain loop over the same step memory.
 // Usage: fillbench [folder]
 #include "cache.h"
+#include "cacheelement.h"
 #include "dataset.h"
 #include "imagehandler.h"
+#include "parallelslices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 constexpr int side = 1024;
@@ -52,6 +58,19 @@ QString writeNative(const QString& folder, const QString& name, float offset)
     return folder + "/" + name;
 }
 
+template <typename F>
+double loopNs(F f)
+{
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, double(t.nsecsElapsed()));
+    }
+    return best;
+}
+
 double nsPerPixel(ImageHandler* h)
 {
     double best = 1e30;
@@ -81,15 +100,50 @@ int main(int argc, char** argv)
     for (Dataset* d : {a, b, c})
         d->reserve();
 
+    // The references: plain loops over the same step memory into a reused buffer.
+    CacheElement* ea = Cache::getElement(a, 0);
+    CacheElement* eb = Cache::getElement(b, 0);
+    CacheElement* ec = Cache::getElement(c, 0);
+    if (!ea || !eb || !ec)
+        return 1;
+    const float* va = ea->getData();
+    const float* vb = eb->getData();
+    const float* vc = ec->getData();
+    const size_t n = size_t(side) * side;
+    std::vector<float> out(n);
+    const double pixels = double(n);
+    const double copy = loopNs([&] { std::memcpy(out.data(), va, n * sizeof(float)); }) / pixels;
+    const double sum = loopNs([&] {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = va[i] + vb[i] - vc[i];
+    }) / pixels;
+    const double trig = loopNs([&] {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = std::sin(va[i]) * vb[i] / (1 + vc[i] * vc[i]);
+    }) / pixels;
+
     auto* h = new ImageHandler(a, QSize(side, side));
-    std::printf("image %dx%d\n", h->getImageSize().width(), h->getImageSize().height());
-    std::printf("window's own dataset \"a\":      %6.2f ns/pixel (target at most 3)\n", nsPerPixel(h));
+    std::printf("image %dx%d; cores: %u\n", h->getImageSize().width(), h->getImageSize().height(),
+                std::thread::hardware_concurrency());
+    auto line = [](const char* what, double ns, const char* reference, double ref, double target) {
+        std::printf("%-34s %6.2f ns/pixel; %s %.2f ns/pixel; %.2fx, target at most %.0fx: %s\n", what, ns,
+                    reference, ref, ns / ref, target, ns <= target * ref ? "met" : "MISSED");
+    };
+    line("window's own dataset \"a\":", nsPerPixel(h), "memcpy of its values", copy, 2);
     h->setDatasets({a, b, c}, false);
     h->setCommand("a+b-c", 0, nullptr, nullptr);
-    std::printf("formula \"a+b-c\" over three:    %6.2f ns/pixel (target at most 30)\n", nsPerPixel(h));
+    line("formula \"a+b-c\" over three:", nsPerPixel(h), "plain loop", sum, 4);
     h->setCommand("sin(a)*b/(1+c*c)", 0, nullptr, nullptr);
-    std::printf("formula \"sin(a)*b/(1+c*c)\":     %6.2f ns/pixel\n", nsPerPixel(h));
+    line("formula \"sin(a)*b/(1+c*c)\":", nsPerPixel(h), "plain loop", trig, 4);
+    setParallelSlicesLimit(1);
+    h->setCommand("a+b-c", 0, nullptr, nullptr);
+    line("  the same on one thread:", nsPerPixel(h), "plain loop", sum, 4);
+    h->setCommand("sin(a)*b/(1+c*c)", 0, nullptr, nullptr);
+    line("  the same on one thread:", nsPerPixel(h), "plain loop", trig, 4);
+    setParallelSlicesLimit(0);
     delete h;
+    for (CacheElement* e : {ea, eb, ec})
+        e->release();
     for (Dataset* d : {a, b, c})
         d->unreserve();
     QDir(folder).removeRecursively();

@@ -1,8 +1,10 @@
-// Cost of turning cached values into colours for a 1024x1024 image, beside a plain image copy.
+// Cost of turning cached values into colours for a 1024x1024 image, on one thread and on all cores, beside
+// a plain image copy; and of isolines.
 // Usage: renderbench [folder]
 #include "cache.h"
 #include "dataset.h"
 #include "imagehandler.h"
+#include "parallelslices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,6 +90,9 @@ int main(int argc, char** argv)
         target = source.copy();
         target.bits(); // detach for real
     });
+    setParallelSlicesLimit(1);
+    const double renderOne = bestNs([&] { delete h->getImage(); });
+    setParallelSlicesLimit(0);
     const double render = bestNs([&] { delete h->getImage(); });
     {
         QImage* a = h->getImage();
@@ -100,8 +106,10 @@ int main(int argc, char** argv)
         delete b;
     }
     std::printf("plain copy of a %dx%d ARGB image:   %6.2f ns/pixel (reference)\n", side, side, copy / pixels);
-    std::printf("colour mapping of cached values:    %6.2f ns/pixel, %.2fx the copy (target at most 4x)\n",
-                render / pixels, render / copy);
+    std::printf("colour mapping, one thread:         %6.2f ns/pixel, %.2fx the copy (target at most 1 ns/pixel): %s\n",
+                renderOne / pixels, renderOne / copy, renderOne / pixels <= 1.0 ? "met" : "MISSED");
+    std::printf("colour mapping, up to %2u threads:   %6.2f ns/pixel, %.2fx the copy\n",
+                std::max(1u, std::thread::hardware_concurrency()), render / pixels, render / copy);
     if (qEnvironmentVariableIsSet("MAP_ONLY")) {
         // Probe: the same lookup loop over the handler's value memory into a plain buffer.
         const float* values = h->getValueCache();
@@ -136,8 +144,10 @@ int main(int argc, char** argv)
     });
     const QList<float> values = h->getIsolines();
     const double compute = bestNs([&] { h->getIsolineValues(values, true); });
-    std::printf("isolines of 10 values, computed:    %6.2f ms (target under 20 ms)\n", compute * 1e-6);
-    std::printf("render with 10 isolines drawn:      %6.2f ms more than without\n", (isolines - render) * 1e-6);
+    std::printf("isolines of 10 values, computed:    %6.2f ms (target at most 10 ms): %s\n", compute * 1e-6,
+                compute <= 10e6 ? "met" : "MISSED");
+    std::printf("render with 10 isolines drawn:      %6.2f ms, %.1fx the render without them (target at most 1.5x): %s\n",
+                isolines * 1e-6, isolines / render, isolines <= 1.5 * render ? "met" : "MISSED");
     delete h;
     ds->unreserve();
     QDir(folder).removeRecursively();

@@ -143,6 +143,7 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
             result = element;
         break;
     }
+    CacheElement::dropSpare();
     dataset->unreserve();
     return result;
 }
@@ -205,6 +206,10 @@ bool Cache::freeMemory(qint64 size)
             return false;
         elements.removeOne(victim);
         used -= victim->getElementSize();
+        // The victim's pages are already mapped: a step of the same size reuses them rather than
+        // fault in fresh ones. Only one is kept, and only until this thread's read ends.
+        if (victim->data && victim->getElementSize() == size)
+            CacheElement::keepSpare(victim->data.release(), size / qint64(sizeof(float)));
         delete victim;
     }
     return true;

@@ -12,6 +12,8 @@
 
 std::atomic<quint64> CacheElement::idCounter{0};
 std::atomic<quint64> CacheElement::lastUsedCounter{0};
+thread_local float* CacheElement::spare = nullptr;
+thread_local qint64 CacheElement::spareCount = 0;
 
 CacheElement::CacheElement(const DatasetRecord& record)
     : minimum(FLT_MAX), maximum(-FLT_MAX),
@@ -75,6 +77,11 @@ float* CacheElement::allocateValues(qint64 count)
 {
     if (count <= 0 || quint64(count) > std::numeric_limits<size_t>::max() / sizeof(float))
         return nullptr;
+    if (spare && spareCount == count) {
+        float* values = spare;
+        spare = nullptr;
+        return values;
+    }
     const size_t bytes = size_t(count) * sizeof(float);
     // Large steps on huge pages: a fresh 64 MiB buffer otherwise costs thousands of page
     // faults, which dominate reading the step from a file in the page cache.
@@ -94,6 +101,19 @@ float* CacheElement::allocateValues(qint64 count)
 void CacheElement::freeValues(float* values)
 {
     std::free(values);
+}
+
+void CacheElement::keepSpare(float* values, qint64 count)
+{
+    dropSpare();
+    spare = values;
+    spareCount = count;
+}
+
+void CacheElement::dropSpare()
+{
+    freeValues(spare);
+    spare = nullptr;
 }
 
 void CacheElement::setData(float* values, float min, float max)

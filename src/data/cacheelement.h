@@ -44,9 +44,12 @@ public:
     // In use: locked, about to be locked, or being read; waits up to ms for that to end.
     bool isLocked(int ms);
 
-    // Values are allocated with allocateValues; setData takes them over.
+    // Values are allocated with allocateValues; setData takes them over. A buffer kept by
+    // keepSpare serves this thread's next allocation of the same count.
     static float* allocateValues(qint64 count);
     static void freeValues(float* values);
+    static void keepSpare(float* values, qint64 count);
+    static void dropSpare();
     void setData(float* values, float minimum, float maximum);
     void setCursor(UncachedData* cursor);
     UncachedData* getCursor() const { return cursor; }
@@ -93,6 +96,8 @@ private:
 
     static std::atomic<quint64> idCounter;
     static std::atomic<quint64> lastUsedCounter;
+    static thread_local float* spare;
+    static thread_local qint64 spareCount;
 };
 
 #endif // CACHEELEMENT_H

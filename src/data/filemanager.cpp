@@ -7,6 +7,7 @@
 #include "filewriter.h"
 #include "messagebox.h"
 #include "progressrelay.h"
+#include "valuebounds.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -28,6 +29,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 QList<TempFile> FileManager::tempFiles;
 std::mutex FileManager::tempLock;
@@ -382,14 +386,16 @@ bool isDigits(const QString& text)
     return true;
 }
 
+// Only the first member is copied aside during the scan: its step is shown at once, and the copy tells
+// exactly how much it holds. The others inflate just their header; their copies are made when first read.
 bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
-                FileManager::vtkHeaderSpecs& specs)
+                FileManager::vtkHeaderSpecs& specs, bool first)
 {
     if (!FileManager::canRead(file)) {
         pauseUnreadable();
         return false;
     }
-    FileReader reader(file, true, true);
+    FileReader reader(file, true, first);
     if (!reader.isOpen() || !FileManager::parseHeader(&record, &reader, blockIndex, &specs))
         return false;
     record.vtkOffsets.append(reader.getConsumed());
@@ -429,13 +435,13 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
     if (members.isEmpty()) {
         if (!FileManager::fileExists(path))
             return false;
-        if (!addVtkStep(path, 1, blockIndex, record, specs))
+        if (!addVtkStep(path, 1, blockIndex, record, specs, true))
             return false;
     } else {
         for (const auto& member : qAsConst(members)) {
             if (!FileManager::fileExists(member.second))
                 break;
-            if (!addVtkStep(member.second, member.first, blockIndex, record, specs))
+            if (!addVtkStep(member.second, member.first, blockIndex, record, specs, record.vtkFiles.isEmpty()))
                 return false;
         }
     }
@@ -686,6 +692,30 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
     return reader;
 }
 
+// Turns raw file words into values in place; a loop per kind, so none tests a flag per value.
+void decodeBlock(float* values, qint64 count, bool bigEndian, bool integers)
+{
+    quint32* bits = reinterpret_cast<quint32*>(values);
+    const bool swap = bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN);
+    if (swap) {
+        qint64 i = 0;
+#ifdef __SSE2__
+        for (; i + 4 <= count; i += 4) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i));
+            w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+            w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + i), w);
+        }
+#endif
+        for (; i < count; ++i)
+            bits[i] = qbswap(bits[i]);
+    }
+    if (integers) {
+        for (qint64 i = 0; i < count; ++i)
+            values[i] = float(qint32(bits[i]));
+    }
+}
+
 inline float decode(quint32 bits, bool bigEndian, bool integers)
 {
     if (bigEndian)
@@ -733,38 +763,35 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells), CacheElement::freeValues);
     if (!values)
         return false;
-    float minimum = FLT_MAX;
-    float maximum = -FLT_MAX;
+    // Block by block, each decoded and bounded while it is still in the cache.
+    constexpr qint64 blockValues = 65536;
+    ValueBounds<false> bounds;
     if (ascii) {
-        for (qint64 i = 0; i < cells; ++i) {
-            bool failed = false;
-            const float v = reader->nextFloat(&failed);
-            if (failed) {
-                warnDatapoint(i + 1, cells);
+        for (qint64 start = 0; start < cells; start += blockValues) {
+            const qint64 n = std::min(blockValues, cells - start);
+            float* block = values.get() + start;
+            const qint64 got = reader->readFloats(block, n);
+            if (got < n) {
+                warnDatapoint(start + got + 1, cells);
                 return false;
             }
-            values[size_t(i)] = v;
+            bounds.add(block, n);
         }
     } else {
-        const qint64 got = reader->fill(4 * cells, reinterpret_cast<uchar*>(values.get()));
-        if (got < 4 * cells) {
-            warnDatapoint(got / 4 + 1, cells);
-            return false;
-        }
-        quint32* bits = reinterpret_cast<quint32*>(values.get());
         const bool bigEndian = record->vtk;
-        if (bigEndian || integers || Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-            for (qint64 i = 0; i < cells; ++i)
-                values[size_t(i)] = decode(bits[i], bigEndian, integers);
+        for (qint64 start = 0; start < cells; start += blockValues) {
+            const qint64 n = std::min(blockValues, cells - start);
+            float* block = values.get() + start;
+            const qint64 got = reader->fill(4 * n, reinterpret_cast<uchar*>(block));
+            if (got < 4 * n) {
+                warnDatapoint(start + got / 4 + 1, cells);
+                return false;
+            }
+            decodeBlock(block, n, bigEndian, integers);
+            bounds.add(block, n);
         }
     }
-    const float* v = values.get();
-    // NaN compares false both ways, so it never becomes a bound.
-    for (qint64 i = 0; i < cells; ++i) {
-        minimum = v[i] < minimum ? v[i] : minimum;
-        maximum = v[i] > maximum ? v[i] : maximum;
-    }
-    element->setData(values.release(), minimum, maximum);
+    element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
 }
 

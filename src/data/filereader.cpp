@@ -365,6 +365,35 @@ float FileReader::nextFloat(bool* failed)
     return static_cast<float>(value);
 }
 
+qint64 FileReader::readFloats(float* out, qint64 n)
+{
+    for (qint64 i = 0; i < n; ++i) {
+        // nextFloat's fast path without its separate search for the end: the parse finds it, and only a
+        // number ended by a blank or line feed inside the buffer is taken here.
+        const uchar* p = readPos;
+        const uchar* end = readPos + available;
+        while (p < end && (*p == ' ' || *p == '\r' || *p == '\n'))
+            ++p;
+        double value = 0.0;
+        const char* b = reinterpret_cast<const char*>(p);
+        const auto result = std::from_chars(b, reinterpret_cast<const char*>(end), value);
+        const uchar* stop = reinterpret_cast<const uchar*>(result.ptr);
+        if (result.ec == std::errc() && stop < end && (*stop == ' ' || *stop == '\n') && stop - p < 127) {
+            const int eaten = int(stop + 1 - readPos);
+            readPos += eaten;
+            available -= eaten;
+            consumed += eaten;
+            out[i] = static_cast<float>(value);
+            continue;
+        }
+        bool failed = false;
+        out[i] = nextFloat(&failed);
+        if (failed)
+            return i;
+    }
+    return n;
+}
+
 std::unique_ptr<StreamPosition> FileReader::savePosition() const
 {
     if (!compressed || !inflateReady)

@@ -56,6 +56,8 @@ public:
     bool skip(qint64 n);
     // The next blank- or line-feed-terminated number of a text file.
     float nextFloat(bool* failed = nullptr);
+    // n numbers as nextFloat reads them; returns how many were read before one failed.
+    qint64 readFloats(float* out, qint64 n);
     void refill();
     // Reads up to the next line feed, which is consumed but not stored; false when nothing
     // is left. Stops after maxLength bytes without a line feed; the rest stays unread.

@@ -331,6 +331,8 @@ private:
     // Under imageLock: copies the settings and reserves the vector datasets for the render.
     void takeSettings(RenderSettings* out);
     bool fillCache(RenderSettings& settings);
+    // Makes sure of one evaluator per slice for the current formula.
+    void prepareBulkEvaluators(int slices);
     // Caller holds formulaLock; releases the current step's elements when it visits others.
     void computeRange(RenderSettings& settings, StepElements& current);
     bool stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max);
@@ -443,6 +445,15 @@ private:
     QHash<int, QList<QList<float>>> isolineCache;
     QHash<int, QRect> isolineCacheRegion;
     std::unique_ptr<mu::Parser> parser;
+    // The same formula over blocks of values at once, one evaluator per thread of a render.
+    struct BulkEvaluator;
+    struct BulkEvaluatorDeleter
+    {
+        void operator()(BulkEvaluator* evaluator) const;
+    };
+    std::vector<std::unique_ptr<BulkEvaluator, BulkEvaluatorDeleter>> bulkEvaluators;
+    std::string bulkExpression;
+    int bulkOperands = -1;
     QMutex formulaLock;
     std::unique_ptr<double[]> formulaValues;
     int formulaValueCount = 0;

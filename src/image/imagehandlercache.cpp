@@ -4,12 +4,65 @@
 
 #include "cacheelement.h"
 #include "dataset.h"
+#include "parallelslices.h"
+#include "valuebounds.h"
+
+#include <muParser.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+// A parser whose variables are arrays of `block` values each: the operands first, then t, x, y and z.
+struct ImageHandler::BulkEvaluator
+{
+    static constexpr int block = 4096;
+    mu::Parser parser;
+    std::vector<double> values;
+    double results[block];
+    float* targets[block];
+    bool broken = false;
+    long long evaluations = 0;
+    bool failed = false;
+
+    // Evaluates the first n entries into their targets. Variables past the operands hold what a single
+    // evaluation would see in `constants`: the bound time and whatever the value-by-value path left.
+    void run(int n, int operands, int variables, const double* constants)
+    {
+        if (n <= 0)
+            return;
+        evaluations += n;
+        for (int m = operands; m < variables; ++m)
+            std::fill_n(values.begin() + qint64(m) * block, n, constants[m]);
+        bool ok = !broken;
+        if (ok) {
+            // The library would spread each block over a team of its own; this thread is one slice already.
+            const int threads = omp_get_max_threads();
+            omp_set_num_threads(1);
+            try {
+                parser.Eval(results, n);
+            } catch (const mu::Parser::exception_type&) {
+                ok = false;
+            }
+            omp_set_num_threads(threads);
+        }
+        if (!ok) {
+            failed = true;
+            std::fill_n(results, n, std::numeric_limits<double>::quiet_NaN());
+        }
+        for (int i = 0; i < n; ++i)
+            *targets[i] = float(results[i]);
+    }
+};
+
+void ImageHandler::BulkEvaluatorDeleter::operator()(BulkEvaluator* evaluator) const
+{
+    delete evaluator;
+}
 
 // ---- Value cache ----
 
@@ -166,21 +219,69 @@ bool ImageHandler::fillCache(RenderSettings& settings)
                 columnOffsets[size_t(c)] = hIndex < 0 ? -1 : hIndex * strides[hAxis];
             }
             const qint64 depthOffset = qint64(depth) * strides[constDimension];
+            // Columns one cell apart each in order, as an unzoomed plane along x shows them: a row is one copy.
+            bool oneRun = iw > 0 && strides[hAxis] == 1;
+            for (int c = 0; c < iw && oneRun; ++c)
+                oneRun = columnOffsets[size_t(c)] == columnOffsets[0] + c && columnOffsets[0] >= 0;
             for (int r = ih - 1; r >= 0; --r) {
                 const int vIndex = rowCells[size_t(r)];
                 if (vIndex < 0)
                     continue;
                 const float* source = direct + depthOffset + vIndex * strides[vAxis];
                 float* row = cache + qint64(r) * iw;
-                for (int c = 0; c < iw; ++c) {
-                    const qint64 offset = columnOffsets[size_t(c)];
-                    if (offset >= 0)
-                        row[c] = source[offset];
+                if (oneRun) {
+                    std::memcpy(row, source + columnOffsets[0], size_t(iw) * sizeof(float));
+                } else {
+                    for (int c = 0; c < iw; ++c) {
+                        const qint64 offset = columnOffsets[size_t(c)];
+                        if (offset >= 0)
+                            row[c] = source[offset];
+                    }
                 }
                 evaluationCount += iw;
             }
         }
-        for (int r = ih - 1; r >= 0 && !plain; --r) {
+        // Operands in memory and a formula of them alone: evaluated in blocks rather than value by value.
+        const bool bulk = !plain && hc == 0 && vc == 0 && !operands.empty() && !vectorValuesX && plainOperand < 0;
+        if (bulk) {
+            const qint64 strides[3] = {1, nx, nx * ny};
+            const qint64 depthOffset = qint64(depth) * strides[constDimension];
+            const int count = int(operands.size());
+            const int variables = formulaValueCount + 4;
+            const qint64 rowsPerSlice = std::max(1, 65536 / std::max(1, iw));
+            prepareBulkEvaluators(parallelSliceCount(ih, rowsPerSlice));
+            const double* constants = formulaValues.get();
+            parallelSlices(ih, rowsPerSlice, [&](int slice, qint64 from, qint64 to) {
+                BulkEvaluator& e = *bulkEvaluators[size_t(slice)];
+                int n = 0;
+                for (qint64 r = from; r < to; ++r) {
+                    const int vIndex = rowCells[size_t(r)];
+                    if (vIndex < 0)
+                        continue;
+                    const qint64 rowOffset = depthOffset + vIndex * strides[vAxis];
+                    float* row = cache + r * iw;
+                    for (int c = 0; c < iw; ++c) {
+                        const int hIndex = columnCells[size_t(c)];
+                        if (hIndex < 0)
+                            continue;
+                        const qint64 index = rowOffset + hIndex * strides[hAxis];
+                        for (int m = 0; m < count; ++m)
+                            e.values[size_t(m) * BulkEvaluator::block + size_t(n)] = operands[size_t(m)][index];
+                        e.targets[n] = row + c;
+                        if (++n == BulkEvaluator::block) {
+                            e.run(n, count, variables, constants);
+                            n = 0;
+                        }
+                    }
+                }
+                e.run(n, count, variables, constants);
+            });
+            for (auto& e : bulkEvaluators) {
+                evaluationCount += e->evaluations;
+                evaluationFailed = evaluationFailed || e->failed;
+            }
+        }
+        for (int r = ih - 1; r >= 0 && !plain && !bulk; --r) {
             const int vIndex = rowCells[size_t(r)];
             if (vIndex < 0)
                 continue;
@@ -286,6 +387,34 @@ bool ImageHandler::fillCache(RenderSettings& settings)
     return ok;
 }
 
+void ImageHandler::prepareBulkEvaluators(int slices)
+{
+    const std::string expression = parser->GetExpr();
+    if (bulkExpression != expression || bulkOperands != formulaValueCount)
+        bulkEvaluators.clear();
+    bulkExpression = expression;
+    bulkOperands = formulaValueCount;
+    while (int(bulkEvaluators.size()) < slices) {
+        std::unique_ptr<BulkEvaluator, BulkEvaluatorDeleter> e(new BulkEvaluator);
+        e->values.assign(size_t(formulaValueCount + 4) * BulkEvaluator::block, 0.0);
+        try {
+            for (int i = 0; i < formulaValueCount; ++i)
+                e->parser.DefineVar(variableName(i).toStdString(), &e->values[size_t(i) * BulkEvaluator::block]);
+            const char* const names[4] = {"t", "x", "y", "z"};
+            for (int i = 0; i < 4; ++i)
+                e->parser.DefineVar(names[i], &e->values[size_t(formulaValueCount + i) * BulkEvaluator::block]);
+            e->parser.SetExpr(expression.empty() ? std::string("a") : expression);
+        } catch (const mu::Parser::exception_type&) {
+            e->broken = true;
+        }
+        bulkEvaluators.push_back(std::move(e));
+    }
+    for (auto& e : bulkEvaluators) {
+        e->evaluations = 0;
+        e->failed = false;
+    }
+}
+
 bool ImageHandler::stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max)
 {
     if (elements.isEmpty())
@@ -343,18 +472,14 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
             ++first;
         while (last > first && columnCells[last - 1] < 0)
             --last;
+        // NaN and infinities never count.
+        ValueBounds<true> bounds;
         for (size_t r = 0; r < rowCells.size(); ++r) {
-            if (rowCells[r] < 0)
-                continue;
-            const float* row = cache + qint64(r) * iw;
-            for (size_t c = first; c < last; ++c) {
-                const float v = row[c];
-                // Branch-free, so the loop vectorises; NaN and infinities never count.
-                const bool finite = std::fabs(v) <= FLT_MAX;
-                min = finite && v < min ? v : min;
-                max = finite && v > max ? v : max;
-            }
+            if (rowCells[r] >= 0 && last > first)
+                bounds.add(cache + qint64(r) * iw + first, qint64(last - first));
         }
+        min = bounds.minimum;
+        max = bounds.maximum;
     } else if (settings.rangeMode == 0) {
         if (!known) {
             stepRange(timestep, current.operands, &min, &max);

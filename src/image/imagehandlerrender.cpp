@@ -9,6 +9,7 @@
 #include "dataset.h"
 #include "isolinecontour.h"
 #include "messagebox.h"
+#include "parallelslices.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -22,6 +23,9 @@
 #include <limits>
 #include <sys/mman.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // ---- Colour maps and range ----
 
@@ -441,6 +445,44 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
                                (qBlue(p) + (bg & 0xff)) / 2));
 }
 
+namespace {
+constexpr int colorTableSize = 4096;
+
+// Colours of values through a table of colorTableSize entries and one for NaN after them; the same
+// arithmetic four values at a time where the machine has it.
+void mapThroughTable(const float* values, QRgb* out, int count, float lo, float scale, const QRgb* colors)
+{
+    int c = 0;
+#ifdef __SSE2__
+    const __m128 low = _mm_set1_ps(lo), factor = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(float(colorTableSize - 1));
+    const __m128i nanIndex = _mm_set1_epi32(colorTableSize);
+    for (; c + 4 <= count; c += 4) {
+        const __m128 value = _mm_loadu_ps(values + c);
+        __m128 position = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, low), factor), half);
+        position = _mm_min_ps(_mm_max_ps(position, zero), top);
+        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(value, value));
+        const __m128i index = _mm_or_si128(_mm_and_si128(number, _mm_cvttps_epi32(position)),
+                                           _mm_andnot_si128(number, nanIndex));
+        alignas(16) int i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        out[c] = colors[i[0]];
+        out[c + 1] = colors[i[1]];
+        out[c + 2] = colors[i[2]];
+        out[c + 3] = colors[i[3]];
+    }
+#endif
+    // Branch-free: NaN takes the table's extra last entry.
+    for (; c < count; ++c) {
+        const float value = values[c];
+        float position = (value - lo) * scale + 0.5f;
+        position = position < 0.0f ? 0.0f : position;
+        position = position > float(colorTableSize - 1) ? float(colorTableSize - 1) : position;
+        out[c] = colors[value == value ? int(position) : colorTableSize];
+    }
+}
+} // namespace
+
 QImage* ImageHandler::getImage()
 {
     Locker locker(&imageLock);
@@ -478,7 +520,7 @@ QImage* ImageHandler::getImage()
 
     // A table of the map over the range: mapping 1M pixels through the map one by one is
     // many times slower than copying them.
-    constexpr int tableSize = 4096;
+    constexpr int tableSize = colorTableSize;
     const float lo = settings.rangeMin, hi = settings.rangeMax;
     const QwtInterval range(lo, hi);
     const CustomQwtLinearColorMap* map = settings.colorMap.get();
@@ -522,6 +564,7 @@ QImage* ImageHandler::getImage()
     int minC = iw, maxC = 0, minR = ih, maxR = 0;
     const float* cache = valueCache.get();
     const QRgb* colors = table.constData();
+    std::vector<char> tableRows(useTable ? size_t(ih) : 0, 0);
     for (int r = 0; r < ih; ++r) {
         // constBits: writing through the shared buffer must not detach it.
         QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(r)));
@@ -548,17 +591,22 @@ QImage* ImageHandler::getImage()
             }
             continue;
         }
-        // Branch-free: NaN takes the table's extra last entry.
-        const float* rowValues = values + first;
-        QRgb* out = line + first;
+        tableRows[size_t(r)] = 1;
+    }
+    if (useTable && first <= last) {
+        // Rows are independent: a large plane is split over the cores. One thread maps a million pixels in
+        // well under a millisecond, less than starting helpers costs on a busy machine.
         const int count = last - first + 1;
-        for (int c = 0; c < count; ++c) {
-            const float value = rowValues[c];
-            float position = (value - lo) * scale + 0.5f;
-            position = position < 0.0f ? 0.0f : position;
-            position = position > float(tableSize - 1) ? float(tableSize - 1) : position;
-            out[c] = colors[value == value ? int(position) : tableSize];
-        }
+        auto mapRows = [&](int, qint64 from, qint64 to) {
+            for (qint64 r = from; r < to; ++r) {
+                if (tableRows[size_t(r)]) {
+                    QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(int(r))));
+                    mapThroughTable(cache + r * iw + first, line + first, count, lo, scale, colors);
+                }
+            }
+        };
+        constexpr qint64 pixelsPerSlice = qint64(1) << 20;
+        parallelSlices(ih, std::max<qint64>(1, pixelsPerSlice / count), mapRows);
     }
     setDataRect(minC, maxC, minR, maxR);
 
@@ -865,7 +913,24 @@ QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool
     grid.values.resize(size_t(width) * size_t(height));
     int cell[3];
     cell[constDimension] = depth;
-    for (int v = 0; v < height; ++v) {
+    // The window's own dataset as formula, in memory: its values are read directly, as the value cache does.
+    CacheElement* first = !single && plainOperand == 0 && !elements.isEmpty() ? elements.first() : nullptr;
+    const float* direct = first ? first->getData() : nullptr;
+    for (int v = 0; v < height && direct; ++v) {
+        cell[vAxis] = grid.vStart + v;
+        double* row = &grid.values[size_t(v) * size_t(width)];
+        for (int h = 0; h < width; ++h) {
+            cell[hAxis] = grid.hStart + h;
+            const bool inside = cell[0] >= 0 && cell[1] >= 0 && cell[2] >= 0 && cell[0] < first->getGeoX()
+                && cell[1] < first->getGeoY() && cell[2] < first->getGeoZ();
+            row[h] = inside ? double(direct[size_t(cell[0])
+                                            + size_t(first->getGeoX())
+                                                * (size_t(cell[1]) + size_t(first->getGeoY()) * size_t(cell[2]))])
+                            : double(std::numeric_limits<float>::quiet_NaN());
+        }
+        evaluationCount += width;
+    }
+    for (int v = 0; v < height && !direct; ++v) {
         for (int h = 0; h < width; ++h) {
             cell[hAxis] = grid.hStart + h;
             cell[vAxis] = grid.vStart + v;

@@ -83,6 +83,14 @@ quint64 paddedCount(int nx, int ny, int nz, int pad)
                             quint64(nz) + quint64(pad));
 }
 
+// n zero entries in fresh storage: the old storage is let go first, then calloc's zeros are taken as they are.
+template <typename Vector>
+void zeroed(Vector& v, size_t n)
+{
+    v = Vector();
+    v.resize(n);
+}
+
 } // namespace
 
 std::function<bool(quint64 bytes)> DualContouring3D::allocationCheck;
@@ -149,9 +157,9 @@ bool DualContouring3D::allocateStep()
         && (!allocationCheck || allocationCheck(needed));
     if (allocated) {
         try {
-            referenzfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0);
+            zeroed(referenzfeld, size_t(paddedCount(nx, ny, nz, 4)));
             originalfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0.0);
-            dcPointField.assign(size_t(paddedCount(nx, ny, nz, 5)), FieldEntry());
+            zeroed(dcPointField, size_t(paddedCount(nx, ny, nz, 5)));
         } catch (const std::bad_alloc&) {
             allocated = false;
         } catch (const std::length_error&) {
@@ -169,7 +177,7 @@ bool DualContouring3D::prepareStep(int step)
         releaseStep();
         return false;
     }
-    init_Referenzfeld();
+    // allocateStep has just zeroed the marks and emptied the point field.
     if (!init_Originalfeld(step)) {
         delete_Referenzfeld();
         delete_Originalfeld();
@@ -177,25 +185,38 @@ bool DualContouring3D::prepareStep(int step)
     }
     createPossibleCubes();
     insert_Iso();
-    create_DCPointField();
     return true;
 }
 
 void DualContouring3D::searchRegions()
 {
     delete_alleTriangle();
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x) {
-                if (!isInside(value(x + 2, y + 2, z + 2), minValue, maxValue)
-                    || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
-                    continue;
-                currentTriangles.clear();
-                breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
-                referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
-                regionTriangles.append(currentTriangles);
-                activePoints.clear();
+    // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
+    // time, a bit per cell in range is taken along the field's own order, then read in that one.
+    std::vector<quint64> inRange(size_t(nx) * size_t(ny));
+    for (int z0 = 0; z0 < nz; z0 += 64) {
+        const int z1 = std::min(nz, z0 + 64);
+        for (int x = 0; x < nx; ++x)
+            for (int y = 0; y < ny; ++y) {
+                const double* row = &originalfeld[cellIndex(x + 2, y + 2, 2)];
+                quint64 bits = 0;
+                for (int z = z0; z < z1; ++z)
+                    bits |= quint64(isInside(row[z], minValue, maxValue)) << (z - z0);
+                inRange[size_t(y) * size_t(nx) + size_t(x)] = bits;
             }
+        for (int z = z0; z < z1; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    if (!(inRange[size_t(y) * size_t(nx) + size_t(x)] >> (z - z0) & 1)
+                        || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
+                        continue;
+                    currentTriangles.clear();
+                    breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
+                    referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
+                    regionTriangles.append(currentTriangles);
+                    activePoints.clear();
+                }
+    }
     currentTriangles.clear();
     // A step without any region still has one entry, measured as 0.
     if (regionTriangles.isEmpty())
@@ -213,12 +234,15 @@ void DualContouring3D::releaseStep()
 
 void DualContouring3D::init_Referenzfeld()
 {
-    referenzfeld.assign(size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4), 0);
+    zeroed(referenzfeld, size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4));
 }
 
 bool DualContouring3D::init_Originalfeld(int step)
 {
-    originalfeld.assign(size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4), 0.0);
+    // Every cell is written below or by insert_Iso: fresh storage needs no second zeroing.
+    const size_t cells = size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4);
+    if (originalfeld.size() != cells)
+        originalfeld.assign(cells, 0.0);
     QMutexLocker locker(&mutex);
     CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element)
@@ -227,10 +251,29 @@ bool DualContouring3D::init_Originalfeld(int step)
     cellSizeX = double(element->getScaleX() * 10.0f);
     cellSizeY = double(element->getScaleY() * 10.0f);
     cellSizeZ = double(element->getScaleZ() * 10.0f);
-    for (int z = 0; z < nz; ++z)
+    const float* data = element->getData();
+    const bool sameGrid = element->getGeoX() == nx && element->getGeoY() == ny && element->getGeoZ() == nz;
+    if (data && sameGrid) {
+        // The step's memory, read directly: the same values getValue gives, without a call each. The field
+        // runs along z, the step along x: tiles of z keep both sides in the cache.
+        constexpr int tile = 16;
+        const size_t plane = size_t(nx) * size_t(ny);
         for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x)
-                originalfeld[cellIndex(x + 2, y + 2, z + 2)] = double(element->getValue(x, y, z));
+            for (int z0 = 0; z0 < nz; z0 += tile) {
+                const int z1 = std::min(nz, z0 + tile);
+                for (int x = 0; x < nx; ++x) {
+                    double* row = &originalfeld[cellIndex(x + 2, y + 2, 2)];
+                    const float* source = data + size_t(x) + size_t(nx) * size_t(y);
+                    for (int z = z0; z < z1; ++z)
+                        row[z] = double(source[size_t(z) * plane]);
+                }
+            }
+    } else {
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    originalfeld[cellIndex(x + 2, y + 2, z + 2)] = double(element->getValue(x, y, z));
+    }
     element->release();
     return true;
 }
@@ -280,9 +323,10 @@ void DualContouring3D::insert_Iso()
 void DualContouring3D::create_DCPointField()
 {
     // Deletes the points but keeps the storage the step has taken.
-    for (FieldEntry& entry : dcPointField)
-        delete entry.point;
-    dcPointField.assign(size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5), FieldEntry());
+    for (size_t index : setPoints)
+        delete dcPointField[index].point;
+    setPoints.clear();
+    zeroed(dcPointField, size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5));
 }
 
 bool DualContouring3D::isActive(const Point& p)
@@ -292,7 +336,6 @@ bool DualContouring3D::isActive(const Point& p)
 
 void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
 {
-    activePoints.clear();
     const int n[3] = {nx, ny, nz};
     std::deque<Point> queue;
     referenzfeld[cellIndex(x, y, z)] = 1;
@@ -338,71 +381,76 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
                 }
             }
         }
-        if (isActive(c)) {
-            activePoints = {c};
-            findPolygon(min, max);
-            activePoints.clear();
-        }
+        if (isActive(c))
+            polygonsOf(c, min, max);
     }
 }
 
 void DualContouring3D::findPolygon(double min, double max)
 {
+    for (const Point& p : qAsConst(activePoints))
+        polygonsOf(p, min, max);
+}
+
+void DualContouring3D::polygonsOf(const Point& p, double min, double max)
+{
     const int n[3] = {nx, ny, nz};
-    for (const Point& p : activePoints) {
-        QList<Cube*> cubes;
-        for (int k = 0; k < 8; ++k)
-            generateCube(p, cubes, possibleCubes[k]);
-        const int cell[3] = {int(p.x), int(p.y), int(p.z)};
+    Cube cubes[8];
+    for (int k = 0; k < 8; ++k)
+        for (int i = 0; i < 8; ++i)
+            cubes[k].corners[i] = Point(p.x + (cubeBase[k][0] + cornerOffset[i][0]),
+                                        p.y + (cubeBase[k][1] + cornerOffset[i][1]),
+                                        p.z + (cubeBase[k][2] + cornerOffset[i][2]));
+    const int cell[3] = {int(p.x), int(p.y), int(p.z)};
 
-        for (int k = 0; k < 8; ++k) {
-            const int* b = cubeBase[k];
-            FieldEntry& entry = dcPointField[pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1)];
-            if (entry.set) {
-                cubes[k]->setDCPoint(entry.point);
-                continue;
-            }
-            const Point mass = centerOfGravity(cubes, min, max, k);
-            const Point& c0 = cubes[k]->corners[0];
-            const Point local(mass.x - c0.x, mass.y - c0.y, mass.z - c0.z);
-            const Point r = dualConturing(cubes, min, max, k, local);
-            auto* d = new Point(r.x, r.y, r.z);
-
-            // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
-            bool outside[6];
-            for (int axis = 0; axis < 3; ++axis) {
-                outside[2 * axis] = cell[axis] == 2 && b[axis] == -1;
-                outside[2 * axis + 1] = cell[axis] == n[axis] + 1 && b[axis] == 0;
-            }
-            const bool sticksOut = std::any_of(outside, outside + 6, [](bool o) { return o; });
-            // Without a crossing there, the point is a corner of the cell's face on the boundary.
-            if (isUnset(r) && sticksOut)
-                *d = Point(cell[0] + b[0] + 0.5, cell[1] + b[1] + 0.5, cell[2] + b[2] + 0.5);
-            if (periodic) {
-                for (int side = 0; side < 6 && !d->flag; ++side) {
-                    if (!outside[side])
-                        continue;
-                    const int axis = side / 2;
-                    int o[3] = {cell[0], cell[1], cell[2]};
-                    o[axis] = side % 2 == 0 ? n[axis] + 1 : 2;
-                    d->flag = isInside(value(o[0], o[1], o[2]), min, max);
-                }
-            }
-            entry.point = d;
-            entry.set = true;
-            cubes[k]->setDCPoint(d);
+    for (int k = 0; k < 8; ++k) {
+        const int* b = cubeBase[k];
+        const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
+        FieldEntry& entry = dcPointField[index];
+        if (entry.set) {
+            cubes[k].setDCPoint(entry.point);
+            continue;
         }
+        const Point mass = centerOfGravity(cubes[k], min, max);
+        const Point& c0 = cubes[k].corners[0];
+        const Point local(mass.x - c0.x, mass.y - c0.y, mass.z - c0.z);
+        const Point r = dualConturing(cubes[k], min, max, local);
+        auto* d = new Point(r.x, r.y, r.z);
 
-        const bool faces[6] = {p.faceXMinus, p.faceYPlus, p.faceXPlus, p.faceYMinus, p.faceZMinus, p.faceZPlus};
-        for (int f = 0; f < 6; ++f) {
-            if (!faces[f])
-                continue;
-            CustomPolygon quad;
-            for (int i = 0; i < 4; ++i)
-                quad.addPoint(cubes[faceCubes[f][i]]->dcPoint, i);
-            generateTriangle(quad);
+        // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
+        bool outside[6];
+        for (int axis = 0; axis < 3; ++axis) {
+            outside[2 * axis] = cell[axis] == 2 && b[axis] == -1;
+            outside[2 * axis + 1] = cell[axis] == n[axis] + 1 && b[axis] == 0;
         }
-        qDeleteAll(cubes);
+        const bool sticksOut = std::any_of(outside, outside + 6, [](bool o) { return o; });
+        // Without a crossing there, the point is a corner of the cell's face on the boundary.
+        if (isUnset(r) && sticksOut)
+            *d = Point(cell[0] + b[0] + 0.5, cell[1] + b[1] + 0.5, cell[2] + b[2] + 0.5);
+        if (periodic) {
+            for (int side = 0; side < 6 && !d->flag; ++side) {
+                if (!outside[side])
+                    continue;
+                const int axis = side / 2;
+                int o[3] = {cell[0], cell[1], cell[2]};
+                o[axis] = side % 2 == 0 ? n[axis] + 1 : 2;
+                d->flag = isInside(value(o[0], o[1], o[2]), min, max);
+            }
+        }
+        entry.point = d;
+        entry.set = true;
+        setPoints.push_back(index);
+        cubes[k].setDCPoint(d);
+    }
+
+    const bool faces[6] = {p.faceXMinus, p.faceYPlus, p.faceXPlus, p.faceYMinus, p.faceZMinus, p.faceZPlus};
+    for (int f = 0; f < 6; ++f) {
+        if (!faces[f])
+            continue;
+        CustomPolygon quad;
+        for (int i = 0; i < 4; ++i)
+            quad.addPoint(cubes[faceCubes[f][i]].dcPoint, i);
+        generateTriangle(quad);
     }
 }
 
@@ -425,7 +473,12 @@ double DualContouring3D::linearInterpolation(double valueA, double valueB, doubl
 
 Point DualContouring3D::centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const
 {
-    const Cube* cube = cubes[k];
+    return centerOfGravity(*cubes[k], min, max);
+}
+
+Point DualContouring3D::centerOfGravity(const Cube& cubeRef, double min, double max) const
+{
+    const Cube* cube = &cubeRef;
     Point sum;
     int count = 0;
     for (const Edge& e : edges) {
@@ -448,9 +501,16 @@ Point DualContouring3D::centerOfGravity(const QList<Cube*>& cubes, double min, d
 Point DualContouring3D::dualConturing(const QList<Cube*>& cubes, double min, double max, int k,
                                       const Point& mass) const
 {
-    const Cube* cube = cubes[k];
-    QList<Point> points;
-    QList<Point> normals;
+    return dualConturing(*cubes[k], min, max, mass);
+}
+
+Point DualContouring3D::dualConturing(const Cube& cubeRef, double min, double max, const Point& mass) const
+{
+    const Cube* cube = &cubeRef;
+    // At most one crossing per edge.
+    Point points[12];
+    Point normals[12];
+    int crossings = 0;
     for (const Edge& e : edges) {
         const Point& cornerA = cube->corners[e.a];
         const Point& cornerB = cube->corners[e.b];
@@ -461,7 +521,7 @@ Point DualContouring3D::dualConturing(const QList<Cube*>& cubes, double min, dou
         const double t = linearInterpolation(a, b, min, max);
         Point local(cornerOffset[e.a][0], cornerOffset[e.a][1], cornerOffset[e.a][2]);
         component(local, e.axis) += t;
-        points.append(local);
+        points[crossings] = local;
 
         Point normal;
         for (int axis = 0; axis < 3; ++axis) {
@@ -474,13 +534,13 @@ Point DualContouring3D::dualConturing(const QList<Cube*>& cubes, double min, dou
             component(normal, axis) = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
         }
         normal.normiere();
-        normals.append(normal);
+        normals[crossings++] = normal;
     }
 
     Point result(-1, -1, -1);
-    if (points.isEmpty())
+    if (crossings == 0)
         return result;
-    const Point g = generateMatrix(points, normals, mass);
+    const Point g = generateMatrix(points, normals, crossings, mass);
     const Point& c0 = cube->corners[0];
     return Point(std::trunc(c0.x) + clampUnit(g.x), std::trunc(c0.y) + clampUnit(g.y),
                  std::trunc(c0.z) + clampUnit(g.z));
@@ -488,11 +548,17 @@ Point DualContouring3D::dualConturing(const QList<Cube*>& cubes, double min, dou
 
 Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass)
 {
+    const std::vector<Point> p(points.begin(), points.end()), n(normals.begin(), normals.end());
+    return generateMatrix(p.data(), n.data(), int(std::min(p.size(), n.size())), mass);
+}
+
+Point DualContouring3D::generateMatrix(const Point* points, const Point* normals, int count, const Point& mass)
+{
     // Normal equations of the plane distances, pulled toward the mass point by a small weight.
     const double weight = 0.01;
     double m[3][3] = {{weight, 0, 0}, {0, weight, 0}, {0, 0, weight}};
     double r[3] = {weight * mass.x, weight * mass.y, weight * mass.z};
-    for (int i = 0; i < points.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const Point& n = normals[i];
         const double nv[3] = {n.x, n.y, n.z};
         const double b = n.scalarProd(points[i]);
@@ -649,7 +715,7 @@ void DualContouring3D::delete_PossibleCubes()
 
 void DualContouring3D::delete_Referenzfeld()
 {
-    referenzfeld = std::vector<unsigned char>();
+    referenzfeld = decltype(referenzfeld)();
 }
 
 void DualContouring3D::delete_Originalfeld()
@@ -659,7 +725,9 @@ void DualContouring3D::delete_Originalfeld()
 
 void DualContouring3D::delete_DCPointsField()
 {
-    for (FieldEntry& entry : dcPointField)
-        delete entry.point;
-    dcPointField = std::vector<FieldEntry>();
+    // Only the entries the step has set own a point.
+    for (size_t index : setPoints)
+        delete dcPointField[index].point;
+    setPoints.clear();
+    dcPointField = decltype(dcPointField)();
 }

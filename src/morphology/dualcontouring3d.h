@@ -11,9 +11,52 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <functional>
-
+#include <new>
+#include <utility>
 #include <vector>
+
+// Storage whose new elements are the zero bytes calloc gives: fresh pages are zero already and are not
+// written, so the many entries of a large step that are never used cost no memory traffic. For element
+// types whose zero bytes are their default value.
+template <typename T>
+struct ZeroedAllocator
+{
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n)
+    {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <typename U>
+    void construct(U*)
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const ZeroedAllocator<U>&) const
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const ZeroedAllocator<U>&) const
+    {
+        return false;
+    }
+};
 
 class CustomPolygon;
 class Dataset;
@@ -75,9 +118,12 @@ public:
     void findPolygon(double min, double max);
     static void generateCube(const Point& cell, QList<Cube*>& cubes, const QList<Point*>& offsets);
     Point centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const;
+    Point centerOfGravity(const Cube& cube, double min, double max) const;
     static double linearInterpolation(double valueA, double valueB, double min, double max);
     Point dualConturing(const QList<Cube*>& cubes, double min, double max, int k, const Point& mass) const;
+    Point dualConturing(const Cube& cube, double min, double max, const Point& mass) const;
     static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
+    static Point generateMatrix(const Point* points, const Point* normals, int count, const Point& mass);
     static Point solver(const double m[3][3], const double r[3], double det);
     void generateTriangle(const CustomPolygon& quad);
 
@@ -112,6 +158,8 @@ private:
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
     double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
     void copyPlane(int axis, int to, int from);
+    // The quads of one active cell, with the points of its eight cubes.
+    void polygonsOf(const Point& cell, double min, double max);
     bool allocateStep();
 
     QList<QList<double>> volumeResults;
@@ -134,8 +182,9 @@ private:
     double cellSizeZ = 0;
 
     std::vector<double> originalfeld;
-    std::vector<unsigned char> referenzfeld;
-    std::vector<FieldEntry> dcPointField;
+    std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
+    std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
+    std::vector<size_t> setPoints; // the entries of dcPointField that own a point
     QList<QList<Point*>> possibleCubes;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;

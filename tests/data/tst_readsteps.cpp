@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include <dirent.h>
@@ -122,6 +124,11 @@ private Q_SLOTS:
             QTest::newRow(qPrintable("native 3D" + z)) << int(Native) << gz << cube;
             QTest::newRow(qPrintable("native large steps" + z)) << int(Native) << gz << big;
         }
+        // Steps read in several blocks, the last one partial.
+        const QVector<int> blocks{301, 1, 290};
+        QTest::newRow("vtk binary, several blocks") << int(VtkBinary) << false << blocks;
+        QTest::newRow("vtk int, several blocks") << int(VtkBinaryInt) << false << blocks;
+        QTest::newRow("vtk ascii, several blocks") << int(VtkAscii) << true << blocks;
     }
 
     void everyValueOfEveryStep()
@@ -175,6 +182,56 @@ private Q_SLOTS:
         }
         QVERIFY(!Cache::getElement(ds.get(), stepCount));
         QVERIFY(!Cache::getElement(ds.get(), -1));
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+    }
+
+    // Bounds as an in-order pass finds them, whichever blocks or lanes the values fall in, also when
+    // each step takes over the memory of the one it evicts.
+    void boundsAndEvictedMemory()
+    {
+        TestMessageSink sink;
+        const QString folder = dir.filePath(QString::number(++folders));
+        QDir().mkpath(folder);
+        const int nx = 300, ny = 1, nz = 250;
+        const int cells = nx * ny * nz;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        QVector<QVector<float>> steps(3, QVector<float>(cells, 0.5f));
+        steps[0][0] = nan;
+        steps[0][70000] = -0.0f; // in the second block, before a +0
+        steps[0][70001] = 0.0f;
+        steps[0][9] = 0.0f;      // a lane's +0 before the -0: the first one found stays
+        steps[0][12] = -0.0f;
+        steps[1][cells - 1] = 0.0f;
+        steps[1][5] = -0.0f;
+        steps[2][3] = 2.0f;
+        steps[2][cells - 2] = -2.0f;
+        for (int s = 0; s < 3; ++s)
+            QVERIFY(writeFile(QString("%1/run_%2.vtk").arg(folder).arg(s),
+                              vtkFile(nx, ny, nz, float(s), true, true, {{"conc", "float", steps[s]}})));
+        HeldDataset ds(folder + "/run_0.vtk");
+        QVERIFY(ds);
+        Cache::setCacheBarrier(1.0);
+        Cache::setAvailable(qint64(cells) * 4 + 100); // one step at a time
+        struct Want
+        {
+            float min, max;
+        };
+        // Step 0's first zero is +0 (NaN is never a bound), step 1's is -0.
+        const Want want[3] = {{0.0f, 0.5f}, {-0.0f, 0.5f}, {-2.0f, 2.0f}};
+        for (int step : {0, 1, 2, 0, 2}) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            QVERIFY(e);
+            QVERIFY(e->isInMemory());
+            for (int i = 0; i < cells; i += 997)
+                QCOMPARE(e->getValue(i % nx, 0, i / nx), steps[step][i]);
+            QCOMPARE(e->getValue(nx - 1, 0, nz - 1), steps[step][cells - 1]);
+            QCOMPARE(std::signbit(e->getMin()), std::signbit(want[step].min));
+            QCOMPARE(e->getMin(), want[step].min);
+            QCOMPARE(e->getMax(), want[step].max);
+            e->release();
+            QCOMPARE(Cache::getElementCount(), 1);
+        }
         sink.deliverPosted();
         QVERIFY(sink.messages.isEmpty());
     }

@@ -1,6 +1,9 @@
 #include "cache.h"
+#include "cacheelement.h"
 #include "filemanager.h"
 #include "filereader.h"
+#include "fixtures.h"
+#include "helddataset.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -82,6 +85,27 @@ private Q_SLOTS:
         QCOMPARE(FileManager::addTempFile(source), copy);
         QCOMPARE(progress.count("add "), 2);
         QCOMPARE(FileManager::tempFiles.size(), 1);
+    }
+
+    void seriesMembersAreCopiedWhenFirstRead()
+    {
+        const QString folder = data.filePath("series");
+        QDir().mkpath(folder);
+        for (int k = 0; k < 3; ++k) {
+            const QByteArray step = Fixtures::vtkFile(3, 2, 2, float(k), true, true,
+                                                      {{"phi", "float", Fixtures::stepValues(12, k)}});
+            QVERIFY(Fixtures::writeFile(folder + QStringLiteral("/run_%1.vtk.gz").arg(k), Fixtures::gzip(step)));
+        }
+        HeldDataset ds(folder + "/run_0.vtk.gz");
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), 3);
+        QCOMPARE(FileManager::tempFiles.size(), 1);
+        CacheElement* e = Cache::getElement(ds.get(), 2);
+        QVERIFY(e);
+        QCOMPARE(e->getValue(2, 1, 1), Fixtures::stepValues(12, 2).last());
+        e->release();
+        QCOMPARE(FileManager::tempFiles.size(), 2);
+        QVERIFY(FileManager::tempFiles.last().path.endsWith("/run_2.vtk.gz"));
     }
 
     void equalNamesInTwoFoldersGetTwoCopies()

@@ -11,8 +11,11 @@
 #include <QtTest>
 
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Fixtures;
 
@@ -79,6 +82,37 @@ private Q_SLOTS:
             ds->unreserve();
         opened.clear();
         Cache::reset();
+    }
+
+    // Values evaluated in blocks on several threads are those of one evaluation per value, bit for bit.
+    void formulaOverALargePlane_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::newRow("sum") << "a+b-c";
+        QTest::newRow("functions") << "sin(a)*b/(1+c*c)";
+        QTest::newRow("division by zero and time") << "a/b+t*c";
+        QTest::newRow("second operand alone") << "b";
+    }
+
+    void formulaOverALargePlane()
+    {
+        QFETCH(QString, formula);
+        const int n = 600;
+        Dataset* a = dataset(n, 1, n, [](int x, int, int z, int) { return std::sin(float(x) * 0.01f) * float(z); });
+        Dataset* b = dataset(n, 1, n, [](int x, int, int z, int) { return float((x * 3 + z) % 17) - 8.0f; });
+        Dataset* c = dataset(n, 1, n, [](int x, int, int z, int) { return float(x - z) * 0.37f; });
+        Handler h(new ImageHandler(a, QSize(n, n)));
+        h->setDatasets({a, b, c}, false);
+        h->setCommand(formula, 0, nullptr, nullptr);
+        QVERIFY(fill(h.get()));
+        std::vector<float> shown(h->getValueCache(), h->getValueCache() + n * n);
+        for (int k = 0; k < n * n; k += 61) {
+            const int column = k % n, row = k / n;
+            const float want = valueAt(h.get(), column, 0, n - 1 - row);
+            const float got = shown[size_t(k)];
+            if (std::memcmp(&want, &got, sizeof(float)) != 0)
+                QFAIL(qPrintable(QString("pixel %1, %2: %3 instead of %4").arg(column).arg(row).arg(got).arg(want)));
+        }
     }
 
     void defaults()

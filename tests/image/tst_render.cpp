@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace Fixtures;
@@ -100,6 +103,69 @@ private Q_SLOTS:
         QVERIFY(near(image->pixel(3, 0), qRgb(255, 255, 255)));
         QVERIFY(near(image->pixel(3, 1), qRgb(85, 85, 85)));
         QCOMPARE(QRgb(h->mapColor(std::numeric_limits<float>::quiet_NaN())), QRgb(0));
+    }
+
+    // A plane large enough to be mapped on several threads, with values beyond the range, infinities and NaN:
+    // each pixel gets the colour of its table entry.
+    void largePlaneMapsEveryValueThroughTheTable()
+    {
+        const int n = 600;
+        const float inf = std::numeric_limits<float>::infinity();
+        auto value = [inf](int x, int z) {
+            if ((x + z) % 97 == 0)
+                return std::numeric_limits<float>::quiet_NaN();
+            if (x == 5)
+                return inf;
+            if (x == 6)
+                return -inf;
+            return float((x * 7 + z * 13) % 1000) / 800.0f - 0.1f;
+        };
+        Handler h(new ImageHandler(dataset(n, n, value), QSize(n, n)));
+        h->setColorMap(ImageHandler::getColorMap(1));
+        const float lo = 0.0f, hi = 1.0f;
+        h->setFixedColorRange(true, hi, true, lo, 1);
+        h->setLengthScale(false, false);
+        Image image(h->getImage());
+        QVERIFY(image);
+        const float scale = float(4095 / (double(hi) - lo));
+        QHash<int, QRgb> colours;
+        for (int z = 0; z < n; ++z) {
+            for (int x = 0; x < n; ++x) {
+                const float v = value(x, z);
+                QRgb want = 0;
+                if (v == v) {
+                    float position = (v - lo) * scale + 0.5f;
+                    position = std::min(std::max(position, 0.0f), 4095.0f);
+                    const int index = int(position);
+                    if (!colours.contains(index))
+                        colours.insert(index, QRgb(h->mapColor(float(lo + (double(hi) - lo) * index / 4095))));
+                    want = colours.value(index);
+                }
+                const QRgb got = image->pixel(x, n - 1 - z) & 0xffffff;
+                if (got != want)
+                    QFAIL(qPrintable(QString("x %1, z %2, value %3: %4 instead of %5")
+                                         .arg(x).arg(z).arg(v).arg(describe(got), describe(want))));
+            }
+        }
+    }
+
+    // The window's own dataset read from the step's memory or value by value: the same isoline segments.
+    void isolinesFromMemoryAndOnDemand()
+    {
+        Handler h(new ImageHandler(
+            dataset(40, 30, [](int x, int z) { return std::sin(float(x) * 0.3f) * std::cos(float(z) * 0.2f); }),
+            QSize(40, 30)));
+        const QList<float> values{-0.5f, 0.0f, 0.5f};
+        Cache::setCacheBarrier(1.0);
+        const QList<QList<float>> inMemory = h->getIsolineValues(values, false);
+        Cache::reset();
+        Cache::setCacheBarrier(1e-9);
+        const QList<QList<float>> onDemand = h->getIsolineValues(values, false);
+        Cache::reset();
+        Cache::setCacheBarrier(0.125);
+        QCOMPARE(inMemory.size(), 3);
+        QVERIFY(inMemory[1].size() > 40);
+        QCOMPARE(inMemory, onDemand);
     }
 
     void repetitionAndMirroring()

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -348,6 +349,39 @@ private Q_SLOTS:
         QVERIFY2(near(r.volumes[0][0], std::pow(cellEdge, 3), 1e-9), qPrintable(list(r.volumes[0])));
         QVERIFY2(r.volumes[0][1] > 4, qPrintable(list(r.volumes[0])));
         QVERIFY2(near(r.surfaces[0][0], 6 * cellEdge * cellEdge, 1e-9), qPrintable(list(r.surfaces[0])));
+    }
+
+    // A field deeper than 64 planes and not square: the step's memory read directly gives what reading it
+    // value by value gives, bit for bit; regions still come in scan order where plane 63 meets plane 64.
+    void deepFieldInMemoryAndOnDemand()
+    {
+        Source ordered = field(7, 5, 70, box(5, 3, 63, 5, 3, 63, 1, box(0, 0, 64, 1, 1, 65, 1)));
+        QVERIFY(ordered);
+        const Result r = run(ordered.get(), 0.5, 1.5, true);
+        QCOMPARE(r.volumes.value(0).size(), 2);
+        QVERIFY2(near(r.volumes[0][0], std::pow(cellEdge, 3), 1e-9), qPrintable(list(r.volumes[0])));
+
+        const Field deepNoise = [](int x, int y, int z) {
+            unsigned v = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
+            v = (v ^ (v >> 13)) * 1274126177u;
+            return float((v >> 8) & 0xffff) / 65536.f;
+        };
+        Field f = box(1, 1, 66, 1, 1, 66, 1, box(5, 3, 64, 5, 3, 64, 1, box(0, 0, 63, 1, 1, 63, 1, deepNoise)));
+        Source h = field(7, 5, 70, f);
+        QVERIFY(h);
+        Cache::setCacheBarrier(1.0);
+        const Result inMemory = run(h.get(), 0.9, 1.5, false);
+        Cache::reset();
+        Cache::setCacheBarrier(1e-9);
+        const Result onDemand = run(h.get(), 0.9, 1.5, false);
+        Cache::reset();
+        Cache::setCacheBarrier(0.125);
+        QCOMPARE(inMemory.volumes.value(0).size(), onDemand.volumes.value(0).size());
+        QVERIFY(inMemory.volumes.value(0).size() > 3);
+        for (int i = 0; i < inMemory.volumes[0].size(); ++i) {
+            QVERIFY(std::memcmp(&inMemory.volumes[0][i], &onDemand.volumes[0][i], sizeof(double)) == 0);
+            QVERIFY(std::memcmp(&inMemory.surfaces[0][i], &onDemand.surfaces[0][i], sizeof(double)) == 0);
+        }
     }
 
     // Face contact joins cells; edge and corner contact, gaps and NaN do not.

@@ -1,0 +1,183 @@
+// Time to the first image of a compressed VTK series, beside the plain series plus inflating one step,
+// and what the temporary folder holds by then.
+// Usage: gzseriesbench [steps] [side] [folder]
+#include "cache.h"
+#include "cacheelement.h"
+#include "dataset.h"
+#include "filemanager.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+QByteArray binaryVtk(int n)
+{
+    const QByteArray dims = QByteArray::number(n + 1);
+    QByteArray out = "# vtk DataFile Version 3.0\nt = 0 s\nBINARY\n\nDATASET STRUCTURED_POINTS\nDIMENSIONS " + dims + ' '
+        + dims + ' ' + dims + "\nORIGIN 0 0 0\nSPACING 1 1 1\n\nCELL_DATA " + QByteArray::number(qint64(n) * n * n)
+        + "\n\nSCALARS phi float\nLOOKUP_TABLE default\n";
+    const qint64 cells = qint64(n) * n * n;
+    const int start = out.size();
+    out.resize(int(start + 4 * cells));
+    quint32 x = 1;
+    uchar* p = reinterpret_cast<uchar*>(out.data()) + start;
+    for (qint64 i = 0; i < cells; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float v = std::floor(std::sin(double(i % 4096) * 0.01) * 20.0f) + float(x >> 28) * 0.001f;
+        qToBigEndian(v, p + 4 * i);
+    }
+    return out;
+}
+
+// Members share one file's bytes through hard links: the scan and the first image read one member only.
+bool writeSeries(const QString& folder, const QString& suffix, const QByteArray& bytes, int steps, bool packed)
+{
+    QDir().mkpath(folder);
+    const QString first = folder + QStringLiteral("/run_1") + suffix;
+    if (packed) {
+        gzFile gz = gzopen(QFile::encodeName(first).constData(), "wb1");
+        if (!gz || gzwrite(gz, bytes.constData(), unsigned(bytes.size())) != bytes.size() || gzclose(gz) != Z_OK)
+            return false;
+    } else {
+        QFile f(first);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return false;
+    }
+    for (int i = 2; i <= steps; ++i) {
+        const QString name = folder + QStringLiteral("/run_%1").arg(i) + suffix;
+        if (::link(QFile::encodeName(first).constData(), QFile::encodeName(name).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+qint64 freshInflate(const QString& path, qint64 bytes)
+{
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<unsigned char> in(256 * 1024);
+    z_stream s{};
+    inflateInit2(&s, 31);
+    s.next_out = buffer.get();
+    s.avail_out = uInt(bytes);
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        const ssize_t n = ::read(fd, in.data(), in.size());
+        if (n <= 0)
+            break;
+        s.next_in = in.data();
+        s.avail_in = uInt(n);
+        while (s.avail_in > 0 && ret == Z_OK)
+            ret = inflate(&s, Z_NO_FLUSH);
+    }
+    const qint64 total = qint64(s.total_out);
+    inflateEnd(&s);
+    ::close(fd);
+    return total;
+}
+
+double best(const std::function<void()>& run)
+{
+    double bestSeconds = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        Cache::reset();
+        FileManager::clearTempFiles();
+        QElapsedTimer t;
+        t.start();
+        run();
+        bestSeconds = std::min(bestSeconds, double(t.nsecsElapsed()) * 1e-9);
+    }
+    return bestSeconds;
+}
+
+// Opens the series and brings its first step into memory; false when either fails.
+bool firstImage(const QString& path, int* steps)
+{
+    auto* ds = new Dataset(path, 0);
+    if (!ds->isValid()) {
+        delete ds;
+        return false;
+    }
+    ds->reserve();
+    *steps = ds->getElementCount();
+    CacheElement* e = Cache::getElement(ds, 0);
+    const bool ok = e && e->isInMemory();
+    if (e)
+        e->release();
+    ds->unreserve();
+    return ok;
+}
+
+int filesIn(const QString& folder)
+{
+    int count = 0;
+    std::function<void(const QString&)> walk = [&](const QString& f) {
+        const QDir dir(f);
+        count += dir.entryList(QDir::Files | QDir::Hidden).size();
+        for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            walk(f + QLatin1Char('/') + sub);
+    };
+    walk(folder);
+    return count;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int steps = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int n = argc > 2 ? std::atoi(argv[2]) : 256;
+    const QString folder = (argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp"))
+        + QStringLiteral("/gzseriesbench");
+    QDir(folder).removeRecursively();
+    Cache::setAvailable(qint64(4) << 30);
+    Cache::setCacheBarrier(1.0);
+    Cache::setTempDir(folder + QStringLiteral("/temp"));
+    QDir().mkpath(folder + QStringLiteral("/temp"));
+
+    std::printf("Making %d steps of %d^3 floats in %s ...\n", steps, n, qPrintable(folder));
+    const QByteArray bytes = binaryVtk(n);
+    if (!writeSeries(folder + QStringLiteral("/plain"), QStringLiteral(".vtk"), bytes, steps, false)
+        || !writeSeries(folder + QStringLiteral("/packed"), QStringLiteral(".vtk.gz"), bytes, steps, true)) {
+        std::printf("cannot write the files\n");
+        return 1;
+    }
+    const QString plainFirst = folder + QStringLiteral("/plain/run_1.vtk");
+    const QString packedFirst = folder + QStringLiteral("/packed/run_1.vtk.gz");
+
+    bool ok = true;
+    int plainSteps = 0, packedSteps = 0;
+    const double tPlain = best([&] { ok = firstImage(plainFirst, &plainSteps) && ok; });
+    const double tInflate = best([&] { freshInflate(packedFirst, bytes.size()); });
+    int tempFiles = 0;
+    const double tPacked = best([&] {
+        ok = firstImage(packedFirst, &packedSteps) && ok;
+        tempFiles = filesIn(folder + QStringLiteral("/temp"));
+    });
+    FileManager::clearTempFiles();
+    if (!ok || plainSteps != steps || packedSteps != steps) {
+        std::printf("opening failed (%d and %d steps)\n", plainSteps, packedSteps);
+        return 1;
+    }
+    const double reference = tPlain + tInflate;
+    std::printf("plain series, first image:                %8.1f ms\n", tPlain * 1e3);
+    std::printf("inflating one step into a fresh buffer:   %8.1f ms\n", tInflate * 1e3);
+    std::printf("reference (the two together):            %8.1f ms\n", reference * 1e3);
+    std::printf("compressed series, first image:           %8.1f ms, %.2fx the reference (target at most 1.5x): %s\n",
+                tPacked * 1e3, tPacked / reference, tPacked <= 1.5 * reference ? "met" : "MISSED");
+    std::printf("temporary files after the first image:    %8d      (target 1, the step read)\n", tempFiles);
+    QDir(folder).removeRecursively();
+    return 0;
+}

@@ -1,0 +1,150 @@
+// Surfaces of the 60 grains of a 128^3 labelled field, one range per grain as the morphology window runs
+// them, beside one pass that reads every value of the field and writes every surface triangle.
+// Usage: morphologybench [folder]
+#include "cache.h"
+#include "dataset.h"
+#include "dualcontouring3d.h"
+#include "morphologyinput.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+constexpr int side = 128;
+constexpr int grains = 60;
+
+// 60 balls of radius 11 on a 4 x 4 x 4 grid of centres, labelled 1 to 60; 0 elsewhere.
+std::vector<float> labelledField()
+{
+    std::vector<float> v(size_t(side) * side * side, 0.0f);
+    for (int g = 0; g < grains; ++g) {
+        const int cx = 16 + 32 * (g % 4), cy = 16 + 32 * (g / 4 % 4), cz = 16 + 32 * (g / 16);
+        for (int z = cz - 11; z <= cz + 11; ++z)
+            for (int y = cy - 11; y <= cy + 11; ++y)
+                for (int x = cx - 11; x <= cx + 11; ++x) {
+                    const int d = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+                    if (d <= 121)
+                        v[size_t(x) + size_t(side) * (size_t(y) + size_t(side) * size_t(z))] = float(g + 1);
+                }
+    }
+    return v;
+}
+
+QString writeNative(const QString& folder, const std::vector<float>& values)
+{
+    QDir().mkpath(folder);
+    QByteArray data;
+    auto put = [&data](const void* p) { data.append(static_cast<const char*>(p), 4); };
+    const qint32 n = qint32(values.size()), length = 4 * n + 8;
+    const float time = 0;
+    put(&length);
+    put(&time);
+    put(&n);
+    data.append(reinterpret_cast<const char*>(values.data()), int(values.size() * 4));
+    put(&length);
+    QFile f(folder + "/run.phas");
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    QByteArray geometry;
+    const qint32 m24 = 24, m50 = 50, count = side;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&count, (const void*)&count,
+                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24,
+                          (const void*)&m50})
+        geometry.append(static_cast<const char*>(p), 4);
+    geometry.append(QByteArray(50, '\0'));
+    geometry.append(reinterpret_cast<const char*>(&m50), 4);
+    QFile g(folder + "/run.geoF");
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+    return folder + "/run.phas";
+}
+
+// The reference: every value read once, and two triangles written for every face between unequal cells.
+size_t referencePass(const std::vector<float>& v, std::vector<float>& out)
+{
+    out.clear();
+    const size_t stride[3] = {1, size_t(side), size_t(side) * side};
+    for (int z = 0; z < side; ++z)
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const size_t i = size_t(x) + stride[1] * size_t(y) + stride[2] * size_t(z);
+                const int at[3] = {x, y, z};
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (at[axis] + 1 >= side || v[i] == v[i + stride[axis]])
+                        continue;
+                    const float fx = float(x) + (axis == 0), fy = float(y) + (axis == 1), fz = float(z) + (axis == 2);
+                    const float ux = axis == 0 ? 0.f : 1.f, uy = axis == 1 ? 0.f : (axis == 0 ? 1.f : 0.f);
+                    const float quad[18] = {fx, fy, fz, fx + ux, fy + uy, fz, fx + ux, fy + uy, fz + 1,
+                                            fx, fy, fz, fx + ux, fy + uy, fz + 1, fx, fy, fz + 1};
+                    out.insert(out.end(), quad, quad + 18);
+                }
+            }
+    return out.size() / 9;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/morphologybench";
+    Cache::setAvailable(qint64(2) << 30);
+    Cache::setCacheBarrier(1.0);
+    const std::vector<float> field = labelledField();
+    auto* ds = new Dataset(writeNative(folder, field), 0);
+    if (!ds->isValid()) {
+        std::printf("cannot open the field\n");
+        return 1;
+    }
+    ds->reserve();
+
+    std::vector<float> triangles;
+    size_t referenceTriangles = 0;
+    double reference = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        referenceTriangles = referencePass(field, triangles);
+        reference = std::min(reference, t.nsecsElapsed() * 1e-9);
+    }
+
+    MorphologyInput input;
+    input.dataset = ds;
+    input.cells[0] = input.cells[1] = input.cells[2] = side;
+    double volume = 0;
+    int regions = 0;
+    quint64 checksum = 14695981039346656037ull; // of every result's bits, to compare builds
+    auto bits = [](double v) {
+        quint64 b;
+        std::memcpy(&b, &v, sizeof(b));
+        return b;
+    };
+    QElapsedTimer t;
+    t.start();
+    for (int g = 1; g <= grains; ++g) {
+        DualContouring3D engine(input, g, g, true, false);
+        engine.calculateData3D(0);
+        for (double v : engine.getVolumeResults()->value(0)) {
+            volume += v;
+            ++regions;
+            checksum = checksum * 1099511628211ull ^ bits(v);
+        }
+        for (double v : engine.getSurfaceResults()->value(0))
+            checksum = checksum * 1099511628211ull ^ bits(v);
+    }
+    const double all = t.nsecsElapsed() * 1e-9;
+    std::printf("field %d^3, %d grains; %d regions found, total volume %.6g mm^3, results checksum %016llx\n", side,
+                grains, regions, volume, (unsigned long long)checksum);
+    std::printf("reference pass over the field (%zu triangles): %8.1f ms\n", referenceTriangles, reference * 1e3);
+    std::printf("surfaces of all %d grains, one range each:   %8.1f ms, %.1fx the reference (target at most 2x): %s;"
+                " target under 2 s: %s\n",
+                grains, all * 1e3, all / reference, all <= 2 * reference ? "met" : "MISSED", all < 2 ? "met" : "MISSED");
+    ds->unreserve();
+    QDir(folder).removeRecursively();
+    return 0;
+}
