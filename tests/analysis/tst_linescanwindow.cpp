@@ -272,6 +272,8 @@ private slots:
         QVERIFY(w);
         QPointer<LinescanWidget> window = scan(w, mode, 0, 0, 0, 0, 0, 1, 0, 0);
         CurveInfoWidget* row = window->getWidgets().first();
+        // The rows come into view from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(window->cell(row, 0)->isVisibleTo(window), 2000);
         for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
             QCOMPARE(window->headerLabel(c)->isVisibleTo(window), !hidden.contains(c));
             QCOMPARE(window->cell(row, c)->isVisibleTo(window), !hidden.contains(c));
