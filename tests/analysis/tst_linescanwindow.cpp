@@ -475,6 +475,45 @@ private slots:
         QCOMPARE(text, QStringLiteral("#X: [1] f_0.vtk (conc) [0s], Y: [1] f_0.vtk (conc) [0s],\n0, 0,\n1, 1,\n"));
     }
 
+    void pointsOutsideTheData()
+    {
+        ImageWidget* w = openF();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        QVERIFY(!h->showLineScan(QPointF(-50, -50), centre(w, 1, 0, 1), 0, w, nullptr, -1, 0));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.at(0).title, QStringLiteral("Invalid coordinates"));
+        QCOMPARE(sink->messages.at(0).text, QStringLiteral("Generating the linescan was impossible because at least "
+                                                           "one coordinate lay outside of the dataset."));
+        QVERIFY(lineScanWindows().isEmpty());
+        // A window given is handed back unchanged.
+        QPointer<LinescanWidget> window = h->showLineScan(centre(w, 0, 0, 0), centre(w, 3, 0, 0), 0, w, nullptr, -1, 0);
+        QVERIFY(window);
+        QCOMPARE(h->showLineScan(centre(w, 0, 0, 0), QPointF(1e6, 1e6), 0, w, window, -1, 0), window.data());
+        QCOMPARE(window->getWidgets().size(), 1);
+    }
+
+    // A copy made after its image window went keeps the name of the row it came from.
+    void copyOfAnOrphanKeepsItsName()
+    {
+        ImageWidget* w = openF();
+        ImageWidget* other = openF();
+        QVERIFY(w && other);
+        QPointer<LinescanWidget> window = scan(w, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        QPointer<LinescanWidget> keeper = scan(other, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        CurveInfoWidget* row = window->getWidgets().first();
+        const QString name = row->getName();
+        // Dragged into a window of another image window, it stays when its own goes.
+        window->removeCurveInfoWidget(row);
+        keeper->dropRow(row);
+        QVERIFY(runScriptLine(QStringLiteral("window remove %1").arg(w->getID())));
+        QVERIFY(keeper);
+        QVERIFY(!row->getImageWidget());
+        keeper->copyCurveInfoWidget(row);
+        QCOMPARE(keeper->getWidgets().last()->getName(), name);
+        QVERIFY(near(samples(keeper->getWidgets().last()), Samples({{0, 0}, {1, 1}, {2, 2}, {3, 3}})));
+    }
+
     void parseField_data()
     {
         QTest::addColumn<QString>("text");
