@@ -437,10 +437,11 @@ private slots:
         QVERIFY(window);
         window->copyCurveInfoWidget(window->getWidgets().first());
         window->getWidgets().first()->setColor(QColor(1, 2, 3));
-        const QList<CurveInfoWidget*> before = window->getWidgets();
+        QList<QPointer<CurveInfoWidget>> before;
         QList<QColor> colours;
         QList<Samples> curves;
-        for (CurveInfoWidget* row : before) {
+        for (CurveInfoWidget* row : window->getWidgets()) {
+            before.append(row);
             colours.append(row->getColor());
             curves.append(samples(row));
         }
@@ -448,8 +449,10 @@ private slots:
         QVERIFY(window);
         const QList<CurveInfoWidget*> after = window->getWidgets();
         QCOMPARE(after.size(), before.size());
+        // The rows were replaced by recomputed copies.
+        for (const QPointer<CurveInfoWidget>& old : before)
+            QVERIFY(old.isNull());
         for (int i = 0; i < after.size(); ++i) {
-            QVERIFY(!before.contains(after[i]));
             QCOMPARE(after[i]->getColor(), colours[i]);
             QCOMPARE(samples(after[i]), curves[i]);
         }
