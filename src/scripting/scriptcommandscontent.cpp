@@ -7,7 +7,6 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 
-
 #include <algorithm>
 
 namespace ScriptCommands {
