@@ -23,6 +23,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 
 #include <qwt_plot.h>
 #include <qwt_plot_canvas.h>
@@ -190,6 +191,7 @@ LinescanWidget::LinescanWidget()
     grid->setAlignment(Qt::AlignTop);
     auto* area = new VerticalScrollArea(grid);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rowsArea = area->widget();
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->setChildrenCollapsible(false);
@@ -227,11 +229,15 @@ LinescanWidget::LinescanWidget()
 LinescanWidget::~LinescanWidget()
 {
     emit closing();
-    // Rows delete their curves, which must go before the plot does.
-    for (CurveInfoWidget* row : QList<CurveInfoWidget*>(rows)) {
-        removeCurveInfoWidget(row);
+    // Rows delete their curves, which must go before the plot does; their column widgets go
+    // with the cells that hold them.
+    for (CurveInfoWidget* row : qAsConst(rows)) {
+        row->getCurve()->detach();
+        disconnect(row, nullptr, this, nullptr);
         delete row;
     }
+    rows.clear();
+    cells.clear();
 }
 
 void LinescanWidget::setMode(int newMode)
@@ -314,11 +320,19 @@ void LinescanWidget::addCurveInfoWidget(CurveInfoWidget* row)
 
 void LinescanWidget::placeRow(CurveInfoWidget* row)
 {
-    const int gridRow = rows.size();
+    // Each cell shown inside a visible area would lay out the whole grid at once; the area
+    // is hidden while rows come in and shown again, laid out once, from the event loop.
+    if (rowsArea->isVisible()) {
+        rowsArea->hide();
+        QTimer::singleShot(0, this, [this] { rowsArea->show(); });
+    }
+    // Grid rows are never reused: a removed row leaves an empty grid row of no height, so
+    // that no other row's cells have to move.
+    const int gridRow = ++lastGridRow;
     for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
         auto* cell = new DragQWidget(this, row, row->columnWidget(c));
-        grid->addWidget(cell, gridRow, c);
         cell->setVisible(columnShown(mode, c));
+        grid->addWidget(cell, gridRow, c);
         cells.append(cell);
     }
 }
@@ -344,11 +358,6 @@ void LinescanWidget::removeCurveInfoWidget(CurveInfoWidget* row)
     cells.erase(cells.begin() + index * CurveInfoWidget::columnCount,
                 cells.begin() + (index + 1) * CurveInfoWidget::columnCount);
     rows.removeAt(index);
-    for (int i = index * CurveInfoWidget::columnCount; i < cells.size(); ++i) {
-        DragQWidget* cell = cells.at(i);
-        grid->removeWidget(cell);
-        grid->addWidget(cell, i / CurveInfoWidget::columnCount + 1, i % CurveInfoWidget::columnCount);
-    }
     plot->replot();
 }
 

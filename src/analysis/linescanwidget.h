@@ -130,10 +130,12 @@ private:
     QwtPlot* plot;
     QwtPlotZoomer* zoomer;
     QGridLayout* grid;
+    QWidget* rowsArea;
     QList<QLabel*> headers;
     int mode = 0;
     double lineWidth = 1.0;
     bool leaving = false;
+    int lastGridRow = 0; // row 0 holds the header
     QList<CurveInfoWidget*> rows;
     QList<DragQWidget*> cells;
 };

@@ -8,7 +8,6 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 
-
 #include <algorithm>
 
 namespace ScriptCommands {

@@ -272,6 +272,8 @@ private slots:
         QVERIFY(w);
         QPointer<LinescanWidget> window = scan(w, mode, 0, 0, 0, 0, 0, 1, 0, 0);
         CurveInfoWidget* row = window->getWidgets().first();
+        // The rows come into view from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(window->cell(row, 0)->isVisibleTo(window), 2000);
         for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
             QCOMPARE(window->headerLabel(c)->isVisibleTo(window), !hidden.contains(c));
             QCOMPARE(window->cell(row, c)->isVisibleTo(window), !hidden.contains(c));
@@ -435,10 +437,11 @@ private slots:
         QVERIFY(window);
         window->copyCurveInfoWidget(window->getWidgets().first());
         window->getWidgets().first()->setColor(QColor(1, 2, 3));
-        const QList<CurveInfoWidget*> before = window->getWidgets();
+        QList<QPointer<CurveInfoWidget>> before;
         QList<QColor> colours;
         QList<Samples> curves;
-        for (CurveInfoWidget* row : before) {
+        for (CurveInfoWidget* row : window->getWidgets()) {
+            before.append(row);
             colours.append(row->getColor());
             curves.append(samples(row));
         }
@@ -446,8 +449,10 @@ private slots:
         QVERIFY(window);
         const QList<CurveInfoWidget*> after = window->getWidgets();
         QCOMPARE(after.size(), before.size());
+        // The rows were replaced by recomputed copies.
+        for (const QPointer<CurveInfoWidget>& old : before)
+            QVERIFY(old.isNull());
         for (int i = 0; i < after.size(); ++i) {
-            QVERIFY(!before.contains(after[i]));
             QCOMPARE(after[i]->getColor(), colours[i]);
             QCOMPARE(samples(after[i]), curves[i]);
         }
@@ -471,6 +476,45 @@ private slots:
         QVERIFY(table->doExport(QString(), false, 0, &text));
         // The unticked copy is left out.
         QCOMPARE(text, QStringLiteral("#X: [1] f_0.vtk (conc) [0s], Y: [1] f_0.vtk (conc) [0s],\n0, 0,\n1, 1,\n"));
+    }
+
+    void pointsOutsideTheData()
+    {
+        ImageWidget* w = openF();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        QVERIFY(!h->showLineScan(QPointF(-50, -50), centre(w, 1, 0, 1), 0, w, nullptr, -1, 0));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.at(0).title, QStringLiteral("Invalid coordinates"));
+        QCOMPARE(sink->messages.at(0).text, QStringLiteral("Generating the linescan was impossible because at least "
+                                                           "one coordinate lay outside of the dataset."));
+        QVERIFY(lineScanWindows().isEmpty());
+        // A window given is handed back unchanged.
+        QPointer<LinescanWidget> window = h->showLineScan(centre(w, 0, 0, 0), centre(w, 3, 0, 0), 0, w, nullptr, -1, 0);
+        QVERIFY(window);
+        QCOMPARE(h->showLineScan(centre(w, 0, 0, 0), QPointF(1e6, 1e6), 0, w, window, -1, 0), window.data());
+        QCOMPARE(window->getWidgets().size(), 1);
+    }
+
+    // A copy made after its image window went keeps the name of the row it came from.
+    void copyOfAnOrphanKeepsItsName()
+    {
+        ImageWidget* w = openF();
+        ImageWidget* other = openF();
+        QVERIFY(w && other);
+        QPointer<LinescanWidget> window = scan(w, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        QPointer<LinescanWidget> keeper = scan(other, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        CurveInfoWidget* row = window->getWidgets().first();
+        const QString name = row->getName();
+        // Dragged into a window of another image window, it stays when its own goes.
+        window->removeCurveInfoWidget(row);
+        keeper->dropRow(row);
+        QVERIFY(runScriptLine(QStringLiteral("window remove %1").arg(w->getID())));
+        QVERIFY(keeper);
+        QVERIFY(!row->getImageWidget());
+        keeper->copyCurveInfoWidget(row);
+        QCOMPARE(keeper->getWidgets().last()->getName(), name);
+        QVERIFY(near(samples(keeper->getWidgets().last()), Samples({{0, 0}, {1, 1}, {2, 2}, {3, 3}})));
     }
 
     void parseField_data()

@@ -262,7 +262,12 @@ private slots:
 
     void withoutWindows()
     {
-        PickPointsWidget* d = dialog();
+        // The menu entry opens the one dialog.
+        QVERIFY(ToolHooks::run(ToolHooks::action(54)));
+        PickPointsWidget* d = PickPointsWidget::existingInstance();
+        QVERIFY(d);
+        QCOMPARE(dialog(), d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Pick points to show their properties"));
         QCOMPARE(d->rowCount(), 1);
         for (int c = 0; c < 4; ++c) {
             QCOMPARE(d->spin(0, c)->minimum(), 1);

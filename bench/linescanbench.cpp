@@ -1,0 +1,155 @@
+// Cost of line-scan rows and of the curve table's CSV, each beside the work it cannot avoid:
+// 500 rows of "Show line data over time" on a 500-step series against the same 500 scans
+// through the kernels alone (target: within 2x), and the CSV of two curves of 10^6 points
+// against formatting the same numbers with snprintf("%g") into a buffer (target: within 3x).
+// Usage: linescanbench [folder]
+#include "cache.h"
+#include "curveinfowidget.h"
+#include "curvetablewidget.h"
+#include "dataset.h"
+#include "imagehandler.h"
+#include "linescanwidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+constexpr int side = 64;
+constexpr int steps = 500;
+
+void put(QByteArray& data, const void* p)
+{
+    data.append(static_cast<const char*>(p), 4);
+}
+
+// side x 1 x side cells (an x-z plane) over the steps, in the native format.
+QString writeSeries(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QByteArray data;
+    const qint32 n = side * side, length = 4 * n + 8;
+    for (int s = 0; s < steps; ++s) {
+        const float time = float(s);
+        put(data, &length);
+        put(data, &time);
+        put(data, &n);
+        for (int i = 0; i < n; ++i) {
+            const float v = std::sin(float(i % side) * 0.1f + float(s) * 0.01f) * float(i / side);
+            put(data, &v);
+        }
+        put(data, &length);
+    }
+    QFile f(folder + "/run.conc");
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    QByteArray geometry;
+    const qint32 m24 = 24, m50 = 50, one = 1, count = side;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
+                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24,
+                          (const void*)&m50})
+        put(geometry, p);
+    geometry.append(QByteArray(50, '\0'));
+    put(geometry, &m50);
+    QFile g(folder + "/run.geoF");
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+    return folder + "/run.conc";
+}
+
+template <typename F>
+double bestMs(int rounds, F f)
+{
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+void rows(const QString& folder)
+{
+    Cache::setAvailable(qint64(1) << 30);
+    Cache::setCacheBarrier(1.0);
+    auto* ds = new Dataset(writeSeries(folder), 0);
+    ds->reserve();
+    auto* h = new ImageHandler(ds, QSize(512, 512));
+    // The diagonal of the plane, at every step.
+    const auto kernels = [h] {
+        double sum = 0;
+        for (int s = 0; s < steps; ++s)
+            sum += h->getScanLine(0, 0, 0, side - 1, 0, side - 1, s).value(1);
+        return sum;
+    };
+    kernels(); // every step read once, so both sides find them in the cache
+    const double alone = bestMs(5, kernels);
+    const double window = bestMs(3, [&] {
+        auto* scans = new LinescanWidget();
+        scans->setMode(0);
+        for (int s = 0; s < steps; ++s)
+            scans->addCurve(ds, s, s, 0, 0, 0, side - 1, 0, side - 1, h, nullptr);
+        // Laid out and painted once, as the user sees it.
+        QApplication::processEvents();
+        delete scans;
+    });
+    std::printf("%d rows of a %d-cell line:  kernels alone %8.2f ms, rows in a window %8.2f ms, ratio %.2f "
+                "(target 2)\n",
+                steps, side, alone, window, window / alone);
+    if (h->release())
+        delete h;
+    ds->unreserve();
+}
+
+void csv(const QString& folder)
+{
+    const int n = 1000000;
+    QList<QList<QPointF>> curves = {{}, {}};
+    for (int c = 0; c < 2; ++c) {
+        curves[c].reserve(n);
+        for (int i = 0; i < n; ++i)
+            curves[c].append(QPointF(i * 0.001, std::sin(i * 0.0007 + c) * 1e3));
+    }
+    const QString path = folder + "/curves.csv";
+    std::vector<char> buffer(size_t(n) * 2 * 2 * 16);
+    const double formatting = bestMs(3, [&] {
+        char* p = buffer.data();
+        for (const QList<QPointF>& curve : curves)
+            for (const QPointF& point : curve) {
+                p += std::snprintf(p, 16, "%g", point.x());
+                p += std::snprintf(p, 16, "%g", point.y());
+            }
+    });
+    const double table = bestMs(3, [&] {
+        auto* widget = new CurveTableWidget(curves, {QStringLiteral("a"), QStringLiteral("b")});
+        if (!widget->doExport(path, false, 0))
+            std::printf("export failed\n");
+        delete widget;
+    });
+    std::printf("CSV of 2 curves of %d points:  snprintf %%g alone %8.2f ms, table and file %8.2f ms, ratio %.2f "
+                "(target 3)\n",
+                n, formatting, table, table / formatting);
+    QFile::remove(path);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/linescanbench";
+    rows(folder);
+    csv(folder);
+    QDir(folder).removeRecursively();
+    return 0;
+}
