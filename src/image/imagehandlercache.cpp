@@ -4,6 +4,7 @@
 
 #include "cacheelement.h"
 #include "dataset.h"
+#include "formulaprogram.h"
 #include "parallelslices.h"
 #include "valuebounds.h"
 
@@ -26,6 +27,8 @@ struct ImageHandler::BulkEvaluator
     double results[block];
     float* targets[block];
     bool broken = false;
+    // The same formula as loops, when it is arithmetic alone.
+    FormulaProgram program;
     long long evaluations = 0;
     bool failed = false;
 
@@ -251,8 +254,66 @@ bool ImageHandler::fillCache(RenderSettings& settings)
             const qint64 rowsPerSlice = std::max(1, 65536 / std::max(1, iw));
             prepareBulkEvaluators(parallelSliceCount(ih, rowsPerSlice));
             const double* constants = formulaValues.get();
+            // The shown columns and where each reads in a row of the step.
+            std::vector<int> shownColumns;
+            std::vector<qint64> shownOffsets;
+            for (int c = 0; c < iw; ++c) {
+                const int hIndex = columnCells[size_t(c)];
+                if (hIndex >= 0) {
+                    shownColumns.push_back(c);
+                    shownOffsets.push_back(hIndex * strides[hAxis]);
+                }
+            }
+            const int shown = int(shownColumns.size());
+            // An unzoomed plane along x: each row reads and writes one stretch, which loops vectorise.
+            bool stretch = shown == iw;
+            for (int j = 0; j < shown && stretch; ++j)
+                stretch = shownOffsets[size_t(j)] == shownOffsets[0] + j;
             parallelSlices(ih, rowsPerSlice, [&](int slice, qint64 from, qint64 to) {
                 BulkEvaluator& e = *bulkEvaluators[size_t(slice)];
+                if (e.program.ready()) {
+                    FormulaProgram& program = e.program;
+                    for (int m = count; m < variables; ++m) {
+                        if (program.reads(m))
+                            program.setConstant(m, constants[m]);
+                    }
+                    for (qint64 r = from; r < to; ++r) {
+                        const int vIndex = rowCells[size_t(r)];
+                        if (vIndex < 0)
+                            continue;
+                        const qint64 rowOffset = depthOffset + vIndex * strides[vAxis];
+                        float* row = cache + r * iw;
+                        for (int j = 0; j < shown; j += FormulaProgram::run) {
+                            const int n = std::min(FormulaProgram::run, shown - j);
+                            const qint64* offsets = shownOffsets.data() + j;
+                            for (int m = 0; m < count; ++m) {
+                                if (!program.reads(m))
+                                    continue;
+                                double* in = program.input(m);
+                                const float* source = operands[size_t(m)] + rowOffset;
+                                if (stretch) {
+                                    source += offsets[0];
+                                    for (int i = 0; i < n; ++i)
+                                        in[i] = double(source[i]);
+                                } else {
+                                    for (int i = 0; i < n; ++i)
+                                        in[i] = double(source[offsets[i]]);
+                                }
+                            }
+                            const double* result = program.evaluate(n);
+                            if (stretch) {
+                                for (int i = 0; i < n; ++i)
+                                    row[j + i] = float(result[i]);
+                            } else {
+                                const int* columns = shownColumns.data() + j;
+                                for (int i = 0; i < n; ++i)
+                                    row[columns[i]] = float(result[i]);
+                            }
+                        }
+                        e.evaluations += shown;
+                    }
+                    return;
+                }
                 int n = 0;
                 for (qint64 r = from; r < to; ++r) {
                     const int vIndex = rowCells[size_t(r)];
@@ -406,6 +467,15 @@ void ImageHandler::prepareBulkEvaluators(int slices)
             e->parser.SetExpr(expression.empty() ? std::string("a") : expression);
         } catch (const mu::Parser::exception_type&) {
             e->broken = true;
+        }
+        if (!e->broken) {
+            // The parser writes its code on the first evaluation; a formula that fails there stays with it.
+            try {
+                e->parser.Eval();
+                e->program.compile(e->parser, e->values.data(), BulkEvaluator::block, formulaValueCount + 4);
+            } catch (const mu::Parser::exception_type&) {
+                e->program.clear();
+            }
         }
         bulkEvaluators.push_back(std::move(e));
     }

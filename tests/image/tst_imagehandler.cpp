@@ -92,6 +92,7 @@ private Q_SLOTS:
         QTest::newRow("functions") << "sin(a)*b/(1+c*c)";
         QTest::newRow("division by zero and time") << "a/b+t*c";
         QTest::newRow("second operand alone") << "b";
+        QTest::newRow("arithmetic alone") << "(a-b)/(c+t)*2-a^3+b*3-1";
     }
 
     void formulaOverALargePlane()
@@ -112,6 +113,42 @@ private Q_SLOTS:
             const float got = shown[size_t(k)];
             if (std::memcmp(&want, &got, sizeof(float)) != 0)
                 QFAIL(qPrintable(QString("pixel %1, %2: %3 instead of %4").arg(column).arg(row).arg(got).arg(want)));
+        }
+    }
+
+    // A zoomed plane reads some cells twice and leaves some out: still the values of one evaluation
+    // per value. The first operand numbers its cells, so the plain plane tells which cell a pixel shows.
+    void zoomedFormulaAsValueByValue_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::newRow("arithmetic alone") << "(a-b)/(c+t)*2-b^3+c*3-1";
+        QTest::newRow("functions") << "sin(a)*b/(1+c*c)";
+    }
+
+    void zoomedFormulaAsValueByValue()
+    {
+        QFETCH(QString, formula);
+        const int n = 90;
+        Dataset* a = dataset(n, 1, n, [](int x, int, int z, int) { return float(x + 1000 * z); });
+        Dataset* b = dataset(n, 1, n, [](int x, int, int z, int) { return float((x * 3 + z) % 17) - 8.0f; });
+        Dataset* c = dataset(n, 1, n, [](int x, int, int z, int) { return float(x - z) * 0.37f; });
+        Handler h(new ImageHandler(a, QSize(2 * n + 37, 2 * n + 11)));
+        h->setDatasets({a, b, c}, false);
+        h->setCommand("a", 0, nullptr, nullptr);
+        QVERIFY(fill(h.get()));
+        const QSize shown = h->getImageSize();
+        QVERIFY(shown.width() > n);
+        const qint64 pixels = qint64(shown.width()) * shown.height();
+        const std::vector<float> cells(h->getValueCache(), h->getValueCache() + pixels);
+        h->setCommand(formula, 0, nullptr, nullptr);
+        QVERIFY(fill(h.get()));
+        const std::vector<float> values(h->getValueCache(), h->getValueCache() + pixels);
+        for (qint64 k = 0; k < pixels; k += 7) {
+            const int cell = int(cells[size_t(k)]);
+            const float want = valueAt(h.get(), cell % 1000, 0, cell / 1000);
+            const float got = values[size_t(k)];
+            if (std::memcmp(&want, &got, sizeof(float)) != 0)
+                QFAIL(qPrintable(QString("pixel %1: %2 instead of %3").arg(k).arg(got).arg(want)));
         }
     }
 
