@@ -916,19 +916,39 @@ QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool
     // The window's own dataset as formula, in memory: its values are read directly, as the value cache does.
     CacheElement* first = !single && plainOperand == 0 && !elements.isEmpty() ? elements.first() : nullptr;
     const float* direct = first ? first->getData() : nullptr;
-    for (int v = 0; v < height && direct; ++v) {
-        cell[vAxis] = grid.vStart + v;
-        double* row = &grid.values[size_t(v) * size_t(width)];
-        for (int h = 0; h < width; ++h) {
-            cell[hAxis] = grid.hStart + h;
-            const bool inside = cell[0] >= 0 && cell[1] >= 0 && cell[2] >= 0 && cell[0] < first->getGeoX()
-                && cell[1] < first->getGeoY() && cell[2] < first->getGeoZ();
-            row[h] = inside ? double(direct[size_t(cell[0])
-                                            + size_t(first->getGeoX())
-                                                * (size_t(cell[1]) + size_t(first->getGeoY()) * size_t(cell[2]))])
-                            : double(std::numeric_limits<float>::quiet_NaN());
-        }
-        evaluationCount += width;
+    if (direct) {
+        const qint64 geo[3] = {first->getGeoX(), first->getGeoY(), first->getGeoZ()};
+        const qint64 strides[3] = {1, geo[0], geo[0] * geo[1]};
+        // Points outside the step's grid are not numbers; the rest are copied a row at a time.
+        const int hFrom = int(std::clamp<qint64>(-qint64(grid.hStart), 0, width));
+        const int hTo = int(std::clamp<qint64>(geo[hAxis] - grid.hStart, hFrom, width));
+        const bool depthInside = depth >= 0 && depth < geo[constDimension];
+        const double missing = double(std::numeric_limits<float>::quiet_NaN());
+        parallelSlices(height, std::max(1, 65536 / std::max(width, 1)), [&](int, qint64 from, qint64 to) {
+            for (qint64 v = from; v < to; ++v) {
+                const qint64 vCell = grid.vStart + v;
+                double* row = &grid.values[size_t(v) * size_t(width)];
+                if (!depthInside || vCell < 0 || vCell >= geo[vAxis]) {
+                    std::fill(row, row + width, missing);
+                    continue;
+                }
+                std::fill(row, row + hFrom, missing);
+                std::fill(row + hTo, row + width, missing);
+                const float* source = direct + qint64(depth) * strides[constDimension] + vCell * strides[vAxis]
+                    + (qint64(grid.hStart) + hFrom) * strides[hAxis];
+                double* out = row + hFrom;
+                const int n = hTo - hFrom;
+                const qint64 step = strides[hAxis];
+                if (step == 1) {
+                    for (int h = 0; h < n; ++h)
+                        out[h] = double(source[h]);
+                } else {
+                    for (int h = 0; h < n; ++h)
+                        out[h] = double(source[h * step]);
+                }
+            }
+        });
+        evaluationCount += qint64(width) * height;
     }
     for (int v = 0; v < height && !direct; ++v) {
         for (int h = 0; h < width; ++h) {

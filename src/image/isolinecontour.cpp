@@ -1,9 +1,12 @@
 #include "isolinecontour.h"
 
+#include "parallelslices.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 namespace {
 // Indexed by 9 * state(P) + 3 * state(C) + state(Q), a state being 0 below, 1 on and 2 above the value.
@@ -203,10 +206,11 @@ struct Marks
     void set(int row, int i) { bits[std::size_t(row) * words + std::size_t(i) / 64] |= std::uint64_t(1) << (i % 64); }
 };
 
-// Marks every cell with a value within its range and counts the segments per value. Returns whether any cell
-// passed the range check.
-bool findCrossings(const IsolineGrid& g, const std::vector<float>& levels, int finite, Marks& marks,
-                   std::vector<qint64>& segments)
+// Marks every cell of rows [firstRow, endRow) with a value within its range and adds its segments per value
+// to `segments`. Returns whether any of those cells passed the range check. Rows own whole words of the
+// marks, so bands of rows may be searched side by side.
+bool findCrossings(const IsolineGrid& g, const std::vector<float>& levels, int finite, int firstRow, int endRow,
+                   Marks& marks, std::vector<qint64>& segments)
 {
     if (finite == 0)
         return false;
@@ -214,10 +218,9 @@ bool findCrossings(const IsolineGrid& g, const std::vector<float>& levels, int f
     const float lowest = lv[0];
     const std::size_t stride = std::size_t(g.hEnd - g.hStart + 1);
     const int cells = g.hEnd - g.hStart;
-    const int rows = g.vEnd - g.vStart;
     bool passed = false;
     int k = 0;
-    for (int row = 0; row < rows; ++row) {
+    for (int row = firstRow; row < endRow; ++row) {
         const double* r0 = g.values.data() + std::size_t(row) * stride;
         const double* r1 = r0 + stride;
         Corners c;
@@ -248,6 +251,10 @@ bool findCrossings(const IsolineGrid& g, const std::vector<float>& levels, int f
     return passed;
 }
 
+// Below this many cells, or segments in the second pass, threads cost more than they save.
+constexpr qint64 cellsPerThread = 1 << 16;
+constexpr qint64 segmentsPerThread = 1 << 13;
+
 QList<QList<float>> area(const IsolineGrid& g, const std::vector<float>& levels, int finite)
 {
     // Counting first lets every list be allocated once at its final size, and the marks keep the second pass to
@@ -257,15 +264,34 @@ QList<QList<float>> area(const IsolineGrid& g, const std::vector<float>& levels,
     const int rows = std::max(g.vEnd - g.vStart, 0);
     Marks marks(rows, cells);
     std::vector<qint64> segments(levels.size(), 0);
-    if (!findCrossings(g, levels, finite, marks, segments))
+    bool passed = false;
+    std::mutex counted;
+    parallelSlices(rows, std::max<qint64>(1, cellsPerThread / std::max(cells, 1)), [&](int, qint64 from, qint64 to) {
+        std::vector<qint64> band(levels.size(), 0);
+        const bool found = findCrossings(g, levels, finite, int(from), int(to), marks, band);
+        std::lock_guard<std::mutex> lock(counted);
+        passed = passed || found;
+        for (std::size_t k = 0; k < band.size(); ++k)
+            segments[k] += band[k];
+    });
+    if (!passed)
         return {};
 
     const Tiler tiler(g);
     std::vector<QList<float>> lists(levels.size());
-    for (std::size_t k = 0; k < lists.size(); ++k)
-        lists[k].reserve(int(std::min<qint64>(segments[k] * 4 * tiler.tiles(), std::numeric_limits<int>::max())));
-    if (tiler.tiles() > 0) {
+    qint64 total = 0;
+    for (int k = 0; k < finite; ++k)
+        total += segments[std::size_t(k)] * tiler.tiles();
+    // Each value's list is written by one thread in the order of the cells, so it comes out as in one pass;
+    // a thread walks the marked cells for its run of values alone.
+    const qint64 levelsPerThread = total < 2 * segmentsPerThread ? std::max(finite, 1) : 1;
+    parallelSlices(tiler.tiles() > 0 ? finite : 0, levelsPerThread, [&](int, qint64 from, qint64 to) {
+        const int firstLevel = int(from), endLevel = int(to);
+        for (int j = firstLevel; j < endLevel; ++j)
+            lists[std::size_t(j)].reserve(
+                int(std::min<qint64>(segments[std::size_t(j)] * 4 * tiler.tiles(), std::numeric_limits<int>::max())));
         const float* const lv = levels.data();
+        const float lowest = lv[firstLevel], highest = lv[endLevel - 1];
         const std::size_t stride = std::size_t(cells + 1);
         int k = 0;
         for (int row = 0; row < rows; ++row) {
@@ -275,10 +301,12 @@ QList<QList<float>> area(const IsolineGrid& g, const std::vector<float>& levels,
                 for (std::uint64_t bits = marks.bits[std::size_t(row) * marks.words + w]; bits; bits &= bits - 1) {
                     const int i = int(w * 64) + __builtin_ctzll(bits);
                     const Corners c = corners(r0 + i, stride);
+                    if (c.hi < lowest || c.lo > highest)
+                        continue;
                     const float centre = float(cornerSum(c) * 0.25);
                     const float x = float(g.hStart + i);
                     k = firstFrom(lv, finite, c.lo, k);
-                    for (int j = k; j < finite && lv[j] <= c.hi; ++j) {
+                    for (int j = std::max(k, firstLevel); j < endLevel && lv[j] <= c.hi; ++j) {
                         const CellPoints cell(x, y, c.c1, c.c2, c.c3, c.c4, centre, lv[j]);
                         QList<float>& out = lists[std::size_t(j)];
                         for (int n = 0; n < plans.count[cell.plan]; ++n) {
@@ -292,7 +320,7 @@ QList<QList<float>> area(const IsolineGrid& g, const std::vector<float>& levels,
                 }
             }
         }
-    }
+    });
     QList<QList<float>> result;
     result.reserve(int(lists.size()));
     for (const QList<float>& list : lists)

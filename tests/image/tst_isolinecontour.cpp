@@ -1,10 +1,12 @@
 #include "isolinecontour.h"
+#include "parallelslices.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 Q_DECLARE_METATYPE(IsolineGrid)
 
@@ -192,6 +194,57 @@ private Q_SLOTS:
             const double expected = (xTo - xFrom) * std::hypot(1.0, a / b);
             QVERIFY2(std::fabs(length - expected) < 1e-3,
                      qPrintable(QString("value %1: length %2, expected %3").arg(c).arg(length).arg(expected)));
+        }
+    }
+
+    // Large planes are searched in bands of rows and written a run of values per thread: the segments
+    // are bit for bit those of one thread, in the same order.
+    void sameSegmentsOnAnyNumberOfThreads_data()
+    {
+        QTest::addColumn<IsolineGrid>("grid");
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        std::vector<double> smooth, rough;
+        for (int v = 0; v < 384; ++v) {
+            for (int h = 0; h < 512; ++h) {
+                smooth.push_back(std::sin(h * 0.031) * std::cos(v * 0.017) + 0.2 * std::sin((h - v) * 0.011));
+                // Terraces in steps of a sixteenth meet the values exactly; some noise, holes and infinities.
+                const int pick = int(random() % 211);
+                rough.push_back(pick == 0 ? missing
+                                : pick == 1 ? std::numeric_limits<double>::infinity()
+                                            : std::round(smooth.back() * 16) / 16 + (pick % 7 ? 0.0 : 0.1 * unit(random)));
+            }
+        }
+        QTest::newRow("smooth") << grid(3, 514, 5, 388, smooth);
+        QTest::newRow("rough") << grid(0, 511, 0, 383, rough);
+        QTest::newRow("rough, mirrored tiles") << tiled(grid(0, 511, 0, 383, rough), 2, 2, true, false, 512, 384);
+    }
+
+    void sameSegmentsOnAnyNumberOfThreads()
+    {
+        QFETCH(IsolineGrid, grid);
+        QList<float> values;
+        for (int k = 0; k < 13; ++k)
+            values.append(-1.f + 0.25f * float(k % 9) + (k > 8 ? 0.1f : 0.f));
+        values.append(std::numeric_limits<float>::quiet_NaN());
+        setParallelSlicesLimit(1);
+        const Lists one = IsolineContour::compute(values, grid);
+        Lists several[2];
+        setParallelSlicesLimit(3);
+        several[0] = IsolineContour::compute(values, grid);
+        setParallelSlicesLimit(8);
+        several[1] = IsolineContour::compute(values, grid);
+        setParallelSlicesLimit(0);
+        qint64 floats = 0;
+        for (const QList<float>& list : one)
+            floats += list.size();
+        QVERIFY(floats > 100000);
+        // Segment ends are never NaN, so equal floats are the same floats but for the sign of zero, which no
+        // order of work changes.
+        for (const Lists& other : several) {
+            QCOMPARE(other.size(), one.size());
+            for (int k = 0; k < one.size(); ++k)
+                QVERIFY2(other[k] == one[k], qPrintable(QString("value %1").arg(k)));
         }
     }
 };

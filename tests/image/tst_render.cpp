@@ -149,18 +149,40 @@ private Q_SLOTS:
         }
     }
 
-    // The window's own dataset read from the step's memory or value by value: the same isoline segments.
+    // The window's own dataset read from the step's memory or value by value: the same isoline segments,
+    // on a plane along x and on one across it, whole or within a shown region.
+    void isolinesFromMemoryAndOnDemand_data()
+    {
+        QTest::addColumn<int>("constant");
+        QTest::addColumn<QRect>("region");
+        QTest::newRow("x and z") << 1 << QRect();
+        QTest::newRow("y and z") << 0 << QRect();
+        QTest::newRow("y and z, a region") << 0 << QRect(7, 4, 20, 17);
+    }
+
     void isolinesFromMemoryAndOnDemand()
     {
-        Handler h(new ImageHandler(
-            dataset(40, 30, [](int x, int z) { return std::sin(float(x) * 0.3f) * std::cos(float(z) * 0.2f); }),
-            QSize(40, 30)));
+        QFETCH(int, constant);
+        QFETCH(QRect, region);
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        auto* ds = new Dataset(writeNativeSeries(folder, 40, 36, 30,
+                                                 [](int x, int y, int z, int) {
+                                                     return std::sin(float(x + y) * 0.3f) * std::cos(float(z) * 0.2f);
+                                                 }),
+                               0);
+        ds->reserve();
+        opened.append(ds);
+        Handler h(new ImageHandler(ds, QSize(40, 30)));
+        h->setConstDimension(constant);
+        if (!region.isNull())
+            h->setRegion(region, false);
         const QList<float> values{-0.5f, 0.0f, 0.5f};
         Cache::setCacheBarrier(1.0);
-        const QList<QList<float>> inMemory = h->getIsolineValues(values, false);
+        const QList<QList<float>> inMemory = h->getIsolineValues(values, !region.isNull());
         Cache::reset();
         Cache::setCacheBarrier(1e-9);
-        const QList<QList<float>> onDemand = h->getIsolineValues(values, false);
+        const QList<QList<float>> onDemand = h->getIsolineValues(values, !region.isNull());
         Cache::reset();
         Cache::setCacheBarrier(0.125);
         QCOMPARE(inMemory.size(), 3);
