@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -485,32 +484,19 @@ QString ExportDatasetWidget::collision(const QString& name, const QString& first
                 return target;
             continue;
         }
-        // Only a numbered series can be hit by files named name_<n>.<extension>.
+        // Only a numbered series can be hit by files named name_<n>.<extension>, and only the
+        // number in the open file's own name can give that name back.
         const int underscore = open.lastIndexOf(QLatin1Char('_'));
         const int slash = open.lastIndexOf(QLatin1Char('/'));
         if (underscore <= slash)
             continue;
-        const QString base = open.mid(slash + 1, underscore - slash - 1);
-        const QDir folder(open.left(slash + 1));
-        QList<int> numbers;
-        const QStringList entries =
-            folder.entryList({base + QStringLiteral("_*")}, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& entry : entries) {
-            const QString tail = entry.mid(base.size() + 1);
-            if (tail.contains(QLatin1Char('_')))
-                continue;
-            bool ok = false;
-            const int n = tail.section(QLatin1Char('.'), 0, 0).toInt(&ok);
-            if (ok)
-                numbers.append(n);
-        }
-        std::sort(numbers.begin(), numbers.end());
-        for (int n : qAsConst(numbers)) {
-            const QString target =
-                QFileInfo(FileManager::exportFileName(name, firstType, format, n - 1)).absoluteFilePath();
-            if (target == open)
-                return target;
-        }
+        bool ok = false;
+        const int n = open.mid(underscore + 1).section(QLatin1Char('.'), 0, 0).toInt(&ok);
+        if (!ok)
+            continue;
+        const QString target = QFileInfo(FileManager::exportFileName(name, firstType, format, n - 1)).absoluteFilePath();
+        if (target == open)
+            return target;
     }
     return QString();
 }
