@@ -418,7 +418,6 @@ QList<QList<QPointF>> DatasetInfoWidget::curvePoints() const
 void DatasetInfoWidget::insertTable()
 {
     delete table;
-    tableBuilt = modeBox->currentIndex() == 1;
     table = new PropertyTableWidget(curvePoints(), curveTitles());
     table->showFileEdit(false);
     // The window's own menu exports the table.
