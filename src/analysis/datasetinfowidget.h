@@ -61,7 +61,7 @@ public Q_SLOTS:
     void penWidthLarge();
     void excludeValueSlot();
     void checkboxState(bool checked);
-    void histogramData();
+    void histogramData(int count);
     void closeWidgetSlot();
 
 protected:
