@@ -4,6 +4,7 @@
 #include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "pickpointswidget.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -319,9 +320,7 @@ void CurveInfoWidget::compute()
 
     if (pointDraw && window) {
         auto centre = [this](int x, int y, int z) {
-            const QPointF low = handler->getPointCoordinates(x, y, z, true);
-            const QPointF high = handler->getPointCoordinates(x + 1, y + 1, z + 1, true);
-            return new QPointF((low.x() + high.x()) * 0.5, (low.y() + high.y()) * 0.5);
+            return new QPointF(PickPointsWidget::cellCentre(handler, x, y, z));
         };
         window->clearDrawPoints();
         window->getDrawPoints()->append(centre(fx, fy, fz));

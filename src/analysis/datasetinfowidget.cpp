@@ -329,7 +329,7 @@ void DatasetInfoWidget::currentIndexChanged(int)
         lineWidthMenu->setEnabled(false);
         break;
     case 3:
-        histogramData();
+        histogramData(current.count);
         plotHistogram();
         histogramPlot->show();
         resizeFor(3, 400, histogramPlot->sizeHint().height());
@@ -418,7 +418,6 @@ QList<QList<QPointF>> DatasetInfoWidget::curvePoints() const
 void DatasetInfoWidget::insertTable()
 {
     delete table;
-    tableBuilt = modeBox->currentIndex() == 1;
     table = new PropertyTableWidget(curvePoints(), curveTitles());
     table->showFileEdit(false);
     // The window's own menu exports the table.
@@ -426,9 +425,10 @@ void DatasetInfoWidget::insertTable()
     grid->addWidget(table, 3, 0, 10, 3);
 }
 
-void DatasetInfoWidget::histogramData()
+void DatasetInfoWidget::histogramData(int count)
 {
-    edges = binEdges(lower, upper, fields.at(0)->text().toDouble());
+    // The count of this computation: the fields show the last one of the plain mode.
+    edges = binEdges(lower, upper, count);
     std::vector<double> bins(size_t(edges.size() - 1), 0.0);
     ImageWidget* window = windows.value(windowBox->currentIndex());
     if (window && window->getImageHandler()) {

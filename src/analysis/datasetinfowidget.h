@@ -61,7 +61,7 @@ public Q_SLOTS:
     void penWidthLarge();
     void excludeValueSlot();
     void checkboxState(bool checked);
-    void histogramData();
+    void histogramData(int count);
     void closeWidgetSlot();
 
 protected:
@@ -114,7 +114,6 @@ private:
     QAction* exportAction = nullptr;
     QMenu* lineWidthMenu = nullptr;
     QHBoxLayout* buttonBox = nullptr;
-    bool tableBuilt = false;
     int displayedMode = -1;
     double lower = 0;
     double upper = 0;

@@ -77,14 +77,10 @@ LinescanSmartCopyWidget::LinescanSmartCopyWidget(LinescanWidget* window, CurveIn
 bool LinescanSmartCopyWidget::parseField(const QString& text, QList<QPair<int, int>>* ranges)
 {
     ranges->clear();
-    bool valid = true;
-    for (QChar c : text)
-        if (!c.isDigit() && c != QLatin1Char(',') && c != QLatin1Char('-'))
-            valid = false;
-    // Only ASCII digits count: isDigit also takes other scripts' digits.
-    for (QChar c : text)
-        if (c.isDigit() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
-            valid = false;
+    // Only ASCII digits count: isDigit would also take other scripts' digits.
+    const bool valid = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(',') || c == QLatin1Char('-');
+    });
     QString number;
     bool ranged = false;
     int first = 0;

@@ -246,9 +246,12 @@ void LinescanWidget::setMode(int newMode)
     const bool line = mode == 0;
     plot->setAxisTitle(QwtPlot::xBottom, line ? QStringLiteral("distance in µm") : QStringLiteral("time in s"));
     plot->setAxisTitle(QwtPlot::yLeft, mode == 2 ? QStringLiteral("distance in µm") : QStringLiteral("value"));
+    // A row computes when its mode changes; the others are computed once here.
     for (CurveInfoWidget* row : qAsConst(rows)) {
-        row->setMode(mode);
-        row->boxValueChanged(0);
+        if (row->getMode() == mode)
+            row->boxValueChanged(0);
+        else
+            row->setMode(mode);
     }
     headers[2]->setText(line ? QStringLiteral("Time") : QStringLiteral("From Time"));
     headers[4]->setText(mode == 1 ? QStringLiteral("X") : QStringLiteral("From X"));

@@ -131,7 +131,6 @@ SegregationAnalysisWidget::SegregationAnalysisWidget()
         auto* label = new QLabel(titles.at(column));
         label->setAlignment(Qt::AlignCenter);
         rowGrid->addWidget(label, 0, column);
-        headers.append(label);
     }
     auto* innerLayout = new QVBoxLayout;
     innerLayout->addLayout(rowGrid);

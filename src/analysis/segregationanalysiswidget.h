@@ -13,7 +13,6 @@
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -83,7 +82,6 @@ private:
     // Rows taken out stay until the window goes.
     QList<SegCurveInfoWidget*> removedRows;
     QList<DragSegQWidget*> cells;
-    QList<QLabel*> headers;
     double penWidth = 1.75;
     double bound = 50.0;
 };

@@ -201,6 +201,20 @@ private slots:
         QVERIFY(info->field(0)->isHidden());
     }
 
+    void histogramCountsWithExclusion()
+    {
+        QVERIFY(openRow({1, 2, 3, 4}));
+        openInfo();
+        choose(2, 0);
+        QCOMPARE(info->field(0)->text(), QStringLiteral("4"));
+        info->modeChooser()->setCurrentIndex(3);
+        setExclude(QStringLiteral("2"));
+        info->excludeValueSlot();
+        QCOMPARE(info->getDisplayedMode(), 3);
+        // The bins follow the cells left after the exclusion, not the count shown before.
+        QCOMPARE(info->histogramEdges(), DatasetInfoWidget::binEdges(1, 4, 3));
+    }
+
     void binEdges_data()
     {
         QTest::addColumn<double>("lower");
