@@ -35,11 +35,10 @@ QString hexColor(int rgb)
 
 AnchorWidget::ColorChooser AnchorWidget::colorChooser;
 
-AnchorWidget::AnchorWidget(ImageWidget* window, Anchor* anchor, QList<Anchor*>* anchors)
+AnchorWidget::AnchorWidget(ImageWidget* window, Anchor* anchor)
     : QWidget(nullptr),
       window(window),
       anchor(anchor),
-      anchors(anchors),
       anchorId(anchor->id),
       restoreText(anchor->text),
       restoreHead(anchor->head),

@@ -2,7 +2,6 @@
 #define ANCHORWIDGET_H
 
 #include <QColor>
-#include <QList>
 #include <QPointer>
 #include <QRgb>
 #include <QString>
@@ -27,7 +26,7 @@ class AnchorWidget : public QWidget
 
 public:
     // Shows itself and deletes itself when closed; the caller keeps no pointer.
-    AnchorWidget(ImageWidget* window, Anchor* anchor, QList<Anchor*>* anchors);
+    AnchorWidget(ImageWidget* window, Anchor* anchor);
     ~AnchorWidget() override;
 
     // Opacity in per cent and alpha, rounded as the recorded commands replay them.
@@ -65,7 +64,6 @@ private:
 
     QPointer<ImageWidget> window;
     Anchor* anchor;
-    QList<Anchor*>* anchors;
     int anchorId;
 
     QString restoreText;

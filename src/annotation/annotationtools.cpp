@@ -26,7 +26,7 @@ class AnchorDialogs : public AnchorDialogHost
 public:
     void openAnchorDialog(ImageWidget* window, Anchor* anchor) override
     {
-        new AnchorWidget(window, anchor, window->getAnchors());
+        new AnchorWidget(window, anchor);
     }
 };
 

@@ -129,21 +129,7 @@ CustomColorScaleWidget* CustomColorScaleWidget::getInstance(bool fixTargets)
 
 QList<ImageWidget*> CustomColorScaleWidget::targets() const
 {
-    MainWindow* main = MainWindow::existingInstance();
-    if (!main)
-        return {};
-    if (!fixedTargets.isEmpty()) {
-        // A closed window may wait for its deletion after it left the main window's list.
-        const QList<ImageWidget*> open = main->getAllMembers();
-        QList<ImageWidget*> alive;
-        for (const QPointer<ImageWidget>& window : fixedTargets) {
-            if (window && open.contains(window.data()))
-                alive.append(window.data());
-        }
-        if (!alive.isEmpty())
-            return alive;
-    }
-    return main->getGroupMembers(false, false, false);
+    return ViewSettingDialog::targetsOf(fixedTargets, false);
 }
 
 CustomQwtLinearColorMap* CustomColorScaleWidget::construct() const

@@ -32,6 +32,12 @@ ViewSettingDialog::~ViewSettingDialog()
 
 QList<ImageWidget*> ViewSettingDialog::targets() const
 {
+    return targetsOf(fixedTargets, withImageOnly);
+}
+
+QList<ImageWidget*> ViewSettingDialog::targetsOf(const QList<QPointer<ImageWidget>>& fixedTargets,
+                                                 bool withImageOnly)
+{
     MainWindow* main = MainWindow::existingInstance();
     if (!main)
         return {};

@@ -103,6 +103,8 @@ public:
     // The targets at this moment: the fixed targets still open when there are any, else the
     // grouped windows of the current group.
     QList<ImageWidget*> targets() const;
+    // The same rule for any dialog that keeps its own fixed targets.
+    static QList<ImageWidget*> targetsOf(const QList<QPointer<ImageWidget>>& fixedTargets, bool withImageOnly);
     // The window argument of the recorded command, fixed at opening: the id of the only
     // member, else "*".
     QString windowArgument() const { return windowArg; }

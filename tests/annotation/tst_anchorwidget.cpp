@@ -182,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(anchor);
         anchor->foreground = qRgba(1, 2, 3, alpha);
         anchor->background = qRgba(4, 5, 6, alpha);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         for (const char* name : {"foregroundOpacity", "backgroundOpacity"}) {
             QSpinBox* box = field<QSpinBox>(dialog, name);
             QVERIFY(box);
@@ -202,7 +202,7 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         const AnchorValues before = AnchorValues::of(anchor);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         AnchorWidget::colorChooser = [](const QColor&) { return QColor(Qt::red); };
         dialog->color1Clicked();
         field<QTextEdit>(dialog, "text")->setPlainText("Changed");
@@ -224,7 +224,7 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         anchor->background = qRgba(0x10, 0x20, 0x30, 40);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         QList<QColor> starts;
         AnchorWidget::colorChooser = [&starts](const QColor& start) {
             starts.append(start);
@@ -254,7 +254,7 @@ private Q_SLOTS:
         const int id = anchor->id;
         ScriptEditorWidget::startRecording(&console);
         const AnchorValues before = AnchorValues::of(anchor);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         AnchorWidget::colorChooser = [](const QColor&) { return QColor(0xff, 0, 0x10); };
         dialog->color1Clicked();
         field<QTextEdit>(dialog, "text")->setPlainText("Grain boundary");
@@ -297,7 +297,7 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         ScriptEditorWidget::startRecording(&console);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         field<QComboBox>(dialog, "head")->setCurrentIndex(head);
         dialog->okPressed();
         QVERIFY(console.lines.contains(QStringLiteral("anchor head %1 %2").arg(anchor->id).arg(word)));
@@ -323,7 +323,7 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         ScriptEditorWidget::startRecording(&console);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         field<QTextEdit>(dialog, "text")->setPlainText(text);
         dialog->okPressed();
         // Applied as typed, line breaks included.
@@ -343,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(w);
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
-        auto* dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* dialog = new AnchorWidget(w, anchor);
         field<QCheckBox>(dialog, "arrow")->setChecked(false);
         dialog->okPressed();
         QVERIFY(!anchor->showArrow);
@@ -357,11 +357,11 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         const AnchorValues opening = AnchorValues::of(anchor);
-        auto* first = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* first = new AnchorWidget(w, anchor);
         field<QTextEdit>(first, "text")->setPlainText("one");
         first->previewPressed();
         const AnchorValues previewed = AnchorValues::of(anchor);
-        auto* second = new AnchorWidget(w, anchor, w->getAnchors());
+        auto* second = new AnchorWidget(w, anchor);
         field<QTextEdit>(second, "text")->setPlainText("two");
         field<QSpinBox>(second, "foregroundOpacity")->setValue(10);
         second->previewPressed();
@@ -382,8 +382,8 @@ private Q_SLOTS:
         const int id = anchor->id;
         const AnchorValues kept = AnchorValues::of(keep);
         ScriptEditorWidget::startRecording(&console);
-        QPointer<AnchorWidget> first = new AnchorWidget(w, anchor, w->getAnchors());
-        QPointer<AnchorWidget> second = new AnchorWidget(w, anchor, w->getAnchors());
+        QPointer<AnchorWidget> first = new AnchorWidget(w, anchor);
+        QPointer<AnchorWidget> second = new AnchorWidget(w, anchor);
         field<QTextEdit>(second, "text")->setPlainText("never written");
         second->previewPressed();
         first->rmPressed();
@@ -409,7 +409,7 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         ScriptEditorWidget::startRecording(&console);
-        QPointer<AnchorWidget> dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        QPointer<AnchorWidget> dialog = new AnchorWidget(w, anchor);
         QVERIFY(runScriptLine(QStringLiteral("anchor remove %1").arg(anchor->id)));
         QVERIFY(w->getAnchors()->isEmpty());
         QVERIFY(dialog && !dialog->isVisible());
@@ -428,7 +428,7 @@ private Q_SLOTS:
         Anchor* anchor = addAnchor(w);
         QVERIFY(anchor);
         ScriptEditorWidget::startRecording(&console);
-        QPointer<AnchorWidget> dialog = new AnchorWidget(w, anchor, w->getAnchors());
+        QPointer<AnchorWidget> dialog = new AnchorWidget(w, anchor);
         main->removeImageWidget(w);
         QVERIFY(drainLoaders());
         QVERIFY(!dialog || !dialog->isVisible());
