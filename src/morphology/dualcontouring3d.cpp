@@ -183,7 +183,6 @@ bool DualContouring3D::prepareStep(int step)
         delete_Originalfeld();
         return false;
     }
-    createPossibleCubes();
     insert_Iso();
     return true;
 }
@@ -226,7 +225,6 @@ void DualContouring3D::searchRegions()
 void DualContouring3D::releaseStep()
 {
     delete_alleTriangle();
-    delete_PossibleCubes();
     delete_Referenzfeld();
     delete_Originalfeld();
     delete_DCPointsField();
@@ -276,17 +274,6 @@ bool DualContouring3D::init_Originalfeld(int step)
     }
     element->release();
     return true;
-}
-
-void DualContouring3D::createPossibleCubes()
-{
-    delete_PossibleCubes();
-    for (const auto& base : cubeBase) {
-        QList<Point*> offsets;
-        for (const auto& corner : cornerOffset)
-            offsets.append(new Point(base[0] + corner[0], base[1] + corner[1], base[2] + corner[2]));
-        possibleCubes.append(offsets);
-    }
 }
 
 void DualContouring3D::copyPlane(int axis, int to, int from)
@@ -454,14 +441,6 @@ void DualContouring3D::polygonsOf(const Point& p, double min, double max)
     }
 }
 
-void DualContouring3D::generateCube(const Point& cell, QList<Cube*>& cubes, const QList<Point*>& offsets)
-{
-    auto* cube = new Cube;
-    for (int i = 0; i < 8; ++i)
-        cube->addPoint(Point(cell.x + offsets[i]->x, cell.y + offsets[i]->y, cell.z + offsets[i]->z), i);
-    cubes.append(cube);
-}
-
 double DualContouring3D::linearInterpolation(double valueA, double valueB, double min, double max)
 {
     const bool aInside = isInside(valueA, min, max);
@@ -469,11 +448,6 @@ double DualContouring3D::linearInterpolation(double valueA, double valueB, doubl
     const double outside = aInside ? valueB : valueA;
     const double threshold = outside > max && inside > min ? max : min;
     return (threshold - valueA) / (valueB - valueA);
-}
-
-Point DualContouring3D::centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const
-{
-    return centerOfGravity(*cubes[k], min, max);
 }
 
 Point DualContouring3D::centerOfGravity(const Cube& cubeRef, double min, double max) const
@@ -496,12 +470,6 @@ Point DualContouring3D::centerOfGravity(const Cube& cubeRef, double min, double 
         return Point(nan, nan, nan);
     }
     return Point(sum.x / count, sum.y / count, sum.z / count);
-}
-
-Point DualContouring3D::dualConturing(const QList<Cube*>& cubes, double min, double max, int k,
-                                      const Point& mass) const
-{
-    return dualConturing(*cubes[k], min, max, mass);
 }
 
 Point DualContouring3D::dualConturing(const Cube& cubeRef, double min, double max, const Point& mass) const
@@ -704,13 +672,6 @@ void DualContouring3D::delete_alleTriangle()
         qDeleteAll(region);
     regionTriangles.clear();
     currentTriangles.clear();
-}
-
-void DualContouring3D::delete_PossibleCubes()
-{
-    for (QList<Point*>& offsets : possibleCubes)
-        qDeleteAll(offsets);
-    possibleCubes.clear();
 }
 
 void DualContouring3D::delete_Referenzfeld()

@@ -107,7 +107,6 @@ public:
 
     void init_Referenzfeld();
     bool init_Originalfeld(int step);
-    void createPossibleCubes();
     void insert_Iso();
     void create_DCPointField();
     void breitensuche(int x, int y, int z, double min, double max);
@@ -116,11 +115,8 @@ public:
 
     // Surface construction of the cells in activePoints.
     void findPolygon(double min, double max);
-    static void generateCube(const Point& cell, QList<Cube*>& cubes, const QList<Point*>& offsets);
-    Point centerOfGravity(const QList<Cube*>& cubes, double min, double max, int k) const;
     Point centerOfGravity(const Cube& cube, double min, double max) const;
     static double linearInterpolation(double valueA, double valueB, double min, double max);
-    Point dualConturing(const QList<Cube*>& cubes, double min, double max, int k, const Point& mass) const;
     Point dualConturing(const Cube& cube, double min, double max, const Point& mass) const;
     static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
     static Point generateMatrix(const Point* points, const Point* normals, int count, const Point& mass);
@@ -135,7 +131,6 @@ public:
     static QString stlNumber(double value);
 
     void delete_alleTriangle();
-    void delete_PossibleCubes();
     void delete_Referenzfeld();
     void delete_Originalfeld();
     void delete_DCPointsField();
@@ -185,7 +180,6 @@ private:
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
     std::vector<size_t> setPoints; // the entries of dcPointField that own a point
-    QList<QList<Point*>> possibleCubes;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
     QList<Point> activePoints;
