@@ -3,11 +3,16 @@
 
 // The references our readers are measured against: a plain read() and a raw zlib inflate
 // of the same file, each into a reused 1 MiB buffer. Both return the bytes delivered.
+// Also the pieces several benchmarks share.
 
+#include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -50,6 +55,66 @@ inline qint64 rawInflate(const QString& path)
     inflateEnd(&s);
     ::close(fd);
     return total;
+}
+
+// A raw inflate of the whole file into one fresh buffer of bytes, as a reader filling a new step does.
+inline qint64 freshInflate(const QString& path, qint64 bytes)
+{
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<unsigned char> in(256 * 1024);
+    z_stream s{};
+    inflateInit2(&s, 31);
+    s.next_out = buffer.get();
+    s.avail_out = uInt(bytes);
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        const ssize_t n = ::read(fd, in.data(), in.size());
+        if (n <= 0)
+            break;
+        s.next_in = in.data();
+        s.avail_in = uInt(n);
+        while (s.avail_in > 0 && ret == Z_OK)
+            ret = inflate(&s, Z_NO_FLUSH);
+    }
+    const qint64 total = qint64(s.total_out);
+    inflateEnd(&s);
+    ::close(fd);
+    return total;
+}
+
+// One side x side plane in x and z as a native series of one step, with its geometry file; value(column,
+// row) fills it. Returns the series' path.
+inline QString writeNativePlane(const QString& folder, int side, const std::function<float(int, int)>& value)
+{
+    QDir().mkpath(folder);
+    QByteArray data;
+    const qint32 n = side * side, length = 4 * n + 8;
+    const float time = 0;
+    auto put = [&data](const void* p) { data.append(static_cast<const char*>(p), 4); };
+    put(&length);
+    put(&time);
+    put(&n);
+    for (int i = 0; i < n; ++i) {
+        const float v = value(i % side, i / side);
+        put(&v);
+    }
+    put(&length);
+    QFile f(folder + "/run.conc");
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    QByteArray geometry;
+    const qint32 m24 = 24, m50 = 50, one = 1, count = side;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
+                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24, (const void*)&m50})
+        geometry.append(static_cast<const char*>(p), 4);
+    geometry.append(QByteArray(50, '\0'));
+    geometry.append(reinterpret_cast<const char*>(&m50), 4);
+    QFile g(folder + "/run.geoF");
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+    return folder + "/run.conc";
 }
 
 #endif // BENCHREFERENCE_H

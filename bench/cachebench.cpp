@@ -165,31 +165,6 @@ qint64 freshRead(const QString& path, qint64 bytes)
     return total;
 }
 
-qint64 freshInflate(const QString& path, qint64 bytes)
-{
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<unsigned char> in(256 * 1024);
-    z_stream s{};
-    inflateInit2(&s, 31);
-    s.next_out = buffer.get();
-    s.avail_out = uInt(bytes);
-    int ret = Z_OK;
-    while (ret == Z_OK) {
-        const ssize_t n = ::read(fd, in.data(), in.size());
-        if (n <= 0)
-            break;
-        s.next_in = in.data();
-        s.avail_in = uInt(n);
-        while (s.avail_in > 0 && ret == Z_OK)
-            ret = inflate(&s, Z_NO_FLUSH);
-    }
-    const qint64 total = qint64(s.total_out);
-    inflateEnd(&s);
-    ::close(fd);
-    return total;
-}
-
 // What parsing alone costs: the same numbers from text already in memory.
 qint64 parseInMemory(const QString& path, size_t count)
 {

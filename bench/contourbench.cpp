@@ -1,6 +1,7 @@
 // Cost of writing a contour file of ten values for a 1024x1024 step, beside the ten isoline
 // computations it is made of. Target: the file takes at most 1.5 times the computations.
 // Usage: contourbench [folder]
+#include "benchreference.h"
 #include "cache.h"
 #include "contourfile.h"
 #include "dataset.h"
@@ -17,39 +18,6 @@
 
 namespace {
 constexpr int side = 1024;
-
-QString writeNative(const QString& folder)
-{
-    QDir().mkpath(folder);
-    QByteArray data;
-    const qint32 n = side * side, length = 4 * n + 8;
-    const float time = 0;
-    auto put = [&data](const void* p) { data.append(static_cast<const char*>(p), 4); };
-    put(&length);
-    put(&time);
-    put(&n);
-    for (int i = 0; i < n; ++i) {
-        const float v = std::sin(float(i % side) * 0.013f) * std::cos(float(i / side) * 0.021f)
-            + 0.3f * std::sin(float(i % side + i / side) * 0.005f);
-        put(&v);
-    }
-    put(&length);
-    QFile f(folder + "/run.conc");
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-    QByteArray geometry;
-    const qint32 m24 = 24, m50 = 50, one = 1, count = side;
-    const float cell = 1e-4f;
-    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
-                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24, (const void*)&m50})
-        geometry.append(static_cast<const char*>(p), 4);
-    geometry.append(QByteArray(50, '\0'));
-    geometry.append(reinterpret_cast<const char*>(&m50), 4);
-    QFile g(folder + "/run.geoF");
-    g.open(QIODevice::WriteOnly);
-    g.write(geometry);
-    return folder + "/run.conc";
-}
 
 // The thread's processor time: other programs on a busy machine then slow neither side.
 double threadMs()
@@ -75,7 +43,9 @@ int main(int argc, char** argv)
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/contourbench";
     Cache::setAvailable(qint64(1) << 30);
     Cache::setCacheBarrier(1.0);
-    auto* ds = new Dataset(writeNative(folder), 0);
+    auto* ds = new Dataset(writeNativePlane(folder, side, [](int c, int r) {
+        return std::sin(float(c) * 0.013f) * std::cos(float(r) * 0.021f) + 0.3f * std::sin(float(c + r) * 0.005f);
+    }), 0);
     ds->reserve();
     auto* h = new ImageHandler(ds, QSize(side, side));
     QList<float> values;

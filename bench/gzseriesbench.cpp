@@ -1,6 +1,7 @@
 // Time to the first image of a compressed VTK series, beside the plain series plus inflating one step,
 // and what the temporary folder holds by then.
 // Usage: gzseriesbench [steps] [side] [folder]
+#include "benchreference.h"
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
@@ -62,31 +63,6 @@ bool writeSeries(const QString& folder, const QString& suffix, const QByteArray&
             return false;
     }
     return true;
-}
-
-qint64 freshInflate(const QString& path, qint64 bytes)
-{
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<unsigned char> in(256 * 1024);
-    z_stream s{};
-    inflateInit2(&s, 31);
-    s.next_out = buffer.get();
-    s.avail_out = uInt(bytes);
-    int ret = Z_OK;
-    while (ret == Z_OK) {
-        const ssize_t n = ::read(fd, in.data(), in.size());
-        if (n <= 0)
-            break;
-        s.next_in = in.data();
-        s.avail_in = uInt(n);
-        while (s.avail_in > 0 && ret == Z_OK)
-            ret = inflate(&s, Z_NO_FLUSH);
-    }
-    const qint64 total = qint64(s.total_out);
-    inflateEnd(&s);
-    ::close(fd);
-    return total;
 }
 
 double best(const std::function<void()>& run)
