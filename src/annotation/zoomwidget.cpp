@@ -20,11 +20,6 @@ QLabel* rowLabel(const QString& text, QWidget* parent)
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
-
-struct Cell
-{
-    int xyz[3] = {0, 0, 0};
-};
 } // namespace
 
 ZoomWidget::ZoomWidget()
@@ -120,43 +115,15 @@ void ZoomWidget::restore(ImageWidget* window)
 void ZoomWidget::setView(ImageWidget* window, const View& view)
 {
     ImageHandler* handler = window->getImageHandler();
-    auto toCell = [handler](double x, double y) {
-        Cell cell;
-        handler->getDatasetCoordinates(x, y, cell.xyz, true, true, false);
-        return cell;
-    };
-    auto toPixel = [handler](const Cell& cell) {
-        return handler->getPointCoordinates(cell.xyz[0], cell.xyz[1], cell.xyz[2], true);
-    };
-    QList<Anchor*>* anchors = window->getAnchors();
-    QList<QPointF*>* points = window->getDrawPoints();
-    QVector<Cell> heads, labels, pointCells;
-    for (const Anchor* anchor : *anchors) {
-        heads.append(toCell(anchor->headX, anchor->headY));
-        labels.append(toCell(anchor->labelX, anchor->labelY));
-    }
-    for (const QPointF* point : *points)
-        pointCells.append(toCell(point->x(), point->y()));
-
-    const int historyLength = handler->getHistory()->size();
-    handler->setRegion(view.region, view.hide);
-    window->resizeImageSlot();
-    if (!(applying() && historyFlag)) {
-        while (handler->getHistory()->size() > historyLength)
-            handler->historyPopback();
-    }
-
-    for (int i = 0; i < anchors->size() && i < heads.size(); ++i) {
-        const QPointF head = toPixel(heads[i]);
-        const QPointF label = toPixel(labels[i]);
-        Anchor* anchor = anchors->at(i);
-        anchor->headX = head.x();
-        anchor->headY = head.y();
-        anchor->labelX = label.x();
-        anchor->labelY = label.y();
-    }
-    for (int i = 0; i < points->size() && i < pointCells.size(); ++i)
-        *points->at(i) = toPixel(pointCells[i]);
+    window->keepOnCells([&] {
+        const int historyLength = handler->getHistory()->size();
+        handler->setRegion(view.region, view.hide);
+        window->resizeImageSlot();
+        if (!(applying() && historyFlag)) {
+            while (handler->getHistory()->size() > historyLength)
+                handler->historyPopback();
+        }
+    });
 }
 
 QStringList ZoomWidget::commandLines() const

@@ -590,28 +590,39 @@ QPoint ImageWidget::mapTo(const ImageWidget* target, QPoint p) const
                   (vw.height() - dw.height()) / 2 + scaled(q.y(), d.height(), dw.height()));
 }
 
-template<typename Change> void ImageWidget::keepAnchors(Change change)
+void ImageWidget::keepCells(const std::function<void()>& change, bool withPoints)
 {
-    struct Cells
+    struct Cell
     {
-        int head[3];
-        int label[3];
+        int xyz[3] = {0, 0, 0};
     };
-    QVector<Cells> cells(anchors.size());
-    for (int i = 0; i < anchors.size(); ++i) {
-        imageHandler->getDatasetCoordinates(anchors[i]->headX, anchors[i]->headY, cells[i].head, true, true, false);
-        imageHandler->getDatasetCoordinates(anchors[i]->labelX, anchors[i]->labelY, cells[i].label, true, true, false);
+    auto toCell = [this](double x, double y) {
+        Cell cell;
+        imageHandler->getDatasetCoordinates(x, y, cell.xyz, true, true, false);
+        return cell;
+    };
+    auto toPixel = [this](const Cell& cell) {
+        return imageHandler->getPointCoordinates(cell.xyz[0], cell.xyz[1], cell.xyz[2], true);
+    };
+    QVector<Cell> heads, labels, pointCells;
+    for (const Anchor* anchor : anchors) {
+        heads.append(toCell(anchor->headX, anchor->headY));
+        labels.append(toCell(anchor->labelX, anchor->labelY));
     }
+    if (withPoints)
+        for (const QPointF* point : drawPoints)
+            pointCells.append(toCell(point->x(), point->y()));
     change();
-    for (int i = 0; i < anchors.size() && i < cells.size(); ++i) {
-        const QPointF head = imageHandler->getPointCoordinates(cells[i].head[0], cells[i].head[1], cells[i].head[2], true);
-        const QPointF label =
-            imageHandler->getPointCoordinates(cells[i].label[0], cells[i].label[1], cells[i].label[2], true);
+    for (int i = 0; i < anchors.size() && i < heads.size(); ++i) {
+        const QPointF head = toPixel(heads[i]);
+        const QPointF label = toPixel(labels[i]);
         anchors[i]->headX = head.x();
         anchors[i]->headY = head.y();
         anchors[i]->labelX = label.x();
         anchors[i]->labelY = label.y();
     }
+    for (int i = 0; i < drawPoints.size() && i < pointCells.size(); ++i)
+        *drawPoints[i] = toPixel(pointCells[i]);
 }
 
 void ImageWidget::logRectangle(const QRect& rect, bool zoom)

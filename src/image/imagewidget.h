@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
+
 class Anchor;
 class CustomQwtScaleWidget;
 class ImageHandler;
@@ -87,6 +89,9 @@ public:
     void resizeImage(QSize size);
     void adjustSideWidgets();
     void clearDrawPoints();
+    // Runs change (a new region, zoom or layout) while the anchors and the EDX points keep
+    // pointing at their cells.
+    void keepOnCells(const std::function<void()>& change) { keepCells(change, true); }
 
     // Text of the value label of EDX point k, as painted beside it.
     QString getPointLabel(int k) const;
@@ -152,7 +157,8 @@ private:
     QPoint mapTo(const ImageWidget* target, QPoint p) const;
     QPointF mapToF(const ImageWidget* target, QPoint p) const;
     // Runs change on the model while the anchors keep pointing at their cells.
-    template<typename Change> void keepAnchors(Change change);
+    void keepAnchors(const std::function<void()>& change) { keepCells(change, false); }
+    void keepCells(const std::function<void()>& change, bool withPoints);
     void logRectangle(const QRect& rect, bool zoom);
     void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);

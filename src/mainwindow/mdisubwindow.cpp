@@ -405,49 +405,15 @@ void MdiSubWindow::resizeImageSlot()
 {
     if (!imageWidget)
         return;
-    ImageHandler* handler = imageWidget->getImageHandler();
-    if (!handler) {
+    if (!imageWidget->getImageHandler()) {
         imageWidget->resizeImageSlot();
         updateBackground();
         return;
     }
-    struct Cell
-    {
-        int xyz[3] = {0, 0, 0};
-    };
-    auto toCell = [handler](double x, double y) {
-        Cell cell;
-        handler->getDatasetCoordinates(x, y, cell.xyz, true, true, false);
-        return cell;
-    };
-    auto toPixel = [handler](const Cell& cell) {
-        return handler->getPointCoordinates(cell.xyz[0], cell.xyz[1], cell.xyz[2], true);
-    };
-
-    QList<QPointF*>* points = imageWidget->getDrawPoints();
-    QList<Anchor*>* anchors = imageWidget->getAnchors();
-    QVector<Cell> pointCells, heads, labels;
-    for (QPointF* p : *points)
-        pointCells.append(toCell(p->x(), p->y()));
-    for (Anchor* a : *anchors) {
-        heads.append(toCell(a->headX, a->headY));
-        labels.append(toCell(a->labelX, a->labelY));
-    }
-
-    imageWidget->resizeImageSlot();
-    updateBackground();
-
-    for (int i = 0; i < points->size() && i < pointCells.size(); ++i)
-        *points->at(i) = toPixel(pointCells[i]);
-    for (int i = 0; i < anchors->size() && i < heads.size(); ++i) {
-        const QPointF head = toPixel(heads[i]);
-        const QPointF label = toPixel(labels[i]);
-        Anchor* a = anchors->at(i);
-        a->headX = head.x();
-        a->headY = head.y();
-        a->labelX = label.x();
-        a->labelY = label.y();
-    }
+    imageWidget->keepOnCells([this] {
+        imageWidget->resizeImageSlot();
+        updateBackground();
+    });
 }
 
 QPoint MdiSubWindow::scrollOffset() const
