@@ -8,6 +8,7 @@
 #include "customqwtscalewidget.h"
 #include "dataset.h"
 #include "isolinecontour.h"
+#include "linestrokes.h"
 #include "messagebox.h"
 #include "parallelslices.h"
 
@@ -733,8 +734,6 @@ void ImageHandler::drawIsolines(QImage* image, const RenderSettings& settings)
         isolineCache.insert(timestep, isolineValues(isolines, true, settings.timestepMod));
         isolineCacheRegion.insert(timestep, displayedRegion);
     }
-    QPainter painter(image);
-    painter.setRenderHint(QPainter::Antialiasing);
     const float sx = float(image->width()) / float(std::max(1, displayedRegion.width()));
     const float sy = float(image->height()) / float(std::max(1, displayedRegion.height()));
     const float left = float(displayedRegion.left());
@@ -749,27 +748,28 @@ void ImageHandler::drawIsolines(QImage* image, const RenderSettings& settings)
     // Colours follow the order in which the values were entered, not the sorted order.
     QList<float> sorted = isolines;
     std::sort(sorted.begin(), sorted.end());
+    QVector<LineStrokes> strokes;
     for (int step : qAsConst(steps)) {
         const QList<QList<float>> segments = isolineCache.value(step);
         for (int v = 0; v < segments.size(); ++v) {
             const int entered = v < sorted.size() ? isolines.indexOf(sorted[v]) : v;
             const int broad = isolineColors.value(2 * entered, 0x000000);
             const int centre = isolineColors.value(2 * entered + 1, 0xffffff);
+            const QList<float>& s = segments[v];
+            QVector<QLine> lines;
+            lines.reserve(s.size() / 4);
+            for (int i = 0; i + 3 < s.size(); i += 4)
+                lines.append(QLine(int(std::floor((s[i] - left) * sx)), int(std::floor((bottom - s[i + 1]) * sy)),
+                                   int(std::floor((s[i + 2] - left) * sx)), int(std::floor((bottom - s[i + 3]) * sy))));
             for (int pass = 0; pass < 2; ++pass) {
                 QPen pen{QColor::fromRgb(QRgb(pass == 0 ? broad : centre))};
                 pen.setWidthF(pass == 0 ? isolineWidth : 0.4 * isolineWidth);
                 pen.setCapStyle(Qt::RoundCap);
-                painter.setPen(pen);
-                const QList<float>& s = segments[v];
-                QVector<QLine> lines;
-                lines.reserve(s.size() / 4);
-                for (int i = 0; i + 3 < s.size(); i += 4)
-                    lines.append(QLine(int(std::floor((s[i] - left) * sx)), int(std::floor((bottom - s[i + 1]) * sy)),
-                                       int(std::floor((s[i + 2] - left) * sx)), int(std::floor((bottom - s[i + 3]) * sy))));
-                painter.drawLines(lines);
+                strokes.append({pen, lines});
             }
         }
     }
+    paintLineStrokes(image, strokes);
 }
 
 void ImageHandler::drawScale(QImage* image)
