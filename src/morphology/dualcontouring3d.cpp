@@ -11,8 +11,10 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -91,6 +93,153 @@ void zeroed(Vector& v, size_t n)
     v.resize(n);
 }
 
+// The summary of a step's values that tells where a range can be. A step of few distinct values (a
+// labelled one) keeps the box of the cells of each value; any step keeps the least and the greatest
+// value (NaN left out) of each block of blockSide^3 cells, blocks numbered x fastest.
+constexpr int blockSide = 8;
+constexpr int mostDistinct = 1024;
+
+struct ValueIndex
+{
+    // Distinct values by their bits, each with its cells' box: lowest x, y, z, then highest x, y, z.
+    // Empty when the step has more than mostDistinct of them.
+    std::vector<float> values;
+    std::vector<std::array<int, 6>> boxes;
+    int blocks[3] = {0, 0, 0};
+    std::vector<float> low;
+    std::vector<float> high;
+};
+
+// Its address tells the summary apart from what others keep with a step.
+const char valueIndexKind = 0;
+
+quint32 bitsOf(float v)
+{
+    quint32 b;
+    std::memcpy(&b, &v, sizeof(b));
+    return b;
+}
+
+// The distinct values of a step with their boxes, found run by run along x.
+class DistinctValues
+{
+public:
+    // False once there are too many.
+    bool add(quint32 bits, float value, int x0, int x1, int y, int z)
+    {
+        int index = bits == lastBits && last >= 0 ? last : find(bits, value);
+        if (index < 0)
+            return false;
+        lastBits = bits;
+        last = index;
+        std::array<int, 6>& box = boxes[size_t(index)];
+        box[0] = std::min(box[0], x0);
+        box[1] = std::min(box[1], y);
+        box[2] = std::min(box[2], z);
+        box[3] = std::max(box[3], x1);
+        box[4] = std::max(box[4], y);
+        box[5] = std::max(box[5], z);
+        return true;
+    }
+
+    std::vector<float> values;
+    std::vector<std::array<int, 6>> boxes;
+
+private:
+    static constexpr quint32 tableSize = 2 * mostDistinct;
+    int find(quint32 bits, float value)
+    {
+        for (quint32 h = (bits * 2654435761u) >> 21;; h = (h + 1) % tableSize) {
+            const int index = table[h] - 1;
+            if (index < 0) {
+                if (values.size() >= size_t(mostDistinct))
+                    return -1;
+                table[h] = int(values.size()) + 1;
+                values.push_back(value);
+                keys.push_back(bits);
+                const int big = std::numeric_limits<int>::max();
+                boxes.push_back({big, big, big, -1, -1, -1});
+                return int(values.size()) - 1;
+            }
+            if (keys[size_t(index)] == bits)
+                return index;
+        }
+    }
+
+    std::vector<int> table = std::vector<int>(tableSize, 0);
+    std::vector<quint32> keys;
+    quint32 lastBits = 0;
+    int last = -1;
+};
+
+std::shared_ptr<const ValueIndex> buildValueIndex(const float* data, const int n[3])
+{
+    auto index = std::make_shared<ValueIndex>();
+    for (int axis = 0; axis < 3; ++axis)
+        index->blocks[axis] = (n[axis] + blockSide - 1) / blockSide;
+    const size_t total = size_t(index->blocks[0]) * size_t(index->blocks[1]) * size_t(index->blocks[2]);
+    index->low.assign(total, std::numeric_limits<float>::infinity());
+    index->high.assign(total, -std::numeric_limits<float>::infinity());
+    DistinctValues distinct;
+    bool few = true;
+    for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y) {
+            const float* row = data + size_t(n[0]) * (size_t(y) + size_t(n[1]) * size_t(z));
+            for (int x = 0; few && x < n[0];) {
+                const quint32 bits = bitsOf(row[x]);
+                int end = x + 1;
+                while (end < n[0] && bitsOf(row[end]) == bits)
+                    ++end;
+                few = distinct.add(bits, row[x], x, end - 1, y, z);
+                x = end;
+            }
+            const size_t first = size_t(index->blocks[0]) * (size_t(y / blockSide) + size_t(index->blocks[1]) * size_t(z / blockSide));
+            float* low = &index->low[first];
+            float* high = &index->high[first];
+            for (int b = 0; b < index->blocks[0]; ++b) {
+                const int x1 = std::min(n[0], (b + 1) * blockSide);
+                float l = low[b];
+                float h = high[b];
+                // A NaN compares false both ways and so changes neither.
+                for (int x = b * blockSide; x < x1; ++x) {
+                    l = row[x] < l ? row[x] : l;
+                    h = row[x] > h ? row[x] : h;
+                }
+                low[b] = l;
+                high[b] = h;
+            }
+        }
+    if (few) {
+        index->values = std::move(distinct.values);
+        index->boxes = std::move(distinct.boxes);
+    }
+    return index;
+}
+
+// Built by the first engine that reads the step and kept with it for the others.
+std::shared_ptr<const ValueIndex> valueIndex(CacheElement* element)
+{
+    if (std::shared_ptr<const void> kept = element->derived(&valueIndexKind))
+        return std::static_pointer_cast<const ValueIndex>(kept);
+    const int n[3] = {element->getGeoX(), element->getGeoY(), element->getGeoZ()};
+    return std::static_pointer_cast<const ValueIndex>(
+        element->keepDerived(&valueIndexKind, buildValueIndex(element->getData(), n)));
+}
+
+// The data cell each padded cell holds along an axis of n cells: the ghost layers mirror the data as
+// insert_Iso copies them.
+std::vector<int> paddedSource(int n)
+{
+    std::vector<int> source(size_t(n) + 4);
+    for (int p = 2; p < n + 2; ++p)
+        source[size_t(p)] = p - 2;
+    source[1] = source[2];
+    source[size_t(n) + 2] = source[size_t(n) + 1];
+    source[0] = source[3];
+    source[size_t(n) + 3] = source[size_t(n)];
+    return source;
+}
+
 } // namespace
 
 std::function<bool(quint64 bytes)> DualContouring3D::allocationCheck;
@@ -150,40 +299,143 @@ quint64 DualContouring3D::stepBytes() const
 
 bool DualContouring3D::allocateStep()
 {
-    const quint64 needed = stepBytes();
-    // Large fields are taken whole for every step; a size the address space cannot hold is
-    // refused before it is asked for.
-    bool allocated = needed < quint64(std::numeric_limits<std::ptrdiff_t>::max()) / 2
-        && (!allocationCheck || allocationCheck(needed));
-    if (allocated) {
-        try {
-            zeroed(referenzfeld, size_t(paddedCount(nx, ny, nz, 4)));
-            originalfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0.0);
-            zeroed(dcPointField, size_t(paddedCount(nx, ny, nz, 5)));
-        } catch (const std::bad_alloc&) {
-            allocated = false;
-        } catch (const std::length_error&) {
-            allocated = false;
-        }
+    const size_t cells = size_t(size[0]) * size_t(size[1]) * size_t(size[2]);
+    const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
+    try {
+        zeroed(referenzfeld, cells);
+        originalfeld.assign(cells, 0.0);
+        zeroed(dcPointField, entries);
+    } catch (const std::bad_alloc&) {
+        missingBytes = saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
+                                    saturatedProduct(entries, sizeof(FieldEntry)));
+        return false;
     }
-    if (!allocated)
-        missingBytes = needed;
-    return allocated;
+    return true;
+}
+
+void DualContouring3D::coverWhole()
+{
+    const int lo[3] = {0, 0, 0};
+    const int hi[3] = {nx, ny, nz};
+    cover(lo, hi);
+}
+
+void DualContouring3D::cover(const int lo[3], const int hi[3])
+{
+    const bool empty = hi[0] <= lo[0] || hi[1] <= lo[1] || hi[2] <= lo[2];
+    for (int axis = 0; axis < 3; ++axis) {
+        scanLo[axis] = empty ? 0 : lo[axis];
+        scanHi[axis] = empty ? 0 : hi[axis];
+        // Two layers on each side: the cubes around a cell and the slopes at their corners.
+        base[axis] = scanLo[axis];
+        size[axis] = empty ? 0 : hi[axis] - lo[axis] + 4;
+    }
+}
+
+bool DualContouring3D::restrictedBox(CacheElement* element, int lo[3], int hi[3])
+{
+    const int n[3] = {nx, ny, nz};
+    if (wholeVolume || !element->getData() || nx < 1 || ny < 1 || nz < 1 || element->getGeoX() != nx
+        || element->getGeoY() != ny || element->getGeoZ() != nz)
+        return false;
+    std::shared_ptr<const ValueIndex> index;
+    try {
+        index = valueIndex(element);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The box of the data cells in range, or of the blocks that may hold them.
+    int first[3] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
+    int last[3] = {-1, -1, -1};
+    if (!index->values.empty()) {
+        for (size_t v = 0; v < index->values.size(); ++v) {
+            if (!isInside(double(index->values[v]), minValue, maxValue))
+                continue;
+            const std::array<int, 6>& box = index->boxes[v];
+            for (int axis = 0; axis < 3; ++axis) {
+                first[axis] = std::min(first[axis], box[size_t(axis)]);
+                last[axis] = std::max(last[axis], box[size_t(axis) + 3]);
+            }
+        }
+    } else {
+        size_t i = 0;
+        for (int bz = 0; bz < index->blocks[2]; ++bz)
+            for (int by = 0; by < index->blocks[1]; ++by)
+                for (int bx = 0; bx < index->blocks[0]; ++bx, ++i) {
+                    // Whatever a block holds in range lies between its least and greatest value.
+                    if (!(double(index->low[i]) <= maxValue && double(index->high[i]) >= minValue))
+                        continue;
+                    const int b[3] = {bx, by, bz};
+                    for (int axis = 0; axis < 3; ++axis) {
+                        first[axis] = std::min(first[axis], b[axis] * blockSide);
+                        last[axis] = std::max(last[axis], std::min(n[axis], (b[axis] + 1) * blockSide) - 1);
+                    }
+                }
+    }
+    quint64 covered = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = last[axis] < 0 ? 0 : first[axis];
+        hi[axis] = last[axis] < 0 ? 0 : last[axis] + 1;
+        covered *= quint64(hi[axis] - lo[axis] + 4);
+    }
+    // Worth it only where much of the volume is left out.
+    return last[0] < 0 || 4 * covered < 3 * paddedCount(nx, ny, nz, 4);
+}
+
+void DualContouring3D::fillCovered(const float* data)
+{
+    const std::vector<int> source[3] = {paddedSource(nx), paddedSource(ny), paddedSource(nz)};
+    const size_t plane = size_t(nx) * size_t(ny);
+    // The field runs along z, the step along x: tiles of z keep both sides in the cache.
+    constexpr int tile = 16;
+    for (int y = base[1]; y < base[1] + size[1]; ++y)
+        for (int z0 = base[2]; z0 < base[2] + size[2]; z0 += tile) {
+            const int z1 = std::min(base[2] + size[2], z0 + tile);
+            for (int x = base[0]; x < base[0] + size[0]; ++x) {
+                double* row = &originalfeld[cellIndex(x, y, z0)];
+                const float* from = data + size_t(source[0][size_t(x)]) + size_t(nx) * size_t(source[1][size_t(y)]);
+                for (int z = z0; z < z1; ++z)
+                    row[z - z0] = double(from[size_t(source[2][size_t(z)]) * plane]);
+            }
+        }
 }
 
 bool DualContouring3D::prepareStep(int step)
 {
-    if (!allocateStep()) {
+    // Asked as for the whole volume before the step is read: whether a step may run does not depend on
+    // its values. A size the address space cannot hold is refused before it is asked for.
+    const quint64 needed = stepBytes();
+    if (needed >= quint64(std::numeric_limits<std::ptrdiff_t>::max()) / 2 || (allocationCheck && !allocationCheck(needed))) {
+        missingBytes = needed;
         releaseStep();
         return false;
     }
-    // allocateStep has just zeroed the marks and emptied the point field.
-    if (!init_Originalfeld(step)) {
-        delete_Referenzfeld();
-        delete_Originalfeld();
+    QMutexLocker locker(&mutex);
+    CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
+    if (!element) {
+        releaseStep();
         return false;
     }
-    insert_Iso();
+    int lo[3];
+    int hi[3];
+    const bool restricted = restrictedBox(element, lo, hi);
+    if (restricted)
+        cover(lo, hi);
+    else
+        coverWhole();
+    if (!allocateStep()) {
+        element->release();
+        releaseStep();
+        return false;
+    }
+    if (restricted) {
+        readCellSizes(element);
+        fillCovered(element->getData());
+    } else {
+        readWhole(element);
+        insert_Iso();
+    }
+    element->release();
     return true;
 }
 
@@ -192,21 +444,24 @@ void DualContouring3D::searchRegions()
     delete_alleTriangle();
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
-    std::vector<quint64> inRange(size_t(nx) * size_t(ny));
-    for (int z0 = 0; z0 < nz; z0 += 64) {
-        const int z1 = std::min(nz, z0 + 64);
-        for (int x = 0; x < nx; ++x)
-            for (int y = 0; y < ny; ++y) {
-                const double* row = &originalfeld[cellIndex(x + 2, y + 2, 2)];
+    // Only the covered cells: no other can be in range.
+    const int x0 = scanLo[0], y0 = scanLo[1];
+    const size_t width = size_t(scanHi[0] - x0);
+    std::vector<quint64> inRange(width * size_t(scanHi[1] - y0));
+    for (int z0 = scanLo[2]; z0 < scanHi[2]; z0 += 64) {
+        const int z1 = std::min(scanHi[2], z0 + 64);
+        for (int x = x0; x < scanHi[0]; ++x)
+            for (int y = y0; y < scanHi[1]; ++y) {
+                const double* row = &originalfeld[cellIndex(x + 2, y + 2, z0 + 2)];
                 quint64 bits = 0;
                 for (int z = z0; z < z1; ++z)
-                    bits |= quint64(isInside(row[z], minValue, maxValue)) << (z - z0);
-                inRange[size_t(y) * size_t(nx) + size_t(x)] = bits;
+                    bits |= quint64(isInside(row[z - z0], minValue, maxValue)) << (z - z0);
+                inRange[size_t(y - y0) * width + size_t(x - x0)] = bits;
             }
         for (int z = z0; z < z1; ++z)
-            for (int y = 0; y < ny; ++y)
-                for (int x = 0; x < nx; ++x) {
-                    if (!(inRange[size_t(y) * size_t(nx) + size_t(x)] >> (z - z0) & 1)
+            for (int y = y0; y < scanHi[1]; ++y)
+                for (int x = x0; x < scanHi[0]; ++x) {
+                    if (!(inRange[size_t(y - y0) * width + size_t(x - x0)] >> (z - z0) & 1)
                         || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
                         continue;
                     currentTriangles.clear();
@@ -232,11 +487,13 @@ void DualContouring3D::releaseStep()
 
 void DualContouring3D::init_Referenzfeld()
 {
+    coverWhole();
     zeroed(referenzfeld, size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4));
 }
 
 bool DualContouring3D::init_Originalfeld(int step)
 {
+    coverWhole();
     // Every cell is written below or by insert_Iso: fresh storage needs no second zeroing.
     const size_t cells = size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4);
     if (originalfeld.size() != cells)
@@ -245,10 +502,22 @@ bool DualContouring3D::init_Originalfeld(int step)
     CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element)
         return false;
+    readWhole(element);
+    element->release();
+    return true;
+}
+
+void DualContouring3D::readCellSizes(CacheElement* element)
+{
     // Single precision first, as the sizes are held; cm to mm.
     cellSizeX = double(element->getScaleX() * 10.0f);
     cellSizeY = double(element->getScaleY() * 10.0f);
     cellSizeZ = double(element->getScaleZ() * 10.0f);
+}
+
+void DualContouring3D::readWhole(CacheElement* element)
+{
+    readCellSizes(element);
     const float* data = element->getData();
     const bool sameGrid = element->getGeoX() == nx && element->getGeoY() == ny && element->getGeoZ() == nz;
     if (data && sameGrid) {
@@ -272,8 +541,6 @@ bool DualContouring3D::init_Originalfeld(int step)
                 for (int x = 0; x < nx; ++x)
                     originalfeld[cellIndex(x + 2, y + 2, z + 2)] = double(element->getValue(x, y, z));
     }
-    element->release();
-    return true;
 }
 
 void DualContouring3D::copyPlane(int axis, int to, int from)
@@ -309,11 +576,8 @@ void DualContouring3D::insert_Iso()
 
 void DualContouring3D::create_DCPointField()
 {
-    // Deletes the points but keeps the storage the step has taken.
-    for (size_t index : setPoints)
-        delete dcPointField[index].point;
-    setPoints.clear();
-    zeroed(dcPointField, size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5));
+    points.clear();
+    zeroed(dcPointField, size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1));
 }
 
 bool DualContouring3D::isActive(const Point& p)
@@ -361,6 +625,9 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
             if (periodic) {
                 int w[3] = {cell[0], cell[1], cell[2]};
                 w[axis] = step < 0 ? n[axis] + 1 : 2;
+                // A cell the fields leave out is not in range.
+                if (!covered(w[0], w[1], w[2]))
+                    continue;
                 const size_t wi = cellIndex(w[0], w[1], w[2]);
                 if (isInside(originalfeld[wi], min, max) && !referenzfeld[wi]) {
                     queue.emplace_back(w[0], w[1], w[2]);
@@ -402,7 +669,7 @@ void DualContouring3D::polygonsOf(const Point& p, double min, double max)
         const Point& c0 = cubes[k].corners[0];
         const Point local(mass.x - c0.x, mass.y - c0.y, mass.z - c0.z);
         const Point r = dualConturing(cubes[k], min, max, local);
-        auto* d = new Point(r.x, r.y, r.z);
+        Point* d = points.add(Point(r.x, r.y, r.z));
 
         // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
         bool outside[6];
@@ -421,12 +688,11 @@ void DualContouring3D::polygonsOf(const Point& p, double min, double max)
                 const int axis = side / 2;
                 int o[3] = {cell[0], cell[1], cell[2]};
                 o[axis] = side % 2 == 0 ? n[axis] + 1 : 2;
-                d->flag = isInside(value(o[0], o[1], o[2]), min, max);
+                d->flag = covered(o[0], o[1], o[2]) && isInside(value(o[0], o[1], o[2]), min, max);
             }
         }
         entry.point = d;
         entry.set = true;
-        setPoints.push_back(index);
         cubes[k].setDCPoint(d);
     }
 
@@ -563,21 +829,19 @@ void DualContouring3D::generateTriangle(const CustomPolygon& quad)
     Point* p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
     // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
     // makes its normal point out of the region.
-    Triangle* pair[2];
+    Triangle pair[2];
     if (p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag()) {
-        pair[0] = new Triangle(p[1], p[0], p[2]);
-        pair[1] = new Triangle(p[2], p[3], p[1]);
+        pair[0] = Triangle(p[1], p[0], p[2]);
+        pair[1] = Triangle(p[2], p[3], p[1]);
     } else {
-        pair[0] = new Triangle(p[0], p[2], p[3]);
-        pair[1] = new Triangle(p[3], p[1], p[0]);
+        pair[0] = Triangle(p[0], p[2], p[3]);
+        pair[1] = Triangle(p[3], p[1], p[0]);
     }
-    for (Triangle* t : pair) {
-        t->setNorm();
-        if (t->getSurface() >= 1e-9) {
-            t->setIsBorder(t->points[0]->flag && t->points[1]->flag && t->points[2]->flag);
-            currentTriangles.append(t);
-        } else {
-            delete t;
+    for (Triangle& t : pair) {
+        t.setNorm();
+        if (t.getSurface() >= 1e-9) {
+            t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
+            currentTriangles.append(triangles.add(t));
         }
     }
 }
@@ -668,10 +932,9 @@ bool DualContouring3D::STLfile(int step)
 
 void DualContouring3D::delete_alleTriangle()
 {
-    for (QList<Triangle*>& region : regionTriangles)
-        qDeleteAll(region);
     regionTriangles.clear();
     currentTriangles.clear();
+    triangles.release();
 }
 
 void DualContouring3D::delete_Referenzfeld()
@@ -686,9 +949,6 @@ void DualContouring3D::delete_Originalfeld()
 
 void DualContouring3D::delete_DCPointsField()
 {
-    // Only the entries the step has set own a point.
-    for (size_t index : setPoints)
-        delete dcPointField[index].point;
-    setPoints.clear();
+    points.release();
     dcPointField = decltype(dcPointField)();
 }
