@@ -15,7 +15,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 namespace {
@@ -44,13 +43,6 @@ constexpr int faceCubes[6][4] = {{0, 1, 4, 5}, {1, 2, 5, 6}, {2, 3, 6, 7},
 double& component(Point& p, int axis)
 {
     return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-}
-
-Point shifted(const Point& p, int axis, int step)
-{
-    Point q(p.x, p.y, p.z);
-    component(q, axis) += step;
-    return q;
 }
 
 bool isUnset(const Point& p)
@@ -468,7 +460,6 @@ void DualContouring3D::searchRegions()
                     breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
                     referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
                     regionTriangles.append(currentTriangles);
-                    activePoints.clear();
                 }
     }
     currentTriangles.clear();
@@ -585,17 +576,30 @@ bool DualContouring3D::isActive(const Point& p)
     return p.faceXMinus || p.faceYPlus || p.faceXPlus || p.faceYMinus || p.faceZMinus || p.faceZPlus;
 }
 
+void DualContouring3D::CellQueue::push(int x, int y, int z)
+{
+    if (tail - head == cells.size()) {
+        // Grown in order, so the queue stays first in, first out.
+        std::vector<std::array<int, 3>> grown(std::max<size_t>(64, 2 * cells.size()));
+        for (size_t i = head; i < tail; ++i)
+            grown[i - head] = cells[i % cells.size()];
+        tail -= head;
+        head = 0;
+        cells.swap(grown);
+    }
+    cells[tail++ % cells.size()] = {x, y, z};
+}
+
 void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
 {
     const int n[3] = {nx, ny, nz};
-    std::deque<Point> queue;
+    const size_t stride[3] = {size_t(size[1]) * size_t(size[2]), size_t(size[2]), 1};
+    queue.clear();
     referenzfeld[cellIndex(x, y, z)] = 1;
-    queue.emplace_back(x, y, z);
+    queue.push(x, y, z);
 
     while (!queue.empty()) {
-        Point c = queue.front();
-        queue.pop_front();
-        const int cell[3] = {int(c.x), int(c.y), int(c.z)};
+        const std::array<int, 3> cell = queue.pop();
         // Mirror cells enter the queue as the copies of domain-face cells; they are not examined.
         bool ghost = false;
         for (int axis = 0; axis < 3; ++axis)
@@ -603,72 +607,65 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
         if (ghost)
             continue;
 
-        bool* flags[6] = {&c.faceXMinus, &c.faceXPlus, &c.faceYMinus, &c.faceYPlus, &c.faceZMinus, &c.faceZPlus};
+        const size_t ci = cellIndex(cell[0], cell[1], cell[2]);
+        // Open faces -x, +x, -y, +y, -z, +z.
+        bool open[6];
+        bool active = false;
         for (int dir = 0; dir < 6; ++dir) {
             const int axis = dir / 2;
             const int step = dir % 2 == 0 ? -1 : 1;
-            int d[3] = {cell[0], cell[1], cell[2]};
-            d[axis] += step;
-            const size_t di = cellIndex(d[0], d[1], d[2]);
+            const size_t di = step < 0 ? ci - stride[axis] : ci + stride[axis];
             if (isInside(originalfeld[di], min, max)) {
-                if (!referenzfeld[di])
-                    queue.emplace_back(d[0], d[1], d[2]);
+                if (!referenzfeld[di]) {
+                    int d[3] = {cell[0], cell[1], cell[2]};
+                    d[axis] += step;
+                    queue.push(d[0], d[1], d[2]);
+                }
                 referenzfeld[di] = 1;
-                *flags[dir] = false;
+                open[dir] = false;
             } else {
-                *flags[dir] = true;
+                open[dir] = true;
             }
             const bool onDomainFace = step < 0 ? cell[axis] == 2 : cell[axis] == n[axis] + 1;
-            if (!onDomainFace)
-                continue;
-            *flags[dir] = true;
-            if (periodic) {
-                int w[3] = {cell[0], cell[1], cell[2]};
-                w[axis] = step < 0 ? n[axis] + 1 : 2;
-                // A cell the fields leave out is not in range.
-                if (!covered(w[0], w[1], w[2]))
-                    continue;
-                const size_t wi = cellIndex(w[0], w[1], w[2]);
-                if (isInside(originalfeld[wi], min, max) && !referenzfeld[wi]) {
-                    queue.emplace_back(w[0], w[1], w[2]);
-                    referenzfeld[wi] = 1;
+            if (onDomainFace) {
+                open[dir] = true;
+                if (periodic) {
+                    int w[3] = {cell[0], cell[1], cell[2]};
+                    w[axis] = step < 0 ? n[axis] + 1 : 2;
+                    // A cell the fields leave out is not in range.
+                    if (covered(w[0], w[1], w[2])) {
+                        const size_t wi = cellIndex(w[0], w[1], w[2]);
+                        if (isInside(originalfeld[wi], min, max) && !referenzfeld[wi]) {
+                            queue.push(w[0], w[1], w[2]);
+                            referenzfeld[wi] = 1;
+                        }
+                    }
                 }
             }
+            active = active || open[dir];
         }
-        if (isActive(c))
-            polygonsOf(c, min, max);
+        if (active) {
+            // In the order the faces' quads are made: -x, +y, +x, -y, -z, +z.
+            const bool faces[6] = {open[0], open[3], open[1], open[2], open[4], open[5]};
+            polygonsOf(cell.data(), faces, min, max);
+        }
     }
 }
 
-void DualContouring3D::findPolygon(double min, double max)
-{
-    for (const Point& p : qAsConst(activePoints))
-        polygonsOf(p, min, max);
-}
-
-void DualContouring3D::polygonsOf(const Point& p, double min, double max)
+void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double min, double max)
 {
     const int n[3] = {nx, ny, nz};
-    Cube cubes[8];
-    for (int k = 0; k < 8; ++k)
-        for (int i = 0; i < 8; ++i)
-            cubes[k].corners[i] = Point(p.x + (cubeBase[k][0] + cornerOffset[i][0]),
-                                        p.y + (cubeBase[k][1] + cornerOffset[i][1]),
-                                        p.z + (cubeBase[k][2] + cornerOffset[i][2]));
-    const int cell[3] = {int(p.x), int(p.y), int(p.z)};
-
+    Point* dc[8];
     for (int k = 0; k < 8; ++k) {
         const int* b = cubeBase[k];
         const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
         FieldEntry& entry = dcPointField[index];
         if (entry.set) {
-            cubes[k].setDCPoint(entry.point);
+            dc[k] = entry.point;
             continue;
         }
-        const Point mass = centerOfGravity(cubes[k], min, max);
-        const Point& c0 = cubes[k].corners[0];
-        const Point local(mass.x - c0.x, mass.y - c0.y, mass.z - c0.z);
-        const Point r = dualConturing(cubes[k], min, max, local);
+        const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
+        const Point r = cubePoint(c0, min, max);
         Point* d = points.add(Point(r.x, r.y, r.z));
 
         // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
@@ -693,16 +690,15 @@ void DualContouring3D::polygonsOf(const Point& p, double min, double max)
         }
         entry.point = d;
         entry.set = true;
-        cubes[k].setDCPoint(d);
+        dc[k] = d;
     }
 
-    const bool faces[6] = {p.faceXMinus, p.faceYPlus, p.faceXPlus, p.faceYMinus, p.faceZMinus, p.faceZPlus};
     for (int f = 0; f < 6; ++f) {
         if (!faces[f])
             continue;
         CustomPolygon quad;
         for (int i = 0; i < 4; ++i)
-            quad.addPoint(cubes[faceCubes[f][i]].dcPoint, i);
+            quad.addPoint(dc[faceCubes[f][i]], i);
         generateTriangle(quad);
     }
 }
@@ -716,68 +712,62 @@ double DualContouring3D::linearInterpolation(double valueA, double valueB, doubl
     return (threshold - valueA) / (valueB - valueA);
 }
 
-Point DualContouring3D::centerOfGravity(const Cube& cubeRef, double min, double max) const
+Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
 {
-    const Cube* cube = &cubeRef;
-    Point sum;
-    int count = 0;
-    for (const Edge& e : edges) {
-        const double a = valueAt(cube->corners[e.a]);
-        const double b = valueAt(cube->corners[e.b]);
-        if (isInside(a, min, max) == isInside(b, min, max))
-            continue;
-        Point crossing = cube->corners[e.a];
-        component(crossing, e.axis) += linearInterpolation(a, b, min, max);
-        sum = Point(sum.x + crossing.x, sum.y + crossing.y, sum.z + crossing.z);
-        ++count;
+    const size_t stride[3] = {size_t(size[1]) * size_t(size[2]), size_t(size[2]), 1};
+    const size_t base0 = cellIndex(c0[0], c0[1], c0[2]);
+    size_t corner[8];
+    double values[8];
+    bool inside[8];
+    for (int i = 0; i < 8; ++i) {
+        corner[i] = base0 + size_t(cornerOffset[i][0]) * stride[0] + size_t(cornerOffset[i][1]) * stride[1]
+            + size_t(cornerOffset[i][2]);
+        values[i] = originalfeld[corner[i]];
+        inside[i] = isInside(values[i], min, max);
     }
-    if (count == 0) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        return Point(nan, nan, nan);
-    }
-    return Point(sum.x / count, sum.y / count, sum.z / count);
-}
 
-Point DualContouring3D::dualConturing(const Cube& cubeRef, double min, double max, const Point& mass) const
-{
-    const Cube* cube = &cubeRef;
-    // At most one crossing per edge.
-    Point points[12];
+    // The crossings on the edges, at most one each: their mean in padded coordinates is the mass point,
+    // and in the cube's own coordinates with their normals they are what the point is fitted to.
+    Point sum;
+    Point local[12];
     Point normals[12];
     int crossings = 0;
     for (const Edge& e : edges) {
-        const Point& cornerA = cube->corners[e.a];
-        const Point& cornerB = cube->corners[e.b];
-        const double a = valueAt(cornerA);
-        const double b = valueAt(cornerB);
-        if (isInside(a, min, max) == isInside(b, min, max))
+        if (inside[e.a] == inside[e.b])
             continue;
+        const double a = values[e.a];
+        const double b = values[e.b];
         const double t = linearInterpolation(a, b, min, max);
-        Point local(cornerOffset[e.a][0], cornerOffset[e.a][1], cornerOffset[e.a][2]);
-        component(local, e.axis) += t;
-        points[crossings] = local;
+        Point crossing(c0[0] + cornerOffset[e.a][0], c0[1] + cornerOffset[e.a][1], c0[2] + cornerOffset[e.a][2]);
+        component(crossing, e.axis) += t;
+        sum = Point(sum.x + crossing.x, sum.y + crossing.y, sum.z + crossing.z);
 
+        Point at(cornerOffset[e.a][0], cornerOffset[e.a][1], cornerOffset[e.a][2]);
+        component(at, e.axis) += t;
+        local[crossings] = at;
         Point normal;
         for (int axis = 0; axis < 3; ++axis) {
             if (axis == e.axis) {
                 component(normal, axis) = b - a;
                 continue;
             }
-            const double slopeA = valueAt(shifted(cornerA, axis, 1)) - valueAt(shifted(cornerA, axis, -1));
-            const double slopeB = valueAt(shifted(cornerB, axis, 1)) - valueAt(shifted(cornerB, axis, -1));
+            const size_t ia = corner[e.a];
+            const size_t ib = corner[e.b];
+            const double slopeA = originalfeld[ia + stride[axis]] - originalfeld[ia - stride[axis]];
+            const double slopeB = originalfeld[ib + stride[axis]] - originalfeld[ib - stride[axis]];
             component(normal, axis) = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
         }
         normal.normiere();
         normals[crossings++] = normal;
     }
 
-    Point result(-1, -1, -1);
     if (crossings == 0)
-        return result;
-    const Point g = generateMatrix(points, normals, crossings, mass);
-    const Point& c0 = cube->corners[0];
-    return Point(std::trunc(c0.x) + clampUnit(g.x), std::trunc(c0.y) + clampUnit(g.y),
-                 std::trunc(c0.z) + clampUnit(g.z));
+        return Point(-1, -1, -1);
+    const Point mass(sum.x / crossings, sum.y / crossings, sum.z / crossings);
+    const Point relative(mass.x - c0[0], mass.y - c0[1], mass.z - c0[2]);
+    const Point g = generateMatrix(local, normals, crossings, relative);
+    return Point(std::trunc(double(c0[0])) + clampUnit(g.x), std::trunc(double(c0[1])) + clampUnit(g.y),
+                 std::trunc(double(c0[2])) + clampUnit(g.z));
 }
 
 Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -151,11 +152,7 @@ public:
     static bool isActive(const Point& p);
     static bool isInside(double v, double min, double max) { return min <= v && v <= max; }
 
-    // Surface construction of the cells in activePoints.
-    void findPolygon(double min, double max);
-    Point centerOfGravity(const Cube& cube, double min, double max) const;
     static double linearInterpolation(double valueA, double valueB, double min, double max);
-    Point dualConturing(const Cube& cube, double min, double max, const Point& mass) const;
     static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
     static Point generateMatrix(const Point* points, const Point* normals, int count, const Point& mass);
     static Point solver(const double m[3][3], const double r[3], double det);
@@ -198,8 +195,11 @@ private:
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
     double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
     void copyPlane(int axis, int to, int from);
-    // The quads of one active cell, with the points of its eight cubes.
-    void polygonsOf(const Point& cell, double min, double max);
+    // The quads of the open faces of one cell (in the order -x, +y, +x, -y, -z, +z), with the points of
+    // its eight cubes.
+    void polygonsOf(const int cell[3], const bool faces[6], double min, double max);
+    // The fitted point of the cube whose corner 0 is the cell c0; (-1, -1, -1) without a crossing.
+    Point cubePoint(const int c0[3], double min, double max) const;
     bool allocateStep();
     // The box of data cells that can be in range, from the step's summary; false when the whole
     // volume is to be used.
@@ -245,7 +245,18 @@ private:
     StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
-    QList<Point> activePoints;
+    // The cells a region search has still to examine, first in first out, kept for the next search.
+    struct CellQueue
+    {
+        std::vector<std::array<int, 3>> cells;
+        size_t head = 0;
+        size_t tail = 0;
+        bool empty() const { return head == tail; }
+        void clear() { head = tail = 0; }
+        void push(int x, int y, int z);
+        std::array<int, 3> pop() { return cells[head++ % cells.size()]; }
+    };
+    CellQueue queue;
     QList<double> stepSurfaces;
     QList<double> stepVolumes;
 };
