@@ -218,6 +218,39 @@ std::shared_ptr<const ValueIndex> valueIndex(CacheElement* element)
         element->keepDerived(&valueIndexKind, buildValueIndex(element->getData(), n)));
 }
 
+// The fields of this thread's last step, kept for its next step or range: fresh storage for a small
+// box costs more in page faults than the box's work. Large fields are not kept.
+struct Scratch
+{
+    std::vector<double> values;
+    std::vector<unsigned char, ZeroedAllocator<unsigned char>> marks;
+    std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> entries;
+};
+thread_local Scratch scratch;
+constexpr size_t keptBytes = size_t(8) << 20;
+
+// n zero entries: in the kept storage when it is large enough, else fresh.
+template <typename Vector>
+void zeroedFrom(Vector& v, Vector& kept, size_t n)
+{
+    if (kept.capacity() >= n) {
+        v.swap(kept);
+        kept = Vector();
+        v.assign(n, typename Vector::value_type());
+    } else {
+        zeroed(v, n);
+    }
+}
+
+// The storage goes back to be kept unless it is large or what is kept is larger.
+template <typename Vector>
+void keep(Vector& v, Vector& kept)
+{
+    if (v.capacity() * sizeof(typename Vector::value_type) <= keptBytes && v.capacity() > kept.capacity())
+        kept.swap(v);
+    v = Vector();
+}
+
 // The data cell each padded cell holds along an axis of n cells: the ghost layers mirror the data as
 // insert_Iso copies them.
 std::vector<int> paddedSource(int n)
@@ -294,9 +327,9 @@ bool DualContouring3D::allocateStep()
     const size_t cells = size_t(size[0]) * size_t(size[1]) * size_t(size[2]);
     const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
     try {
-        zeroed(referenzfeld, cells);
-        originalfeld.assign(cells, 0.0);
-        zeroed(dcPointField, entries);
+        zeroedFrom(referenzfeld, scratch.marks, cells);
+        zeroedFrom(originalfeld, scratch.values, cells);
+        zeroedFrom(dcPointField, scratch.entries, entries);
     } catch (const std::bad_alloc&) {
         missingBytes = saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
                                     saturatedProduct(entries, sizeof(FieldEntry)));
@@ -929,16 +962,16 @@ void DualContouring3D::delete_alleTriangle()
 
 void DualContouring3D::delete_Referenzfeld()
 {
-    referenzfeld = decltype(referenzfeld)();
+    keep(referenzfeld, scratch.marks);
 }
 
 void DualContouring3D::delete_Originalfeld()
 {
-    originalfeld = std::vector<double>();
+    keep(originalfeld, scratch.values);
 }
 
 void DualContouring3D::delete_DCPointsField()
 {
     points.release();
-    dcPointField = decltype(dcPointField)();
+    keep(dcPointField, scratch.entries);
 }
