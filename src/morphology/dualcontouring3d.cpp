@@ -612,15 +612,16 @@ bool DualContouring3D::isActive(const Point& p)
 void DualContouring3D::CellQueue::push(int x, int y, int z)
 {
     if (tail - head == cells.size()) {
-        // Grown in order, so the queue stays first in, first out.
+        // Grown in order, so the queue stays first in, first out; always a power of two long.
         std::vector<std::array<int, 3>> grown(std::max<size_t>(64, 2 * cells.size()));
         for (size_t i = head; i < tail; ++i)
-            grown[i - head] = cells[i % cells.size()];
+            grown[i - head] = cells[i & mask];
         tail -= head;
         head = 0;
         cells.swap(grown);
+        mask = cells.size() - 1;
     }
-    cells[tail++ % cells.size()] = {x, y, z};
+    cells[tail++ & mask] = {x, y, z};
 }
 
 void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
@@ -762,8 +763,9 @@ Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
     // The crossings on the edges, at most one each: their mean in padded coordinates is the mass point,
     // and in the cube's own coordinates with their normals they are what the point is fitted to.
     Point sum;
-    Point local[12];
-    Point normals[12];
+    // Left uninitialised: only the crossings are written and read.
+    Position local[12];
+    Position normals[12];
     int crossings = 0;
     for (const Edge& e : edges) {
         if (inside[e.a] == inside[e.b])
@@ -775,30 +777,31 @@ Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
         component(crossing, e.axis) += t;
         sum = Point(sum.x + crossing.x, sum.y + crossing.y, sum.z + crossing.z);
 
-        Point at(cornerOffset[e.a][0], cornerOffset[e.a][1], cornerOffset[e.a][2]);
-        component(at, e.axis) += t;
-        local[crossings] = at;
-        Point normal;
+        double at[3] = {double(cornerOffset[e.a][0]), double(cornerOffset[e.a][1]), double(cornerOffset[e.a][2])};
+        at[e.axis] += t;
+        local[crossings] = {at[0], at[1], at[2]};
+        double normal[3];
         for (int axis = 0; axis < 3; ++axis) {
             if (axis == e.axis) {
-                component(normal, axis) = b - a;
+                normal[axis] = b - a;
                 continue;
             }
             const size_t ia = corner[e.a];
             const size_t ib = corner[e.b];
             const double slopeA = originalfeld[ia + stride[axis]] - originalfeld[ia - stride[axis]];
             const double slopeB = originalfeld[ib + stride[axis]] - originalfeld[ib - stride[axis]];
-            component(normal, axis) = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
+            normal[axis] = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
         }
-        normal.normiere();
-        normals[crossings++] = normal;
+        // Normalised as Point::normiere does.
+        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        normals[crossings++] = {normal[0] / length, normal[1] / length, normal[2] / length};
     }
 
     if (crossings == 0)
         return Point(-1, -1, -1);
     const Point mass(sum.x / crossings, sum.y / crossings, sum.z / crossings);
     const Point relative(mass.x - c0[0], mass.y - c0[1], mass.z - c0[2]);
-    const Point g = generateMatrix(local, normals, crossings, relative);
+    const Point g = fitPlanes(local, normals, crossings, relative);
     return Point(std::trunc(double(c0[0])) + clampUnit(g.x), std::trunc(double(c0[1])) + clampUnit(g.y),
                  std::trunc(double(c0[2])) + clampUnit(g.z));
 }
@@ -811,14 +814,21 @@ Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<P
 
 Point DualContouring3D::generateMatrix(const Point* points, const Point* normals, int count, const Point& mass)
 {
+    return fitPlanes(points, normals, count, mass);
+}
+
+template <typename P>
+Point DualContouring3D::fitPlanes(const P* points, const P* normals, int count, const Point& mass)
+{
     // Normal equations of the plane distances, pulled toward the mass point by a small weight.
     const double weight = 0.01;
     double m[3][3] = {{weight, 0, 0}, {0, weight, 0}, {0, 0, weight}};
     double r[3] = {weight * mass.x, weight * mass.y, weight * mass.z};
     for (int i = 0; i < count; ++i) {
-        const Point& n = normals[i];
+        const P& n = normals[i];
         const double nv[3] = {n.x, n.y, n.z};
-        const double b = n.scalarProd(points[i]);
+        // The scalar product, as Point computes it.
+        const double b = n.x * points[i].x + n.y * points[i].y + n.z * points[i].z;
         for (int row = 0; row < 3; ++row) {
             for (int col = 0; col < 3; ++col)
                 m[row][col] += nv[row] * nv[col];
@@ -852,17 +862,13 @@ void DualContouring3D::generateTriangle(const CustomPolygon& quad)
     Point* p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
     // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
     // makes its normal point out of the region.
-    Triangle pair[2];
-    if (p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag()) {
-        pair[0] = Triangle(p[1], p[0], p[2]);
-        pair[1] = Triangle(p[2], p[3], p[1]);
-    } else {
-        pair[0] = Triangle(p[0], p[2], p[3]);
-        pair[1] = Triangle(p[3], p[1], p[0]);
-    }
+    const bool split = p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag();
+    Triangle pair[2] = {split ? Triangle(p[1], p[0], p[2]) : Triangle(p[0], p[2], p[3]),
+                        split ? Triangle(p[2], p[3], p[1]) : Triangle(p[3], p[1], p[0])};
     for (Triangle& t : pair) {
         t.setNorm();
-        if (t.getSurface() >= 1e-9) {
+        // getSurface(), from the normal just made.
+        if (0.5 * t.normal.getBetrag() >= 1e-9) {
             t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
             currentTriangles.append(triangles.add(t));
         }

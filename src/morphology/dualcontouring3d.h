@@ -200,6 +200,13 @@ private:
     void polygonsOf(const int cell[3], const bool faces[6], double min, double max);
     // The fitted point of the cube whose corner 0 is the cell c0; (-1, -1, -1) without a crossing.
     Point cubePoint(const int c0[3], double min, double max) const;
+    // A position without the flags, for the many short-lived ones of a cube's fit.
+    struct Position
+    {
+        double x, y, z;
+    };
+    template <typename P>
+    static Point fitPlanes(const P* points, const P* normals, int count, const Point& mass);
     bool allocateStep();
     // The box of data cells that can be in range, from the step's summary; false when the whole
     // volume is to be used.
@@ -249,12 +256,13 @@ private:
     struct CellQueue
     {
         std::vector<std::array<int, 3>> cells;
+        size_t mask = 0;
         size_t head = 0;
         size_t tail = 0;
         bool empty() const { return head == tail; }
         void clear() { head = tail = 0; }
         void push(int x, int y, int z);
-        std::array<int, 3> pop() { return cells[head++ % cells.size()]; }
+        std::array<int, 3> pop() { return cells[head++ & mask]; }
     };
     CellQueue queue;
     QList<double> stepSurfaces;
