@@ -694,7 +694,7 @@ void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double
         const int* b = cubeBase[k];
         const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
         FieldEntry& entry = dcPointField[index];
-        if (entry.set) {
+        if (entry.point) {
             dc[k] = entry.point;
             continue;
         }
@@ -723,7 +723,6 @@ void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double
             }
         }
         entry.point = d;
-        entry.set = true;
         dc[k] = d;
     }
 
