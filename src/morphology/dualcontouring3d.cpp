@@ -609,19 +609,16 @@ bool DualContouring3D::isActive(const Point& p)
     return p.faceXMinus || p.faceYPlus || p.faceXPlus || p.faceYMinus || p.faceZMinus || p.faceZPlus;
 }
 
-void DualContouring3D::CellQueue::push(int x, int y, int z)
+void DualContouring3D::CellQueue::grow()
 {
-    if (tail - head == cells.size()) {
-        // Grown in order, so the queue stays first in, first out; always a power of two long.
-        std::vector<std::array<int, 3>> grown(std::max<size_t>(64, 2 * cells.size()));
-        for (size_t i = head; i < tail; ++i)
-            grown[i - head] = cells[i & mask];
-        tail -= head;
-        head = 0;
-        cells.swap(grown);
-        mask = cells.size() - 1;
-    }
-    cells[tail++ & mask] = {x, y, z};
+    // Grown in order, so the queue stays first in, first out; always a power of two long.
+    std::vector<std::array<int, 3>> grown(std::max<size_t>(64, 2 * cells.size()));
+    for (size_t i = head; i < tail; ++i)
+        grown[i - head] = cells[i & mask];
+    tail -= head;
+    head = 0;
+    cells.swap(grown);
+    mask = cells.size() - 1;
 }
 
 void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)

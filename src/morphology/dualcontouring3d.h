@@ -261,8 +261,14 @@ private:
         size_t tail = 0;
         bool empty() const { return head == tail; }
         void clear() { head = tail = 0; }
-        void push(int x, int y, int z);
+        void push(int x, int y, int z)
+        {
+            if (tail - head == cells.size())
+                grow();
+            cells[tail++ & mask] = {x, y, z};
+        }
         std::array<int, 3> pop() { return cells[head++ & mask]; }
+        void grow();
     };
     CellQueue queue;
     QList<double> stepSurfaces;
