@@ -748,13 +748,19 @@ Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
     const size_t base0 = cellIndex(c0[0], c0[1], c0[2]);
     size_t corner[8];
     double values[8];
-    bool inside[8];
+    unsigned inside = 0;
     for (int i = 0; i < 8; ++i) {
         corner[i] = base0 + size_t(cornerOffset[i][0]) * stride[0] + size_t(cornerOffset[i][1]) * stride[1]
             + size_t(cornerOffset[i][2]);
         values[i] = originalfeld[corner[i]];
-        inside[i] = isInside(values[i], min, max);
+        inside |= unsigned(isInside(values[i], min, max)) << i;
     }
+    // The edges whose ends differ, as bits in edge order: taken lowest first, without a branch per edge.
+    unsigned crossed = 0;
+    for (int e = 0; e < 12; ++e)
+        crossed |= ((inside >> edges[e].a ^ inside >> edges[e].b) & 1u) << e;
+    if (crossed == 0)
+        return Point(-1, -1, -1);
 
     // The crossings on the edges, at most one each: their mean in padded coordinates is the mass point,
     // and in the cube's own coordinates with their normals they are what the point is fitted to.
@@ -763,9 +769,8 @@ Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
     Position local[12];
     Position normals[12];
     int crossings = 0;
-    for (const Edge& e : edges) {
-        if (inside[e.a] == inside[e.b])
-            continue;
+    for (; crossed != 0; crossed &= crossed - 1) {
+        const Edge& e = edges[__builtin_ctz(crossed)];
         const double a = values[e.a];
         const double b = values[e.b];
         const double t = linearInterpolation(a, b, min, max);
@@ -793,8 +798,6 @@ Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
         normals[crossings++] = {normal[0] / length, normal[1] / length, normal[2] / length};
     }
 
-    if (crossings == 0)
-        return Point(-1, -1, -1);
     const Point mass(sum.x / crossings, sum.y / crossings, sum.z / crossings);
     const Point relative(mass.x - c0[0], mass.y - c0[1], mass.z - c0[2]);
     const Point g = fitPlanes(local, normals, crossings, relative);
