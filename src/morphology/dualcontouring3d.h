@@ -193,7 +193,6 @@ private:
             && z < base[2] + size[2];
     }
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
-    double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
     void copyPlane(int axis, int to, int from);
     // The quads of the open faces of one cell (in the order -x, +y, +x, -y, -z, +z), with the points of
     // its eight cubes.
