@@ -123,6 +123,25 @@ void CacheElement::setData(float* values, float min, float max)
     maximum = max;
 }
 
+std::shared_ptr<const void> CacheElement::derived(const void* kind)
+{
+    std::lock_guard<std::mutex> guard(derivedMutex);
+    for (const auto& entry : derivedValues)
+        if (entry.first == kind)
+            return entry.second;
+    return nullptr;
+}
+
+std::shared_ptr<const void> CacheElement::keepDerived(const void* kind, std::shared_ptr<const void> value)
+{
+    std::lock_guard<std::mutex> guard(derivedMutex);
+    for (const auto& entry : derivedValues)
+        if (entry.first == kind)
+            return entry.second;
+    derivedValues.emplace_back(kind, std::move(value));
+    return derivedValues.back().second;
+}
+
 void CacheElement::setCursor(UncachedData* c)
 {
     cursor = c;

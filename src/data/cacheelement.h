@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 struct DatasetRecord;
 struct UncachedData;
@@ -57,6 +59,13 @@ public:
     // element; true when it did (or there was nothing to close).
     bool closeReaderIfIdle();
 
+    // What a user derives from the values in memory (a summary, an index), kept for the next user of the
+    // same values. It goes with the element: a step read again, or read anew after a change, starts
+    // without. kind tells the users apart. Null when none is kept.
+    std::shared_ptr<const void> derived(const void* kind);
+    // Keeps value unless one is kept for kind already; returns the one kept.
+    std::shared_ptr<const void> keepDerived(const void* kind, std::shared_ptr<const void> value);
+
     static quint64 reserveId();
     static quint64 usedIds();
 
@@ -93,6 +102,8 @@ private:
     int nx, ny, nz;
     float dx, dy, dz;
     UncachedData* cursor = nullptr;
+    std::mutex derivedMutex;
+    std::vector<std::pair<const void*, std::shared_ptr<const void>>> derivedValues;
 
     static std::atomic<quint64> idCounter;
     static std::atomic<quint64> lastUsedCounter;

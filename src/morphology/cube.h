@@ -18,11 +18,11 @@ public:
     Point* dcPoint = nullptr;
 };
 
-// One entry of the step's dual-contouring point field; owns its point once set.
+// One entry of the step's dual-contouring point field: its point once made, which the step's
+// point store owns.
 struct FieldEntry
 {
     Point* point = nullptr;
-    bool set = false;
 };
 
 #endif // CUBE_H

@@ -11,9 +11,10 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <deque>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -42,13 +43,6 @@ constexpr int faceCubes[6][4] = {{0, 1, 4, 5}, {1, 2, 5, 6}, {2, 3, 6, 7},
 double& component(Point& p, int axis)
 {
     return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-}
-
-Point shifted(const Point& p, int axis, int step)
-{
-    Point q(p.x, p.y, p.z);
-    component(q, axis) += step;
-    return q;
 }
 
 bool isUnset(const Point& p)
@@ -89,6 +83,186 @@ void zeroed(Vector& v, size_t n)
 {
     v = Vector();
     v.resize(n);
+}
+
+// The summary of a step's values that tells where a range can be. A step of few distinct values (a
+// labelled one) keeps the box of the cells of each value; any step keeps the least and the greatest
+// value (NaN left out) of each block of blockSide^3 cells, blocks numbered x fastest.
+constexpr int blockSide = 8;
+constexpr int mostDistinct = 1024;
+
+struct ValueIndex
+{
+    // Distinct values by their bits, each with its cells' box: lowest x, y, z, then highest x, y, z.
+    // Empty when the step has more than mostDistinct of them.
+    std::vector<float> values;
+    std::vector<std::array<int, 6>> boxes;
+    int blocks[3] = {0, 0, 0};
+    std::vector<float> low;
+    std::vector<float> high;
+};
+
+// Its address tells the summary apart from what others keep with a step.
+const char valueIndexKind = 0;
+
+quint32 bitsOf(float v)
+{
+    quint32 b;
+    std::memcpy(&b, &v, sizeof(b));
+    return b;
+}
+
+// The distinct values of a step with their boxes, found run by run along x.
+class DistinctValues
+{
+public:
+    // False once there are too many.
+    bool add(quint32 bits, float value, int x0, int x1, int y, int z)
+    {
+        int index = bits == lastBits && last >= 0 ? last : find(bits, value);
+        if (index < 0)
+            return false;
+        lastBits = bits;
+        last = index;
+        std::array<int, 6>& box = boxes[size_t(index)];
+        box[0] = std::min(box[0], x0);
+        box[1] = std::min(box[1], y);
+        box[2] = std::min(box[2], z);
+        box[3] = std::max(box[3], x1);
+        box[4] = std::max(box[4], y);
+        box[5] = std::max(box[5], z);
+        return true;
+    }
+
+    std::vector<float> values;
+    std::vector<std::array<int, 6>> boxes;
+
+private:
+    static constexpr quint32 tableSize = 2 * mostDistinct;
+    int find(quint32 bits, float value)
+    {
+        for (quint32 h = (bits * 2654435761u) >> 21;; h = (h + 1) % tableSize) {
+            const int index = table[h] - 1;
+            if (index < 0) {
+                if (values.size() >= size_t(mostDistinct))
+                    return -1;
+                table[h] = int(values.size()) + 1;
+                values.push_back(value);
+                keys.push_back(bits);
+                const int big = std::numeric_limits<int>::max();
+                boxes.push_back({big, big, big, -1, -1, -1});
+                return int(values.size()) - 1;
+            }
+            if (keys[size_t(index)] == bits)
+                return index;
+        }
+    }
+
+    std::vector<int> table = std::vector<int>(tableSize, 0);
+    std::vector<quint32> keys;
+    quint32 lastBits = 0;
+    int last = -1;
+};
+
+std::shared_ptr<const ValueIndex> buildValueIndex(const float* data, const int n[3])
+{
+    auto index = std::make_shared<ValueIndex>();
+    for (int axis = 0; axis < 3; ++axis)
+        index->blocks[axis] = (n[axis] + blockSide - 1) / blockSide;
+    const size_t total = size_t(index->blocks[0]) * size_t(index->blocks[1]) * size_t(index->blocks[2]);
+    index->low.assign(total, std::numeric_limits<float>::infinity());
+    index->high.assign(total, -std::numeric_limits<float>::infinity());
+    DistinctValues distinct;
+    bool few = true;
+    for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y) {
+            const float* row = data + size_t(n[0]) * (size_t(y) + size_t(n[1]) * size_t(z));
+            for (int x = 0; few && x < n[0];) {
+                const quint32 bits = bitsOf(row[x]);
+                int end = x + 1;
+                while (end < n[0] && bitsOf(row[end]) == bits)
+                    ++end;
+                few = distinct.add(bits, row[x], x, end - 1, y, z);
+                x = end;
+            }
+            const size_t first = size_t(index->blocks[0]) * (size_t(y / blockSide) + size_t(index->blocks[1]) * size_t(z / blockSide));
+            float* low = &index->low[first];
+            float* high = &index->high[first];
+            for (int b = 0; b < index->blocks[0]; ++b) {
+                const int x1 = std::min(n[0], (b + 1) * blockSide);
+                float l = low[b];
+                float h = high[b];
+                // A NaN compares false both ways and so changes neither.
+                for (int x = b * blockSide; x < x1; ++x) {
+                    l = row[x] < l ? row[x] : l;
+                    h = row[x] > h ? row[x] : h;
+                }
+                low[b] = l;
+                high[b] = h;
+            }
+        }
+    if (few) {
+        index->values = std::move(distinct.values);
+        index->boxes = std::move(distinct.boxes);
+    }
+    return index;
+}
+
+// Built by the first engine that reads the step and kept with it for the others.
+std::shared_ptr<const ValueIndex> valueIndex(CacheElement* element)
+{
+    if (std::shared_ptr<const void> kept = element->derived(&valueIndexKind))
+        return std::static_pointer_cast<const ValueIndex>(kept);
+    const int n[3] = {element->getGeoX(), element->getGeoY(), element->getGeoZ()};
+    return std::static_pointer_cast<const ValueIndex>(
+        element->keepDerived(&valueIndexKind, buildValueIndex(element->getData(), n)));
+}
+
+// The fields of this thread's last step, kept for its next step or range: fresh storage for a small
+// box costs more in page faults than the box's work. Large fields are not kept.
+struct Scratch
+{
+    std::vector<double> values;
+    std::vector<unsigned char, ZeroedAllocator<unsigned char>> marks;
+    std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> entries;
+};
+thread_local Scratch scratch;
+constexpr size_t keptBytes = size_t(8) << 20;
+
+// n zero entries: in the kept storage when it is large enough, else fresh.
+template <typename Vector>
+void zeroedFrom(Vector& v, Vector& kept, size_t n)
+{
+    if (kept.capacity() >= n) {
+        v.swap(kept);
+        kept = Vector();
+        v.assign(n, typename Vector::value_type());
+    } else {
+        zeroed(v, n);
+    }
+}
+
+// The storage goes back to be kept unless it is large or what is kept is larger.
+template <typename Vector>
+void keep(Vector& v, Vector& kept)
+{
+    if (v.capacity() * sizeof(typename Vector::value_type) <= keptBytes && v.capacity() > kept.capacity())
+        kept.swap(v);
+    v = Vector();
+}
+
+// The data cell each padded cell holds along an axis of n cells: the ghost layers mirror the data as
+// insert_Iso copies them.
+std::vector<int> paddedSource(int n)
+{
+    std::vector<int> source(size_t(n) + 4);
+    for (int p = 2; p < n + 2; ++p)
+        source[size_t(p)] = p - 2;
+    source[1] = source[2];
+    source[size_t(n) + 2] = source[size_t(n) + 1];
+    source[0] = source[3];
+    source[size_t(n) + 3] = source[size_t(n)];
+    return source;
 }
 
 } // namespace
@@ -150,40 +324,143 @@ quint64 DualContouring3D::stepBytes() const
 
 bool DualContouring3D::allocateStep()
 {
-    const quint64 needed = stepBytes();
-    // Large fields are taken whole for every step; a size the address space cannot hold is
-    // refused before it is asked for.
-    bool allocated = needed < quint64(std::numeric_limits<std::ptrdiff_t>::max()) / 2
-        && (!allocationCheck || allocationCheck(needed));
-    if (allocated) {
-        try {
-            zeroed(referenzfeld, size_t(paddedCount(nx, ny, nz, 4)));
-            originalfeld.assign(size_t(paddedCount(nx, ny, nz, 4)), 0.0);
-            zeroed(dcPointField, size_t(paddedCount(nx, ny, nz, 5)));
-        } catch (const std::bad_alloc&) {
-            allocated = false;
-        } catch (const std::length_error&) {
-            allocated = false;
-        }
+    const size_t cells = size_t(size[0]) * size_t(size[1]) * size_t(size[2]);
+    const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
+    try {
+        zeroedFrom(referenzfeld, scratch.marks, cells);
+        zeroedFrom(originalfeld, scratch.values, cells);
+        zeroedFrom(dcPointField, scratch.entries, entries);
+    } catch (const std::bad_alloc&) {
+        missingBytes = saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
+                                    saturatedProduct(entries, sizeof(FieldEntry)));
+        return false;
     }
-    if (!allocated)
-        missingBytes = needed;
-    return allocated;
+    return true;
+}
+
+void DualContouring3D::coverWhole()
+{
+    const int lo[3] = {0, 0, 0};
+    const int hi[3] = {nx, ny, nz};
+    cover(lo, hi);
+}
+
+void DualContouring3D::cover(const int lo[3], const int hi[3])
+{
+    const bool empty = hi[0] <= lo[0] || hi[1] <= lo[1] || hi[2] <= lo[2];
+    for (int axis = 0; axis < 3; ++axis) {
+        scanLo[axis] = empty ? 0 : lo[axis];
+        scanHi[axis] = empty ? 0 : hi[axis];
+        // Two layers on each side: the cubes around a cell and the slopes at their corners.
+        base[axis] = scanLo[axis];
+        size[axis] = empty ? 0 : hi[axis] - lo[axis] + 4;
+    }
+}
+
+bool DualContouring3D::restrictedBox(CacheElement* element, int lo[3], int hi[3])
+{
+    const int n[3] = {nx, ny, nz};
+    if (wholeVolume || !element->getData() || nx < 1 || ny < 1 || nz < 1 || element->getGeoX() != nx
+        || element->getGeoY() != ny || element->getGeoZ() != nz)
+        return false;
+    std::shared_ptr<const ValueIndex> index;
+    try {
+        index = valueIndex(element);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The box of the data cells in range, or of the blocks that may hold them.
+    int first[3] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
+    int last[3] = {-1, -1, -1};
+    if (!index->values.empty()) {
+        for (size_t v = 0; v < index->values.size(); ++v) {
+            if (!isInside(double(index->values[v]), minValue, maxValue))
+                continue;
+            const std::array<int, 6>& box = index->boxes[v];
+            for (int axis = 0; axis < 3; ++axis) {
+                first[axis] = std::min(first[axis], box[size_t(axis)]);
+                last[axis] = std::max(last[axis], box[size_t(axis) + 3]);
+            }
+        }
+    } else {
+        size_t i = 0;
+        for (int bz = 0; bz < index->blocks[2]; ++bz)
+            for (int by = 0; by < index->blocks[1]; ++by)
+                for (int bx = 0; bx < index->blocks[0]; ++bx, ++i) {
+                    // Whatever a block holds in range lies between its least and greatest value.
+                    if (!(double(index->low[i]) <= maxValue && double(index->high[i]) >= minValue))
+                        continue;
+                    const int b[3] = {bx, by, bz};
+                    for (int axis = 0; axis < 3; ++axis) {
+                        first[axis] = std::min(first[axis], b[axis] * blockSide);
+                        last[axis] = std::max(last[axis], std::min(n[axis], (b[axis] + 1) * blockSide) - 1);
+                    }
+                }
+    }
+    quint64 covered = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = last[axis] < 0 ? 0 : first[axis];
+        hi[axis] = last[axis] < 0 ? 0 : last[axis] + 1;
+        covered *= quint64(hi[axis] - lo[axis] + 4);
+    }
+    // Worth it only where much of the volume is left out.
+    return last[0] < 0 || 4 * covered < 3 * paddedCount(nx, ny, nz, 4);
+}
+
+void DualContouring3D::fillCovered(const float* data)
+{
+    const std::vector<int> source[3] = {paddedSource(nx), paddedSource(ny), paddedSource(nz)};
+    const size_t plane = size_t(nx) * size_t(ny);
+    // The field runs along z, the step along x: tiles of z keep both sides in the cache.
+    constexpr int tile = 16;
+    for (int y = base[1]; y < base[1] + size[1]; ++y)
+        for (int z0 = base[2]; z0 < base[2] + size[2]; z0 += tile) {
+            const int z1 = std::min(base[2] + size[2], z0 + tile);
+            for (int x = base[0]; x < base[0] + size[0]; ++x) {
+                double* row = &originalfeld[cellIndex(x, y, z0)];
+                const float* from = data + size_t(source[0][size_t(x)]) + size_t(nx) * size_t(source[1][size_t(y)]);
+                for (int z = z0; z < z1; ++z)
+                    row[z - z0] = double(from[size_t(source[2][size_t(z)]) * plane]);
+            }
+        }
 }
 
 bool DualContouring3D::prepareStep(int step)
 {
-    if (!allocateStep()) {
+    // Asked as for the whole volume before the step is read: whether a step may run does not depend on
+    // its values. A size the address space cannot hold is refused before it is asked for.
+    const quint64 needed = stepBytes();
+    if (needed >= quint64(std::numeric_limits<std::ptrdiff_t>::max()) / 2 || (allocationCheck && !allocationCheck(needed))) {
+        missingBytes = needed;
         releaseStep();
         return false;
     }
-    // allocateStep has just zeroed the marks and emptied the point field.
-    if (!init_Originalfeld(step)) {
-        delete_Referenzfeld();
-        delete_Originalfeld();
+    QMutexLocker locker(&mutex);
+    CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
+    if (!element) {
+        releaseStep();
         return false;
     }
-    insert_Iso();
+    int lo[3];
+    int hi[3];
+    const bool restricted = restrictedBox(element, lo, hi);
+    if (restricted)
+        cover(lo, hi);
+    else
+        coverWhole();
+    if (!allocateStep()) {
+        element->release();
+        releaseStep();
+        return false;
+    }
+    if (restricted) {
+        readCellSizes(element);
+        fillCovered(element->getData());
+    } else {
+        readWhole(element);
+        insert_Iso();
+    }
+    element->release();
     return true;
 }
 
@@ -192,28 +469,30 @@ void DualContouring3D::searchRegions()
     delete_alleTriangle();
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
-    std::vector<quint64> inRange(size_t(nx) * size_t(ny));
-    for (int z0 = 0; z0 < nz; z0 += 64) {
-        const int z1 = std::min(nz, z0 + 64);
-        for (int x = 0; x < nx; ++x)
-            for (int y = 0; y < ny; ++y) {
-                const double* row = &originalfeld[cellIndex(x + 2, y + 2, 2)];
+    // Only the covered cells: no other can be in range.
+    const int x0 = scanLo[0], y0 = scanLo[1];
+    const size_t width = size_t(scanHi[0] - x0);
+    std::vector<quint64> inRange(width * size_t(scanHi[1] - y0));
+    for (int z0 = scanLo[2]; z0 < scanHi[2]; z0 += 64) {
+        const int z1 = std::min(scanHi[2], z0 + 64);
+        for (int x = x0; x < scanHi[0]; ++x)
+            for (int y = y0; y < scanHi[1]; ++y) {
+                const double* row = &originalfeld[cellIndex(x + 2, y + 2, z0 + 2)];
                 quint64 bits = 0;
                 for (int z = z0; z < z1; ++z)
-                    bits |= quint64(isInside(row[z], minValue, maxValue)) << (z - z0);
-                inRange[size_t(y) * size_t(nx) + size_t(x)] = bits;
+                    bits |= quint64(isInside(row[z - z0], minValue, maxValue)) << (z - z0);
+                inRange[size_t(y - y0) * width + size_t(x - x0)] = bits;
             }
         for (int z = z0; z < z1; ++z)
-            for (int y = 0; y < ny; ++y)
-                for (int x = 0; x < nx; ++x) {
-                    if (!(inRange[size_t(y) * size_t(nx) + size_t(x)] >> (z - z0) & 1)
+            for (int y = y0; y < scanHi[1]; ++y)
+                for (int x = x0; x < scanHi[0]; ++x) {
+                    if (!(inRange[size_t(y - y0) * width + size_t(x - x0)] >> (z - z0) & 1)
                         || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
                         continue;
                     currentTriangles.clear();
                     breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
                     referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
                     regionTriangles.append(currentTriangles);
-                    activePoints.clear();
                 }
     }
     currentTriangles.clear();
@@ -232,11 +511,13 @@ void DualContouring3D::releaseStep()
 
 void DualContouring3D::init_Referenzfeld()
 {
+    coverWhole();
     zeroed(referenzfeld, size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4));
 }
 
 bool DualContouring3D::init_Originalfeld(int step)
 {
+    coverWhole();
     // Every cell is written below or by insert_Iso: fresh storage needs no second zeroing.
     const size_t cells = size_t(nx + 4) * size_t(ny + 4) * size_t(nz + 4);
     if (originalfeld.size() != cells)
@@ -245,10 +526,22 @@ bool DualContouring3D::init_Originalfeld(int step)
     CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element)
         return false;
+    readWhole(element);
+    element->release();
+    return true;
+}
+
+void DualContouring3D::readCellSizes(CacheElement* element)
+{
     // Single precision first, as the sizes are held; cm to mm.
     cellSizeX = double(element->getScaleX() * 10.0f);
     cellSizeY = double(element->getScaleY() * 10.0f);
     cellSizeZ = double(element->getScaleZ() * 10.0f);
+}
+
+void DualContouring3D::readWhole(CacheElement* element)
+{
+    readCellSizes(element);
     const float* data = element->getData();
     const bool sameGrid = element->getGeoX() == nx && element->getGeoY() == ny && element->getGeoZ() == nz;
     if (data && sameGrid) {
@@ -272,8 +565,6 @@ bool DualContouring3D::init_Originalfeld(int step)
                 for (int x = 0; x < nx; ++x)
                     originalfeld[cellIndex(x + 2, y + 2, z + 2)] = double(element->getValue(x, y, z));
     }
-    element->release();
-    return true;
 }
 
 void DualContouring3D::copyPlane(int axis, int to, int from)
@@ -309,11 +600,8 @@ void DualContouring3D::insert_Iso()
 
 void DualContouring3D::create_DCPointField()
 {
-    // Deletes the points but keeps the storage the step has taken.
-    for (size_t index : setPoints)
-        delete dcPointField[index].point;
-    setPoints.clear();
-    zeroed(dcPointField, size_t(nx + 5) * size_t(ny + 5) * size_t(nz + 5));
+    points.clear();
+    zeroed(dcPointField, size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1));
 }
 
 bool DualContouring3D::isActive(const Point& p)
@@ -321,17 +609,28 @@ bool DualContouring3D::isActive(const Point& p)
     return p.faceXMinus || p.faceYPlus || p.faceXPlus || p.faceYMinus || p.faceZMinus || p.faceZPlus;
 }
 
+void DualContouring3D::CellQueue::grow()
+{
+    // Grown in order, so the queue stays first in, first out; always a power of two long.
+    std::vector<std::array<int, 3>> grown(std::max<size_t>(64, 2 * cells.size()));
+    for (size_t i = head; i < tail; ++i)
+        grown[i - head] = cells[i & mask];
+    tail -= head;
+    head = 0;
+    cells.swap(grown);
+    mask = cells.size() - 1;
+}
+
 void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
 {
     const int n[3] = {nx, ny, nz};
-    std::deque<Point> queue;
+    const size_t stride[3] = {size_t(size[1]) * size_t(size[2]), size_t(size[2]), 1};
+    queue.clear();
     referenzfeld[cellIndex(x, y, z)] = 1;
-    queue.emplace_back(x, y, z);
+    queue.push(x, y, z);
 
     while (!queue.empty()) {
-        Point c = queue.front();
-        queue.pop_front();
-        const int cell[3] = {int(c.x), int(c.y), int(c.z)};
+        const std::array<int, 3> cell = queue.pop();
         // Mirror cells enter the queue as the copies of domain-face cells; they are not examined.
         bool ghost = false;
         for (int axis = 0; axis < 3; ++axis)
@@ -339,70 +638,66 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
         if (ghost)
             continue;
 
-        bool* flags[6] = {&c.faceXMinus, &c.faceXPlus, &c.faceYMinus, &c.faceYPlus, &c.faceZMinus, &c.faceZPlus};
+        const size_t ci = cellIndex(cell[0], cell[1], cell[2]);
+        // Open faces -x, +x, -y, +y, -z, +z.
+        bool open[6];
+        bool active = false;
         for (int dir = 0; dir < 6; ++dir) {
             const int axis = dir / 2;
             const int step = dir % 2 == 0 ? -1 : 1;
-            int d[3] = {cell[0], cell[1], cell[2]};
-            d[axis] += step;
-            const size_t di = cellIndex(d[0], d[1], d[2]);
+            const size_t di = step < 0 ? ci - stride[axis] : ci + stride[axis];
             if (isInside(originalfeld[di], min, max)) {
-                if (!referenzfeld[di])
-                    queue.emplace_back(d[0], d[1], d[2]);
+                if (!referenzfeld[di]) {
+                    int d[3] = {cell[0], cell[1], cell[2]};
+                    d[axis] += step;
+                    queue.push(d[0], d[1], d[2]);
+                }
                 referenzfeld[di] = 1;
-                *flags[dir] = false;
+                open[dir] = false;
             } else {
-                *flags[dir] = true;
+                open[dir] = true;
             }
             const bool onDomainFace = step < 0 ? cell[axis] == 2 : cell[axis] == n[axis] + 1;
-            if (!onDomainFace)
-                continue;
-            *flags[dir] = true;
-            if (periodic) {
-                int w[3] = {cell[0], cell[1], cell[2]};
-                w[axis] = step < 0 ? n[axis] + 1 : 2;
-                const size_t wi = cellIndex(w[0], w[1], w[2]);
-                if (isInside(originalfeld[wi], min, max) && !referenzfeld[wi]) {
-                    queue.emplace_back(w[0], w[1], w[2]);
-                    referenzfeld[wi] = 1;
+            if (onDomainFace) {
+                open[dir] = true;
+                if (periodic) {
+                    int w[3] = {cell[0], cell[1], cell[2]};
+                    w[axis] = step < 0 ? n[axis] + 1 : 2;
+                    // A cell the fields leave out is not in range.
+                    if (covered(w[0], w[1], w[2])) {
+                        const size_t wi = cellIndex(w[0], w[1], w[2]);
+                        if (isInside(originalfeld[wi], min, max) && !referenzfeld[wi]) {
+                            queue.push(w[0], w[1], w[2]);
+                            referenzfeld[wi] = 1;
+                        }
+                    }
                 }
             }
+            active = active || open[dir];
         }
-        if (isActive(c))
-            polygonsOf(c, min, max);
+        if (active) {
+            // In the order the faces' quads are made: -x, +y, +x, -y, -z, +z.
+            const bool faces[6] = {open[0], open[3], open[1], open[2], open[4], open[5]};
+            polygonsOf(cell.data(), faces, min, max);
+        }
     }
 }
 
-void DualContouring3D::findPolygon(double min, double max)
-{
-    for (const Point& p : qAsConst(activePoints))
-        polygonsOf(p, min, max);
-}
-
-void DualContouring3D::polygonsOf(const Point& p, double min, double max)
+void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double min, double max)
 {
     const int n[3] = {nx, ny, nz};
-    Cube cubes[8];
-    for (int k = 0; k < 8; ++k)
-        for (int i = 0; i < 8; ++i)
-            cubes[k].corners[i] = Point(p.x + (cubeBase[k][0] + cornerOffset[i][0]),
-                                        p.y + (cubeBase[k][1] + cornerOffset[i][1]),
-                                        p.z + (cubeBase[k][2] + cornerOffset[i][2]));
-    const int cell[3] = {int(p.x), int(p.y), int(p.z)};
-
+    Point* dc[8];
     for (int k = 0; k < 8; ++k) {
         const int* b = cubeBase[k];
         const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
         FieldEntry& entry = dcPointField[index];
-        if (entry.set) {
-            cubes[k].setDCPoint(entry.point);
+        if (entry.point) {
+            dc[k] = entry.point;
             continue;
         }
-        const Point mass = centerOfGravity(cubes[k], min, max);
-        const Point& c0 = cubes[k].corners[0];
-        const Point local(mass.x - c0.x, mass.y - c0.y, mass.z - c0.z);
-        const Point r = dualConturing(cubes[k], min, max, local);
-        auto* d = new Point(r.x, r.y, r.z);
+        const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
+        const Point r = cubePoint(c0, min, max);
+        Point* d = points.add(Point(r.x, r.y, r.z));
 
         // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
         bool outside[6];
@@ -421,22 +716,19 @@ void DualContouring3D::polygonsOf(const Point& p, double min, double max)
                 const int axis = side / 2;
                 int o[3] = {cell[0], cell[1], cell[2]};
                 o[axis] = side % 2 == 0 ? n[axis] + 1 : 2;
-                d->flag = isInside(value(o[0], o[1], o[2]), min, max);
+                d->flag = covered(o[0], o[1], o[2]) && isInside(value(o[0], o[1], o[2]), min, max);
             }
         }
         entry.point = d;
-        entry.set = true;
-        setPoints.push_back(index);
-        cubes[k].setDCPoint(d);
+        dc[k] = d;
     }
 
-    const bool faces[6] = {p.faceXMinus, p.faceYPlus, p.faceXPlus, p.faceYMinus, p.faceZMinus, p.faceZPlus};
     for (int f = 0; f < 6; ++f) {
         if (!faces[f])
             continue;
         CustomPolygon quad;
         for (int i = 0; i < 4; ++i)
-            quad.addPoint(cubes[faceCubes[f][i]].dcPoint, i);
+            quad.addPoint(dc[faceCubes[f][i]], i);
         generateTriangle(quad);
     }
 }
@@ -450,68 +742,67 @@ double DualContouring3D::linearInterpolation(double valueA, double valueB, doubl
     return (threshold - valueA) / (valueB - valueA);
 }
 
-Point DualContouring3D::centerOfGravity(const Cube& cubeRef, double min, double max) const
+Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
 {
-    const Cube* cube = &cubeRef;
+    const size_t stride[3] = {size_t(size[1]) * size_t(size[2]), size_t(size[2]), 1};
+    const size_t base0 = cellIndex(c0[0], c0[1], c0[2]);
+    size_t corner[8];
+    double values[8];
+    unsigned inside = 0;
+    for (int i = 0; i < 8; ++i) {
+        corner[i] = base0 + size_t(cornerOffset[i][0]) * stride[0] + size_t(cornerOffset[i][1]) * stride[1]
+            + size_t(cornerOffset[i][2]);
+        values[i] = originalfeld[corner[i]];
+        inside |= unsigned(isInside(values[i], min, max)) << i;
+    }
+    // The edges whose ends differ, as bits in edge order: taken lowest first, without a branch per edge.
+    unsigned crossed = 0;
+    for (int e = 0; e < 12; ++e)
+        crossed |= ((inside >> edges[e].a ^ inside >> edges[e].b) & 1u) << e;
+    if (crossed == 0)
+        return Point(-1, -1, -1);
+
+    // The crossings on the edges, at most one each: their mean in padded coordinates is the mass point,
+    // and in the cube's own coordinates with their normals they are what the point is fitted to.
     Point sum;
-    int count = 0;
-    for (const Edge& e : edges) {
-        const double a = valueAt(cube->corners[e.a]);
-        const double b = valueAt(cube->corners[e.b]);
-        if (isInside(a, min, max) == isInside(b, min, max))
-            continue;
-        Point crossing = cube->corners[e.a];
-        component(crossing, e.axis) += linearInterpolation(a, b, min, max);
-        sum = Point(sum.x + crossing.x, sum.y + crossing.y, sum.z + crossing.z);
-        ++count;
-    }
-    if (count == 0) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        return Point(nan, nan, nan);
-    }
-    return Point(sum.x / count, sum.y / count, sum.z / count);
-}
-
-Point DualContouring3D::dualConturing(const Cube& cubeRef, double min, double max, const Point& mass) const
-{
-    const Cube* cube = &cubeRef;
-    // At most one crossing per edge.
-    Point points[12];
-    Point normals[12];
+    // Left uninitialised: only the crossings are written and read.
+    Position local[12];
+    Position normals[12];
     int crossings = 0;
-    for (const Edge& e : edges) {
-        const Point& cornerA = cube->corners[e.a];
-        const Point& cornerB = cube->corners[e.b];
-        const double a = valueAt(cornerA);
-        const double b = valueAt(cornerB);
-        if (isInside(a, min, max) == isInside(b, min, max))
-            continue;
+    for (; crossed != 0; crossed &= crossed - 1) {
+        const Edge& e = edges[__builtin_ctz(crossed)];
+        const double a = values[e.a];
+        const double b = values[e.b];
         const double t = linearInterpolation(a, b, min, max);
-        Point local(cornerOffset[e.a][0], cornerOffset[e.a][1], cornerOffset[e.a][2]);
-        component(local, e.axis) += t;
-        points[crossings] = local;
+        Point crossing(c0[0] + cornerOffset[e.a][0], c0[1] + cornerOffset[e.a][1], c0[2] + cornerOffset[e.a][2]);
+        component(crossing, e.axis) += t;
+        sum = Point(sum.x + crossing.x, sum.y + crossing.y, sum.z + crossing.z);
 
-        Point normal;
+        double at[3] = {double(cornerOffset[e.a][0]), double(cornerOffset[e.a][1]), double(cornerOffset[e.a][2])};
+        at[e.axis] += t;
+        local[crossings] = {at[0], at[1], at[2]};
+        double normal[3];
         for (int axis = 0; axis < 3; ++axis) {
             if (axis == e.axis) {
-                component(normal, axis) = b - a;
+                normal[axis] = b - a;
                 continue;
             }
-            const double slopeA = valueAt(shifted(cornerA, axis, 1)) - valueAt(shifted(cornerA, axis, -1));
-            const double slopeB = valueAt(shifted(cornerB, axis, 1)) - valueAt(shifted(cornerB, axis, -1));
-            component(normal, axis) = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
+            const size_t ia = corner[e.a];
+            const size_t ib = corner[e.b];
+            const double slopeA = originalfeld[ia + stride[axis]] - originalfeld[ia - stride[axis]];
+            const double slopeB = originalfeld[ib + stride[axis]] - originalfeld[ib - stride[axis]];
+            normal[axis] = 0.5 * slopeA * (1 - t) + 0.5 * slopeB * t;
         }
-        normal.normiere();
-        normals[crossings++] = normal;
+        // Normalised as Point::normiere does.
+        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        normals[crossings++] = {normal[0] / length, normal[1] / length, normal[2] / length};
     }
 
-    Point result(-1, -1, -1);
-    if (crossings == 0)
-        return result;
-    const Point g = generateMatrix(points, normals, crossings, mass);
-    const Point& c0 = cube->corners[0];
-    return Point(std::trunc(c0.x) + clampUnit(g.x), std::trunc(c0.y) + clampUnit(g.y),
-                 std::trunc(c0.z) + clampUnit(g.z));
+    const Point mass(sum.x / crossings, sum.y / crossings, sum.z / crossings);
+    const Point relative(mass.x - c0[0], mass.y - c0[1], mass.z - c0[2]);
+    const Point g = fitPlanes(local, normals, crossings, relative);
+    return Point(std::trunc(double(c0[0])) + clampUnit(g.x), std::trunc(double(c0[1])) + clampUnit(g.y),
+                 std::trunc(double(c0[2])) + clampUnit(g.z));
 }
 
 Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass)
@@ -522,14 +813,21 @@ Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<P
 
 Point DualContouring3D::generateMatrix(const Point* points, const Point* normals, int count, const Point& mass)
 {
+    return fitPlanes(points, normals, count, mass);
+}
+
+template <typename P>
+Point DualContouring3D::fitPlanes(const P* points, const P* normals, int count, const Point& mass)
+{
     // Normal equations of the plane distances, pulled toward the mass point by a small weight.
     const double weight = 0.01;
     double m[3][3] = {{weight, 0, 0}, {0, weight, 0}, {0, 0, weight}};
     double r[3] = {weight * mass.x, weight * mass.y, weight * mass.z};
     for (int i = 0; i < count; ++i) {
-        const Point& n = normals[i];
+        const P& n = normals[i];
         const double nv[3] = {n.x, n.y, n.z};
-        const double b = n.scalarProd(points[i]);
+        // The scalar product, as Point computes it.
+        const double b = n.x * points[i].x + n.y * points[i].y + n.z * points[i].z;
         for (int row = 0; row < 3; ++row) {
             for (int col = 0; col < 3; ++col)
                 m[row][col] += nv[row] * nv[col];
@@ -563,21 +861,15 @@ void DualContouring3D::generateTriangle(const CustomPolygon& quad)
     Point* p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
     // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
     // makes its normal point out of the region.
-    Triangle* pair[2];
-    if (p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag()) {
-        pair[0] = new Triangle(p[1], p[0], p[2]);
-        pair[1] = new Triangle(p[2], p[3], p[1]);
-    } else {
-        pair[0] = new Triangle(p[0], p[2], p[3]);
-        pair[1] = new Triangle(p[3], p[1], p[0]);
-    }
-    for (Triangle* t : pair) {
-        t->setNorm();
-        if (t->getSurface() >= 1e-9) {
-            t->setIsBorder(t->points[0]->flag && t->points[1]->flag && t->points[2]->flag);
-            currentTriangles.append(t);
-        } else {
-            delete t;
+    const bool split = p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag();
+    Triangle pair[2] = {split ? Triangle(p[1], p[0], p[2]) : Triangle(p[0], p[2], p[3]),
+                        split ? Triangle(p[2], p[3], p[1]) : Triangle(p[3], p[1], p[0])};
+    for (Triangle& t : pair) {
+        t.setNorm();
+        // getSurface(), from the normal just made.
+        if (0.5 * t.normal.getBetrag() >= 1e-9) {
+            t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
+            currentTriangles.append(triangles.add(t));
         }
     }
 }
@@ -668,27 +960,23 @@ bool DualContouring3D::STLfile(int step)
 
 void DualContouring3D::delete_alleTriangle()
 {
-    for (QList<Triangle*>& region : regionTriangles)
-        qDeleteAll(region);
     regionTriangles.clear();
     currentTriangles.clear();
+    triangles.release();
 }
 
 void DualContouring3D::delete_Referenzfeld()
 {
-    referenzfeld = decltype(referenzfeld)();
+    keep(referenzfeld, scratch.marks);
 }
 
 void DualContouring3D::delete_Originalfeld()
 {
-    originalfeld = std::vector<double>();
+    keep(originalfeld, scratch.values);
 }
 
 void DualContouring3D::delete_DCPointsField()
 {
-    // Only the entries the step has set own a point.
-    for (size_t index : setPoints)
-        delete dcPointField[index].point;
-    setPoints.clear();
-    dcPointField = decltype(dcPointField)();
+    points.release();
+    keep(dcPointField, scratch.entries);
 }

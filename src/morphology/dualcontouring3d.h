@@ -4,6 +4,7 @@
 #include "cube.h"
 #include "morphologyinput.h"
 #include "point.h"
+#include "triangle.h"
 
 #include <QList>
 #include <QMutex>
@@ -11,8 +12,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -58,9 +61,37 @@ struct ZeroedAllocator
     }
 };
 
+// Objects at stable addresses, taken a chunk at a time: the many points and triangles of a step cost a
+// few allocations instead of one each. clear() keeps the chunks for the next step.
+template <typename T>
+class StablePool
+{
+public:
+    T* add(const T& value)
+    {
+        if (used == chunks.size() * chunkSize)
+            chunks.emplace_back(new T[chunkSize]);
+        T* slot = &chunks[used / chunkSize][used % chunkSize];
+        *slot = value;
+        ++used;
+        return slot;
+    }
+    void clear() { used = 0; }
+    void release()
+    {
+        chunks.clear();
+        used = 0;
+    }
+
+private:
+    static constexpr size_t chunkSize = 1024;
+    std::vector<std::unique_ptr<T[]>> chunks;
+    size_t used = 0;
+};
+
+class CacheElement;
 class CustomPolygon;
 class Dataset;
-class Triangle;
 
 // The 3D morphology worker: per time step of the input's dataset, the face-connected
 // regions of cells within [min, max], each wrapped in a closed triangle surface by dual
@@ -68,7 +99,9 @@ class Triangle;
 // Runs on a thread of its own; the results are read once that thread has finished.
 //
 // Everything inside a step works in padded coordinates: data cell (i, j, k) sits at
-// (i + 2, j + 2, k + 2), with two mirrored ghost layers on every side.
+// (i + 2, j + 2, k + 2), with two mirrored ghost layers on every side. The fields of a step cover a
+// box of that volume: all of it, or, where a summary of the step's values shows the cells in range
+// lie in a smaller part, that part with the margin the surfaces read. Results do not depend on which.
 class DualContouring3D : public QObject
 {
     Q_OBJECT
@@ -99,6 +132,12 @@ public:
     // Test seam: asked with a step's byte count before its fields are taken; false acts as
     // a failed allocation.
     static std::function<bool(quint64 bytes)> allocationCheck;
+    // Test seam: true builds every step's fields over the whole volume, as without a summary.
+    void setWholeVolume(bool whole) { wholeVolume = whole; }
+    // The data cells the current step's fields cover along axis, from lo to hi inclusive; empty
+    // when nothing can be in range.
+    int coveredLow(int axis) const { return scanLo[axis]; }
+    int coveredHigh(int axis) const { return scanHi[axis] - 1; }
     // The regions of the prepared step with their triangles.
     void searchRegions();
     void releaseStep();
@@ -113,11 +152,7 @@ public:
     static bool isActive(const Point& p);
     static bool isInside(double v, double min, double max) { return min <= v && v <= max; }
 
-    // Surface construction of the cells in activePoints.
-    void findPolygon(double min, double max);
-    Point centerOfGravity(const Cube& cube, double min, double max) const;
     static double linearInterpolation(double valueA, double valueB, double min, double max);
-    Point dualConturing(const Cube& cube, double min, double max, const Point& mass) const;
     static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
     static Point generateMatrix(const Point* points, const Point* normals, int count, const Point& mass);
     static Point solver(const double m[3][3], const double r[3], double det);
@@ -142,20 +177,46 @@ Q_SIGNALS:
     void finished();
 
 private:
+    // The fields hold padded cells from base on, size of them along each axis; the point field one more.
     size_t cellIndex(int x, int y, int z) const
     {
-        return (size_t(x) * size_t(ny + 4) + size_t(y)) * size_t(nz + 4) + size_t(z);
+        return (size_t(x - base[0]) * size_t(size[1]) + size_t(y - base[1])) * size_t(size[2]) + size_t(z - base[2]);
     }
     size_t pointIndex(int x, int y, int z) const
     {
-        return (size_t(x) * size_t(ny + 5) + size_t(y)) * size_t(nz + 5) + size_t(z);
+        return (size_t(x - base[0]) * size_t(size[1] + 1) + size_t(y - base[1])) * size_t(size[2] + 1)
+            + size_t(z - base[2]);
+    }
+    bool covered(int x, int y, int z) const
+    {
+        return x >= base[0] && x < base[0] + size[0] && y >= base[1] && y < base[1] + size[1] && z >= base[2]
+            && z < base[2] + size[2];
     }
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
-    double valueAt(const Point& p) const { return value(int(p.x), int(p.y), int(p.z)); }
     void copyPlane(int axis, int to, int from);
-    // The quads of one active cell, with the points of its eight cubes.
-    void polygonsOf(const Point& cell, double min, double max);
+    // The quads of the open faces of one cell (in the order -x, +y, +x, -y, -z, +z), with the points of
+    // its eight cubes.
+    void polygonsOf(const int cell[3], const bool faces[6], double min, double max);
+    // The fitted point of the cube whose corner 0 is the cell c0; (-1, -1, -1) without a crossing.
+    Point cubePoint(const int c0[3], double min, double max) const;
+    // A position without the flags, for the many short-lived ones of a cube's fit.
+    struct Position
+    {
+        double x, y, z;
+    };
+    template <typename P>
+    static Point fitPlanes(const P* points, const P* normals, int count, const Point& mass);
     bool allocateStep();
+    // The box of data cells that can be in range, from the step's summary; false when the whole
+    // volume is to be used.
+    bool restrictedBox(CacheElement* element, int lo[3], int hi[3]);
+    void coverWhole();
+    void cover(const int lo[3], const int hi[3]);
+    // The covered cells straight from the step's values, ghost layers included.
+    void fillCovered(const float* data);
+    void readCellSizes(CacheElement* element);
+    // The whole volume from the step, without the ghost layers.
+    void readWhole(CacheElement* element);
 
     QList<QList<double>> volumeResults;
     QList<QList<double>> surfaceResults;
@@ -176,13 +237,39 @@ private:
     double cellSizeY = 0;
     double cellSizeZ = 0;
 
+    bool wholeVolume = false;
+    int base[3] = {0, 0, 0};
+    int size[3] = {0, 0, 0};
+    // Data cells scanned for regions, lo inclusive, hi exclusive.
+    int scanLo[3] = {0, 0, 0};
+    int scanHi[3] = {0, 0, 0};
+
     std::vector<double> originalfeld;
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
-    std::vector<size_t> setPoints; // the entries of dcPointField that own a point
+    StablePool<Point> points;
+    StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
-    QList<Point> activePoints;
+    // The cells a region search has still to examine, first in first out, kept for the next search.
+    struct CellQueue
+    {
+        std::vector<std::array<int, 3>> cells;
+        size_t mask = 0;
+        size_t head = 0;
+        size_t tail = 0;
+        bool empty() const { return head == tail; }
+        void clear() { head = tail = 0; }
+        void push(int x, int y, int z)
+        {
+            if (tail - head == cells.size())
+                grow();
+            cells[tail++ & mask] = {x, y, z};
+        }
+        std::array<int, 3> pop() { return cells[head++ & mask]; }
+        void grow();
+    };
+    CellQueue queue;
     QList<double> stepSurfaces;
     QList<double> stepVolumes;
 };

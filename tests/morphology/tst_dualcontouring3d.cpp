@@ -255,6 +255,68 @@ private:
         return out;
     }
 
+    // Everything a run gives, down to the bits: per step the surfaces and volumes, every triangle's
+    // vertices, shared points and border flag, and the STL file; and whether some step's fields
+    // covered less than the whole volume.
+    struct Outcome
+    {
+        QVector<quint64> bits;
+        QList<QByteArray> stl;
+        bool restricted = false;
+    };
+
+    static quint64 bitsOf(double v)
+    {
+        quint64 b;
+        std::memcpy(&b, &v, sizeof(b));
+        return b;
+    }
+
+    Outcome outcome(const Series* h, double min, double max, bool fixed, bool whole)
+    {
+        MorphologyInput input = h->input;
+        input.outputFolder = dir.filePath(QStringLiteral("outcome%1").arg(++files));
+        DualContouring3D worker(input, min, max, fixed, true);
+        worker.setWholeVolume(whole);
+        Outcome o;
+        const int steps = h->dataset->getElementCount();
+        for (int step = 0; step < steps; ++step) {
+            if (!worker.prepareStep(step)) {
+                o.bits.append(quint64(-1));
+                continue;
+            }
+            for (int axis = 0; axis < 3; ++axis)
+                o.restricted = o.restricted || worker.coveredLow(axis) != 0
+                    || worker.coveredHigh(axis) != h->input.cells[axis] - 1;
+            worker.searchRegions();
+            QHash<const Point*, int> numbers;
+            for (const QList<Triangle*>& region : worker.getRegionTriangles()) {
+                o.bits.append(quint64(region.size()));
+                for (const Triangle* t : region) {
+                    for (const Point* p : t->points) {
+                        o.bits << bitsOf(p->x) << bitsOf(p->y) << bitsOf(p->z) << quint64(p->flag);
+                        o.bits.append(quint64(numbers.insert(p, numbers.value(p, numbers.size())).value()));
+                    }
+                    o.bits.append(quint64(t->getIsBorder()));
+                }
+            }
+            worker.releaseStep();
+        }
+        for (int step = 0; step < steps; ++step)
+            worker.calculateData3D(step);
+        for (const auto* results : {worker.getSurfaceResults(), worker.getVolumeResults()})
+            for (const QList<double>& step : *results) {
+                o.bits.append(quint64(step.size()));
+                for (double v : step)
+                    o.bits.append(bitsOf(v));
+            }
+        for (int step = 0; step < steps; ++step) {
+            QFile file(worker.stlFileName(step));
+            o.stl.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        return o;
+    }
+
     // The STL folder of the series made next.
     QString outputFolder;
 
@@ -631,6 +693,153 @@ private Q_SLOTS:
         QVERIFY(near(r.volumes[0].value(0), 125, 1e-9));
         QCOMPARE(r.volumes[1], QList<double>{0});
         QVERIFY(r.volumes[2].isEmpty() && r.surfaces[2].isEmpty());
+    }
+
+    // The fields of a step cover only where the range's values are, when a summary of the step shows
+    // that is a small part of it; the results are those of the whole volume, bit for bit.
+    void restrictedMatchesWhole_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("ny");
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<QList<Field>>("steps");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<bool>("restricted");
+
+        const Field low = box(0, 0, 0, 0, 0, 0, 2, box(0, 0, 0, 2, 1, 1, 1));
+        const Field high = box(7, 6, 5, 9, 8, 7, 2, box(1, 1, 1, 2, 2, 2, 1));
+        const Field across = box(0, 3, 3, 1, 4, 4, 1, box(9, 3, 3, 9, 4, 4, 1));
+        const Field corners = box(0, 0, 0, 0, 1, 1, 5, box(9, 8, 7, 9, 8, 7, 5, box(4, 4, 4, 5, 5, 5, 6)));
+        const Field disjoint = box(1, 1, 1, 2, 2, 2, 3, box(12, 10, 9, 13, 12, 11, 3, box(5, 12, 2, 6, 13, 3, 4)));
+        const Field nanBeside = box(3, 3, 3, 3, 3, 3, nanValue, box(2, 2, 2, 4, 4, 4, 1));
+        // Every value distinct: only the blocks' least and greatest values tell where a range is.
+        const auto rough = [](const Field& f) {
+            const Field n = noise();
+            return Field([f, n](int x, int y, int z) { return f(x, y, z) + 1e-3f * n(x, y, z); });
+        };
+        const Field smoothLow = rough(ball(5.5, 6.5, 4.5, 3.5));
+        const Field smoothHigh = rough(ball(21, 22, 23, 4));
+        const Field smoothFaces = rough(ball(1, 0.5, 2, 4));
+        for (const bool fixed : {true, false}) {
+            const char* side = fixed ? "fixed" : "periodic";
+            const auto row = [side](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(side))));
+            };
+            row("block on the low faces") << 10 << 9 << 8 << QList<Field>{low} << 0.5 << 1.5 << fixed << true;
+            row("block on the high faces") << 10 << 9 << 8 << QList<Field>{high} << 2.0 << 2.0 << fixed << true;
+            row("block across the x faces") << 10 << 9 << 8 << QList<Field>{across} << 0.5 << 1.5 << fixed << true;
+            row("cells in opposite corners") << 10 << 9 << 8 << QList<Field>{corners} << 4.5 << 5.5 << fixed << false;
+            row("one plane") << 12 << 10 << 1 << QList<Field>{box(2, 2, 0, 4, 5, 0, 1)} << 1.0 << 1.0 << fixed << true;
+            row("two planes on the far side") << 12 << 10 << 2 << QList<Field>{box(9, 1, 0, 11, 3, 1, 1)} << 1.0
+                                              << 1.0 << fixed << true;
+            row("nothing in range") << 10 << 9 << 8 << QList<Field>{high} << 5.0 << 6.0 << fixed << true;
+            row("NaN range") << 10 << 9 << 8 << QList<Field>{high} << double(nanValue) << 2.0 << fixed << true;
+            row("range above its min") << 10 << 9 << 8 << QList<Field>{high} << 2.5 << 1.5 << fixed << true;
+            row("everything in range") << 10 << 9 << 8 << QList<Field>{high} << -1.0 << 3.0 << fixed << false;
+            row("several parts of one range") << 16 << 16 << 16 << QList<Field>{disjoint} << 3.0 << 4.0 << fixed << true;
+            row("NaN beside the region") << 10 << 10 << 10 << QList<Field>{nanBeside} << 0.5 << 1.5 << fixed << true;
+            row("smooth field, shell") << 24 << 24 << 24 << QList<Field>{smoothLow} << 0.35 << 2.65 << fixed << true;
+            row("smooth field on the high faces") << 24 << 24 << 24 << QList<Field>{smoothHigh} << -0.7 << 9.0 << fixed
+                                                  << true;
+            row("smooth field on the low faces") << 24 << 20 << 16 << QList<Field>{smoothFaces} << 0.3 << 9.0 << fixed
+                                                 << true;
+            row("steps in other places") << 10 << 9 << 8 << QList<Field>{low, high, across} << 0.5 << 1.5 << fixed
+                                         << true;
+        }
+    }
+
+    void restrictedMatchesWhole()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, nz);
+        QFETCH(QList<Field>, steps);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(bool, fixed);
+        QFETCH(bool, restricted);
+        Source h = series(nx, ny, nz, steps);
+        QVERIFY(h);
+        const Outcome whole = outcome(h.get(), min, max, fixed, true);
+        const Outcome part = outcome(h.get(), min, max, fixed, false);
+        QVERIFY(!whole.restricted);
+        QCOMPARE(part.restricted, restricted);
+        QCOMPARE(part.bits.size(), whole.bits.size());
+        for (int i = 0; i < whole.bits.size(); ++i)
+            QVERIFY2(part.bits[i] == whole.bits[i], qPrintable(QStringLiteral("entry %1 of %2").arg(i).arg(whole.bits.size())));
+        QCOMPARE(part.stl, whole.stl);
+        // Something to compare where the range finds cells.
+        QCOMPARE(whole.stl.value(0).isEmpty(), min == 5.0 || std::isnan(min) || min > max);
+    }
+
+    // A step read anew after its file changed is not summarised from its old values.
+    void summaryFollowsChangedValues()
+    {
+        const QString folder = dir.filePath(QStringLiteral("changing"));
+        QDir().mkpath(folder);
+        const auto write = [&folder](const Field& f) {
+            QVector<float> v;
+            for (int z = 0; z < 12; ++z)
+                for (int y = 0; y < 12; ++y)
+                    for (int x = 0; x < 12; ++x)
+                        v.append(f(x, y, z));
+            return writeFile(folder + "/run.conc", nativeData(12, 12, 12, {0.f}, {v}))
+                && writeFile(folder + "/run.geoF", nativeGeometry(12, 12, 12, 0.1f, 0.1f, 0.1f));
+        };
+        QVERIFY(write(box(1, 1, 1, 2, 2, 2, 1)));
+        Series h(folder + "/run.conc");
+        QVERIFY(h.dataset);
+        const Result before = run(&h, 0.5, 1.5, true);
+        QVERIFY2(near(before.volumes.value(0).value(0), 8, 1), qPrintable(list(before.volumes.value(0))));
+
+        QVERIFY(write(box(7, 6, 5, 10, 10, 10, 1)));
+        h.dataset->invalidate();
+        const Outcome whole = outcome(&h, 0.5, 1.5, true, true);
+        const Outcome part = outcome(&h, 0.5, 1.5, true, false);
+        QVERIFY(part.restricted);
+        QVERIFY(part.bits == whole.bits);
+        const Result after = run(&h, 0.5, 1.5, true);
+        QVERIFY2(near(after.volumes.value(0).value(0), 4 * 5 * 6, 3), qPrintable(list(after.volumes.value(0))));
+    }
+
+    // Engines of several ranges at once on threads of their own share the step's summary. A range on a
+    // label closes through the centres of the outer cells: at least 2^3 of the 3^3 cells.
+    void concurrentRanges()
+    {
+        Field labels = constant(0);
+        for (int g = 1; g <= 8; ++g) {
+            const int x = 1 + 5 * ((g - 1) % 4), y = 2 + 6 * ((g - 1) / 4), z = 1 + 3 * (g % 3);
+            labels = box(x, y, z, x + 2, y + 2, z + 2, float(g), labels);
+        }
+        Source h = field(20, 14, 10, labels);
+        QVERIFY(h);
+        QList<Result> alone;
+        for (int g = 1; g <= 8; ++g)
+            alone.append(run(h.get(), g, g, g % 2 == 0));
+        Cache::reset();
+        std::vector<std::unique_ptr<DualContouring3D>> workers;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int g = 1; g <= 8; ++g) {
+            workers.push_back(std::make_unique<DualContouring3D>(h->input, g, g, g % 2 == 0, false));
+            threads.push_back(std::make_unique<QThread>());
+            workers.back()->moveToThread(threads.back().get());
+            connect(threads.back().get(), &QThread::started, workers.back().get(), &DualContouring3D::process);
+            // Direct: this thread waits without an event loop.
+            connect(workers.back().get(), &DualContouring3D::finished, threads.back().get(), &QThread::quit,
+                    Qt::DirectConnection);
+        }
+        for (auto& thread : threads)
+            thread->start();
+        for (auto& thread : threads)
+            QVERIFY(thread->wait(60000));
+        for (int g = 0; g < 8; ++g) {
+            QCOMPARE(alone[g].volumes.value(0).size(), 1);
+            QVERIFY2(alone[g].volumes[0][0] > 7.9, qPrintable(list(alone[g].volumes[0])));
+            QCOMPARE(*workers[size_t(g)]->getVolumeResults(), alone[g].volumes);
+            QCOMPARE(*workers[size_t(g)]->getSurfaceResults(), alone[g].surfaces);
+        }
     }
 
     // Datasets without cells or steps: nothing is computed, and the run still ends.
