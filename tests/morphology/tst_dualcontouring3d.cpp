@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <array>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -121,7 +122,7 @@ struct Stl
 {
     QStringList lines;
     QVector<Point> normals;
-    QVector<std::array<Point, 3>> facets;
+    std::vector<std::array<Point, 3>> facets;
     QString error;
 };
 
@@ -167,7 +168,7 @@ Stl readStl(const QString& path)
             }
             facet[v] = parseVector(l[i + 2 + v].mid(10));
         }
-        stl.facets.append(facet);
+        stl.facets.push_back(facet);
     }
     return stl;
 }
@@ -941,10 +942,10 @@ private Q_SLOTS:
         QCOMPARE(r.volumes[0].size(), 1);
         const Stl stl = readStl(folder + "/STLoutput_0.stl");
         QVERIFY2(stl.error.isEmpty(), qPrintable(stl.error));
-        QCOMPARE(stl.facets.size(), 12);
+        QCOMPARE(int(stl.facets.size()), 12);
         const QRegularExpression number("^-?\\d+(\\.\\d+)?(e[-+]\\d\\d+)?$");
         double volume = 0;
-        for (int i = 0; i < stl.facets.size(); ++i) {
+        for (size_t i = 0; i < stl.facets.size(); ++i) {
             const auto& f = stl.facets[i];
             for (const QString& line : {stl.lines[1 + 7 * i].mid(14), stl.lines[3 + 7 * i].mid(10)})
                 for (const QString& word : line.split(' '))
@@ -963,7 +964,7 @@ private Q_SLOTS:
         QVERIFY(near(volume, r.volumes[0][0], 1e-4));
         // A second run replaces the file rather than adding to it.
         const Result again = run(h.get(), 0.5, 1.5, true, true);
-        QCOMPARE(readStl(folder + "/STLoutput_0.stl").facets.size(), 12);
+        QCOMPARE(int(readStl(folder + "/STLoutput_0.stl").facets.size()), 12);
         QCOMPARE(again.volumes, r.volumes);
     }
 
@@ -979,7 +980,7 @@ private Q_SLOTS:
         const Stl first = readStl(folder + "/STLoutput_0.stl");
         const Stl second = readStl(folder + "/STLoutput_1.stl");
         QVERIFY2(first.error.isEmpty() && second.error.isEmpty(), qPrintable(first.error + second.error));
-        QCOMPARE(first.facets.size(), 12);
+        QCOMPARE(int(first.facets.size()), 12);
         QVERIFY(second.facets.size() > 12);
     }
 
@@ -1031,7 +1032,7 @@ private Q_SLOTS:
         thread.start();
         QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 60000);
         delete worker;
-        QCOMPARE(readStl(folder + "/STLoutput_0.stl").facets.size(), 12);
+        QCOMPARE(int(readStl(folder + "/STLoutput_0.stl").facets.size()), 12);
         QVERIFY(!QFileInfo::exists(later));
     }
 
