@@ -6,6 +6,7 @@
 #include "filereader.h"
 #include "filewriter.h"
 #include "messagebox.h"
+#include "pagewarmer.h"
 #include "progressrelay.h"
 #include "valuebounds.h"
 
@@ -760,9 +761,13 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return true;
     }
 
-    std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells), CacheElement::freeValues);
+    bool fresh = false;
+    std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells, &fresh),
+                                                     CacheElement::freeValues);
     if (!values)
         return false;
+    // Declared after values: on every way out it stops before the buffer can be freed.
+    PageWarmer warmer(fresh ? values.get() : nullptr, 4 * cells);
     // Block by block, each decoded and bounded while it is still in the cache.
     constexpr qint64 blockValues = 65536;
     ValueBounds<false> bounds;
@@ -791,6 +796,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
             bounds.add(block, n);
         }
     }
+    warmer.finish();
     element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
 }
