@@ -740,6 +740,12 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
                            QStringLiteral("The element is invalid because it has a size of zero datapoints."));
         return false;
     }
+    // The buffer before the file: its pages are being mapped while the file is opened. The warmer
+    // is declared after values, so on every way out it stops before the buffer can be freed.
+    bool fresh = false;
+    std::unique_ptr<float[], void (*)(float*)> values(inMemory ? CacheElement::allocateValues(cells, &fresh) : nullptr,
+                                                     CacheElement::freeValues);
+    PageWarmer warmer(fresh ? values.get() : nullptr, 4 * cells);
     std::unique_ptr<FileReader> reader = openStep(*record, step);
     if (!reader)
         return false;
@@ -761,13 +767,8 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return true;
     }
 
-    bool fresh = false;
-    std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells, &fresh),
-                                                     CacheElement::freeValues);
     if (!values)
         return false;
-    // Declared after values: on every way out it stops before the buffer can be freed.
-    PageWarmer warmer(fresh ? values.get() : nullptr, 4 * cells);
     // Block by block, each decoded and bounded while it is still in the cache.
     constexpr qint64 blockValues = 65536;
     ValueBounds<false> bounds;
