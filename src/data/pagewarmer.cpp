@@ -1,6 +1,5 @@
 #include "pagewarmer.h"
 
-#include <QRunnable>
 #include <QThreadPool>
 
 #include <algorithm>
