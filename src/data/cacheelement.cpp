@@ -73,8 +73,10 @@ float CacheElement::getMax()
     return maximum;
 }
 
-float* CacheElement::allocateValues(qint64 count)
+float* CacheElement::allocateValues(qint64 count, bool* fresh)
 {
+    if (fresh)
+        *fresh = false;
     if (count <= 0 || quint64(count) > std::numeric_limits<size_t>::max() / sizeof(float))
         return nullptr;
     if (spare && spareCount == count) {
@@ -82,6 +84,8 @@ float* CacheElement::allocateValues(qint64 count)
         spare = nullptr;
         return values;
     }
+    if (fresh)
+        *fresh = true;
     const size_t bytes = size_t(count) * sizeof(float);
     // Large steps on huge pages: a fresh 64 MiB buffer otherwise costs thousands of page
     // faults, which dominate reading the step from a file in the page cache.

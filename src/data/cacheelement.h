@@ -47,8 +47,9 @@ public:
     bool isLocked(int ms);
 
     // Values are allocated with allocateValues; setData takes them over. A buffer kept by
-    // keepSpare serves this thread's next allocation of the same count.
-    static float* allocateValues(qint64 count);
+    // keepSpare serves this thread's next allocation of the same count; fresh, when given, tells
+    // whether the buffer is new rather than that one.
+    static float* allocateValues(qint64 count, bool* fresh = nullptr);
     static void freeValues(float* values);
     static void keepSpare(float* values, qint64 count);
     static void dropSpare();

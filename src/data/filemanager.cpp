@@ -6,6 +6,7 @@
 #include "filereader.h"
 #include "filewriter.h"
 #include "messagebox.h"
+#include "pagewarmer.h"
 #include "progressrelay.h"
 #include "valuebounds.h"
 
@@ -739,6 +740,12 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
                            QStringLiteral("The element is invalid because it has a size of zero datapoints."));
         return false;
     }
+    // The buffer before the file: its pages are being mapped while the file is opened. The warmer
+    // is declared after values, so on every way out it stops before the buffer can be freed.
+    bool fresh = false;
+    std::unique_ptr<float[], void (*)(float*)> values(inMemory ? CacheElement::allocateValues(cells, &fresh) : nullptr,
+                                                     CacheElement::freeValues);
+    PageWarmer warmer(fresh ? values.get() : nullptr, 4 * cells);
     std::unique_ptr<FileReader> reader = openStep(*record, step);
     if (!reader)
         return false;
@@ -760,7 +767,6 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return true;
     }
 
-    std::unique_ptr<float[], void (*)(float*)> values(CacheElement::allocateValues(cells), CacheElement::freeValues);
     if (!values)
         return false;
     // Block by block, each decoded and bounded while it is still in the cache.
@@ -791,6 +797,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
             bounds.add(block, n);
         }
     }
+    warmer.finish();
     element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
 }

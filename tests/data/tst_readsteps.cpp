@@ -236,6 +236,56 @@ private Q_SLOTS:
         QVERIFY(sink.messages.isEmpty());
     }
 
+    // Steps large enough that a pool thread maps their pages while they are read: every value as
+    // written, whether a step lands in fresh memory, in the memory of an evicted step of its size,
+    // or after a step of another size.
+    void largeStepsKeepTheirValues_data()
+    {
+        QTest::addColumn<int>("held");           // steps of the larger size the limit holds
+        QTest::addColumn<QVector<int>>("reads"); // dataset * 10 + step; dataset 1 has smaller steps
+        QTest::newRow("one at a time, same size") << 1 << QVector<int>{0, 1, 2, 0};
+        QTest::newRow("one at a time, sizes alternate") << 1 << QVector<int>{0, 10, 1, 11, 12, 2};
+        QTest::newRow("all held") << 8 << QVector<int>{0, 10, 1, 11, 2, 12};
+    }
+
+    void largeStepsKeepTheirValues()
+    {
+        QFETCH(int, held);
+        QFETCH(QVector<int>, reads);
+        const int nx[2] = {1250, 1100}, nz = 2000; // 10 MB and 8.8 MB of values
+        static QVector<QVector<float>> values[2];
+        static QString paths[2];
+        for (int d = 0; d < 2; ++d) {
+            if (!paths[d].isEmpty())
+                continue;
+            const QString folder = dir.filePath(QString::number(++folders));
+            QDir().mkpath(folder);
+            paths[d] = writeSeries(folder, VtkBinary, false, nx[d], 1, nz, &values[d]);
+        }
+        HeldDataset ds0(paths[0]);
+        HeldDataset ds1(paths[1]);
+        QVERIFY(ds0 && ds1);
+        Dataset* datasets[2] = {ds0.get(), ds1.get()};
+        Cache::setCacheBarrier(1.0);
+        Cache::setAvailable(qint64(held) * nx[0] * nz * 4 + 100);
+        for (int read : reads) {
+            const int d = read / 10, step = read % 10;
+            CacheElement* e = Cache::getElement(datasets[d], step);
+            QVERIFY(e);
+            QVERIFY(e->isInMemory());
+            const QVector<float>& want = values[d][step];
+            const float* got = e->getData();
+            const int wrong = int(std::mismatch(want.begin(), want.end(), got).first - want.begin());
+            const float minimum = e->getMin(), maximum = e->getMax();
+            e->release();
+            QCOMPARE(wrong, want.size());
+            QCOMPARE(minimum, want.first());
+            QCOMPARE(maximum, want.last());
+            QCOMPARE(Cache::getElementCount(), held == 1 ? 1 : int(reads.indexOf(read)) + 1);
+        }
+        QVERIFY(Cache::getUsed() <= Cache::available());
+    }
+
     void compressedNativeThroughTemporaryCopy()
     {
         const QString folder = dir.filePath("copy");
