@@ -675,6 +675,8 @@ private slots:
 
     void lengthFieldSelectsFixedWhenChanged()
     {
+        // A render fits a scale that is not fixed: one still running from the set-up would overwrite the 300.
+        QVERIFY(drainLoaders());
         a->getImageHandler()->setLengthScaleSize(false, 300);
         auto* dialog = as<LengthScaleSizeWidget>(open(kinds().at(kindNamed(QStringLiteral("length scale")))));
         QVERIFY(dialog);
