@@ -3,6 +3,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "parallelslices.h"
 #include "polygon.h"
 #include "triangle.h"
 
@@ -225,9 +226,32 @@ struct Scratch
     std::vector<double> values;
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> marks;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> entries;
+    StablePool<Point> points;
+    StablePool<Triangle> triangles;
+    std::vector<StablePool<Point>> fitted;
 };
 thread_local Scratch scratch;
 constexpr size_t keptBytes = size_t(8) << 20;
+
+// The pool's chunks go back to be kept, as the fields' storage does.
+template <typename T>
+void keepPool(StablePool<T>& pool, StablePool<T>& kept)
+{
+    pool.clear();
+    if (pool.capacityBytes() <= keptBytes && pool.capacityBytes() > kept.capacityBytes())
+        kept.swap(pool);
+    pool.release();
+}
+
+// The kept chunks, when this pool has none.
+template <typename T>
+void takePool(StablePool<T>& pool, StablePool<T>& kept)
+{
+    if (pool.capacityBytes() == 0) {
+        pool.swap(kept);
+        pool.clear();
+    }
+}
 
 // n zero entries: in the kept storage when it is large enough, else fresh.
 template <typename Vector>
@@ -330,6 +354,10 @@ bool DualContouring3D::allocateStep()
         zeroedFrom(referenzfeld, scratch.marks, cells);
         zeroedFrom(originalfeld, scratch.values, cells);
         zeroedFrom(dcPointField, scratch.entries, entries);
+        takePool(points, scratch.points);
+        takePool(triangles, scratch.triangles);
+        if (fitted.empty())
+            fitted.swap(scratch.fitted);
     } catch (const std::bad_alloc&) {
         missingBytes = saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
                                     saturatedProduct(entries, sizeof(FieldEntry)));
@@ -464,9 +492,82 @@ bool DualContouring3D::prepareStep(int step)
     return true;
 }
 
+void DualContouring3D::fitCubes()
+{
+    // The cubes the scanned cells can ask for; their fits depend on the values alone, not on which cell
+    // asks first, so they are made over the cores beforehand. A cube is fitted where its corners are not
+    // all on one side: a bit per cell in range along z, four rows and two neighbouring bits at a time.
+    if (scanHi[0] <= scanLo[0] || scanHi[1] <= scanLo[1] || scanHi[2] <= scanLo[2])
+        return;
+    const int x0 = scanLo[0] + 1;
+    const int y0 = scanLo[1] + 1;
+    const int y1 = scanHi[1] + 2;
+    const qint64 count = qint64(scanHi[0] - scanLo[0]) + 1;
+    const size_t words = (size_t(size[2]) + 64) / 64;
+    const size_t plane = size_t(y1 + 1 - y0) * words;
+    const int slices = parallelSliceCount(count, 4);
+    try {
+        if (fitted.size() < size_t(slices))
+            fitted.resize(size_t(slices));
+        // Two planes of bits per slice, rolled along x.
+        fitBits.resize(size_t(slices));
+        for (std::vector<quint64>& bits : fitBits)
+            bits.assign(2 * plane, 0);
+    } catch (const std::bad_alloc&) {
+        // The cells then fit their cubes as they reach them.
+        fitted.clear();
+        return;
+    }
+    parallelSlices(count, 4, [&](int slice, qint64 begin, qint64 end) {
+        StablePool<Point>& pool = fitted[size_t(slice)];
+        std::vector<quint64>& bits = fitBits[size_t(slice)];
+        const auto fill = [&](int x, quint64* to) {
+            for (int y = y0; y <= y1; ++y) {
+                quint64* row = to + size_t(y - y0) * words;
+                const double* v = &originalfeld[cellIndex(x, y, base[2])];
+                for (int z = 0; z < size[2]; ++z)
+                    row[size_t(z) / 64] |= quint64(isInside(v[z], minValue, maxValue)) << (z % 64);
+            }
+        };
+        quint64* low = bits.data();
+        quint64* high = bits.data() + plane;
+        fill(x0 + int(begin), low);
+        for (int x = x0 + int(begin); x < x0 + int(end); ++x) {
+            std::fill(high, high + plane, 0);
+            fill(x + 1, high);
+            for (int y = y0; y < y1; ++y) {
+                const quint64* rows[4] = {low + size_t(y - y0) * words, low + size_t(y + 1 - y0) * words,
+                                          high + size_t(y - y0) * words, high + size_t(y + 1 - y0) * words};
+                for (size_t w = 0; w < words; ++w) {
+                    quint64 any = 0;
+                    quint64 all = ~quint64(0);
+                    for (const quint64* r : rows) {
+                        // Bit z: the cell at z and the one at z + 1.
+                        const quint64 next = r[w] >> 1 | (w + 1 < words ? r[w + 1] << 63 : 0);
+                        any |= r[w] | next;
+                        all &= r[w] & next;
+                    }
+                    for (quint64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
+                        const int z = base[2] + int(w * 64) + __builtin_ctzll(mixed);
+                        if (z < scanLo[2] + 1 || z > scanHi[2] + 1)
+                            continue;
+                        const int c0[3] = {x, y, z};
+                        const Point r = cubePoint(c0, minValue, maxValue);
+                        // Marked in the pointer's low bit until a cell takes it.
+                        dcPointField[pointIndex(x + 1, y + 1, z + 1)].point = reinterpret_cast<Point*>(
+                            reinterpret_cast<quintptr>(pool.add(Point(r.x, r.y, r.z))) | 1u);
+                    }
+                }
+            }
+            std::swap(low, high);
+        }
+    });
+}
+
 void DualContouring3D::searchRegions()
 {
     delete_alleTriangle();
+    fitCubes();
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
     // Only the covered cells: no other can be in range.
@@ -691,13 +792,21 @@ void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double
         const int* b = cubeBase[k];
         const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
         FieldEntry& entry = dcPointField[index];
-        if (entry.point) {
+        const quintptr made = reinterpret_cast<quintptr>(entry.point);
+        if (made && !(made & 1u)) {
             dc[k] = entry.point;
             continue;
         }
-        const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
-        const Point r = cubePoint(c0, min, max);
-        Point* d = points.add(Point(r.x, r.y, r.z));
+        Point* d;
+        Point r;
+        if (made) {
+            d = reinterpret_cast<Point*>(made & ~quintptr(1));
+            r = *d;
+        } else {
+            const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
+            r = cubePoint(c0, min, max);
+            d = points.add(Point(r.x, r.y, r.z));
+        }
 
         // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
         bool outside[6];
@@ -962,7 +1071,7 @@ void DualContouring3D::delete_alleTriangle()
 {
     regionTriangles.clear();
     currentTriangles.clear();
-    triangles.release();
+    keepPool(triangles, scratch.triangles);
 }
 
 void DualContouring3D::delete_Referenzfeld()
@@ -977,6 +1086,15 @@ void DualContouring3D::delete_Originalfeld()
 
 void DualContouring3D::delete_DCPointsField()
 {
-    points.release();
+    keepPool(points, scratch.points);
+    fitBits.clear();
+    size_t fittedBytes = 0;
+    for (StablePool<Point>& pool : fitted) {
+        pool.clear();
+        fittedBytes += pool.capacityBytes();
+    }
+    if (fittedBytes <= keptBytes && scratch.fitted.empty())
+        fitted.swap(scratch.fitted);
+    fitted.clear();
     keep(dcPointField, scratch.entries);
 }

@@ -82,6 +82,13 @@ public:
         chunks.clear();
         used = 0;
     }
+    // The chunks this pool has taken, in bytes.
+    size_t capacityBytes() const { return chunks.size() * chunkSize * sizeof(T); }
+    void swap(StablePool& other)
+    {
+        chunks.swap(other.chunks);
+        std::swap(used, other.used);
+    }
 
 private:
     static constexpr size_t chunkSize = 1024;
@@ -199,6 +206,8 @@ private:
     void polygonsOf(const int cell[3], const bool faces[6], double min, double max);
     // The fitted point of the cube whose corner 0 is the cell c0; (-1, -1, -1) without a crossing.
     Point cubePoint(const int c0[3], double min, double max) const;
+    // The fitted points of every cube with a crossing that the scanned cells can reach, in the point field.
+    void fitCubes();
     // A position without the flags, for the many short-lived ones of a cube's fit.
     struct Position
     {
@@ -248,6 +257,9 @@ private:
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
     StablePool<Point> points;
+    // The points fitCubes made, one pool per slice.
+    std::vector<StablePool<Point>> fitted;
+    std::vector<std::vector<quint64>> fitBits;
     StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
