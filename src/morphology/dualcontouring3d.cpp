@@ -117,6 +117,14 @@ quint32 bitsOf(float v)
 class DistinctValues
 {
 public:
+    // All storage taken up front: the parts of a step are found on pool threads, which must not throw.
+    DistinctValues()
+    {
+        values.reserve(mostDistinct);
+        boxes.reserve(mostDistinct);
+        keys.reserve(mostDistinct);
+    }
+
     // False once there are too many.
     bool add(quint32 bits, float value, int x0, int x1, int y, int z)
     {
@@ -132,6 +140,19 @@ public:
         box[3] = std::max(box[3], x1);
         box[4] = std::max(box[4], y);
         box[5] = std::max(box[5], z);
+        return true;
+    }
+
+    // Another part's values with their boxes; false once there are too many.
+    bool merge(const DistinctValues& other)
+    {
+        for (size_t i = 0; i < other.values.size(); ++i) {
+            const std::array<int, 6>& b = other.boxes[i];
+            // The box as its lowest and its highest run.
+            if (!add(other.keys[i], other.values[i], b[0], b[3], b[1], b[2])
+                || !add(other.keys[i], other.values[i], b[0], b[3], b[4], b[5]))
+                return false;
+        }
         return true;
     }
 
@@ -173,38 +194,50 @@ std::shared_ptr<const ValueIndex> buildValueIndex(const float* data, const int n
     const size_t total = size_t(index->blocks[0]) * size_t(index->blocks[1]) * size_t(index->blocks[2]);
     index->low.assign(total, std::numeric_limits<float>::infinity());
     index->high.assign(total, -std::numeric_limits<float>::infinity());
-    DistinctValues distinct;
-    bool few = true;
-    for (int z = 0; z < n[2]; ++z)
-        for (int y = 0; y < n[1]; ++y) {
-            const float* row = data + size_t(n[0]) * (size_t(y) + size_t(n[1]) * size_t(z));
-            for (int x = 0; few && x < n[0];) {
-                const quint32 bits = bitsOf(row[x]);
-                int end = x + 1;
-                while (end < n[0] && bitsOf(row[end]) == bits)
-                    ++end;
-                few = distinct.add(bits, row[x], x, end - 1, y, z);
-                x = end;
-            }
-            const size_t first = size_t(index->blocks[0]) * (size_t(y / blockSide) + size_t(index->blocks[1]) * size_t(z / blockSide));
-            float* low = &index->low[first];
-            float* high = &index->high[first];
-            for (int b = 0; b < index->blocks[0]; ++b) {
-                const int x1 = std::min(n[0], (b + 1) * blockSide);
-                float l = low[b];
-                float h = high[b];
-                // A NaN compares false both ways and so changes neither.
-                for (int x = b * blockSide; x < x1; ++x) {
-                    l = row[x] < l ? row[x] : l;
-                    h = row[x] > h ? row[x] : h;
+    // Slabs of whole blocks along z over the cores: each block is read in one slab, in the same order.
+    const qint64 slabs = index->blocks[2];
+    const int parts = std::max(1, parallelSliceCount(slabs, 1));
+    std::vector<DistinctValues> distinct(static_cast<size_t>(parts));
+    std::unique_ptr<bool[]> few(new bool[size_t(parts)]);
+    std::fill(few.get(), few.get() + parts, true);
+    parallelSlices(slabs, 1, [&](int part, qint64 firstSlab, qint64 endSlab) {
+        DistinctValues& own = distinct[size_t(part)];
+        bool& ownFew = few[size_t(part)];
+        const int z1 = std::min(n[2], int(endSlab) * blockSide);
+        for (int z = int(firstSlab) * blockSide; z < z1; ++z)
+            for (int y = 0; y < n[1]; ++y) {
+                const float* row = data + size_t(n[0]) * (size_t(y) + size_t(n[1]) * size_t(z));
+                for (int x = 0; ownFew && x < n[0];) {
+                    const quint32 bits = bitsOf(row[x]);
+                    int end = x + 1;
+                    while (end < n[0] && bitsOf(row[end]) == bits)
+                        ++end;
+                    ownFew = own.add(bits, row[x], x, end - 1, y, z);
+                    x = end;
                 }
-                low[b] = l;
-                high[b] = h;
+                const size_t first = size_t(index->blocks[0]) * (size_t(y / blockSide) + size_t(index->blocks[1]) * size_t(z / blockSide));
+                float* low = &index->low[first];
+                float* high = &index->high[first];
+                for (int b = 0; b < index->blocks[0]; ++b) {
+                    const int x1 = std::min(n[0], (b + 1) * blockSide);
+                    float l = low[b];
+                    float h = high[b];
+                    // A NaN compares false both ways and so changes neither.
+                    for (int x = b * blockSide; x < x1; ++x) {
+                        l = row[x] < l ? row[x] : l;
+                        h = row[x] > h ? row[x] : h;
+                    }
+                    low[b] = l;
+                    high[b] = h;
+                }
             }
-        }
-    if (few) {
-        index->values = std::move(distinct.values);
-        index->boxes = std::move(distinct.boxes);
+    });
+    bool allFew = std::all_of(few.get(), few.get() + parts, [](bool f) { return f; });
+    for (int part = 1; allFew && part < parts; ++part)
+        allFew = distinct[0].merge(distinct[size_t(part)]);
+    if (allFew) {
+        index->values = std::move(distinct[0].values);
+        index->boxes = std::move(distinct[0].boxes);
     }
     return index;
 }
@@ -229,6 +262,7 @@ struct Scratch
     StablePool<Point> points;
     StablePool<Triangle> triangles;
     std::vector<StablePool<Point>> fitted;
+    std::vector<Triangle> flatTriangles;
 };
 thread_local Scratch scratch;
 constexpr size_t keptBytes = size_t(8) << 20;
@@ -492,6 +526,13 @@ bool DualContouring3D::prepareStep(int step)
     return true;
 }
 
+Point* DualContouring3D::marked(Point* p) const
+{
+    // With periodic boundaries, the cell that takes a point first sets its flag: the point is marked in
+    // its pointer's low bit until then.
+    return periodic ? reinterpret_cast<Point*>(reinterpret_cast<quintptr>(p) | 1u) : p;
+}
+
 void DualContouring3D::fitCubes()
 {
     // The cubes the scanned cells can ask for; their fits depend on the values alone, not on which cell
@@ -553,21 +594,35 @@ void DualContouring3D::fitCubes()
                             continue;
                         const int c0[3] = {x, y, z};
                         const Point r = cubePoint(c0, minValue, maxValue);
-                        // Marked in the pointer's low bit until a cell takes it.
-                        dcPointField[pointIndex(x + 1, y + 1, z + 1)].point = reinterpret_cast<Point*>(
-                            reinterpret_cast<quintptr>(pool.add(Point(r.x, r.y, r.z))) | 1u);
+                        dcPointField[pointIndex(x + 1, y + 1, z + 1)].point = marked(pool.add(Point(r.x, r.y, r.z)));
                     }
+                }
+            }
+            // Without a crossing, a cube that leaves the domain has its point at its centre, on the
+            // boundary face of the cells that use it.
+            const bool xOut = x == 1 || x == nx + 1;
+            for (int y = y0; y < y1; ++y) {
+                const bool yOut = xOut || y == 1 || y == ny + 1;
+                for (int z = scanLo[2] + 1; z <= scanHi[2] + 1; ++z) {
+                    if (!yOut && z != 1 && z != nz + 1)
+                        continue;
+                    FieldEntry& entry = dcPointField[pointIndex(x + 1, y + 1, z + 1)];
+                    if (!entry.point)
+                        entry.point = marked(pool.add(Point(x + 0.5, y + 0.5, z + 0.5)));
                 }
             }
             std::swap(low, high);
         }
     });
+    cubesFitted = true;
 }
 
 void DualContouring3D::searchRegions()
 {
     delete_alleTriangle();
-    fitCubes();
+    if (!cellByCell)
+        fitCubes();
+    deferTriangles = cubesFitted;
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
     // Only the covered cells: no other can be in range.
@@ -591,12 +646,15 @@ void DualContouring3D::searchRegions()
                         || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
                         continue;
                     currentTriangles.clear();
+                    regionStarts.push_back(activeCells.size());
                     breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
                     referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
                     regionTriangles.append(currentTriangles);
                 }
     }
     currentTriangles.clear();
+    if (!activeCells.empty())
+        makeTriangles();
     // A step without any region still has one entry, measured as 0.
     if (regionTriangles.isEmpty())
         regionTriangles.append(QList<Triangle*>());
@@ -779,15 +837,45 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
         if (active) {
             // In the order the faces' quads are made: -x, +y, +x, -y, -z, +z.
             const bool faces[6] = {open[0], open[3], open[1], open[2], open[4], open[5]};
-            polygonsOf(cell.data(), faces, min, max);
+            if (deferTriangles && min == minValue && max == maxValue) {
+                // The points are all made but for the flags the first cell sets; the triangles follow
+                // over the cores once every region is known.
+                if (periodic) {
+                    Point* dc[8];
+                    claimPoints(cell.data(), min, max, dc);
+                }
+                ActiveCell a;
+                a.cell = cell;
+                a.faces = 0;
+                a.slot = triangleSlots;
+                for (int f = 0; f < 6; ++f)
+                    a.faces |= unsigned(faces[f]) << f;
+                triangleSlots += 2 * size_t(__builtin_popcount(a.faces));
+                activeCells.push_back(a);
+            } else {
+                polygonsOf(cell.data(), faces, min, max);
+            }
         }
     }
 }
 
 void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double min, double max)
 {
-    const int n[3] = {nx, ny, nz};
     Point* dc[8];
+    claimPoints(cell, min, max, dc);
+    for (int f = 0; f < 6; ++f) {
+        if (!faces[f])
+            continue;
+        CustomPolygon quad;
+        for (int i = 0; i < 4; ++i)
+            quad.addPoint(dc[faceCubes[f][i]], i);
+        generateTriangle(quad);
+    }
+}
+
+void DualContouring3D::claimPoints(const int cell[3], double min, double max, Point* dc[8])
+{
+    const int n[3] = {nx, ny, nz};
     for (int k = 0; k < 8; ++k) {
         const int* b = cubeBase[k];
         const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
@@ -804,7 +892,8 @@ void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double
             r = *d;
         } else {
             const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
-            r = cubePoint(c0, min, max);
+            // Every cube with a crossing has its point once fitCubes ran.
+            r = cubesFitted && min == minValue && max == maxValue ? Point(-1, -1, -1) : cubePoint(c0, min, max);
             d = points.add(Point(r.x, r.y, r.z));
         }
 
@@ -831,14 +920,70 @@ void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double
         entry.point = d;
         dc[k] = d;
     }
+}
 
-    for (int f = 0; f < 6; ++f) {
-        if (!faces[f])
-            continue;
-        CustomPolygon quad;
-        for (int i = 0; i < 4; ++i)
-            quad.addPoint(dc[faceCubes[f][i]], i);
-        generateTriangle(quad);
+namespace {
+// The two triangles of a quad, as generateTriangle makes them; false for one too small to keep.
+void quadTriangles(Point* const p[4], Triangle pair[2], bool keep[2])
+{
+    // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
+    // makes its normal point out of the region.
+    const bool split = p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag();
+    pair[0] = split ? Triangle(p[1], p[0], p[2]) : Triangle(p[0], p[2], p[3]);
+    pair[1] = split ? Triangle(p[2], p[3], p[1]) : Triangle(p[3], p[1], p[0]);
+    for (int i = 0; i < 2; ++i) {
+        Triangle& t = pair[i];
+        t.setNorm();
+        // getSurface(), from the normal just made.
+        keep[i] = 0.5 * t.normal.getBetrag() >= 1e-9;
+        if (keep[i])
+            t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
+    }
+}
+} // namespace
+
+void DualContouring3D::makeTriangles()
+{
+    if (flatTriangles.capacity() < triangleSlots && scratch.flatTriangles.capacity() >= triangleSlots)
+        flatTriangles.swap(scratch.flatTriangles);
+    flatTriangles.resize(triangleSlots);
+    keptTriangles.resize(triangleSlots);
+    // Each cell writes its own slots, from points that no longer change.
+    parallelSlices(qint64(activeCells.size()), 256, [this](int, qint64 begin, qint64 end) {
+        for (qint64 i = begin; i < end; ++i) {
+            const ActiveCell& a = activeCells[size_t(i)];
+            size_t slot = a.slot;
+            for (int f = 0; f < 6; ++f) {
+                if (!(a.faces >> f & 1u))
+                    continue;
+                Point* p[4];
+                for (int k = 0; k < 4; ++k) {
+                    const int* b = cubeBase[faceCubes[f][k]];
+                    p[k] = reinterpret_cast<Point*>(
+                        reinterpret_cast<quintptr>(
+                            dcPointField[pointIndex(a.cell[0] + b[0] + 1, a.cell[1] + b[1] + 1, a.cell[2] + b[2] + 1)]
+                                .point)
+                        & ~quintptr(1));
+                }
+                bool keep[2];
+                quadTriangles(p, &flatTriangles[slot], keep);
+                keptTriangles[slot] = keep[0];
+                keptTriangles[slot + 1] = keep[1];
+                slot += 2;
+            }
+        }
+    });
+    // In the order the cells were reached, region by region.
+    for (size_t r = 0; r < regionStarts.size(); ++r) {
+        const size_t first = regionStarts[r] < activeCells.size() ? activeCells[regionStarts[r]].slot : triangleSlots;
+        const size_t last = r + 1 < regionStarts.size() && regionStarts[r + 1] < activeCells.size()
+            ? activeCells[regionStarts[r + 1]].slot
+            : triangleSlots;
+        QList<Triangle*>& list = regionTriangles[int(r)];
+        list.reserve(int(last - first));
+        for (size_t t = first; t < last; ++t)
+            if (keptTriangles[t])
+                list.append(&flatTriangles[t]);
     }
 }
 
@@ -967,20 +1112,13 @@ Point DualContouring3D::solver(const double m[3][3], const double r[3], double d
 
 void DualContouring3D::generateTriangle(const CustomPolygon& quad)
 {
-    Point* p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
-    // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
-    // makes its normal point out of the region.
-    const bool split = p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag();
-    Triangle pair[2] = {split ? Triangle(p[1], p[0], p[2]) : Triangle(p[0], p[2], p[3]),
-                        split ? Triangle(p[2], p[3], p[1]) : Triangle(p[3], p[1], p[0])};
-    for (Triangle& t : pair) {
-        t.setNorm();
-        // getSurface(), from the normal just made.
-        if (0.5 * t.normal.getBetrag() >= 1e-9) {
-            t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
-            currentTriangles.append(triangles.add(t));
-        }
-    }
+    Point* const p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
+    Triangle pair[2];
+    bool keep[2];
+    quadTriangles(p, pair, keep);
+    for (int i = 0; i < 2; ++i)
+        if (keep[i])
+            currentTriangles.append(triangles.add(pair[i]));
 }
 
 void DualContouring3D::calculateSurf()
@@ -1072,6 +1210,12 @@ void DualContouring3D::delete_alleTriangle()
     regionTriangles.clear();
     currentTriangles.clear();
     keepPool(triangles, scratch.triangles);
+    activeCells.clear();
+    regionStarts.clear();
+    triangleSlots = 0;
+    deferTriangles = false;
+    keep(flatTriangles, scratch.flatTriangles);
+    keptTriangles.clear();
 }
 
 void DualContouring3D::delete_Referenzfeld()
@@ -1087,6 +1231,7 @@ void DualContouring3D::delete_Originalfeld()
 void DualContouring3D::delete_DCPointsField()
 {
     keepPool(points, scratch.points);
+    cubesFitted = false;
     fitBits.clear();
     size_t fittedBytes = 0;
     for (StablePool<Point>& pool : fitted) {

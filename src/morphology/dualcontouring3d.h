@@ -141,6 +141,9 @@ public:
     static std::function<bool(quint64 bytes)> allocationCheck;
     // Test seam: true builds every step's fields over the whole volume, as without a summary.
     void setWholeVolume(bool whole) { wholeVolume = whole; }
+    // Test seam: true makes every cell's points and triangles as the search reaches it, on the calling
+    // thread alone.
+    void setCellByCell(bool single) { cellByCell = single; }
     // The data cells the current step's fields cover along axis, from lo to hi inclusive; empty
     // when nothing can be in range.
     int coveredLow(int axis) const { return scanLo[axis]; }
@@ -208,6 +211,11 @@ private:
     Point cubePoint(const int c0[3], double min, double max) const;
     // The fitted points of every cube with a crossing that the scanned cells can reach, in the point field.
     void fitCubes();
+    Point* marked(Point* p) const;
+    // The points of the eight cubes around a cell, made where a cell takes them first.
+    void claimPoints(const int cell[3], double min, double max, Point* dc[8]);
+    // The triangles of the active cells the region search recorded, region by region.
+    void makeTriangles();
     // A position without the flags, for the many short-lived ones of a cube's fit.
     struct Position
     {
@@ -247,6 +255,7 @@ private:
     double cellSizeZ = 0;
 
     bool wholeVolume = false;
+    bool cellByCell = false;
     int base[3] = {0, 0, 0};
     int size[3] = {0, 0, 0};
     // Data cells scanned for regions, lo inclusive, hi exclusive.
@@ -260,6 +269,23 @@ private:
     // The points fitCubes made, one pool per slice.
     std::vector<StablePool<Point>> fitted;
     std::vector<std::vector<quint64>> fitBits;
+    bool cubesFitted = false;
+    // Whether the region search leaves the triangles to makeTriangles.
+    bool deferTriangles = false;
+    // A cell with open faces, as the region search reached it, and the first of its triangles' slots.
+    struct ActiveCell
+    {
+        std::array<int, 3> cell;
+        unsigned faces;
+        size_t slot;
+    };
+    std::vector<ActiveCell> activeCells;
+    // The first active cell of each region.
+    std::vector<size_t> regionStarts;
+    size_t triangleSlots = 0;
+    // Two slots per open face, each with whether its triangle is kept.
+    std::vector<Triangle> flatTriangles;
+    std::vector<unsigned char> keptTriangles;
     StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
