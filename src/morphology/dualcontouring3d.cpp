@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -533,96 +534,152 @@ Point* DualContouring3D::marked(Point* p) const
     return periodic ? reinterpret_cast<Point*>(reinterpret_cast<quintptr>(p) | 1u) : p;
 }
 
-void DualContouring3D::fitCubes()
+int DualContouring3D::prepareFit(int helpers)
 {
-    // The cubes the scanned cells can ask for; their fits depend on the values alone, not on which cell
-    // asks first, so they are made over the cores beforehand. A cube is fitted where its corners are not
-    // all on one side: a bit per cell in range along z, four rows and two neighbouring bits at a time.
     if (scanHi[0] <= scanLo[0] || scanHi[1] <= scanLo[1] || scanHi[2] <= scanLo[2])
-        return;
-    const int x0 = scanLo[0] + 1;
-    const int y0 = scanLo[1] + 1;
-    const int y1 = scanHi[1] + 2;
+        return 0;
     const qint64 count = qint64(scanHi[0] - scanLo[0]) + 1;
+    const int chunks = std::max(1, parallelSliceCount(count, 4) - helpers);
     const size_t words = (size_t(size[2]) + 64) / 64;
-    const size_t plane = size_t(y1 + 1 - y0) * words;
-    const int slices = parallelSliceCount(count, 4);
+    const size_t plane = size_t(scanHi[1] - scanLo[1] + 2) * words;
     try {
-        if (fitted.size() < size_t(slices))
-            fitted.resize(size_t(slices));
-        // Two planes of bits per slice, rolled along x.
-        fitBits.resize(size_t(slices));
+        if (fitted.size() < size_t(chunks))
+            fitted.resize(size_t(chunks));
+        // Two planes of bits per chunk, rolled along x.
+        fitBits.resize(size_t(chunks));
         for (std::vector<quint64>& bits : fitBits)
             bits.assign(2 * plane, 0);
     } catch (const std::bad_alloc&) {
         // The cells then fit their cubes as they reach them.
         fitted.clear();
-        return;
+        fitBits.clear();
+        return 0;
     }
-    parallelSlices(count, 4, [&](int slice, qint64 begin, qint64 end) {
-        StablePool<Point>& pool = fitted[size_t(slice)];
-        std::vector<quint64>& bits = fitBits[size_t(slice)];
-        const auto fill = [&](int x, quint64* to) {
-            for (int y = y0; y <= y1; ++y) {
-                quint64* row = to + size_t(y - y0) * words;
-                const double* v = &originalfeld[cellIndex(x, y, base[2])];
-                for (int z = 0; z < size[2]; ++z)
-                    row[size_t(z) / 64] |= quint64(isInside(v[z], minValue, maxValue)) << (z % 64);
-            }
-        };
-        quint64* low = bits.data();
-        quint64* high = bits.data() + plane;
-        fill(x0 + int(begin), low);
-        for (int x = x0 + int(begin); x < x0 + int(end); ++x) {
-            std::fill(high, high + plane, 0);
-            fill(x + 1, high);
-            for (int y = y0; y < y1; ++y) {
-                const quint64* rows[4] = {low + size_t(y - y0) * words, low + size_t(y + 1 - y0) * words,
-                                          high + size_t(y - y0) * words, high + size_t(y + 1 - y0) * words};
-                for (size_t w = 0; w < words; ++w) {
-                    quint64 any = 0;
-                    quint64 all = ~quint64(0);
-                    for (const quint64* r : rows) {
-                        // Bit z: the cell at z and the one at z + 1.
-                        const quint64 next = r[w] >> 1 | (w + 1 < words ? r[w + 1] << 63 : 0);
-                        any |= r[w] | next;
-                        all &= r[w] & next;
-                    }
-                    for (quint64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
-                        const int z = base[2] + int(w * 64) + __builtin_ctzll(mixed);
-                        if (z < scanLo[2] + 1 || z > scanHi[2] + 1)
-                            continue;
-                        const int c0[3] = {x, y, z};
-                        const Point r = cubePoint(c0, minValue, maxValue);
-                        dcPointField[pointIndex(x + 1, y + 1, z + 1)].point = marked(pool.add(Point(r.x, r.y, r.z)));
-                    }
-                }
-            }
-            // Without a crossing, a cube that leaves the domain has its point at its centre, on the
-            // boundary face of the cells that use it.
-            const bool xOut = x == 1 || x == nx + 1;
-            for (int y = y0; y < y1; ++y) {
-                const bool yOut = xOut || y == 1 || y == ny + 1;
-                for (int z = scanLo[2] + 1; z <= scanHi[2] + 1; ++z) {
-                    if (!yOut && z != 1 && z != nz + 1)
-                        continue;
-                    FieldEntry& entry = dcPointField[pointIndex(x + 1, y + 1, z + 1)];
-                    if (!entry.point)
-                        entry.point = marked(pool.add(Point(x + 0.5, y + 0.5, z + 0.5)));
-                }
-            }
-            std::swap(low, high);
+    return chunks;
+}
+
+void DualContouring3D::fitChunk(int chunk, int chunks)
+{
+    // The cubes the scanned cells can ask for; their fits depend on the values alone, not on which cell
+    // asks first, so they are made over the cores beforehand. A cube is fitted where its corners are not
+    // all on one side: a bit per cell in range along z, four rows and two neighbouring bits at a time.
+    const int x0 = scanLo[0] + 1;
+    const int y0 = scanLo[1] + 1;
+    const int y1 = scanHi[1] + 2;
+    const int count = scanHi[0] - scanLo[0] + 1;
+    const int each = (count + chunks - 1) / chunks;
+    const int begin = chunk * each;
+    const int end = std::min(count, begin + each);
+    if (begin >= end)
+        return;
+    const size_t words = (size_t(size[2]) + 64) / 64;
+    const size_t plane = size_t(y1 + 1 - y0) * words;
+    StablePool<Point>& pool = fitted[size_t(chunk)];
+    std::vector<quint64>& bits = fitBits[size_t(chunk)];
+    const auto fill = [&](int x, quint64* to) {
+        for (int y = y0; y <= y1; ++y) {
+            quint64* row = to + size_t(y - y0) * words;
+            const double* v = &originalfeld[cellIndex(x, y, base[2])];
+            for (int z = 0; z < size[2]; ++z)
+                row[size_t(z) / 64] |= quint64(isInside(v[z], minValue, maxValue)) << (z % 64);
         }
-    });
-    cubesFitted = true;
+    };
+    quint64* low = bits.data();
+    quint64* high = bits.data() + plane;
+    fill(x0 + int(begin), low);
+    for (int x = x0 + int(begin); x < x0 + int(end); ++x) {
+        std::fill(high, high + plane, 0);
+        fill(x + 1, high);
+        for (int y = y0; y < y1; ++y) {
+            const quint64* rows[4] = {low + size_t(y - y0) * words, low + size_t(y + 1 - y0) * words,
+                                      high + size_t(y - y0) * words, high + size_t(y + 1 - y0) * words};
+            for (size_t w = 0; w < words; ++w) {
+                quint64 any = 0;
+                quint64 all = ~quint64(0);
+                for (const quint64* r : rows) {
+                    // Bit z: the cell at z and the one at z + 1.
+                    const quint64 next = r[w] >> 1 | (w + 1 < words ? r[w + 1] << 63 : 0);
+                    any |= r[w] | next;
+                    all &= r[w] & next;
+                }
+                for (quint64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
+                    const int z = base[2] + int(w * 64) + __builtin_ctzll(mixed);
+                    if (z < scanLo[2] + 1 || z > scanHi[2] + 1)
+                        continue;
+                    const int c0[3] = {x, y, z};
+                    const Point r = cubePoint(c0, minValue, maxValue);
+                    dcPointField[pointIndex(x + 1, y + 1, z + 1)].point = marked(pool.add(Point(r.x, r.y, r.z)));
+                }
+            }
+        }
+        // Without a crossing, a cube that leaves the domain has its point at its centre, on the
+        // boundary face of the cells that use it.
+        const bool xOut = x == 1 || x == nx + 1;
+        for (int y = y0; y < y1; ++y) {
+            const bool yOut = xOut || y == 1 || y == ny + 1;
+            for (int z = scanLo[2] + 1; z <= scanHi[2] + 1; ++z) {
+                if (!yOut && z != 1 && z != nz + 1)
+                    continue;
+                FieldEntry& entry = dcPointField[pointIndex(x + 1, y + 1, z + 1)];
+                if (!entry.point)
+                    entry.point = marked(pool.add(Point(x + 0.5, y + 0.5, z + 0.5)));
+            }
+        }
+        std::swap(low, high);
+    }
 }
 
 void DualContouring3D::searchRegions()
 {
     delete_alleTriangle();
-    if (!cellByCell)
-        fitCubes();
+    // Without periodic boundaries the search takes no points, so it runs beside the fits.
+    const int chunks = cellByCell ? 0 : prepareFit(periodic ? 0 : 1);
+    cubesFitted = chunks > 0;
     deferTriangles = cubesFitted;
+    // What a chunk or the search throws is thrown again on the caller's thread.
+    std::vector<std::exception_ptr> failed(size_t(chunks) + 1);
+    const auto fit = [&](int chunk) {
+        try {
+            fitChunk(chunk, chunks);
+        } catch (...) {
+            failed[size_t(chunk) + 1] = std::current_exception();
+        }
+    };
+    if (cubesFitted && !periodic) {
+        parallelSlices(chunks + 1, 1, [&](int, qint64 begin, qint64 end) {
+            for (qint64 item = begin; item < end; ++item) {
+                if (item > 0) {
+                    fit(int(item) - 1);
+                    continue;
+                }
+                try {
+                    findRegions();
+                } catch (...) {
+                    failed[0] = std::current_exception();
+                }
+            }
+        });
+    } else {
+        if (cubesFitted)
+            parallelSlices(chunks, 1, [&](int, qint64 begin, qint64 end) {
+                for (qint64 chunk = begin; chunk < end; ++chunk)
+                    fit(int(chunk));
+            });
+        if (std::none_of(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return bool(e); }))
+            findRegions();
+    }
+    for (const std::exception_ptr& e : failed)
+        if (e)
+            std::rethrow_exception(e);
+    if (!activeCells.empty())
+        makeTriangles();
+    // A step without any region still has one entry, measured as 0.
+    if (regionTriangles.isEmpty())
+        regionTriangles.append(QList<Triangle*>());
+}
+
+void DualContouring3D::findRegions()
+{
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
     // Only the covered cells: no other can be in range.
@@ -653,11 +710,6 @@ void DualContouring3D::searchRegions()
                 }
     }
     currentTriangles.clear();
-    if (!activeCells.empty())
-        makeTriangles();
-    // A step without any region still has one entry, measured as 0.
-    if (regionTriangles.isEmpty())
-        regionTriangles.append(QList<Triangle*>());
 }
 
 void DualContouring3D::releaseStep()
@@ -892,7 +944,7 @@ void DualContouring3D::claimPoints(const int cell[3], double min, double max, Po
             r = *d;
         } else {
             const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
-            // Every cube with a crossing has its point once fitCubes ran.
+            // Every cube with a crossing has its point once the fits ran.
             r = cubesFitted && min == minValue && max == maxValue ? Point(-1, -1, -1) : cubePoint(c0, min, max);
             d = points.add(Point(r.x, r.y, r.z));
         }

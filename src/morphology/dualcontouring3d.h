@@ -209,8 +209,12 @@ private:
     void polygonsOf(const int cell[3], const bool faces[6], double min, double max);
     // The fitted point of the cube whose corner 0 is the cell c0; (-1, -1, -1) without a crossing.
     Point cubePoint(const int c0[3], double min, double max) const;
-    // The fitted points of every cube with a crossing that the scanned cells can reach, in the point field.
-    void fitCubes();
+    // The fits of every cube with a crossing that the scanned cells can reach go to the point field in
+    // chunks along x, one per core but for helpers; the number of chunks, 0 when there is no fit.
+    int prepareFit(int helpers);
+    void fitChunk(int chunk, int chunks);
+    // The regions of the scanned cells, in the order of their first cells.
+    void findRegions();
     Point* marked(Point* p) const;
     // The points of the eight cubes around a cell, made where a cell takes them first.
     void claimPoints(const int cell[3], double min, double max, Point* dc[8]);
@@ -266,7 +270,7 @@ private:
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
     StablePool<Point> points;
-    // The points fitCubes made, one pool per slice.
+    // The points the fits made, one pool per chunk.
     std::vector<StablePool<Point>> fitted;
     std::vector<std::vector<quint64>> fitBits;
     bool cubesFitted = false;
