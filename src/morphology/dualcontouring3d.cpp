@@ -263,7 +263,7 @@ struct Scratch
     StablePool<Point> points;
     StablePool<Triangle> triangles;
     std::vector<StablePool<Point>> fitted;
-    std::vector<Triangle> flatTriangles;
+    std::vector<Triangle, UnsetAllocator<Triangle>> flatTriangles;
 };
 thread_local Scratch scratch;
 constexpr size_t keptBytes = size_t(8) << 20;
@@ -1000,6 +1000,8 @@ void DualContouring3D::makeTriangles()
         flatTriangles.swap(scratch.flatTriangles);
     flatTriangles.resize(triangleSlots);
     keptTriangles.resize(triangleSlots);
+    surfaceTerms.resize(triangleSlots);
+    volumeTerms.resize(triangleSlots);
     // Each cell writes its own slots, from points that no longer change.
     parallelSlices(qint64(activeCells.size()), 256, [this](int, qint64 begin, qint64 end) {
         for (qint64 i = begin; i < end; ++i) {
@@ -1019,12 +1021,18 @@ void DualContouring3D::makeTriangles()
                 }
                 bool keep[2];
                 quadTriangles(p, &flatTriangles[slot], keep);
-                keptTriangles[slot] = keep[0];
-                keptTriangles[slot + 1] = keep[1];
-                slot += 2;
+                for (int i = 0; i < 2; ++i, ++slot) {
+                    keptTriangles[slot] = keep[i];
+                    if (!keep[i])
+                        continue;
+                    const Triangle& t = flatTriangles[slot];
+                    surfaceTerms[slot] = t.getSurface(cellSizeX, cellSizeY, cellSizeZ);
+                    volumeTerms[slot] = t.points[1]->kreuzProd(*t.points[2]).scalarProd(*t.points[0]) / 6;
+                }
             }
         }
     });
+    termsMade = true;
     // In the order the cells were reached, region by region.
     for (size_t r = 0; r < regionStarts.size(); ++r) {
         const size_t first = regionStarts[r] < activeCells.size() ? activeCells[regionStarts[r]].slot : triangleSlots;
@@ -1182,7 +1190,8 @@ void DualContouring3D::calculateSurf()
             // Border triangles only close the region where it goes on across the periodic boundary.
             if (periodic && t->getIsBorder())
                 continue;
-            sum += t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
+            sum += termsMade ? surfaceTerms[size_t(t - flatTriangles.data())]
+                             : t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
         }
         stepSurfaces.append(sum);
     }
@@ -1195,7 +1204,8 @@ void DualContouring3D::calculateVolume()
     for (const QList<Triangle*>& region : regionTriangles) {
         double sum = 0;
         for (const Triangle* t : region)
-            sum += t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
+            sum += termsMade ? volumeTerms[size_t(t - flatTriangles.data())]
+                             : t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
         stepVolumes.append(sum * cellSizeX * cellSizeY * cellSizeZ);
     }
     volumeResults.append(stepVolumes);
@@ -1268,6 +1278,9 @@ void DualContouring3D::delete_alleTriangle()
     deferTriangles = false;
     keep(flatTriangles, scratch.flatTriangles);
     keptTriangles.clear();
+    surfaceTerms.clear();
+    volumeTerms.clear();
+    termsMade = false;
 }
 
 void DualContouring3D::delete_Referenzfeld()

@@ -61,6 +61,32 @@ struct ZeroedAllocator
     }
 };
 
+// Storage whose new elements are left unwritten: for slots that are always written before they are
+// read, of types that need no destruction.
+template <typename T>
+struct UnsetAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&)
+    {
+    }
+    template <typename U>
+    void construct(U*)
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Objects at stable addresses, taken a chunk at a time: the many points and triangles of a step cost a
 // few allocations instead of one each. clear() keeps the chunks for the next step.
 template <typename T>
@@ -288,8 +314,12 @@ private:
     std::vector<size_t> regionStarts;
     size_t triangleSlots = 0;
     // Two slots per open face, each with whether its triangle is kept.
-    std::vector<Triangle> flatTriangles;
-    std::vector<unsigned char> keptTriangles;
+    std::vector<Triangle, UnsetAllocator<Triangle>> flatTriangles;
+    std::vector<unsigned char, UnsetAllocator<unsigned char>> keptTriangles;
+    // Each kept slot's area and volume share, as calculateSurf and calculateVolume sum them.
+    std::vector<double, UnsetAllocator<double>> surfaceTerms;
+    std::vector<double, UnsetAllocator<double>> volumeTerms;
+    bool termsMade = false;
     StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;
