@@ -301,6 +301,19 @@ void zeroedFrom(Vector& v, Vector& kept, size_t n)
     }
 }
 
+// n entries, in the kept storage when it is large enough; what it held stays.
+template <typename Vector>
+void sizedFrom(Vector& v, Vector& kept, size_t n)
+{
+    if (kept.capacity() >= n) {
+        v.swap(kept);
+        kept = Vector();
+    } else {
+        v = Vector();
+    }
+    v.resize(n);
+}
+
 // The storage goes back to be kept unless it is large or what is kept is larger.
 template <typename Vector>
 void keep(Vector& v, Vector& kept)
@@ -387,7 +400,8 @@ bool DualContouring3D::allocateStep()
     const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
     try {
         zeroedFrom(referenzfeld, scratch.marks, cells);
-        zeroedFrom(originalfeld, scratch.values, cells);
+        // Every value is written as the step is read.
+        sizedFrom(originalfeld, scratch.values, cells);
         zeroedFrom(dcPointField, scratch.entries, entries);
         takePool(points, scratch.points);
         takePool(triangles, scratch.triangles);
@@ -683,9 +697,12 @@ void DualContouring3D::findRegions()
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
     // Only the covered cells: no other can be in range.
+    // Once the last planes' bits are taken, the search ends when it has examined every cell in range.
     const int x0 = scanLo[0], y0 = scanLo[1];
     const size_t width = size_t(scanHi[0] - x0);
     std::vector<quint64> inRange(width * size_t(scanHi[1] - y0));
+    size_t total = 0;
+    examined = 0;
     for (int z0 = scanLo[2]; z0 < scanHi[2]; z0 += 64) {
         const int z1 = std::min(scanHi[2], z0 + 64);
         for (int x = x0; x < scanHi[0]; ++x)
@@ -695,7 +712,11 @@ void DualContouring3D::findRegions()
                 for (int z = z0; z < z1; ++z)
                     bits |= quint64(isInside(row[z - z0], minValue, maxValue)) << (z - z0);
                 inRange[size_t(y - y0) * width + size_t(x - x0)] = bits;
+                total += size_t(__builtin_popcountll(bits));
             }
+        const bool last = z1 == scanHi[2];
+        if (last && examined == total)
+            break;
         for (int z = z0; z < z1; ++z)
             for (int y = y0; y < scanHi[1]; ++y)
                 for (int x = x0; x < scanHi[0]; ++x) {
@@ -707,6 +728,10 @@ void DualContouring3D::findRegions()
                     breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
                     referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
                     regionTriangles.append(currentTriangles);
+                    if (last && examined == total) {
+                        currentTriangles.clear();
+                        return;
+                    }
                 }
     }
     currentTriangles.clear();
@@ -848,6 +873,7 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
             ghost = ghost || cell[axis] == 1 || cell[axis] == n[axis] + 2;
         if (ghost)
             continue;
+        ++examined;
 
         const size_t ci = cellIndex(cell[0], cell[1], cell[2]);
         // Open faces -x, +x, -y, +y, -z, +z.

@@ -300,6 +300,8 @@ private:
     std::vector<StablePool<Point>> fitted;
     std::vector<std::vector<quint64>> fitBits;
     bool cubesFitted = false;
+    // The cells in range the region searches of this step have examined.
+    size_t examined = 0;
     // Whether the region search leaves the triangles to makeTriangles.
     bool deferTriangles = false;
     // A cell with open faces, as the region search reached it, and the first of its triangles' slots.
