@@ -1058,8 +1058,10 @@ void DualContouring3D::makeTriangles()
             }
         }
     });
-    termsMade = true;
-    // In the order the cells were reached, region by region.
+    // In the order the cells were reached, region by region; the sums as calculateSurf and
+    // calculateVolume take them from the lists.
+    regionSurfaces.assign(regionStarts.size(), 0.0);
+    regionVolumes.assign(regionStarts.size(), 0.0);
     for (size_t r = 0; r < regionStarts.size(); ++r) {
         const size_t first = regionStarts[r] < activeCells.size() ? activeCells[regionStarts[r]].slot : triangleSlots;
         const size_t last = r + 1 < regionStarts.size() && regionStarts[r + 1] < activeCells.size()
@@ -1067,10 +1069,21 @@ void DualContouring3D::makeTriangles()
             : triangleSlots;
         QList<Triangle*>& list = regionTriangles[int(r)];
         list.reserve(int(last - first));
-        for (size_t t = first; t < last; ++t)
-            if (keptTriangles[t])
-                list.append(&flatTriangles[t]);
+        double surface = 0;
+        double volume = 0;
+        for (size_t t = first; t < last; ++t) {
+            if (!keptTriangles[t])
+                continue;
+            list.append(&flatTriangles[t]);
+            // Border triangles only close the region where it goes on across the periodic boundary.
+            if (!(periodic && flatTriangles[t].getIsBorder()))
+                surface += surfaceTerms[t];
+            volume += volumeTerms[t];
+        }
+        regionSurfaces[r] = surface;
+        regionVolumes[r] = volume;
     }
+    termsMade = true;
 }
 
 double DualContouring3D::linearInterpolation(double valueA, double valueB, double min, double max)
@@ -1210,14 +1223,17 @@ void DualContouring3D::generateTriangle(const CustomPolygon& quad)
 void DualContouring3D::calculateSurf()
 {
     stepSurfaces.clear();
-    for (const QList<Triangle*>& region : regionTriangles) {
+    for (int r = 0; r < regionTriangles.size(); ++r) {
+        if (termsMade) {
+            stepSurfaces.append(regionSurfaces[size_t(r)]);
+            continue;
+        }
         double sum = 0;
-        for (const Triangle* t : region) {
+        for (const Triangle* t : regionTriangles[r]) {
             // Border triangles only close the region where it goes on across the periodic boundary.
             if (periodic && t->getIsBorder())
                 continue;
-            sum += termsMade ? surfaceTerms[size_t(t - flatTriangles.data())]
-                             : t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
+            sum += t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
         }
         stepSurfaces.append(sum);
     }
@@ -1227,11 +1243,13 @@ void DualContouring3D::calculateSurf()
 void DualContouring3D::calculateVolume()
 {
     stepVolumes.clear();
-    for (const QList<Triangle*>& region : regionTriangles) {
+    for (int r = 0; r < regionTriangles.size(); ++r) {
         double sum = 0;
-        for (const Triangle* t : region)
-            sum += termsMade ? volumeTerms[size_t(t - flatTriangles.data())]
-                             : t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
+        if (termsMade)
+            sum = regionVolumes[size_t(r)];
+        else
+            for (const Triangle* t : regionTriangles[r])
+                sum += t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
         stepVolumes.append(sum * cellSizeX * cellSizeY * cellSizeZ);
     }
     volumeResults.append(stepVolumes);

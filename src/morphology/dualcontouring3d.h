@@ -321,6 +321,9 @@ private:
     // Each kept slot's area and volume share, as calculateSurf and calculateVolume sum them.
     std::vector<double, UnsetAllocator<double>> surfaceTerms;
     std::vector<double, UnsetAllocator<double>> volumeTerms;
+    // Per region, the sums of those shares; valid while termsMade.
+    std::vector<double> regionSurfaces;
+    std::vector<double> regionVolumes;
     bool termsMade = false;
     StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
