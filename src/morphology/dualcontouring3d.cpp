@@ -3,6 +3,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "parallelslices.h"
 #include "polygon.h"
 #include "triangle.h"
 
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -116,6 +118,14 @@ quint32 bitsOf(float v)
 class DistinctValues
 {
 public:
+    // All storage taken up front: the parts of a step are found on pool threads, which must not throw.
+    DistinctValues()
+    {
+        values.reserve(mostDistinct);
+        boxes.reserve(mostDistinct);
+        keys.reserve(mostDistinct);
+    }
+
     // False once there are too many.
     bool add(quint32 bits, float value, int x0, int x1, int y, int z)
     {
@@ -131,6 +141,19 @@ public:
         box[3] = std::max(box[3], x1);
         box[4] = std::max(box[4], y);
         box[5] = std::max(box[5], z);
+        return true;
+    }
+
+    // Another part's values with their boxes; false once there are too many.
+    bool merge(const DistinctValues& other)
+    {
+        for (size_t i = 0; i < other.values.size(); ++i) {
+            const std::array<int, 6>& b = other.boxes[i];
+            // The box as its lowest and its highest run.
+            if (!add(other.keys[i], other.values[i], b[0], b[3], b[1], b[2])
+                || !add(other.keys[i], other.values[i], b[0], b[3], b[4], b[5]))
+                return false;
+        }
         return true;
     }
 
@@ -172,38 +195,50 @@ std::shared_ptr<const ValueIndex> buildValueIndex(const float* data, const int n
     const size_t total = size_t(index->blocks[0]) * size_t(index->blocks[1]) * size_t(index->blocks[2]);
     index->low.assign(total, std::numeric_limits<float>::infinity());
     index->high.assign(total, -std::numeric_limits<float>::infinity());
-    DistinctValues distinct;
-    bool few = true;
-    for (int z = 0; z < n[2]; ++z)
-        for (int y = 0; y < n[1]; ++y) {
-            const float* row = data + size_t(n[0]) * (size_t(y) + size_t(n[1]) * size_t(z));
-            for (int x = 0; few && x < n[0];) {
-                const quint32 bits = bitsOf(row[x]);
-                int end = x + 1;
-                while (end < n[0] && bitsOf(row[end]) == bits)
-                    ++end;
-                few = distinct.add(bits, row[x], x, end - 1, y, z);
-                x = end;
-            }
-            const size_t first = size_t(index->blocks[0]) * (size_t(y / blockSide) + size_t(index->blocks[1]) * size_t(z / blockSide));
-            float* low = &index->low[first];
-            float* high = &index->high[first];
-            for (int b = 0; b < index->blocks[0]; ++b) {
-                const int x1 = std::min(n[0], (b + 1) * blockSide);
-                float l = low[b];
-                float h = high[b];
-                // A NaN compares false both ways and so changes neither.
-                for (int x = b * blockSide; x < x1; ++x) {
-                    l = row[x] < l ? row[x] : l;
-                    h = row[x] > h ? row[x] : h;
+    // Slabs of whole blocks along z over the cores: each block is read in one slab, in the same order.
+    const qint64 slabs = index->blocks[2];
+    const int parts = std::max(1, parallelSliceCount(slabs, 1));
+    std::vector<DistinctValues> distinct(static_cast<size_t>(parts));
+    std::unique_ptr<bool[]> few(new bool[size_t(parts)]);
+    std::fill(few.get(), few.get() + parts, true);
+    parallelSlices(slabs, 1, [&](int part, qint64 firstSlab, qint64 endSlab) {
+        DistinctValues& own = distinct[size_t(part)];
+        bool& ownFew = few[size_t(part)];
+        const int z1 = std::min(n[2], int(endSlab) * blockSide);
+        for (int z = int(firstSlab) * blockSide; z < z1; ++z)
+            for (int y = 0; y < n[1]; ++y) {
+                const float* row = data + size_t(n[0]) * (size_t(y) + size_t(n[1]) * size_t(z));
+                for (int x = 0; ownFew && x < n[0];) {
+                    const quint32 bits = bitsOf(row[x]);
+                    int end = x + 1;
+                    while (end < n[0] && bitsOf(row[end]) == bits)
+                        ++end;
+                    ownFew = own.add(bits, row[x], x, end - 1, y, z);
+                    x = end;
                 }
-                low[b] = l;
-                high[b] = h;
+                const size_t first = size_t(index->blocks[0]) * (size_t(y / blockSide) + size_t(index->blocks[1]) * size_t(z / blockSide));
+                float* low = &index->low[first];
+                float* high = &index->high[first];
+                for (int b = 0; b < index->blocks[0]; ++b) {
+                    const int x1 = std::min(n[0], (b + 1) * blockSide);
+                    float l = low[b];
+                    float h = high[b];
+                    // A NaN compares false both ways and so changes neither.
+                    for (int x = b * blockSide; x < x1; ++x) {
+                        l = row[x] < l ? row[x] : l;
+                        h = row[x] > h ? row[x] : h;
+                    }
+                    low[b] = l;
+                    high[b] = h;
+                }
             }
-        }
-    if (few) {
-        index->values = std::move(distinct.values);
-        index->boxes = std::move(distinct.boxes);
+    });
+    bool allFew = std::all_of(few.get(), few.get() + parts, [](bool f) { return f; });
+    for (int part = 1; allFew && part < parts; ++part)
+        allFew = distinct[0].merge(distinct[size_t(part)]);
+    if (allFew) {
+        index->values = std::move(distinct[0].values);
+        index->boxes = std::move(distinct[0].boxes);
     }
     return index;
 }
@@ -225,9 +260,33 @@ struct Scratch
     std::vector<double> values;
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> marks;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> entries;
+    StablePool<Point> points;
+    StablePool<Triangle> triangles;
+    std::vector<StablePool<Point>> fitted;
+    std::vector<Triangle, UnsetAllocator<Triangle>> flatTriangles;
 };
 thread_local Scratch scratch;
 constexpr size_t keptBytes = size_t(8) << 20;
+
+// The pool's chunks go back to be kept, as the fields' storage does.
+template <typename T>
+void keepPool(StablePool<T>& pool, StablePool<T>& kept)
+{
+    pool.clear();
+    if (pool.capacityBytes() <= keptBytes && pool.capacityBytes() > kept.capacityBytes())
+        kept.swap(pool);
+    pool.release();
+}
+
+// The kept chunks, when this pool has none.
+template <typename T>
+void takePool(StablePool<T>& pool, StablePool<T>& kept)
+{
+    if (pool.capacityBytes() == 0) {
+        pool.swap(kept);
+        pool.clear();
+    }
+}
 
 // n zero entries: in the kept storage when it is large enough, else fresh.
 template <typename Vector>
@@ -240,6 +299,19 @@ void zeroedFrom(Vector& v, Vector& kept, size_t n)
     } else {
         zeroed(v, n);
     }
+}
+
+// n entries, in the kept storage when it is large enough; what it held stays.
+template <typename Vector>
+void sizedFrom(Vector& v, Vector& kept, size_t n)
+{
+    if (kept.capacity() >= n) {
+        v.swap(kept);
+        kept = Vector();
+    } else {
+        v = Vector();
+    }
+    v.resize(n);
 }
 
 // The storage goes back to be kept unless it is large or what is kept is larger.
@@ -328,8 +400,13 @@ bool DualContouring3D::allocateStep()
     const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
     try {
         zeroedFrom(referenzfeld, scratch.marks, cells);
-        zeroedFrom(originalfeld, scratch.values, cells);
+        // Every value is written as the step is read.
+        sizedFrom(originalfeld, scratch.values, cells);
         zeroedFrom(dcPointField, scratch.entries, entries);
+        takePool(points, scratch.points);
+        takePool(triangles, scratch.triangles);
+        if (fitted.empty())
+            fitted.swap(scratch.fitted);
     } catch (const std::bad_alloc&) {
         missingBytes = saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
                                     saturatedProduct(entries, sizeof(FieldEntry)));
@@ -464,15 +541,168 @@ bool DualContouring3D::prepareStep(int step)
     return true;
 }
 
+Point* DualContouring3D::marked(Point* p) const
+{
+    // With periodic boundaries, the cell that takes a point first sets its flag: the point is marked in
+    // its pointer's low bit until then.
+    return periodic ? reinterpret_cast<Point*>(reinterpret_cast<quintptr>(p) | 1u) : p;
+}
+
+int DualContouring3D::prepareFit(int helpers)
+{
+    if (scanHi[0] <= scanLo[0] || scanHi[1] <= scanLo[1] || scanHi[2] <= scanLo[2])
+        return 0;
+    const qint64 count = qint64(scanHi[0] - scanLo[0]) + 1;
+    const int chunks = std::max(1, parallelSliceCount(count, 4) - helpers);
+    const size_t words = (size_t(size[2]) + 64) / 64;
+    const size_t plane = size_t(scanHi[1] - scanLo[1] + 2) * words;
+    try {
+        if (fitted.size() < size_t(chunks))
+            fitted.resize(size_t(chunks));
+        // Two planes of bits per chunk, rolled along x.
+        fitBits.resize(size_t(chunks));
+        for (std::vector<quint64>& bits : fitBits)
+            bits.assign(2 * plane, 0);
+    } catch (const std::bad_alloc&) {
+        // The cells then fit their cubes as they reach them.
+        fitted.clear();
+        fitBits.clear();
+        return 0;
+    }
+    return chunks;
+}
+
+void DualContouring3D::fitChunk(int chunk, int chunks)
+{
+    // The cubes the scanned cells can ask for; their fits depend on the values alone, not on which cell
+    // asks first, so they are made over the cores beforehand. A cube is fitted where its corners are not
+    // all on one side: a bit per cell in range along z, four rows and two neighbouring bits at a time.
+    const int x0 = scanLo[0] + 1;
+    const int y0 = scanLo[1] + 1;
+    const int y1 = scanHi[1] + 2;
+    const int count = scanHi[0] - scanLo[0] + 1;
+    const int each = (count + chunks - 1) / chunks;
+    const int begin = chunk * each;
+    const int end = std::min(count, begin + each);
+    if (begin >= end)
+        return;
+    const size_t words = (size_t(size[2]) + 64) / 64;
+    const size_t plane = size_t(y1 + 1 - y0) * words;
+    StablePool<Point>& pool = fitted[size_t(chunk)];
+    std::vector<quint64>& bits = fitBits[size_t(chunk)];
+    const auto fill = [&](int x, quint64* to) {
+        for (int y = y0; y <= y1; ++y) {
+            quint64* row = to + size_t(y - y0) * words;
+            const double* v = &originalfeld[cellIndex(x, y, base[2])];
+            for (int z = 0; z < size[2]; ++z)
+                row[size_t(z) / 64] |= quint64(isInside(v[z], minValue, maxValue)) << (z % 64);
+        }
+    };
+    quint64* low = bits.data();
+    quint64* high = bits.data() + plane;
+    fill(x0 + int(begin), low);
+    for (int x = x0 + int(begin); x < x0 + int(end); ++x) {
+        std::fill(high, high + plane, 0);
+        fill(x + 1, high);
+        for (int y = y0; y < y1; ++y) {
+            const quint64* rows[4] = {low + size_t(y - y0) * words, low + size_t(y + 1 - y0) * words,
+                                      high + size_t(y - y0) * words, high + size_t(y + 1 - y0) * words};
+            for (size_t w = 0; w < words; ++w) {
+                quint64 any = 0;
+                quint64 all = ~quint64(0);
+                for (const quint64* r : rows) {
+                    // Bit z: the cell at z and the one at z + 1.
+                    const quint64 next = r[w] >> 1 | (w + 1 < words ? r[w + 1] << 63 : 0);
+                    any |= r[w] | next;
+                    all &= r[w] & next;
+                }
+                for (quint64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
+                    const int z = base[2] + int(w * 64) + __builtin_ctzll(mixed);
+                    if (z < scanLo[2] + 1 || z > scanHi[2] + 1)
+                        continue;
+                    const int c0[3] = {x, y, z};
+                    const Point r = cubePoint(c0, minValue, maxValue);
+                    dcPointField[pointIndex(x + 1, y + 1, z + 1)].point = marked(pool.add(Point(r.x, r.y, r.z)));
+                }
+            }
+        }
+        // Without a crossing, a cube that leaves the domain has its point at its centre, on the
+        // boundary face of the cells that use it.
+        const bool xOut = x == 1 || x == nx + 1;
+        for (int y = y0; y < y1; ++y) {
+            const bool yOut = xOut || y == 1 || y == ny + 1;
+            for (int z = scanLo[2] + 1; z <= scanHi[2] + 1; ++z) {
+                if (!yOut && z != 1 && z != nz + 1)
+                    continue;
+                FieldEntry& entry = dcPointField[pointIndex(x + 1, y + 1, z + 1)];
+                if (!entry.point)
+                    entry.point = marked(pool.add(Point(x + 0.5, y + 0.5, z + 0.5)));
+            }
+        }
+        std::swap(low, high);
+    }
+}
+
 void DualContouring3D::searchRegions()
 {
     delete_alleTriangle();
+    // Without periodic boundaries the search takes no points, so it runs beside the fits.
+    const int chunks = cellByCell ? 0 : prepareFit(periodic ? 0 : 1);
+    cubesFitted = chunks > 0;
+    deferTriangles = cubesFitted;
+    // What a chunk or the search throws is thrown again on the caller's thread.
+    std::vector<std::exception_ptr> failed(size_t(chunks) + 1);
+    const auto fit = [&](int chunk) {
+        try {
+            fitChunk(chunk, chunks);
+        } catch (...) {
+            failed[size_t(chunk) + 1] = std::current_exception();
+        }
+    };
+    if (cubesFitted && !periodic) {
+        parallelSlices(chunks + 1, 1, [&](int, qint64 begin, qint64 end) {
+            for (qint64 item = begin; item < end; ++item) {
+                if (item > 0) {
+                    fit(int(item) - 1);
+                    continue;
+                }
+                try {
+                    findRegions();
+                } catch (...) {
+                    failed[0] = std::current_exception();
+                }
+            }
+        });
+    } else {
+        if (cubesFitted)
+            parallelSlices(chunks, 1, [&](int, qint64 begin, qint64 end) {
+                for (qint64 chunk = begin; chunk < end; ++chunk)
+                    fit(int(chunk));
+            });
+        if (std::none_of(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return bool(e); }))
+            findRegions();
+    }
+    for (const std::exception_ptr& e : failed)
+        if (e)
+            std::rethrow_exception(e);
+    if (!activeCells.empty())
+        makeTriangles();
+    // A step without any region still has one entry, measured as 0.
+    if (regionTriangles.isEmpty())
+        regionTriangles.append(QList<Triangle*>());
+}
+
+void DualContouring3D::findRegions()
+{
     // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
     // time, a bit per cell in range is taken along the field's own order, then read in that one.
     // Only the covered cells: no other can be in range.
+    // Once the last planes' bits are taken, the search ends when it has examined every cell in range.
     const int x0 = scanLo[0], y0 = scanLo[1];
     const size_t width = size_t(scanHi[0] - x0);
     std::vector<quint64> inRange(width * size_t(scanHi[1] - y0));
+    size_t total = 0;
+    examined = 0;
     for (int z0 = scanLo[2]; z0 < scanHi[2]; z0 += 64) {
         const int z1 = std::min(scanHi[2], z0 + 64);
         for (int x = x0; x < scanHi[0]; ++x)
@@ -482,7 +712,11 @@ void DualContouring3D::searchRegions()
                 for (int z = z0; z < z1; ++z)
                     bits |= quint64(isInside(row[z - z0], minValue, maxValue)) << (z - z0);
                 inRange[size_t(y - y0) * width + size_t(x - x0)] = bits;
+                total += size_t(__builtin_popcountll(bits));
             }
+        const bool last = z1 == scanHi[2];
+        if (last && examined == total)
+            break;
         for (int z = z0; z < z1; ++z)
             for (int y = y0; y < scanHi[1]; ++y)
                 for (int x = x0; x < scanHi[0]; ++x) {
@@ -490,15 +724,17 @@ void DualContouring3D::searchRegions()
                         || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
                         continue;
                     currentTriangles.clear();
+                    regionStarts.push_back(activeCells.size());
                     breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
                     referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
                     regionTriangles.append(currentTriangles);
+                    if (last && examined == total) {
+                        currentTriangles.clear();
+                        return;
+                    }
                 }
     }
     currentTriangles.clear();
-    // A step without any region still has one entry, measured as 0.
-    if (regionTriangles.isEmpty())
-        regionTriangles.append(QList<Triangle*>());
 }
 
 void DualContouring3D::releaseStep()
@@ -637,6 +873,7 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
             ghost = ghost || cell[axis] == 1 || cell[axis] == n[axis] + 2;
         if (ghost)
             continue;
+        ++examined;
 
         const size_t ci = cellIndex(cell[0], cell[1], cell[2]);
         // Open faces -x, +x, -y, +y, -z, +z.
@@ -678,26 +915,65 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
         if (active) {
             // In the order the faces' quads are made: -x, +y, +x, -y, -z, +z.
             const bool faces[6] = {open[0], open[3], open[1], open[2], open[4], open[5]};
-            polygonsOf(cell.data(), faces, min, max);
+            if (deferTriangles && min == minValue && max == maxValue) {
+                // The points are all made but for the flags the first cell sets; the triangles follow
+                // over the cores once every region is known.
+                if (periodic) {
+                    Point* dc[8];
+                    claimPoints(cell.data(), min, max, dc);
+                }
+                ActiveCell a;
+                a.cell = cell;
+                a.faces = 0;
+                a.slot = triangleSlots;
+                for (int f = 0; f < 6; ++f)
+                    a.faces |= unsigned(faces[f]) << f;
+                triangleSlots += 2 * size_t(__builtin_popcount(a.faces));
+                activeCells.push_back(a);
+            } else {
+                polygonsOf(cell.data(), faces, min, max);
+            }
         }
     }
 }
 
 void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double min, double max)
 {
-    const int n[3] = {nx, ny, nz};
     Point* dc[8];
+    claimPoints(cell, min, max, dc);
+    for (int f = 0; f < 6; ++f) {
+        if (!faces[f])
+            continue;
+        CustomPolygon quad;
+        for (int i = 0; i < 4; ++i)
+            quad.addPoint(dc[faceCubes[f][i]], i);
+        generateTriangle(quad);
+    }
+}
+
+void DualContouring3D::claimPoints(const int cell[3], double min, double max, Point* dc[8])
+{
+    const int n[3] = {nx, ny, nz};
     for (int k = 0; k < 8; ++k) {
         const int* b = cubeBase[k];
         const size_t index = pointIndex(cell[0] + b[0] + 1, cell[1] + b[1] + 1, cell[2] + b[2] + 1);
         FieldEntry& entry = dcPointField[index];
-        if (entry.point) {
+        const quintptr made = reinterpret_cast<quintptr>(entry.point);
+        if (made && !(made & 1u)) {
             dc[k] = entry.point;
             continue;
         }
-        const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
-        const Point r = cubePoint(c0, min, max);
-        Point* d = points.add(Point(r.x, r.y, r.z));
+        Point* d;
+        Point r;
+        if (made) {
+            d = reinterpret_cast<Point*>(made & ~quintptr(1));
+            r = *d;
+        } else {
+            const int c0[3] = {cell[0] + b[0], cell[1] + b[1], cell[2] + b[2]};
+            // Every cube with a crossing has its point once the fits ran.
+            r = cubesFitted && min == minValue && max == maxValue ? Point(-1, -1, -1) : cubePoint(c0, min, max);
+            d = points.add(Point(r.x, r.y, r.z));
+        }
 
         // The sides, -x, +x, -y, +y, -z, +z, through which the cube leaves the domain at this cell.
         bool outside[6];
@@ -722,15 +998,92 @@ void DualContouring3D::polygonsOf(const int cell[3], const bool faces[6], double
         entry.point = d;
         dc[k] = d;
     }
+}
 
-    for (int f = 0; f < 6; ++f) {
-        if (!faces[f])
-            continue;
-        CustomPolygon quad;
-        for (int i = 0; i < 4; ++i)
-            quad.addPoint(dc[faceCubes[f][i]], i);
-        generateTriangle(quad);
+namespace {
+// The two triangles of a quad, as generateTriangle makes them; false for one too small to keep.
+void quadTriangles(Point* const p[4], Triangle pair[2], bool keep[2])
+{
+    // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
+    // makes its normal point out of the region.
+    const bool split = p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag();
+    pair[0] = split ? Triangle(p[1], p[0], p[2]) : Triangle(p[0], p[2], p[3]);
+    pair[1] = split ? Triangle(p[2], p[3], p[1]) : Triangle(p[3], p[1], p[0]);
+    for (int i = 0; i < 2; ++i) {
+        Triangle& t = pair[i];
+        t.setNorm();
+        // getSurface(), from the normal just made.
+        keep[i] = 0.5 * t.normal.getBetrag() >= 1e-9;
+        if (keep[i])
+            t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
     }
+}
+} // namespace
+
+void DualContouring3D::makeTriangles()
+{
+    if (flatTriangles.capacity() < triangleSlots && scratch.flatTriangles.capacity() >= triangleSlots)
+        flatTriangles.swap(scratch.flatTriangles);
+    flatTriangles.resize(triangleSlots);
+    keptTriangles.resize(triangleSlots);
+    surfaceTerms.resize(triangleSlots);
+    volumeTerms.resize(triangleSlots);
+    // Each cell writes its own slots, from points that no longer change.
+    parallelSlices(qint64(activeCells.size()), 256, [this](int, qint64 begin, qint64 end) {
+        for (qint64 i = begin; i < end; ++i) {
+            const ActiveCell& a = activeCells[size_t(i)];
+            size_t slot = a.slot;
+            for (int f = 0; f < 6; ++f) {
+                if (!(a.faces >> f & 1u))
+                    continue;
+                Point* p[4];
+                for (int k = 0; k < 4; ++k) {
+                    const int* b = cubeBase[faceCubes[f][k]];
+                    p[k] = reinterpret_cast<Point*>(
+                        reinterpret_cast<quintptr>(
+                            dcPointField[pointIndex(a.cell[0] + b[0] + 1, a.cell[1] + b[1] + 1, a.cell[2] + b[2] + 1)]
+                                .point)
+                        & ~quintptr(1));
+                }
+                bool keep[2];
+                quadTriangles(p, &flatTriangles[slot], keep);
+                for (int i = 0; i < 2; ++i, ++slot) {
+                    keptTriangles[slot] = keep[i];
+                    if (!keep[i])
+                        continue;
+                    const Triangle& t = flatTriangles[slot];
+                    surfaceTerms[slot] = t.getSurface(cellSizeX, cellSizeY, cellSizeZ);
+                    volumeTerms[slot] = t.points[1]->kreuzProd(*t.points[2]).scalarProd(*t.points[0]) / 6;
+                }
+            }
+        }
+    });
+    // In the order the cells were reached, region by region; the sums as calculateSurf and
+    // calculateVolume take them from the lists.
+    regionSurfaces.assign(regionStarts.size(), 0.0);
+    regionVolumes.assign(regionStarts.size(), 0.0);
+    for (size_t r = 0; r < regionStarts.size(); ++r) {
+        const size_t first = regionStarts[r] < activeCells.size() ? activeCells[regionStarts[r]].slot : triangleSlots;
+        const size_t last = r + 1 < regionStarts.size() && regionStarts[r + 1] < activeCells.size()
+            ? activeCells[regionStarts[r + 1]].slot
+            : triangleSlots;
+        QList<Triangle*>& list = regionTriangles[int(r)];
+        list.reserve(int(last - first));
+        double surface = 0;
+        double volume = 0;
+        for (size_t t = first; t < last; ++t) {
+            if (!keptTriangles[t])
+                continue;
+            list.append(&flatTriangles[t]);
+            // Border triangles only close the region where it goes on across the periodic boundary.
+            if (!(periodic && flatTriangles[t].getIsBorder()))
+                surface += surfaceTerms[t];
+            volume += volumeTerms[t];
+        }
+        regionSurfaces[r] = surface;
+        regionVolumes[r] = volume;
+    }
+    termsMade = true;
 }
 
 double DualContouring3D::linearInterpolation(double valueA, double valueB, double min, double max)
@@ -858,28 +1211,25 @@ Point DualContouring3D::solver(const double m[3][3], const double r[3], double d
 
 void DualContouring3D::generateTriangle(const CustomPolygon& quad)
 {
-    Point* p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
-    // Each triangle runs against the outline 0, 1, 3, 2; with the face table's order that
-    // makes its normal point out of the region.
-    const bool split = p[3]->getBetrag() - p[0]->getBetrag() > p[2]->getBetrag() - p[1]->getBetrag();
-    Triangle pair[2] = {split ? Triangle(p[1], p[0], p[2]) : Triangle(p[0], p[2], p[3]),
-                        split ? Triangle(p[2], p[3], p[1]) : Triangle(p[3], p[1], p[0])};
-    for (Triangle& t : pair) {
-        t.setNorm();
-        // getSurface(), from the normal just made.
-        if (0.5 * t.normal.getBetrag() >= 1e-9) {
-            t.setIsBorder(t.points[0]->flag && t.points[1]->flag && t.points[2]->flag);
-            currentTriangles.append(triangles.add(t));
-        }
-    }
+    Point* const p[4] = {quad.points[0], quad.points[1], quad.points[2], quad.points[3]};
+    Triangle pair[2];
+    bool keep[2];
+    quadTriangles(p, pair, keep);
+    for (int i = 0; i < 2; ++i)
+        if (keep[i])
+            currentTriangles.append(triangles.add(pair[i]));
 }
 
 void DualContouring3D::calculateSurf()
 {
     stepSurfaces.clear();
-    for (const QList<Triangle*>& region : regionTriangles) {
+    for (int r = 0; r < regionTriangles.size(); ++r) {
+        if (termsMade) {
+            stepSurfaces.append(regionSurfaces[size_t(r)]);
+            continue;
+        }
         double sum = 0;
-        for (const Triangle* t : region) {
+        for (const Triangle* t : regionTriangles[r]) {
             // Border triangles only close the region where it goes on across the periodic boundary.
             if (periodic && t->getIsBorder())
                 continue;
@@ -893,10 +1243,13 @@ void DualContouring3D::calculateSurf()
 void DualContouring3D::calculateVolume()
 {
     stepVolumes.clear();
-    for (const QList<Triangle*>& region : regionTriangles) {
+    for (int r = 0; r < regionTriangles.size(); ++r) {
         double sum = 0;
-        for (const Triangle* t : region)
-            sum += t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
+        if (termsMade)
+            sum = regionVolumes[size_t(r)];
+        else
+            for (const Triangle* t : regionTriangles[r])
+                sum += t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
         stepVolumes.append(sum * cellSizeX * cellSizeY * cellSizeZ);
     }
     volumeResults.append(stepVolumes);
@@ -962,7 +1315,16 @@ void DualContouring3D::delete_alleTriangle()
 {
     regionTriangles.clear();
     currentTriangles.clear();
-    triangles.release();
+    keepPool(triangles, scratch.triangles);
+    activeCells.clear();
+    regionStarts.clear();
+    triangleSlots = 0;
+    deferTriangles = false;
+    keep(flatTriangles, scratch.flatTriangles);
+    keptTriangles.clear();
+    surfaceTerms.clear();
+    volumeTerms.clear();
+    termsMade = false;
 }
 
 void DualContouring3D::delete_Referenzfeld()
@@ -977,6 +1339,16 @@ void DualContouring3D::delete_Originalfeld()
 
 void DualContouring3D::delete_DCPointsField()
 {
-    points.release();
+    keepPool(points, scratch.points);
+    cubesFitted = false;
+    fitBits.clear();
+    size_t fittedBytes = 0;
+    for (StablePool<Point>& pool : fitted) {
+        pool.clear();
+        fittedBytes += pool.capacityBytes();
+    }
+    if (fittedBytes <= keptBytes && scratch.fitted.empty())
+        fitted.swap(scratch.fitted);
+    fitted.clear();
     keep(dcPointField, scratch.entries);
 }

@@ -61,6 +61,32 @@ struct ZeroedAllocator
     }
 };
 
+// Storage whose new elements are left unwritten: for slots that are always written before they are
+// read, of types that need no destruction.
+template <typename T>
+struct UnsetAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&)
+    {
+    }
+    template <typename U>
+    void construct(U*)
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Objects at stable addresses, taken a chunk at a time: the many points and triangles of a step cost a
 // few allocations instead of one each. clear() keeps the chunks for the next step.
 template <typename T>
@@ -81,6 +107,13 @@ public:
     {
         chunks.clear();
         used = 0;
+    }
+    // The chunks this pool has taken, in bytes.
+    size_t capacityBytes() const { return chunks.size() * chunkSize * sizeof(T); }
+    void swap(StablePool& other)
+    {
+        chunks.swap(other.chunks);
+        std::swap(used, other.used);
     }
 
 private:
@@ -134,6 +167,9 @@ public:
     static std::function<bool(quint64 bytes)> allocationCheck;
     // Test seam: true builds every step's fields over the whole volume, as without a summary.
     void setWholeVolume(bool whole) { wholeVolume = whole; }
+    // Test seam: true makes every cell's points and triangles as the search reaches it, on the calling
+    // thread alone.
+    void setCellByCell(bool single) { cellByCell = single; }
     // The data cells the current step's fields cover along axis, from lo to hi inclusive; empty
     // when nothing can be in range.
     int coveredLow(int axis) const { return scanLo[axis]; }
@@ -199,6 +235,17 @@ private:
     void polygonsOf(const int cell[3], const bool faces[6], double min, double max);
     // The fitted point of the cube whose corner 0 is the cell c0; (-1, -1, -1) without a crossing.
     Point cubePoint(const int c0[3], double min, double max) const;
+    // The fits of every cube with a crossing that the scanned cells can reach go to the point field in
+    // chunks along x, one per core but for helpers; the number of chunks, 0 when there is no fit.
+    int prepareFit(int helpers);
+    void fitChunk(int chunk, int chunks);
+    // The regions of the scanned cells, in the order of their first cells.
+    void findRegions();
+    Point* marked(Point* p) const;
+    // The points of the eight cubes around a cell, made where a cell takes them first.
+    void claimPoints(const int cell[3], double min, double max, Point* dc[8]);
+    // The triangles of the active cells the region search recorded, region by region.
+    void makeTriangles();
     // A position without the flags, for the many short-lived ones of a cube's fit.
     struct Position
     {
@@ -238,6 +285,7 @@ private:
     double cellSizeZ = 0;
 
     bool wholeVolume = false;
+    bool cellByCell = false;
     int base[3] = {0, 0, 0};
     int size[3] = {0, 0, 0};
     // Data cells scanned for regions, lo inclusive, hi exclusive.
@@ -248,6 +296,35 @@ private:
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
     StablePool<Point> points;
+    // The points the fits made, one pool per chunk.
+    std::vector<StablePool<Point>> fitted;
+    std::vector<std::vector<quint64>> fitBits;
+    bool cubesFitted = false;
+    // The cells in range the region searches of this step have examined.
+    size_t examined = 0;
+    // Whether the region search leaves the triangles to makeTriangles.
+    bool deferTriangles = false;
+    // A cell with open faces, as the region search reached it, and the first of its triangles' slots.
+    struct ActiveCell
+    {
+        std::array<int, 3> cell;
+        unsigned faces;
+        size_t slot;
+    };
+    std::vector<ActiveCell> activeCells;
+    // The first active cell of each region.
+    std::vector<size_t> regionStarts;
+    size_t triangleSlots = 0;
+    // Two slots per open face, each with whether its triangle is kept.
+    std::vector<Triangle, UnsetAllocator<Triangle>> flatTriangles;
+    std::vector<unsigned char, UnsetAllocator<unsigned char>> keptTriangles;
+    // Each kept slot's area and volume share, as calculateSurf and calculateVolume sum them.
+    std::vector<double, UnsetAllocator<double>> surfaceTerms;
+    std::vector<double, UnsetAllocator<double>> volumeTerms;
+    // Per region, the sums of those shares; valid while termsMade.
+    std::vector<double> regionSurfaces;
+    std::vector<double> regionVolumes;
+    bool termsMade = false;
     StablePool<Triangle> triangles;
     QList<QList<Triangle*>> regionTriangles;
     QList<Triangle*> currentTriangles;

@@ -273,12 +273,13 @@ private:
         return b;
     }
 
-    Outcome outcome(const Series* h, double min, double max, bool fixed, bool whole)
+    Outcome outcome(const Series* h, double min, double max, bool fixed, bool whole, bool cellByCell = false)
     {
         MorphologyInput input = h->input;
         input.outputFolder = dir.filePath(QStringLiteral("outcome%1").arg(++files));
         DualContouring3D worker(input, min, max, fixed, true);
         worker.setWholeVolume(whole);
+        worker.setCellByCell(cellByCell);
         Outcome o;
         const int steps = h->dataset->getElementCount();
         for (int step = 0; step < steps; ++step) {
@@ -773,6 +774,32 @@ private Q_SLOTS:
         QCOMPARE(part.stl, whole.stl);
         // Something to compare where the range finds cells.
         QCOMPARE(whole.stl.value(0).isEmpty(), min == 5.0 || std::isnan(min) || min > max);
+    }
+
+    // Points fitted and triangles made over the cores give what one thread gives cell by cell, bits,
+    // shared points, border flags and STL files alike.
+    void parallelMatchesCellByCell_data() { restrictedMatchesWhole_data(); }
+
+    void parallelMatchesCellByCell()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, nz);
+        QFETCH(QList<Field>, steps);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(bool, fixed);
+        Source h = series(nx, ny, nz, steps);
+        QVERIFY(h);
+        for (const bool whole : {false, true}) {
+            const Outcome single = outcome(h.get(), min, max, fixed, whole, true);
+            const Outcome parallel = outcome(h.get(), min, max, fixed, whole, false);
+            QCOMPARE(parallel.bits.size(), single.bits.size());
+            for (int i = 0; i < single.bits.size(); ++i)
+                QVERIFY2(parallel.bits[i] == single.bits[i],
+                         qPrintable(QStringLiteral("entry %1 of %2").arg(i).arg(single.bits.size())));
+            QCOMPARE(parallel.stl, single.stl);
+        }
     }
 
     // A step read anew after its file changed is not summarised from its old values.
