@@ -1053,7 +1053,7 @@ void DualContouring3D::makeTriangles()
                         continue;
                     const Triangle& t = flatTriangles[slot];
                     surfaceTerms[slot] = t.getSurface(cellSizeX, cellSizeY, cellSizeZ);
-                    volumeTerms[slot] = t.points[1]->kreuzProd(*t.points[2]).scalarProd(*t.points[0]) / 6;
+                    volumeTerms[slot] = t.volumeShare();
                 }
             }
         }
@@ -1249,7 +1249,7 @@ void DualContouring3D::calculateVolume()
             sum = regionVolumes[size_t(r)];
         else
             for (const Triangle* t : regionTriangles[r])
-                sum += t->points[1]->kreuzProd(*t->points[2]).scalarProd(*t->points[0]) / 6;
+                sum += t->volumeShare();
         stepVolumes.append(sum * cellSizeX * cellSizeY * cellSizeZ);
     }
     volumeResults.append(stepVolumes);

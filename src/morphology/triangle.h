@@ -29,6 +29,8 @@ public:
         v = Point(v.x * sx, v.y * sy, v.z * sz);
         return 0.5 * u.kreuzProd(v).getBetrag();
     }
+    // The signed volume of the tetrahedron of this triangle and the origin; a closed surface's sum is its volume.
+    double volumeShare() const { return points[1]->kreuzProd(*points[2]).scalarProd(*points[0]) / 6; }
     void setIsBorder(bool border) { isBorder = border; }
     bool getIsBorder() const { return isBorder; }
 
