@@ -1,12 +1,10 @@
 #ifndef COLORSCALEGAPWIDGET_H
 #define COLORSCALEGAPWIDGET_H
 
-#include "viewsettingdialog.h"
-
-class QSpinBox;
+#include "numbersettingdialog.h"
 
 // "Edit color scale gap": the colour bar's gap in percent of the available space.
-class ColorScaleGapWidget : public ViewSettingDialog
+class ColorScaleGapWidget : public NumberSettingDialog
 {
     Q_OBJECT
 
@@ -16,18 +14,7 @@ public:
     static ColorScaleGapWidget* getInstance(bool fixTargets);
     static ColorScaleGapWidget* instance;
 
-    QSpinBox* gapBox() const { return gap; }
-
-protected:
-    bool isRemembered(ImageWidget* window) const override { return remembered.contains(window); }
-    void remember(ImageWidget* window) override;
-    void apply(ImageWidget* window) override;
-    void restore(ImageWidget* window) override;
-    QStringList commandLines() const override;
-
-private:
-    QSpinBox* gap;
-    RememberedValues<int> remembered;
+    QSpinBox* gapBox() const { return valueBox(); }
 };
 
 #endif // COLORSCALEGAPWIDGET_H

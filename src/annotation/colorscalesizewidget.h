@@ -1,12 +1,10 @@
 #ifndef COLORSCALESIZEWIDGET_H
 #define COLORSCALESIZEWIDGET_H
 
-#include "viewsettingdialog.h"
-
-class QSpinBox;
+#include "numbersettingdialog.h"
 
 // "Edit color scale size": the thickness of the colour bar in pixels.
-class ColorScaleSizeWidget : public ViewSettingDialog
+class ColorScaleSizeWidget : public NumberSettingDialog
 {
     Q_OBJECT
 
@@ -16,18 +14,7 @@ public:
     static ColorScaleSizeWidget* getInstance(bool fixTargets);
     static ColorScaleSizeWidget* instance;
 
-    QSpinBox* sizeBox() const { return size; }
-
-protected:
-    bool isRemembered(ImageWidget* window) const override { return remembered.contains(window); }
-    void remember(ImageWidget* window) override;
-    void apply(ImageWidget* window) override;
-    void restore(ImageWidget* window) override;
-    QStringList commandLines() const override;
-
-private:
-    QSpinBox* size;
-    RememberedValues<int> remembered;
+    QSpinBox* sizeBox() const { return valueBox(); }
 };
 
 #endif // COLORSCALESIZEWIDGET_H
