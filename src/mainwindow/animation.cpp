@@ -10,7 +10,7 @@
 #include "scriptrecorder.h"
 
 #include <QCoreApplication>
-#include <QTime>
+#include <QElapsedTimer>
 
 int Animation::animationTime = 500;
 
@@ -222,8 +222,10 @@ void Animation::playSlot()
 
 void Animation::delay()
 {
-    const QTime end = QTime::currentTime().addMSecs(animationTime);
-    while (QTime::currentTime() < end)
+    // A steady clock: the clock of day jumps when it is set or corrected, and wraps at midnight.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < animationTime)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 

@@ -464,9 +464,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         animation->delay();
-        // Events ran during the pause; the clock of day counts whole milliseconds only.
+        // Events ran during the pause, which a correction of the clock of day neither cuts short nor stretches.
         QVERIFY(ran);
-        QVERIFY(clock.elapsed() >= 149);
+        QVERIFY(clock.elapsed() >= 150);
     }
 };
 
