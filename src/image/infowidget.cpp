@@ -10,17 +10,96 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
+#include <QImage>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
-// Loaded with the first box and kept for the whole process, as every box shows the same.
-const QPixmap& logo()
+// Decoded with the first box and kept for the whole process, as every box shows the same. Qt
+// converts and smoothly scales images of this size on its shared thread pool, where its semaphore
+// still writes to the waiting thread's stack after letting it go (it once corrupted a frame of the
+// GUI thread): the logo is premultiplied and scaled here, on the calling thread.
+const QImage& logo()
 {
-    static const QPixmap* shared = new QPixmap(QStringLiteral(":/kestran_780.png"));
-    return *shared;
+    static const QImage shared = [] {
+        const QImage decoded(QStringLiteral(":/kestran_780.png"));
+        QImage premultiplied(decoded.size(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < premultiplied.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(premultiplied.scanLine(y));
+            for (int x = 0; x < premultiplied.width(); ++x)
+                line[x] = qPremultiply(decoded.pixel(x, y));
+        }
+        return premultiplied;
+    }();
+    return shared;
+}
+
+// Each target pixel is the mean of the source area it covers.
+QImage areaScaled(const QImage& source, QSize size)
+{
+    const int sw = source.width(), sh = source.height(), tw = size.width(), th = size.height();
+    if (source.isNull() || tw <= 0 || th <= 0)
+        return QImage();
+    QImage target(size, QImage::Format_ARGB32_Premultiplied);
+    if (target.isNull())
+        return QImage();
+    const double hScale = double(sw) / tw, vScale = double(sh) / th;
+    // Calls body(k, weight) for the source cells under target cell i.
+    auto cover = [](int i, double scale, int cells, auto&& body) {
+        const double a = i * scale, b = (i + 1) * scale;
+        const int last = std::min(cells, int(std::ceil(b)));
+        for (int k = int(std::floor(a)); k < last; ++k) {
+            const double w = std::min(b, k + 1.0) - std::max(a, double(k));
+            if (w > 0)
+                body(k, w);
+        }
+    };
+    std::vector<double> rows(size_t(sh) * size_t(tw) * 4);
+    for (int y = 0; y < sh; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        double* out = &rows[size_t(y) * size_t(tw) * 4];
+        for (int i = 0; i < tw; ++i, out += 4)
+            cover(i, hScale, sw, [&](int k, double w) {
+                out[0] += w * qAlpha(line[k]);
+                out[1] += w * qRed(line[k]);
+                out[2] += w * qGreen(line[k]);
+                out[3] += w * qBlue(line[k]);
+            });
+    }
+    const double area = hScale * vScale;
+    for (int j = 0; j < th; ++j) {
+        auto* line = reinterpret_cast<QRgb*>(target.scanLine(j));
+        for (int i = 0; i < tw; ++i) {
+            double sum[4] = {0, 0, 0, 0};
+            cover(j, vScale, sh, [&](int k, double w) {
+                const double* in = &rows[(size_t(k) * size_t(tw) + size_t(i)) * 4];
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += w * in[c];
+            });
+            int v[4];
+            for (int c = 0; c < 4; ++c)
+                v[c] = std::clamp(int(std::lround(sum[c] / area)), 0, 255);
+            line[i] = qRgba(v[1], v[2], v[3], v[0]);
+        }
+    }
+    return target;
+}
+
+// Scaled copies by size: a box is painted again at each repaint of its window.
+QImage scaledLogo(QSize size)
+{
+    static QList<QImage> kept;
+    for (const QImage& image : qAsConst(kept))
+        if (image.size() == size)
+            return image;
+    const QImage made = areaScaled(logo(), size);
+    if (kept.size() >= 8)
+        kept.removeFirst();
+    kept.append(made);
+    return made;
 }
 
 qreal pointSizeOf(const QFont& font)
@@ -226,10 +305,8 @@ void InfoWidget::paintEvent(QPaintEvent* event)
     const bool withLogo = h->getIcon();
     if (withLogo) {
         const QRect square = logoArea(band);
-        if (square.width() > 0 && !logo().isNull()) {
-            const QPixmap scaled = logo().scaled(square.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            painter.drawPixmap(square.topLeft(), scaled);
-        }
+        if (square.width() > 0 && !logo().isNull())
+            painter.drawImage(square.topLeft(), scaledLogo(logo().size().scaled(square.size(), Qt::KeepAspectRatio)));
     }
 
     const QRect area = textArea(band, withLogo);
