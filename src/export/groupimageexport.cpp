@@ -75,6 +75,27 @@ bool sizeRefused(qint64 width, qint64 height)
     return true;
 }
 
+// Qt's TIFF writer converts an RGB32 picture on its shared thread pool, whose semaphore can still
+// write to this thread's stack after letting it go: it gets the RGB888 rows it writes, made here.
+QImage tiffRows(const QImage& picture)
+{
+    if (picture.format() != QImage::Format_RGB32)
+        return picture;
+    QImage rows(picture.size(), QImage::Format_RGB888);
+    if (rows.isNull())
+        return picture;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        uchar* out = rows.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x, out += 3) {
+            out[0] = uchar(qRed(in[x]));
+            out[1] = uchar(qGreen(in[x]));
+            out[2] = uchar(qBlue(in[x]));
+        }
+    }
+    return rows;
+}
+
 // Writes the picture in the format of its extension; false when it was not written. A
 // failed write leaves no file behind and is reported once per export.
 bool writePicture(const QImage& picture, const QString& name, bool* failureShown)
@@ -93,7 +114,8 @@ bool writePicture(const QImage& picture, const QString& name, bool* failureShown
     if (ok) {
         QImageWriter writer(&file, format);
         writer.setQuality(100);
-        ok = writer.write(picture) && file.commit();
+        const bool tiff = format == "tif" || format == "tiff";
+        ok = writer.write(tiff ? tiffRows(picture) : picture) && file.commit();
     }
     if (!ok && !*failureShown) {
         *failureShown = true;

@@ -452,6 +452,22 @@ private Q_SLOTS:
         QCOMPARE(stateOf(left), after);
     }
 
+    // Lossless formats hold the very pixels of the PNG picture.
+    void losslessFormatsHoldThePixels()
+    {
+        ImageWidget* window = open(wide);
+        QVERIFY(window);
+        const QString png = outFile(QStringLiteral("same.png"));
+        QVERIFY(ExportGroupWidget::doExport(png, 0, true, QString(), 0, QString(), 200, true));
+        const QImage reference = QImage(png).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!reference.isNull());
+        for (const QString& extension : {QStringLiteral("tif"), QStringLiteral("bmp")}) {
+            const QString name = outFile(QStringLiteral("same.") + extension);
+            QVERIFY(ExportGroupWidget::doExport(name, 0, true, QString(), 0, QString(), 200, true));
+            QCOMPARE(QImage(name).convertToFormat(QImage::Format_RGB32), reference);
+        }
+    }
+
     // Another program reads what is written, in the format its extension names.
     void readByAnotherProgram_data()
     {
