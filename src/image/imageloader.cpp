@@ -18,8 +18,9 @@ std::function<void(ImageLoader*)> runHook;
 
 } // namespace
 
-ImageLoader::ImageLoader(ImageHandler* handler)
+ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver)
     : handler(handler)
+    , receiver(receiver)
 {
     handler->reserve();
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -48,6 +49,24 @@ void ImageLoader::stopAll()
     }
     for (ImageLoader* loader : qAsConst(loaders))
         loader->wait();
+}
+
+void ImageLoader::stopFor(const QObject* receiver)
+{
+    if (!receiver)
+        return;
+    QList<ImageLoader*> loaders;
+    {
+        QMutexLocker locker(&registryLock);
+        for (ImageLoader* loader : qAsConst(registry))
+            if (loader->receiver == receiver)
+                loaders.append(loader);
+    }
+    // As in stopAll, none of these is deleted meanwhile: deletion needs this thread's event loop.
+    for (ImageLoader* loader : qAsConst(loaders)) {
+        QMutexLocker locker(&loader->deliverLock);
+        loader->stopRequested.store(true);
+    }
 }
 
 void ImageLoader::setRunHook(std::function<void(ImageLoader*)> hook)

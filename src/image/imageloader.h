@@ -20,13 +20,19 @@ class ImageLoader : public QThread
 {
     Q_OBJECT
 public:
-    explicit ImageLoader(ImageHandler* handler);
+    // receiver: the object the image goes to, for stopFor; may be null.
+    explicit ImageLoader(ImageHandler* handler, const QObject* receiver = nullptr);
     ~ImageLoader() override;
 
     // Tells every loader to stop and waits until each thread has ended. A loader told to
     // stop renders nothing more and drops its image. Only for the GUI thread, holding none
     // of the locks a render takes; loaders never wait for the GUI thread, so this ends.
     static void stopAll();
+
+    // Tells the loaders delivering to receiver to stop, without waiting for their threads: once
+    // it returns, none of them hands over an image any more. For the receiver's destructor, on
+    // the GUI thread, so that no delivery races with its destruction.
+    static void stopFor(const QObject* receiver);
 
     // Test seam: called on the loader's thread before it renders. May be changed while
     // loaders run; each loader calls the one set when it starts.
@@ -42,6 +48,7 @@ protected:
 
 private:
     ImageHandler* handler;
+    const QObject* receiver;
     std::atomic<bool> stopRequested{false};
     // Held across the last look at the flag and the hand-over, so a stopped loader cannot deliver.
     QMutex deliverLock;

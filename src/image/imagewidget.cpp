@@ -92,6 +92,8 @@ ImageWidget::ImageWidget()
 
 ImageWidget::~ImageWidget()
 {
+    // Its loaders stop handing over first, so that no hand-over runs beside the destruction.
+    ImageLoader::stopFor(this);
     delete colorBar;
     delete infoWidget;
     colorBar = nullptr;
@@ -285,7 +287,7 @@ void ImageWidget::getImageSlot()
 {
     if (blocked || !imageHandler)
         return;
-    auto* loader = new ImageLoader(imageHandler);
+    auto* loader = new ImageLoader(imageHandler, this);
     // Queued: a window closed before its image arrives drops it with the event.
     connect(loader, &ImageLoader::loadImage, this, &ImageWidget::displayImage, Qt::QueuedConnection);
     runningLoaders.ref();

@@ -3,6 +3,7 @@
 #include "dataset.h"
 #include "fixtures.h"
 #include "imagehandler.h"
+#include "imageloader.h"
 #include "imagewidget.h"
 #include "infowidget.h"
 #include "testsupport.h"
@@ -16,6 +17,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -700,6 +702,40 @@ private Q_SLOTS:
         QCOMPARE(removed.count(), 1);
         // The images arrive for a window that is gone and are dropped; the model goes last.
         drain();
+    }
+
+    // Loaders held until their window is gone hand it nothing: the window stopped them first.
+    void closedWindowIsHandedNothing()
+    {
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool open = false;
+            std::atomic<int> delivered{0};
+        };
+        auto gate = std::make_shared<Gate>();
+        auto w = std::make_unique<ImageWidget>();
+        w->resize(300, 200);
+        QVERIFY(w->loadFile(native("held.phas", 200, 100), 0));
+        drain();
+        ImageLoader::setRunHook([gate](ImageLoader* loader) {
+            QObject::connect(loader, &ImageLoader::loadImage, loader, [gate](QImage) { ++gate->delivered; },
+                             Qt::DirectConnection);
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        });
+        for (int i = 0; i < 3; ++i)
+            w->resizeImageSlot();
+        w.reset();
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+        drain();
+        ImageLoader::setRunHook(nullptr);
+        QCOMPARE(gate->delivered.load(), 0);
     }
 };
 
