@@ -497,10 +497,11 @@ QImage* ImageHandler::getImage()
         return nullptr;
 
     // The last image's memory is used again once nobody holds that image any more: a fresh
-    // 4 MiB image costs a thousand page faults, more than mapping its colours.
+    // 4 MiB image costs a thousand page faults, more than mapping its colours. While it is painted
+    // on, the image is the memory's only holder: a painter copies a shared image first.
     QImage* image;
     if (!renderBuffer.isNull() && renderBuffer.isDetached() && renderBuffer.size() == QSize(iw, ih)) {
-        image = new QImage(renderBuffer);
+        image = new QImage(std::move(renderBuffer));
     } else {
         const size_t bytesPerLine = size_t(iw) * 4;
         const size_t bytes = bytesPerLine * size_t(ih);
@@ -513,10 +514,10 @@ QImage* ImageHandler::getImage()
             memory = std::malloc(std::max<size_t>(bytes, 4));
         if (!memory)
             return nullptr;
-        renderBuffer = QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
-                              [](void* p) { std::free(p); }, memory);
-        image = new QImage(renderBuffer);
+        image = new QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
+                           [](void* p) { std::free(p); }, memory);
     }
+    renderBuffer = QImage();
     const QRgb background = QRgb(0xff000000u | unsigned(backgroundColor()));
 
     // A table of the map over the range: mapping 1M pixels through the map one by one is
@@ -567,8 +568,7 @@ QImage* ImageHandler::getImage()
     const QRgb* colors = table.constData();
     std::vector<char> tableRows(useTable ? size_t(ih) : 0, 0);
     for (int r = 0; r < ih; ++r) {
-        // constBits: writing through the shared buffer must not detach it.
-        QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(r)));
+        QRgb* line = reinterpret_cast<QRgb*>(image->scanLine(r));
         const int v = unfoldedRow(r, ih);
         const bool rowInside = depthInside && first <= last && v >= 0 && v < repeatedDims[vAxis]
             && (!hideOutside || (v >= requestedRegion.top() && v <= requestedRegion.bottom()));
@@ -601,6 +601,7 @@ QImage* ImageHandler::getImage()
         auto mapRows = [&](int, qint64 from, qint64 to) {
             for (qint64 r = from; r < to; ++r) {
                 if (tableRows[size_t(r)]) {
+                    // scanLine would count a change in the image's shared header from several threads.
                     QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(int(r))));
                     mapThroughTable(cache + r * iw + first, line + first, count, lo, scale, colors);
                 }
@@ -616,6 +617,7 @@ QImage* ImageHandler::getImage()
     if (!settings.isolines.isEmpty())
         drawIsolines(image, settings);
     drawScale(image);
+    renderBuffer = *image;
     return image;
 }
 

@@ -319,6 +319,26 @@ private Q_SLOTS:
         QVERIFY(countNear(30, qRgb(255, 0, 0)) > 20);
     }
 
+    // Lines and the length scale are drawn into the memory the handler keeps for its next image:
+    // nothing is copied to draw them, and the next image uses that memory once the last is let go.
+    void drawingOverTheColoursKeepsTheMemory()
+    {
+        Handler h(new ImageHandler(dataset(20, 20, [](int x, int) { return float(x); }), QSize(40, 40)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setIsolines({5.0f});
+        Image first(h->getImage());
+        QVERIFY(first);
+        // Shared with the handler, so the memory outlives this image.
+        QVERIFY(!first->isDetached());
+        const uchar* memory = first->constBits();
+        const QImage picture = first->copy();
+        first.reset();
+        Image second(h->getImage());
+        QVERIFY(second);
+        QCOMPARE(second->constBits(), memory);
+        QCOMPARE(*second, picture);
+    }
+
     void lengthScale_data()
     {
         QTest::addColumn<QSize>("plane");
