@@ -1075,8 +1075,7 @@ void DualContouring3D::makeTriangles()
             if (!keptTriangles[t])
                 continue;
             list.append(&flatTriangles[t]);
-            // Border triangles only close the region where it goes on across the periodic boundary.
-            if (!(periodic && flatTriangles[t].getIsBorder()))
+            if (inSurface(flatTriangles[t]))
                 surface += surfaceTerms[t];
             volume += volumeTerms[t];
         }
@@ -1161,12 +1160,7 @@ Point DualContouring3D::cubePoint(const int c0[3], double min, double max) const
 Point DualContouring3D::generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass)
 {
     const std::vector<Point> p(points.begin(), points.end()), n(normals.begin(), normals.end());
-    return generateMatrix(p.data(), n.data(), int(std::min(p.size(), n.size())), mass);
-}
-
-Point DualContouring3D::generateMatrix(const Point* points, const Point* normals, int count, const Point& mass)
-{
-    return fitPlanes(points, normals, count, mass);
+    return fitPlanes(p.data(), n.data(), int(std::min(p.size(), n.size())), mass);
 }
 
 template <typename P>
@@ -1229,12 +1223,9 @@ void DualContouring3D::calculateSurf()
             continue;
         }
         double sum = 0;
-        for (const Triangle* t : regionTriangles[r]) {
-            // Border triangles only close the region where it goes on across the periodic boundary.
-            if (periodic && t->getIsBorder())
-                continue;
-            sum += t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
-        }
+        for (const Triangle* t : regionTriangles[r])
+            if (inSurface(*t))
+                sum += t->getSurface(cellSizeX, cellSizeY, cellSizeZ);
         stepSurfaces.append(sum);
     }
     surfaceResults.append(stepSurfaces);

@@ -190,7 +190,6 @@ public:
 
     static double linearInterpolation(double valueA, double valueB, double min, double max);
     static Point generateMatrix(const QList<Point>& points, const QList<Point>& normals, const Point& mass);
-    static Point generateMatrix(const Point* points, const Point* normals, int count, const Point& mass);
     static Point solver(const double m[3][3], const double r[3], double det);
     void generateTriangle(const CustomPolygon& quad);
 
@@ -229,6 +228,8 @@ private:
             && z < base[2] + size[2];
     }
     double value(int x, int y, int z) const { return originalfeld[cellIndex(x, y, z)]; }
+    // Border triangles only close the region where it goes on across the periodic boundary.
+    bool inSurface(const Triangle& t) const { return !(periodic && t.getIsBorder()); }
     void copyPlane(int axis, int to, int from);
     // The quads of the open faces of one cell (in the order -x, +y, +x, -y, -z, +z), with the points of
     // its eight cubes.
