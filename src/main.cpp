@@ -7,6 +7,7 @@
 #include "icons.h"
 #include "imageloader.h"
 #include "mainwindow.h"
+#include "messagebox.h"
 #include "scripthostimpl.h"
 #include "version.h"
 
@@ -63,6 +64,8 @@ int main(int argc, char* argv[])
     // Loaders started after the quit request (the rest of a script, a last resize) must have
     // ended before their copies go and the application is torn down.
     ImageLoader::stopAll();
+    // A failure reported just before the quit is still told, also after an unattended run.
+    KVMessagebox::showPosted();
     FileManager::clearTempFiles();
     delete window;
     return status;

@@ -5,6 +5,8 @@
 #include <QAtomicPointer>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 bool KVMessagebox::questionAlwaysYes = false;
 
@@ -27,6 +29,37 @@ int showOn(MessageSink* sink, MessageSink::Kind kind, const QString& title, cons
         return MessageButton::NoButton;
     }
     return sink->show(kind, title, text, buttons, position);
+}
+
+struct PostedBox
+{
+    MessageSink::Kind kind;
+    QString title;
+    QString text;
+    int buttons;
+    QPoint position;
+};
+
+// Boxes posted and not shown yet, oldest first. Each posting queues one call that shows the
+// oldest, so a box is shown once, by the event loop or by showPosted, whichever comes first.
+std::mutex postedMutex;
+std::deque<PostedBox> posted;
+
+bool takePosted(PostedBox* box)
+{
+    std::lock_guard<std::mutex> guard(postedMutex);
+    if (posted.empty())
+        return false;
+    *box = std::move(posted.front());
+    posted.pop_front();
+    return true;
+}
+
+void showOldestPosted()
+{
+    PostedBox box;
+    if (takePosted(&box))
+        showOn(KVMessagebox::sink(), box.kind, box.title, box.text, box.buttons, box.position);
 }
 
 } // namespace
@@ -80,9 +113,18 @@ void KVMessagebox::post(MessageSink::Kind kind, const QString& title, const QStr
         writeToStandardError(title, text);
         return;
     }
-    QMetaObject::invokeMethod(app, [=] {
-        showOn(KVMessagebox::sink(), kind, title, text, buttons, position);
-    }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> guard(postedMutex);
+        posted.push_back(PostedBox{kind, title, text, buttons, position});
+    }
+    QMetaObject::invokeMethod(app, showOldestPosted, Qt::QueuedConnection);
+}
+
+void KVMessagebox::showPosted()
+{
+    PostedBox box;
+    while (takePosted(&box))
+        showOn(sink(), box.kind, box.title, box.text, box.buttons, box.position);
 }
 
 MessageSink* KVMessagebox::setSink(MessageSink* sink)

@@ -69,6 +69,10 @@ public:
     static void post(MessageSink::Kind kind, const QString& title, const QString& text,
                      int buttons = MessageButton::Ok, const QPoint& position = QPoint(0, 0));
 
+    // On the GUI thread: shows at once, in the order posted, every posted box the event loop
+    // has not shown yet. The program calls it once its event loop has ended.
+    static void showPosted();
+
     // Replaces the sink; returns the previous one. Null restores the default sink.
     static MessageSink* setSink(MessageSink* sink);
     // The sink used while none is set (the program installs its dialogs here); returns the

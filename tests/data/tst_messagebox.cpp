@@ -63,6 +63,23 @@ private Q_SLOTS:
         QCOMPARE(sink.messages[2].kind, MessageSink::Critical);
     }
 
+    // What the event loop did not get to before it ended is shown at once, each box once.
+    void postedMessagesLeftAtTheEndAreShownOnce()
+    {
+        TestMessageSink sink;
+        KVMessagebox::post(MessageSink::Critical, "First", "written late");
+        KVMessagebox::post(MessageSink::Warning, "Second", "read late");
+        QVERIFY(sink.messages.isEmpty());
+        KVMessagebox::showPosted();
+        QCOMPARE(sink.messages.size(), 2);
+        QCOMPARE(sink.messages[0].title, QString("First"));
+        QCOMPARE(sink.messages[0].kind, MessageSink::Critical);
+        QCOMPARE(sink.messages[1].title, QString("Second"));
+        sink.deliverPosted();
+        KVMessagebox::showPosted();
+        QCOMPARE(sink.messages.size(), 2);
+    }
+
     void theDefaultSinkServesWhileNoneIsSet()
     {
         TestMessageSink fallback;
