@@ -259,6 +259,23 @@ QList<Dataset*> Dataset::getAllDatasets()
     return openDatasets;
 }
 
+QStringList Dataset::openSourceFiles()
+{
+    // Under the list's lock: a dataset whose last user lets go on a loader thread is taken
+    // off the list before it goes.
+    QStringList files;
+    std::lock_guard<std::mutex> guard(openMutex);
+    for (const Dataset* dataset : qAsConst(openDatasets)) {
+        files.append(dataset->path);
+        if (const auto r = dataset->snapshot()) {
+            files.append(r->vtkFiles);
+            if (!r->geometryFile.isEmpty())
+                files.append(r->geometryFile);
+        }
+    }
+    return files;
+}
+
 void Dataset::resetIdCounter()
 {
     std::lock_guard<std::mutex> guard(dsidMutex);

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -38,6 +39,7 @@ struct DatasetRecord
     bool vtkAscii = false;
     QString datatype;
     QString valuesDatatype;
+    QString geometryFile; // native only: the file the grid and cell size were read from
     SimulationInfo simulationInfo;
     // Saved decompression states of a compressed native file and the step each one starts;
     // spaced so that they cost little memory, yet a step is reached with little inflating.
@@ -95,6 +97,8 @@ public:
     void adoptScan(DatasetRecord record);
 
     static QList<Dataset*> getAllDatasets();
+    // Every file an open dataset reads: data files, series members and geometry files.
+    static QStringList openSourceFiles();
     static void resetIdCounter();
     static int idCounter;
 

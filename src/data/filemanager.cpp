@@ -150,6 +150,42 @@ bool FileManager::canRead(const QString& path)
     return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
+QString FileManager::encodeVtkName(const QString& name)
+{
+    QString word;
+    for (const char c : name.toUtf8()) {
+        const uchar byte = uchar(c);
+        if (byte < 33 || byte > 126 || byte == '%' || byte == '"')
+            word += QLatin1Char('%') + QString::number(uint(byte), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            word += QLatin1Char(c);
+    }
+    return word;
+}
+
+QString FileManager::decodeVtkName(const QByteArray& word)
+{
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    QByteArray bytes;
+    for (int i = 0; i < word.size(); ++i) {
+        if (word[i] == '%' && i + 2 < word.size() && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
+            bytes += char(hex(word[i + 1]) * 16 + hex(word[i + 2]));
+            i += 2;
+        } else {
+            bytes += word[i];
+        }
+    }
+    // Names this program wrote are UTF-8; bytes that are not stay as they are, one character each.
+    const QString text = QString::fromUtf8(bytes);
+    return text.toUtf8() == bytes ? text : QString::fromLatin1(bytes);
+}
+
 bool FileManager::fileExists(const QString& path)
 {
     return QFileInfo::exists(path);
@@ -290,6 +326,7 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
             geometry = path + QStringLiteral(".geoF");
         }
     }
+    record.geometryFile = geometry;
     if (!FileManager::fileExists(geometry)) {
         KVMessagebox::post(MessageSink::Warning, QStringLiteral("File not found"),
                            QStringLiteral("File \"%1\" not found.").arg(geometry));
@@ -553,7 +590,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             record->dz = d[2] * 1e-4f;
         }
         const QList<QByteArray> scalars = words(firstLine("SCALARS"));
-        record->datatype = scalars.size() > 1 ? QString::fromLatin1(scalars[1]) : QString();
+        record->datatype = scalars.size() > 1 ? FileManager::decodeVtkName(scalars[1]) : QString();
         record->valuesDatatype = scalars.size() > 2 ? QString::fromLatin1(scalars[2]) : QString();
 
         // Check before anything is allocated for it that the file can hold this block.

@@ -102,6 +102,14 @@ public:
                               int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
                               const int* target, QRect region, bool trilinear, bool compress,
                               const ExportProgress& progress = {});
+    // False, after a warning, when the export of these arguments would replace a file that an
+    // open dataset reads (compared by device and inode, so every other name for it counts too):
+    // its data, a series member or a geometry file. A native geometry file that already holds
+    // exactly the bytes the export would write is left as it is and counts as free.
+    // exportDataset checks this itself before it opens anything.
+    static bool exportTargetsFree(const QList<ExportValueSource*>& sources, const QString& path,
+                                  const QStringList& names, int format, const QList<int>& steps, const int* target,
+                                  QRect region, bool compress);
     // The file exportDataset writes for path at step index step (format 0: the data file,
     // whatever the step), with firstName the first name of its names.
     static QString exportFileName(const QString& path, const QString& firstName, int format, int step);
@@ -112,6 +120,13 @@ public:
     static void exportJSONColorMap(const QString& path, const ColorMapStops& map);
     static std::optional<ColorMapStops> importXMLColorMap(const QString& path);
     static std::optional<ColorMapStops> importJSONColorMap(const QString& path);
+
+    // A field name as a VTK SCALARS line carries it, so that VTK's legacy reader takes it as one
+    // word: its UTF-8 bytes, each byte outside 33 to 126 and every '%' and '"' written as '%'
+    // and two hex digits ("my phase" is my%20phase).
+    static QString encodeVtkName(const QString& name);
+    // The name back from such a word; a '%' without two hex digits after it stands for itself.
+    static QString decodeVtkName(const QByteArray& word);
 
     static bool canRead(const QString& path);
     static bool fileExists(const QString& path);

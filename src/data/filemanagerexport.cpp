@@ -9,12 +9,22 @@
 #include "exportvaluesource.h"
 #include "filewriter.h"
 
+#include "messagebox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QtEndian>
 
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 // The datasets and value sources held for the whole export, given back on every way out.
@@ -60,7 +70,8 @@ public:
     {
         if (!completed)
             for (FileWriter* writer : writers)
-                writer->discard();
+                if (writer)
+                    writer->discard();
     }
     void complete() { completed = true; }
 
@@ -181,6 +192,141 @@ QString number(double v)
 {
     return QString::number(v, 'g', 6);
 }
+
+// Device and inode: every name of a file (relative, a symbolic or a hard link) gives the same.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> identity(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity(st.st_dev, st.st_ino);
+}
+
+// Whether the file at path holds exactly these bytes.
+bool holds(const QString& path, const QByteArray& bytes)
+{
+    // Only a plain file: opening a pipe to read would wait for a writer.
+    QFile file(path);
+    if (bytes.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(bytes.size() + 1) == bytes;
+}
+
+// What one export writes, fixed before anything is opened.
+struct ExportPlan
+{
+    int grid[3] = {0, 0, 0};
+    float cellSize[3] = {0, 0, 0};
+    qint64 cellCount = 0;
+    // The file of every step written; for the native format the data file.
+    QStringList files;
+    // Native format: the geometry file and its bytes.
+    QString geometryFile;
+    QByteArray geometry;
+    // The geometry file already holds exactly the bytes the export would write.
+    bool keepGeometry = false;
+};
+
+QString nativeGeometryFile(const QString& path, const QString& folder, const QString& name)
+{
+    if (name.endsWith(QLatin1String(".geoF")))
+        return path;
+    if (!name.contains(QLatin1Char('.')))
+        return path + QLatin1String(".geoF");
+    return folder + name.left(name.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".geoF");
+}
+
+ExportPlan planExport(ExportValueSource* lead, const QString& path, const QStringList& names, int format,
+                      const QList<int>& steps, const int* target, QRect region, bool compress)
+{
+    ExportPlan plan;
+    Dataset* leadData = lead->dataset();
+    // Output grid and cell size. A resampled region keeps its physical size, so its cells
+    // grow by the region's extent over the target count.
+    const QVector<int> counts = leadData->getGeometry();
+    const QVector<float> cells = leadData->getScale();
+    const bool resample = target && target[0] != 0;
+    int extent[3] = {counts.value(0), counts.value(1), counts.value(2)};
+    if (region.right() >= region.left()) {
+        const int constant = lead->constantDimension();
+        const int horizontal = constant == 0 ? 1 : 0;
+        const int vertical = constant == 2 ? 1 : 2;
+        extent[horizontal] = region.right() - region.left() + 1;
+        extent[vertical] = region.bottom() - region.top() + 1;
+        extent[constant] = 1;
+    }
+    for (int a = 0; a < 3; ++a) {
+        plan.grid[a] = resample ? target[a] : extent[a];
+        plan.cellSize[a] = cells.value(a);
+        if (resample && target[a] > 0)
+            plan.cellSize[a] *= float(extent[a]) / float(target[a]);
+    }
+    plan.cellCount = qint64(plan.grid[0]) * plan.grid[1] * plan.grid[2];
+
+    QString folder, name;
+    splitPath(path, &folder, &name);
+    if (format == 0) {
+        plan.files.append(nativeDataFile(path, name, names.value(0)));
+        plan.geometryFile = nativeGeometryFile(path, folder, name);
+        appendInt(&plan.geometry, 24);
+        for (int a = 0; a < 3; ++a)
+            appendInt(&plan.geometry, plan.grid[a]);
+        for (int a = 0; a < 3; ++a)
+            appendFloat(&plan.geometry, plan.cellSize[a]);
+        appendInt(&plan.geometry, 24);
+        appendInt(&plan.geometry, 50);
+        const SimulationInfo info = leadData->getSimulationInfo();
+        for (const QString& text :
+             {info.version, info.compilationTime, info.executionTime, info.operatingSystem, info.fifth}) {
+            QByteArray field = text.toLatin1().left(10);
+            field.append(QByteArray(10 - field.size(), '\0'));
+            plan.geometry.append(field);
+        }
+        appendInt(&plan.geometry, 50);
+        plan.keepGeometry = holds(plan.geometryFile, FileWriter::encoded(plan.geometry, compress));
+        return plan;
+    }
+    const int stepCount = leadData->getElementCount();
+    const QString pattern = stepPattern(name, format);
+    for (int entry : steps) {
+        const int step = entry == -1 ? lead->currentStep() : entry;
+        if (step >= 0 && step < stepCount)
+            plan.files.append(numbered(folder, pattern, step));
+    }
+    return plan;
+}
+
+// The first file the plan would replace that an open dataset reads; empty when none.
+QString targetInUse(const ExportPlan& plan)
+{
+    QSet<FileIdentity> read;
+    for (const QString& file : Dataset::openSourceFiles())
+        if (const auto id = identity(file))
+            read.insert(*id);
+    QStringList written = plan.files;
+    if (!plan.geometryFile.isEmpty() && !plan.keepGeometry)
+        written.append(plan.geometryFile);
+    for (const QString& file : qAsConst(written)) {
+        const auto id = identity(file);
+        if (id && read.contains(*id))
+            return file;
+    }
+    return QString();
+}
+
+// Replacing a file that an open dataset reads would destroy the data it shows.
+bool refuseTargetInUse(const ExportPlan& plan)
+{
+    const QString file = targetInUse(plan);
+    if (file.isEmpty())
+        return false;
+    KVMessagebox::warning(QStringLiteral("Overwrite Files"),
+                          QStringLiteral("File ") + QDir::cleanPath(QFileInfo(file).absoluteFilePath())
+                              + QStringLiteral(" is already open"));
+    return true;
+}
 } // namespace
 
 QString FileManager::exportFileName(const QString& path, const QString& firstName, int format, int step)
@@ -190,6 +336,15 @@ QString FileManager::exportFileName(const QString& path, const QString& firstNam
     if (format == 0)
         return nativeDataFile(path, name, firstName);
     return numbered(folder, stepPattern(name, format), step);
+}
+
+bool FileManager::exportTargetsFree(const QList<ExportValueSource*>& sources, const QString& path,
+                                    const QStringList& names, int format, const QList<int>& steps,
+                                    const int* target, QRect region, bool compress)
+{
+    if (sources.isEmpty())
+        return true;
+    return !refuseTargetInUse(planExport(sources.first(), path, names, format, steps, target, region, compress));
 }
 
 bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const QString& path,
@@ -211,29 +366,12 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             reserved.add(source->dataset());
     }
 
-    // Output grid and cell size. A resampled region keeps its physical size, so its cells
-    // grow by the region's extent over the target count.
-    const QVector<int> counts = leadData->getGeometry();
-    const QVector<float> cells = leadData->getScale();
-    const bool resample = target && target[0] != 0;
-    int extent[3] = {counts.value(0), counts.value(1), counts.value(2)};
-    if (region.right() >= region.left()) {
-        const int constant = lead->constantDimension();
-        const int horizontal = constant == 0 ? 1 : 0;
-        const int vertical = constant == 2 ? 1 : 2;
-        extent[horizontal] = region.right() - region.left() + 1;
-        extent[vertical] = region.bottom() - region.top() + 1;
-        extent[constant] = 1;
-    }
-    int grid[3];
-    float cellSize[3];
-    for (int a = 0; a < 3; ++a) {
-        grid[a] = resample ? target[a] : extent[a];
-        cellSize[a] = cells.value(a);
-        if (resample && target[a] > 0)
-            cellSize[a] *= float(extent[a]) / float(target[a]);
-    }
-    const qint64 cellCount = qint64(grid[0]) * grid[1] * grid[2];
+    const ExportPlan plan = planExport(lead, path, names, format, steps, target, region, compress);
+    if (refuseTargetInUse(plan))
+        return false;
+    const int* grid = plan.grid;
+    const float* cellSize = plan.cellSize;
+    const qint64 cellCount = plan.cellCount;
 
     const QList<float> times = leadData->getElementTimes();
     const int stepCount = leadData->getElementCount();
@@ -248,43 +386,30 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
     splitPath(path, &folder, &name);
 
     if (format == 0) {
-        const QString dataFile = nativeDataFile(path, name, names.value(0));
-        QString geometryFile;
-        if (name.endsWith(QLatin1String(".geoF")))
-            geometryFile = path;
-        else if (!name.contains(QLatin1Char('.')))
-            geometryFile = path + QLatin1String(".geoF");
-        else
-            geometryFile = folder + name.left(name.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".geoF");
+        const QString dataFile = plan.files.value(0);
+        // One pair: Yes to All for the data file holds for its geometry file too.
+        bool yesToAll = false;
         if (fileExists(dataFile)) {
             const int answer = FileWriter::overwriteFiles(dataFile);
             if (answer == 3 || answer == 4)
                 return true;
+            yesToAll = answer == 2;
         }
-        FileWriter geometry(geometryFile, compress, 0);
+        // Other data files may share the geometry file: one that already holds these bytes is
+        // left as it is, any other is replaced only on the user's word.
+        if (!plan.keepGeometry && !yesToAll && fileExists(plan.geometryFile)) {
+            const int answer = FileWriter::overwriteFiles(plan.geometryFile);
+            if (answer == 3 || answer == 4)
+                return true;
+        }
+        std::unique_ptr<FileWriter> geometry;
+        if (!plan.keepGeometry)
+            geometry = std::make_unique<FileWriter>(plan.geometryFile, compress, 0);
         FileWriter data(dataFile, compress, 0);
         // The pair is one result: when either fails, neither stays.
-        Pending pending{&geometry, &data};
-
-        QByteArray header;
-        appendInt(&header, 24);
-        for (int a = 0; a < 3; ++a)
-            appendInt(&header, grid[a]);
-        for (int a = 0; a < 3; ++a)
-            appendFloat(&header, cellSize[a]);
-        appendInt(&header, 24);
-        appendInt(&header, 50);
-        const SimulationInfo info = leadData->getSimulationInfo();
-        for (const QString& text :
-             {info.version, info.compilationTime, info.executionTime, info.operatingSystem, info.fifth}) {
-            QByteArray field = text.toLatin1().left(10);
-            field.append(QByteArray(10 - field.size(), '\0'));
-            header.append(field);
-        }
-        appendInt(&header, 50);
-        if (!writeBytes(geometry, header) || !finish(geometry))
+        Pending pending{geometry.get(), &data};
+        if (geometry && (!writeBytes(*geometry, plan.geometry) || !finish(*geometry)))
             return false;
-
         const qint32 length = qint32(4 * cellCount + 8);
         for (int i = 0; i < steps.size(); ++i) {
             showProgress(i);
@@ -356,7 +481,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             for (int k = 0; k < sources.size(); ++k) {
                 ExportValueSource* source = sources[k];
                 const bool integers = Dream3dLayout::isIntegerKey(source->dataset()->getDatatype());
-                if (!writeText(writer, QStringLiteral("\nSCALARS ") + names.value(k)
+                if (!writeText(writer, QStringLiteral("\nSCALARS ") + encodeVtkName(names.value(k))
                                            + (integers ? QStringLiteral(" int\n") : QStringLiteral(" float\n"))
                                            + QStringLiteral("LOOKUP_TABLE default\n")))
                     return false;

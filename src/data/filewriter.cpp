@@ -33,6 +33,13 @@ bool hdf5Ready()
     }();
     return ready;
 }
+
+// Window bits 31: a 32 KiB window with gzip header and trailer.
+bool startDeflate(z_stream_s* stream)
+{
+    std::memset(stream, 0, sizeof(z_stream_s));
+    return deflateInit2(stream, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
 } // namespace
 
 FileWriter::FileWriter(const QString& path, bool compress, int mode)
@@ -44,9 +51,7 @@ FileWriter::FileWriter(const QString& path, bool compress, int mode)
         touched = opened;
         if (this->compress) {
             deflateState = std::make_unique<z_stream_s>();
-            std::memset(deflateState.get(), 0, sizeof(z_stream_s));
-            // Window bits 31: a 32 KiB window with gzip header and trailer.
-            if (deflateInit2(deflateState.get(), 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            if (!startDeflate(deflateState.get())) {
                 deflateState.reset();
                 opened = false;
             } else {
@@ -149,6 +154,29 @@ bool FileWriter::close()
         hdf5File = -1;
     }
     return !failed;
+}
+
+QByteArray FileWriter::encoded(const QByteArray& bytes, bool compress)
+{
+    if (!compress)
+        return bytes;
+    // As the writer's final flush: all input at once, finished in the same call.
+    z_stream_s stream;
+    if (!startDeflate(&stream))
+        return QByteArray();
+    QByteArray out;
+    unsigned char chunk[1024];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int ret = Z_OK;
+    do {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof(chunk);
+        ret = deflate(&stream, Z_FINISH);
+        out.append(reinterpret_cast<const char*>(chunk), int(sizeof(chunk) - stream.avail_out));
+    } while (ret == Z_OK);
+    deflateEnd(&stream);
+    return ret == Z_STREAM_END ? out : QByteArray();
 }
 
 int FileWriter::overwriteFiles(const QString& name)

@@ -1,6 +1,7 @@
 #ifndef FILEWRITER_H
 #define FILEWRITER_H
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -32,6 +33,10 @@ public:
     // Finishes the gzip stream and closes the file; false when any of it failed.
     // The destructor closes too, but cannot tell.
     bool close();
+
+    // The bytes a writer with this compress flag leaves in its file when it is given these
+    // bytes, at most bufferSize of them, and closed.
+    static QByteArray encoded(const QByteArray& bytes, bool compress);
 
     // 1 Yes, 2 Yes to All, 3 No, 4 No to All or any other outcome.
     static int overwriteFiles(const QString& name);

@@ -471,36 +471,6 @@ void ExportDatasetWidget::failure(bool failed)
 
 // ---- the run --------------------------------------------------------------------
 
-QString ExportDatasetWidget::collision(const QString& name, const QString& firstType, int format) const
-{
-    for (ImageWidget* window : openWindows()) {
-        Dataset* dataset = window->getImageHandler() ? window->getImageHandler()->getDataset() : nullptr;
-        if (!dataset)
-            continue;
-        const QString open = QFileInfo(dataset->getFilename(true)).absoluteFilePath();
-        if (format == 0) {
-            const QString target = QFileInfo(FileManager::exportFileName(name, firstType, 0, 0)).absoluteFilePath();
-            if (target == open)
-                return target;
-            continue;
-        }
-        // Only a numbered series can be hit by files named name_<n>.<extension>, and only the
-        // number in the open file's own name can give that name back.
-        const int underscore = open.lastIndexOf(QLatin1Char('_'));
-        const int slash = open.lastIndexOf(QLatin1Char('/'));
-        if (underscore <= slash)
-            continue;
-        bool ok = false;
-        const int n = open.mid(underscore + 1).section(QLatin1Char('.'), 0, 0).toInt(&ok);
-        if (!ok)
-            continue;
-        const QString target = QFileInfo(FileManager::exportFileName(name, firstType, format, n - 1)).absoluteFilePath();
-        if (target == open)
-            return target;
-    }
-    return QString();
-}
-
 void ExportDatasetWidget::doWork()
 {
     QList<ImageWidget*> valid;
@@ -527,17 +497,9 @@ void ExportDatasetWidget::doWork()
     if (valid.isEmpty())
         return;
 
-    const QString name = fileEdit->text();
-    const int format = formatCombo->currentIndex();
-    const QString target = name.isEmpty() ? QString() : collision(name, types.first(), format);
-    if (!target.isEmpty()) {
-        KVMessagebox::warning(QStringLiteral("Overwrite Files"),
-                              QStringLiteral("File ") + target + QStringLiteral(" is already open"), MessageButton::Ok);
-        return;
-    }
-
-    doExport(valid, name, types, format, orientationEdit->text(), timesteps->checkedId(), listEdit->text(),
-             customGeometry->isChecked(), geometry[0]->value(), geometry[1]->value(), geometry[2]->value(),
+    // The export itself refuses a file that an open dataset reads.
+    doExport(valid, fileEdit->text(), types, formatCombo->currentIndex(), orientationEdit->text(),
+             timesteps->checkedId(), listEdit->text(), customGeometry->isChecked(), geometry[0]->value(), geometry[1]->value(), geometry[2]->value(),
              visibleRegion->isChecked(), trilinear->isChecked(), compressCheck->isChecked(), this);
 }
 
@@ -656,6 +618,15 @@ bool ExportDatasetWidget::doExport(const QList<ImageWidget*>& windows, const QSt
         }
     }
 
+    QList<ImageHandler*> handlers;
+    for (ImageWidget* window : windows)
+        handlers.append(window->getImageHandler());
+    const int target[3] = {customGeometry ? geometryX : 0, customGeometry ? geometryY : 0,
+                           customGeometry ? geometryZ : 0};
+    if (!ImageExportSource::exportTargetsFree(handlers, file, QStringList(datatypes), format, steps, target, region,
+                                              compress))
+        return false;
+
     // Only a line that passed every check is recorded, so that a replay does the same.
     if (ScriptEditorWidget::logEnabled())
         ScriptEditorWidget::logScript(exportLine(windows, file, datatypes, format, timestepMode, timestepList,
@@ -667,12 +638,7 @@ bool ExportDatasetWidget::doExport(const QList<ImageWidget*>& windows, const QSt
         dialog->exportPush->setEnabled(false);
         dialog->repaint();
     }
-    QList<ImageHandler*> handlers;
-    for (ImageWidget* window : windows)
-        handlers.append(window->getImageHandler());
     const int dataKind = format == 1 || format == 2 ? (dialog && !dialog->pointData->isChecked() ? 2 : 1) : 0;
-    const int target[3] = {customGeometry ? geometryX : 0, customGeometry ? geometryY : 0,
-                           customGeometry ? geometryZ : 0};
     const bool written = ImageExportSource::exportDataset(
         handlers, file, QStringList(datatypes), format, dataKind, tabOFile, steps, target, region, trilinear,
         compress, dialog.data(), dialog ? dialog->exportPush : nullptr);

@@ -107,8 +107,6 @@ private:
     // A window that was closed since the dialog opened is null here, never a new window
     // that happens to get the same address.
     ImageWidget* liveWindow(int index) const;
-    // The first open window whose file the export would overwrite, as its target; empty when none.
-    QString collision(const QString& name, const QString& firstType, int format) const;
 
     QList<QPointer<ImageWidget>> windows;
     QStringList windowNames;

@@ -44,6 +44,19 @@ void ImageExportSource::letGo()
         handler->deleteLater();
 }
 
+bool ImageExportSource::exportTargetsFree(const QList<ImageHandler*>& handlers, const QString& path,
+                                          const QStringList& names, int format, const QList<int>& steps,
+                                          const int* target, QRect region, bool compress)
+{
+    std::vector<std::unique_ptr<ImageExportSource>> owned;
+    QList<ExportValueSource*> sources;
+    for (ImageHandler* handler : handlers) {
+        owned.push_back(std::make_unique<ImageExportSource>(handler));
+        sources.append(owned.back().get());
+    }
+    return FileManager::exportTargetsFree(sources, path, names, format, steps, target, region, compress);
+}
+
 bool ImageExportSource::exportDataset(const QList<ImageHandler*>& handlers, const QString& path,
                                       const QStringList& names, int format, int dataKind,
                                       const QString& orientationFile, const QList<int>& steps, const int* target,

@@ -33,6 +33,11 @@ public:
                               const int* target, QRect region, bool trilinear, bool compress,
                               QWidget* progressWidget, QPushButton* progressButton);
 
+    // FileManager::exportTargetsFree over window models.
+    static bool exportTargetsFree(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
+                                  int format, const QList<int>& steps, const int* target, QRect region,
+                                  bool compress);
+
 private:
     ImageHandler* handler;
 };

@@ -4,6 +4,7 @@
 #include "cacheelement.h"
 #include "dataset.h"
 #include "dream3dlayout.h"
+#include "filemanager.h"
 #include "hotkeyaction.h"
 #include "icons.h"
 #include "imagehandler.h"
@@ -308,7 +309,8 @@ void CuttingPlane::threeD2twoD(const QString& path, const QString& typeKey, cons
                    .arg(QString::number(double(cellSizes[0]) * 10000, 'g', 6),
                         QString::number(double(cellSizes[1]) * 10000, 'g', 6),
                         QString::number(double(cellSizes[2]) * 10000, 'g', 6))
-            << QStringLiteral("CELL_DATA %1\n\n").arg(qint64(np) * nq) << "SCALARS " << typeKey
+            << QStringLiteral("CELL_DATA %1\n\n").arg(qint64(np) * nq) << "SCALARS "
+            << FileManager::encodeVtkName(typeKey)
             << (integers ? " int\n" : " float\n") << "LOOKUP_TABLE default\n\n";
         for (float value : planes.at(k))
             out << value << '\n';

@@ -1,6 +1,7 @@
 // content export run by the real program on the shared series f, and the files it writes
 // read back by other programs.
 
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "testsupport.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <memory>
 
 using namespace Fixtures;
 
@@ -29,8 +32,9 @@ struct Run
 };
 
 // The program on data with one script, then quit, in folder, which also holds home,
-// configuration and temporary files.
-Run runProgram(const QString& folder, const QString& data, const QStringList& lines)
+// configuration and temporary files. A fileLimit above 0 lets no file of the program grow
+// beyond that many bytes: a full disk.
+Run runProgram(const QString& folder, const QString& data, const QStringList& lines, rlim_t fileLimit = 0)
 {
     Run run;
     for (const char* sub : {"/home", "/config", "/tmp", "/runtime"})
@@ -47,7 +51,16 @@ Run runProgram(const QString& folder, const QString& data, const QStringList& li
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
-    process.start(KV_BINARY, {data, "--console", "job.kvksc", "--console", "q.kvksc"});
+    {
+        // The program inherits the limit and the ignored signal when it is started.
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fileLimit > 0) {
+            limit = std::make_unique<FileSizeLimit>(fileLimit);
+            if (!limit->active)
+                return run;
+        }
+        process.start(KV_BINARY, {data, "--console", "job.kvksc", "--console", "q.kvksc"});
+    }
     run.finished = process.waitForFinished(60000);
     if (!run.finished) {
         process.kill();
@@ -69,6 +82,15 @@ int tool(const QString& program, const QStringList& arguments, QByteArray* out =
     if (out)
         *out = p.readAllStandardOutput();
     return p.exitCode();
+}
+
+// A Python that has the vtk module; empty when there is none.
+QString vtkPython()
+{
+    for (const QString& python : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")})
+        if (tool(python, {"-c", "import vtk"}) == 0)
+            return python;
+    return QString();
 }
 
 QByteArray gunzip(const QString& path)
@@ -253,8 +275,9 @@ private Q_SLOTS:
         QVERIFY2(again.finished && again.code == 0, again.err.constData());
         QVERIFY(readAll(folder + "/back_1.txt").endsWith(" 0 1 2 3\n 4 5 6 7\n 8 9 10 11\n"));
 
-        if (tool("python3", {"-c", "import vtk"}) != 0)
-            QSKIP("python3 has no vtk module: the legacy VTK reader part is left out");
+        const QString python = vtkPython();
+        if (python.isEmpty())
+            QSKIP("no python3 with the vtk module: the legacy VTK reader part is left out");
         const QString reader = "import sys, vtk\n"
                                "r = vtk.vtkStructuredPointsReader()\n"
                                "r.SetFileName(sys.argv[1])\n"
@@ -265,10 +288,58 @@ private Q_SLOTS:
                                " *[a.GetValue(i) for i in range(a.GetNumberOfTuples())])\n";
         for (const char* name : {"b_1.vtk", "a_1.vtk"}) {
             QByteArray out;
-            QCOMPARE(tool("python3", {"-c", reader, folder + "/" + QLatin1String(name)}, &out), 0);
+            QCOMPARE(tool(python, {"-c", reader, folder + "/" + QLatin1String(name)}, &out), 0);
             QCOMPARE(out.simplified(), QByteArray("4 1 3 1000.0 1000.0 1000.0 frac 0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 "
                                                   "8.0 9.0 10.0 11.0"));
         }
+    }
+
+    // A data-type name with a blank: VTK's reader takes the array under that name, and
+    // VTK's writer puts it in the same form as this program.
+    void nameWithABlankForOtherReaders()
+    {
+        const QString python = vtkPython();
+        if (python.isEmpty())
+            QSKIP("no python3 with the vtk module");
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVERIFY(!writeSeriesF(folder).isEmpty());
+        const Run run = runProgram(folder, folder + "/f_0.vtk",
+                                   {"content export 1 b cur vtk * \"my phase\"",
+                                    "content export 1 a cur vtkascii * \"my phase\""});
+        QVERIFY2(run.finished && run.code == 0, run.err.constData());
+        QVERIFY2(!run.err.contains("job.kvksc:"), run.err.constData());
+        const QString script = "import sys, vtk\n"
+                               "r = vtk.vtkStructuredPointsReader()\n"
+                               "r.SetFileName(sys.argv[1])\n"
+                               "r.Update()\n"
+                               "a = r.GetOutput().GetPointData().GetArray(0)\n"
+                               "print(a.GetName(), *[a.GetValue(i) for i in range(a.GetNumberOfTuples())])\n"
+                               "w = vtk.vtkStructuredPointsWriter()\n"
+                               "w.SetInputData(r.GetOutput())\n"
+                               "w.SetFileName(sys.argv[2])\n"
+                               "w.Write()\n";
+        for (const char* name : {"b_1.vtk", "a_1.vtk"}) {
+            QVERIFY(readAll(folder + "/" + name).contains("\nSCALARS my%20phase float\n"));
+            QByteArray out;
+            QCOMPARE(tool(python, {"-c", script, folder + "/" + name, folder + "/again.vtk"}, &out), 0);
+            QCOMPARE(out.simplified(), QByteArray("my phase 0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0"));
+            QVERIFY(readAll(folder + "/again.vtk").contains("SCALARS my%20phase float"));
+        }
+    }
+
+    // An export that fills the disk in an unattended run: the failure is told on standard
+    // error before the program ends, and no file of it is left.
+    void writeFailureToldBeforeTheEnd()
+    {
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVERIFY(!writeSeriesF(folder).isEmpty());
+        const QStringList series = QDir(folder).entryList(QDir::Files);
+        const Run run = runProgram(folder, folder + "/f_0.vtk", {"content export 1 out * vtkascii"}, 100);
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.err.contains("Write failed: Writing to the file out_1.vtk failed and could not be completed."),
+                 run.err.constData());
+        QVERIFY(QDir(folder).entryList({"out*"}, QDir::Files).isEmpty());
+        QCOMPARE(QDir(folder).entryList({"f_*"}, QDir::Files), series);
     }
 };
 

@@ -43,6 +43,16 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Every entry of a folder with what it holds, links as "-> target".
+QMap<QString, QByteArray> folderContents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        contents[entry.fileName()] =
+            entry.isSymLink() ? "-> " + QFile::encodeName(entry.symLinkTarget()) : readAll(entry.filePath());
+    return contents;
+}
+
 QVector<VtkBlock> blocks(const QStringList& types, int cells, int step = 0)
 {
     QVector<VtkBlock> result;
@@ -612,8 +622,9 @@ private Q_SLOTS:
         QTest::newRow("native to the default name") << "native" << 0 << "*" << "run.phas";
         QTest::newRow("native to its own name") << "native" << 0 << "run.phas" << "run.phas";
         QTest::newRow("native beside it") << "native" << 0 << "other" << "";
-        QTest::newRow("vtk series to its base") << "series" << 1 << "a" << "a_2.vtk";
-        QTest::newRow("vtk series to a numbered name") << "series" << 2 << "a_5.vtk" << "a_2.vtk";
+        // The current step is the first: its member is the file the export would replace.
+        QTest::newRow("vtk series to its base") << "series" << 1 << "a" << "a_1.vtk";
+        QTest::newRow("vtk series to a numbered name") << "series" << 2 << "a_5.vtk" << "a_1.vtk";
         QTest::newRow("vtk series to another base") << "series" << 1 << "b" << "";
         QTest::newRow("text named like the series") << "series" << 3 << "a" << "";
     }
@@ -645,6 +656,115 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::Files), before);
         QCOMPARE(readAll(windows.first()->getImageHandler()->getDataset()->getFilename(true)), openBytes);
         QCOMPARE(console.lines, QStringList());
+    }
+
+    // Whatever names the files a window reads, the dialog, the export function and the script
+    // line all refuse before anything is asked or written, and nothing is logged.
+    void sourcesStayUntouched_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("file"); // "*": the default name
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("steps"); // "cur", "all" or a list
+        QTest::addColumn<QString>("type");  // "*": the window's own
+        QTest::addColumn<QVector<int>>("cells");
+        QTest::addColumn<bool>("yesToAll");
+        QTest::addColumn<QString>("target");
+        struct Case
+        {
+            const char* name;
+            const char* source;
+            const char* file;
+            int format;
+            const char* steps;
+            const char* type;
+            QVector<int> cells;
+            bool yesToAll;
+            const char* target;
+        };
+        const QVector<int> own;
+        const Case cases[] = {
+            {"default name", "native", "*", 0, "all", "*", own, false, "run.frac"},
+            {"default name, gzip", "native gzip", "*", 0, "all", "*", own, false, "run.frac"},
+            {"explicit name", "native", "run.frac", 0, "cur", "*", own, false, "run.frac"},
+            {"symbolic link", "native gzip", "link.frac", 0, "cur", "*", own, false, "link.frac"},
+            {"geometry file", "native", "run", 0, "cur", "diff", {3, 5, 2}, false, "run.geoF"},
+            {"first member", "series", "x", 1, "1", "*", own, false, "x_1.vtk"},
+            {"second member", "series", "x", 2, "2", "*", own, false, "x_2.vtk"},
+            {"third member", "series", "x", 1, "3", "*", own, false, "x_3.vtk"},
+            {"Yes to All", "series", "x", 1, "all", "*", own, true, "x_1.vtk"},
+        };
+        for (const char* route : {"dialog", "function", "script"})
+            for (const Case& c : cases)
+                QTest::addRow("%s, %s", c.name, route) << route << c.source << c.file << c.format << c.steps << c.type
+                                                      << c.cells << c.yesToAll << c.target;
+    }
+
+    void sourcesStayUntouched()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, source);
+        QFETCH(QString, file);
+        QFETCH(int, format);
+        QFETCH(QString, steps);
+        QFETCH(QString, type);
+        QFETCH(QVector<int>, cells);
+        QFETCH(bool, yesToAll);
+        QFETCH(QString, target);
+        const QString folder = newFolder();
+        QList<ImageWidget*> windows;
+        if (source == "series") {
+            windows = openSeries(folder, "x", "frac", 3, 2);
+        } else {
+            const bool packed = source == "native gzip";
+            const QByteArray data = nativeData(4, 1, 3, {0.f, 1.f}, {stepValues(12, 0), stepValues(12, 1)});
+            const QByteArray geometry = nativeGeometry(4, 1, 3, 1e-4f, 1e-4f, 1e-4f);
+            QVERIFY(writeFile(folder + "/run.frac", packed ? gzip(data) : data));
+            QVERIFY(writeFile(folder + "/run.geoF", packed ? gzip(geometry) : geometry));
+            QVERIFY(QFile::link(folder + "/run.frac", folder + "/link.frac"));
+            windows = open(folder + "/run.frac");
+        }
+        QCOMPARE(windows.size(), 1);
+        const QMap<QString, QByteArray> before = folderContents(folder);
+        if (yesToAll)
+            sink->answer(QMessageBox::YesToAll);
+        const QString name = file == "*" ? ExportDatasetWidget::defaultName(windows) : folder + "/" + file;
+        const int mode = steps == "cur" ? 0 : steps == "all" ? 1 : 2;
+        const bool compress = format == 0;
+        if (route == "dialog") {
+            ExportDatasetWidget* d = ExportDatasetWidget::getInstance(windows);
+            d->formatBox()->setCurrentIndex(format);
+            d->fileField()->setText(name);
+            if (mode == 2)
+                d->timestepListField()->setText(steps);
+            else
+                d->timestepGroup()->button(mode)->setChecked(true);
+            if (type != "*")
+                d->rowDatatypeFields().first()->setText(type);
+            for (int axis = 0; axis < cells.size(); ++axis)
+                d->geometryBox(axis)->setValue(cells[axis]);
+            d->exportButton()->click();
+        } else if (route == "function") {
+            QVERIFY(!ExportDatasetWidget::doExport(windows, name, {type == "*" ? windows.first()->getDatatype() : type},
+                                                   format, QString(), mode, steps, !cells.isEmpty(),
+                                                   cells.value(0, 1), cells.value(1, 1), cells.value(2, 1), false,
+                                                   false, compress));
+        } else {
+            const QString formatWord = QStringList{"geof", "vtk", "vtkascii"}.at(format);
+            QString line = QString("content export %1 %2 %3 %4 * %5 *")
+                               .arg(windows.first()->getID())
+                               .arg(file == "*" ? "*" : name, steps, formatWord, type);
+            line += cells.isEmpty() ? " * * *" : QString(" %1 %2 %3").arg(cells[0]).arg(cells[1]).arg(cells[2]);
+            QVERIFY(!runScriptLine(line));
+        }
+        QCOMPARE(titles(), QStringList{"Overwrite Files"});
+        QCOMPARE(sink->messages.first().text, "File " + folder + "/" + target + " is already open");
+        QCOMPARE(folderContents(folder), before);
+        QCOMPARE(console.lines, QStringList());
+        // The answer prepared for a question was never asked for.
+        if (yesToAll)
+            QCOMPARE(sink->show(MessageSink::Overwrite, "", "", 0, QPoint()), int(QMessageBox::YesToAll));
     }
 
     // A file that cannot be written fails the export and its script line, with one box.

@@ -11,6 +11,7 @@
 #include "progresswindow.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <hdf5.h>
 
 #include <functional>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,16 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every entry of a folder with what it holds, links as "-> target".
+QMap<QString, QByteArray> folderContents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        contents[entry.fileName()] =
+            entry.isSymLink() ? "-> " + QFile::encodeName(entry.symLinkTarget()) : readAll(entry.filePath());
+    return contents;
 }
 
 // Every value of one step, x fastest.
@@ -197,12 +209,12 @@ private:
 
     Handler handler(Dataset* ds) { return Handler(new ImageHandler(ds, QSize(200, 200))); }
 
-    static void exportTo(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
+    static bool exportTo(const QList<ImageHandler*>& handlers, const QString& path, const QStringList& names,
                          int format, const QList<int>& steps, bool compress = false, int dataKind = 1,
                          const int* target = noResampling, QRect region = wholeDataset, const QString& table = {},
                          QWidget* widget = nullptr, QPushButton* button = nullptr)
     {
-        ImageExportSource::exportDataset(handlers, path, names, format, dataKind, table, steps, target, region, false,
+        return ImageExportSource::exportDataset(handlers, path, names, format, dataKind, table, steps, target, region, false,
                                          compress, widget, button);
     }
 
@@ -410,6 +422,220 @@ private Q_SLOTS:
         QVERIFY(first && grains);
         QCOMPARE(stepOf(first, 0), stepOf(a, 1));
         QCOMPARE(stepOf(grains, 0), stepOf(b, 2));
+    }
+
+    // Nothing a dataset reads is ever opened for writing, whatever name leads to it; the
+    // export is refused before any question and nothing on disk changes.
+    void filesOfOpenDatasetsAreNeverWritten_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<QVector<int>>("cells"); // resampled grid; empty: the dataset's own
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QString>("target");
+        const QVector<int> own;
+        QTest::newRow("native, its own name") << "native" << "run" << "frac" << 0 << QList<int>{0, 1} << own << true
+                                              << "run.frac";
+        QTest::newRow("native gzip, its own name") << "native gzip" << "run" << "frac" << 0 << QList<int>{0} << own
+                                                   << true << "run.frac";
+        QTest::newRow("native, a dot folder in the name") << "native" << "./run.frac" << "frac" << 0 << QList<int>{0}
+                                                          << own << false << "run.frac";
+        QTest::newRow("native, symbolic link") << "native" << "symbolic" << "frac" << 0 << QList<int>{0} << own
+                                               << true << "symbolic.frac";
+        QTest::newRow("native, hard link") << "native gzip" << "hard" << "frac" << 0 << QList<int>{0} << own << true
+                                           << "hard.frac";
+        QTest::newRow("native, shared geometry of another grid")
+            << "native" << "run" << "diff" << 0 << QList<int>{0} << QVector<int>{3, 5, 2} << false << "run.geoF";
+        QTest::newRow("native, shared geometry named") << "native gzip" << "run.geoF" << "diff" << 0 << QList<int>{0}
+                                                       << QVector<int>{3, 5, 2} << true << "run.geoF";
+        QTest::newRow("series, every step") << "series" << "x" << "frac" << 1 << QList<int>{0, 1, 2} << own << false
+                                            << "x_1.vtk";
+        QTest::newRow("series, its current step") << "series" << "x" << "frac" << 2 << QList<int>{-1} << own << false
+                                                  << "x_2.vtk";
+        QTest::newRow("series, last member by number") << "series" << "x_9.vtk" << "frac" << 1 << QList<int>{2} << own
+                                                       << true << "x_3.vtk";
+    }
+
+    void filesOfOpenDatasetsAreNeverWritten()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(QList<int>, steps);
+        QFETCH(QVector<int>, cells);
+        QFETCH(bool, compress);
+        QFETCH(QString, target);
+        const QString folder = newFolder();
+        Dataset* ds = nullptr;
+        if (source == "series") {
+            for (int n = 1; n <= 3; ++n)
+                QVERIFY(writeFile(folder + QString("/x_%1.vtk").arg(n),
+                                  vtkFile(2, 1, 1, 0.5f * n, true, true, {{"frac", "float", {float(n), 1}}})));
+            ds = open(folder + "/x_2.vtk");
+        } else {
+            const bool packed = source == "native gzip";
+            const QByteArray data = nativeData(2, 1, 1, {0.f, 1.f}, {{1, 2}, {3, 4}});
+            const QByteArray geometry = nativeGeometry(2, 1, 1, 1e-4f, 1e-4f, 1e-4f);
+            QVERIFY(writeFile(folder + "/run.frac", packed ? gzip(data) : data));
+            QVERIFY(writeFile(folder + "/run.geoF", packed ? gzip(geometry) : geometry));
+            QVERIFY(QFile::link("run.frac", folder + "/symbolic.frac"));
+            QCOMPARE(::link(QFile::encodeName(folder + "/run.frac").constData(),
+                            QFile::encodeName(folder + "/hard.frac").constData()),
+                     0);
+            ds = open(folder + "/run.frac");
+        }
+        QVERIFY(ds);
+        Handler h = handler(ds);
+        h->setTimestep(1);
+        const QMap<QString, QByteArray> before = folderContents(folder);
+        TestMessageSink sink;
+        sink.answer(QMessageBox::YesToAll);
+        QVERIFY(!exportTo({h.get()}, folder + "/" + path, {name}, format, steps, compress, 1,
+                          cells.isEmpty() ? noResampling : cells.constData()));
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].kind, MessageSink::Warning);
+        QCOMPARE(sink.messages[0].title, QString("Overwrite Files"));
+        QCOMPARE(sink.messages[0].text, "File " + folder + "/" + target + " is already open");
+        QCOMPARE(folderContents(folder), before);
+    }
+
+    // A native geometry file other data files may share: kept when it already holds the bytes,
+    // refused while a dataset reads it, otherwise asked about like the data file.
+    void sharedGeometryFile_data()
+    {
+        QTest::addColumn<bool>("sourceOpen");
+        QTest::addColumn<QVector<int>>("cells"); // resampled grid; empty: the dataset's own
+        QTest::addColumn<bool>("dataExists");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QStringList>("questions"); // the files asked about
+        QTest::addColumn<bool>("written");           // run.diff written
+        QTest::addColumn<bool>("geometryReplaced");
+        const QVector<int> own;
+        const QVector<int> other{3, 5, 2};
+        QTest::newRow("same bytes, read by an open dataset")
+            << true << own << false << QList<int>{} << QStringList{} << true << false;
+        QTest::newRow("same bytes, data file replaced") << false << own << true << QList<int>{QMessageBox::Yes}
+                                                        << QStringList{"run.diff"} << true << false;
+        QTest::newRow("other bytes, read by an open dataset")
+            << true << other << false << QList<int>{} << QStringList{} << false << false;
+        QTest::newRow("other bytes, answered No") << false << other << false << QList<int>{QMessageBox::No}
+                                                  << QStringList{"run.geoF"} << false << false;
+        QTest::newRow("other bytes, answered Yes") << false << other << false << QList<int>{QMessageBox::Yes}
+                                                   << QStringList{"run.geoF"} << true << true;
+        QTest::newRow("other bytes, Yes to All for the data file")
+            << false << other << true << QList<int>{QMessageBox::YesToAll} << QStringList{"run.diff"} << true << true;
+        QTest::newRow("other bytes, Yes for the data file, No for it")
+            << false << other << true << QList<int>{QMessageBox::Yes, QMessageBox::NoToAll}
+            << QStringList{"run.diff", "run.geoF"} << false << false;
+    }
+
+    void sharedGeometryFile()
+    {
+        QFETCH(bool, sourceOpen);
+        QFETCH(QVector<int>, cells);
+        QFETCH(bool, dataExists);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, questions);
+        QFETCH(bool, written);
+        QFETCH(bool, geometryReplaced);
+        const QString folder = newFolder();
+        const QByteArray geometry = nativeGeometry(2, 1, 1, 1e-4f, 1e-4f, 1e-4f);
+        QVERIFY(writeFile(folder + "/run.frac", nativeData(2, 1, 1, {0.f}, {{1, 2}})));
+        QVERIFY(writeFile(folder + "/run.geoF", geometry));
+        // The source is a copy elsewhere when run.frac is not to be open.
+        QString sourceFolder = folder;
+        if (!sourceOpen) {
+            sourceFolder = newFolder();
+            QVERIFY(QFile::copy(folder + "/run.frac", sourceFolder + "/run.frac"));
+            QVERIFY(QFile::copy(folder + "/run.geoF", sourceFolder + "/run.geoF"));
+        }
+        if (dataExists)
+            QVERIFY(writeFile(folder + "/run.diff", "old"));
+        QFile old(folder + "/run.geoF");
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-3);
+        QVERIFY(old.setFileTime(stamp, QFileDevice::FileModificationTime));
+        old.close();
+        Dataset* ds = open(sourceFolder + "/run.frac");
+        QVERIFY(ds);
+        Handler h = handler(ds);
+        TestMessageSink sink;
+        for (int a : answers)
+            sink.answer(QMessageBox::StandardButton(a));
+        exportTo({h.get()}, folder + "/run", {"diff"}, 0, {0}, false, 1,
+                 cells.isEmpty() ? noResampling : cells.constData());
+        sink.deliverPosted();
+        QStringList asked;
+        for (const TestMessageSink::Message& m : qAsConst(sink.messages))
+            if (m.kind == MessageSink::Overwrite)
+                asked << m.text.section('/', -1).chopped(2);
+        QCOMPARE(asked, questions);
+        const bool refused = sourceOpen && !cells.isEmpty();
+        QCOMPARE(sink.messages.size() - asked.size(), refused ? 1 : 0);
+        QCOMPARE(readAll(folder + "/run.diff").size() > 3, written);
+        QCOMPARE(readAll(folder + "/run.geoF") != geometry, geometryReplaced);
+        // Left as it was means not even written again.
+        QCOMPARE(QFileInfo(folder + "/run.geoF").lastModified() != stamp, geometryReplaced);
+        QCOMPARE(readAll(folder + "/run.frac"), nativeData(2, 1, 1, {0.f}, {{1, 2}}));
+    }
+
+    // A second field exported beside a compressed pair this program wrote, while the first is
+    // open: the geometry file already holds what would be written and is left as it is.
+    void compressedGeometryKeptForASecondField()
+    {
+        Handler first = handler(dataset("frac", 3, 2, 1, sample(), 2));
+        const QString folder = newFolder();
+        QVERIFY(exportTo({first.get()}, folder + "/run", {"frac"}, 0, {0, 1}, true));
+        QFile geometry(folder + "/run.geoF");
+        QVERIFY(geometry.open(QIODevice::ReadWrite));
+        const QByteArray bytes = geometry.readAll();
+        QVERIFY(bytes.startsWith("\x1f\x8b"));
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-3);
+        QVERIFY(geometry.setFileTime(stamp, QFileDevice::FileModificationTime));
+        geometry.close();
+        Dataset* written = open(folder + "/run.frac");
+        QVERIFY(written);
+        Handler second = handler(written);
+        TestMessageSink sink;
+        QVERIFY(exportTo({second.get()}, folder + "/run", {"diff"}, 0, {1}, true));
+        QCOMPARE(sink.messages.size(), 0);
+        QCOMPARE(readAll(folder + "/run.geoF"), bytes);
+        QCOMPARE(QFileInfo(folder + "/run.geoF").lastModified(), stamp);
+        Dataset* back = open(folder + "/run.diff");
+        QVERIFY(back);
+        QCOMPARE(stepOf(back, 0), stepOf(written, 1));
+    }
+
+    // A name with bytes a VTK SCALARS line cannot carry as they are survives the round trip.
+    void vtkNameEncoded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("blank") << "my phase" << "my%20phase";
+        QTest::newRow("percent and quote") << "50%\"x\"" << "50%25%22x%22";
+        QTest::newRow("tab and umlaut") << QString("a\tb\u00e4") << "a%09b%C3%A4";
+        QTest::newRow("plain") << "frac" << "frac";
+    }
+
+    void vtkNameEncoded()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, word);
+        Handler h = handler(dataset("frac", 2, 1, 1, sample()));
+        const QString folder = newFolder();
+        QVERIFY(exportTo({h.get()}, folder + "/out.vtk", {name}, 2, {0}));
+        QCOMPARE(headerLine(readAll(folder + "/out.vtk_1.vtk"), "SCALARS"), "SCALARS " + word + " float");
+        Dataset* back = open(folder + "/out.vtk_1.vtk");
+        QVERIFY(back);
+        QCOMPARE(back->getDatatype(), name);
+        QCOMPARE(stepOf(back, 0), stepOf(h->getDataset(), 0));
+        // A '%' that starts no byte stands for itself.
+        QCOMPARE(FileManager::decodeVtkName("5%x%4"), QString("5%x%4"));
     }
 
     void textFile()
