@@ -1,0 +1,16 @@
+#include "eventloop.h"
+
+#include "filemanager.h"
+#include "imageloader.h"
+
+#include <QApplication>
+
+int runEventLoop()
+{
+    const int status = QApplication::exec();
+    // Loaders started after the quit request (the rest of a script, a last resize) must have
+    // ended before their copies go.
+    ImageLoader::stopAll();
+    FileManager::clearTempFiles();
+    return status;
+}
