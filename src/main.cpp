@@ -2,12 +2,10 @@
 #include "annotationtools.h"
 #include "commandline.h"
 #include "dialogmessagesink.h"
+#include "eventloop.h"
 #include "exporttools.h"
-#include "filemanager.h"
 #include "icons.h"
-#include "imageloader.h"
 #include "mainwindow.h"
-#include "messagebox.h"
 #include "scripthostimpl.h"
 #include "version.h"
 
@@ -58,15 +56,6 @@ int main(int argc, char* argv[])
     installAnalysisTools();
     installExportTools();
     installAnnotationTools();
-    MainWindow* window = MainWindow::getInstance();
-    window->handleArguments(commandLine);
-    const int status = QApplication::exec();
-    // Loaders started after the quit request (the rest of a script, a last resize) must have
-    // ended before their copies go and the application is torn down.
-    ImageLoader::stopAll();
-    // A failure reported just before the quit is still told, also after an unattended run.
-    KVMessagebox::showPosted();
-    FileManager::clearTempFiles();
-    delete window;
-    return status;
+    MainWindow::getInstance()->handleArguments(commandLine);
+    return runEventLoop();
 }

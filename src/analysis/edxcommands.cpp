@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <memory>
+
 #include <qwt_plot_curve.h>
 
 #include <algorithm>
@@ -174,11 +176,12 @@ bool edxExport(const QList<QVariant>& values)
         row->getTimesteps(&from, &to);
         names.append(QStringLiteral("%1 [%2s]").arg(row->getName(), QString::number(from)));
     }
-    auto* table = new CurveTableWidget(points, names);
+    // Both windows exist only for this line. A closed one would wait for the event loop, which
+    // a running script holds: it would still hold the datasets and speak of later removals.
+    std::unique_ptr<CurveTableWidget> table(new CurveTableWidget(points, names));
     const bool written = table->doExport(values.value(1).toString(), filterOn, filterOn ? filter.toDouble() : 0.0);
-    if (!written)
-        table->deleteLater();
-    window->close();
+    table.reset();
+    delete window.data();
     return written;
 }
 

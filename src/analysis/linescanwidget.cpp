@@ -501,7 +501,10 @@ void LinescanWidget::closeWidgetSlot()
     if (leaving)
         return;
     leaving = true;
-    KVMessagebox::information(QStringLiteral("Virtual EDX Window"), tr("Parent dataset has been closed, i must leave now ;-)"));
+    // Only a window the user can see says why it goes.
+    if (isVisible())
+        KVMessagebox::information(QStringLiteral("Virtual EDX Window"),
+                                  tr("Parent dataset has been closed, i must leave now ;-)"));
     close();
 }
 

@@ -219,6 +219,10 @@ bool MdiSubWindow::globalResize = false;
 MdiSubWindow::MdiSubWindow(ImageWidget* window, QWidget* parent)
     : QMdiSubWindow(parent, Qt::FramelessWindowHint)
     , imageWidget(window)
+    // Children, so that whoever waits for a moved or resized frame to settle can find them.
+    , resizeTimer(this)
+    , logResizeTimer(this)
+    , logMoveTimer(this)
 {
     for (QTimer* timer : {&resizeTimer, &logResizeTimer, &logMoveTimer})
         timer->setSingleShot(true);

@@ -5,6 +5,7 @@
 
 #include "scriptinterpreter.h"
 
+#include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
@@ -145,6 +146,33 @@ inline ImageWidget* windowById(const QVariant& value)
         if (window->getID() == id)
             return window;
     }
+    return nullptr;
+}
+
+// The datasets that open windows show, each once. A dataset that outlives its windows for a
+// while (a loader or a graph still holds it) is not one a line can name.
+inline QList<Dataset*> shownDatasets()
+{
+    QList<Dataset*> shown;
+    if (MainWindow* main = MainWindow::existingInstance()) {
+        for (ImageWidget* window : main->getAllMembers()) {
+            if (!window->getImageHandler())
+                continue;
+            for (Dataset* dataset : window->getImageHandler()->getDatasets())
+                if (dataset && !shown.contains(dataset))
+                    shown.append(dataset);
+        }
+    }
+    return shown;
+}
+
+// The shown dataset a line names by id, relative ids included; null when none has it.
+inline Dataset* shownDatasetById(int id)
+{
+    const int wanted = replaceDatasetID(id);
+    for (Dataset* dataset : shownDatasets())
+        if (dataset->getDatasetId() == wanted)
+            return dataset;
     return nullptr;
 }
 

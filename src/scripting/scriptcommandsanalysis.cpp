@@ -234,14 +234,7 @@ bool isolineSource(const QList<QVariant>& values)
         window->resizeImageSlot();
         return true;
     }
-    const int datasetId = replaceDatasetID(values.at(1).toInt());
-    Dataset* source = nullptr;
-    for (Dataset* dataset : Dataset::getAllDatasets()) {
-        if (dataset->getDatasetId() == datasetId) {
-            source = dataset;
-            break;
-        }
-    }
+    Dataset* source = shownDatasetById(values.at(1).toInt());
     if (!source)
         return false;
     QList<Dataset*> datasets = h->getDatasets();

@@ -138,16 +138,13 @@ bool contentOperation(const QList<QVariant>& v)
         return false;
     ImageHandler* handler = window->getImageHandler();
     if (v.size() > 2) {
-        const QList<Dataset*> open = Dataset::getAllDatasets();
         QList<Dataset*> datasets;
         QList<int> offsets;
         for (int i = 2; i < v.size(); i += 2) {
-            const int id = replaceDatasetID(v.at(i).toInt());
-            const auto found = std::find_if(open.cbegin(), open.cend(),
-                                            [id](Dataset* dataset) { return dataset->getDatasetId() == id; });
-            if (found == open.cend())
+            Dataset* found = shownDatasetById(v.at(i).toInt());
+            if (!found)
                 return false;
-            datasets.append(*found);
+            datasets.append(found);
             offsets.append(i + 1 < v.size() && isGiven(v.at(i + 1)) ? v.at(i + 1).toInt() : 0);
         }
         return applyFormula(handler, datasets, offsets, v.at(1).toString());

@@ -377,14 +377,7 @@ bool vectorShow(const QList<QVariant>& values)
         if (windowId != 0 && window->getID() == windowId && window->getImageHandler())
             source = window;
     }
-    auto dataset = [](const QVariant& value) -> Dataset* {
-        const int id = replaceDatasetID(value.toInt());
-        for (Dataset* d : Dataset::getAllDatasets()) {
-            if (d->getDatasetId() == id)
-                return d;
-        }
-        return nullptr;
-    };
+    auto dataset = [](const QVariant& value) -> Dataset* { return shownDatasetById(value.toInt()); };
     Dataset* horizontal = dataset(values.at(1));
     Dataset* vertical = dataset(values.at(2));
     if (!source || !horizontal || !vertical)

@@ -393,7 +393,7 @@ int replaceDatasetID(int id)
 {
     QList<int> ids;
     if (id < 0) {
-        for (Dataset* dataset : Dataset::getAllDatasets())
+        for (Dataset* dataset : ScriptCommands::shownDatasets())
             ids.append(dataset->getDatasetId());
     }
     return relativeId(id, ids);

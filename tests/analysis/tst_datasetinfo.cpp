@@ -264,6 +264,8 @@ private slots:
         QVERIFY(window);
         openInfo();
         choose(region, mode);
+        // The new frame's logged move and size are the set-up's, not the action's.
+        QVERIFY(settleWindows());
         console.lines.clear();
         info->excludeValueSlot();
         QCOMPARE(console.lines, QStringList{QStringLiteral("content info %1%2").arg(window->getID()).arg(words)});
@@ -310,6 +312,7 @@ private slots:
         openInfo();
         choose(2, 0);
         QCOMPARE(info->field(0)->text(), QStringLiteral("12"));
+        QVERIFY(settleWindows());
         console.lines.clear();
         sink->messages.clear();
         // The table over all steps reaches the truncated last one.
@@ -336,6 +339,7 @@ private slots:
         openInfo();
         info->regionChooser()->setCurrentIndex(2);
         QCOMPARE(info->windowChooser()->currentIndex(), 0);
+        QVERIFY(settleWindows());
         console.lines.clear();
         const QPointer<ImageWidget> removed(first);
         ProgressWidget::setClock(fastClock);

@@ -363,7 +363,8 @@ private slots:
         dialog->formulaEditor()->setPlainText(QStringLiteral("b"));
         const int open = int(Dataset::getAllDatasets().size());
         main->removeImageWidget(elsewhere);
-        QCOMPARE(int(Dataset::getAllDatasets().size()), open - 1);
+        // A loader that still draws the removed window holds its dataset until it ends.
+        QTRY_COMPARE(int(Dataset::getAllDatasets().size()), open - 1);
         sink->messages.clear();
         press(button("preview"));
         QCOMPARE(sink->messages.size(), 1);

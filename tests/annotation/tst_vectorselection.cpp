@@ -194,7 +194,8 @@ private Q_SLOTS:
         // The third window's dataset goes with it.
         main->removeImageWidget(windows[2]);
         QVERIFY(drainLoaders());
-        QCOMPARE(Dataset::getAllDatasets().size(), 2);
+        // The loader that drew it last lets it go as it ends.
+        QTRY_COMPARE(Dataset::getAllDatasets().size(), 2);
         box(dialog, "z")->setCurrentIndex(2);
         dialog->doWork();
         QCOMPARE(main->getAllMembers().size(), 2);

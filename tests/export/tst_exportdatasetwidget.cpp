@@ -124,12 +124,15 @@ private:
         return folder;
     }
 
-    // Opens the file; the windows it added, in order.
+    // Opens the file; the windows it added, in order. The new frames log their moves and
+    // sizes half a second after the layout placed them: those lines are the set-up's, not
+    // the export's, so they are waited for and dropped.
     QList<ImageWidget*> open(const QString& path)
     {
         const int before = main->getAllMembers().size();
-        if (!main->loadMdiFiles({path}) || !drainLoaders())
+        if (!main->loadMdiFiles({path}) || !settleWindows())
             return {};
+        console.lines.clear();
         return main->getAllMembers().mid(before);
     }
 

@@ -102,6 +102,34 @@ private Q_SLOTS:
         }
         qInfo("50 runs took %lld ms", static_cast<long long>(clock.elapsed()));
     }
+
+    // The windows stay when the program ends: the graphs a script showed are not told that
+    // their datasets went, and nothing is shown after the quit.
+    void quitWithGraphsOpen_data()
+    {
+        QTest::addColumn<QByteArray>("job");
+        QTest::newRow("graph of a line") << QByteArray("edx line horizontal\nedx show line\n");
+        QTest::newRow("graphs of a line and a point over time")
+            << QByteArray("edx line horizontal\nedx show line\nedx show point\n");
+    }
+
+    void quitWithGraphsOpen()
+    {
+        QFETCH(QByteArray, job);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(!writeSeriesF(dir.path()).isEmpty());
+        const QString jobPath = dir.filePath(QStringLiteral("job.kvksc"));
+        const QString quit = dir.filePath(QStringLiteral("q.kvksc"));
+        QVERIFY(writeFile(jobPath, job));
+        QVERIFY(writeFile(quit, "quit\n"));
+        const Run run = runOnce(dir.filePath(QStringLiteral("f_0.vtk")), jobPath, quit);
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, run.err.constData());
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(!run.err.contains("job.kvksc:"), run.err.constData());
+        QVERIFY2(!run.err.contains("leave now"), run.err.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBlackBox)

@@ -794,9 +794,8 @@ void TstMainWindow::restoringDefaultsRedrawsEveryWindow()
     window->showNormal();
     window->resize(800, 800);
     window->move(50, 50);
-    QVERIFY(drainLoaders());
-    QTest::qWait(100);
-    QVERIFY(drainLoaders());
+    // The frames re-lay themselves out and draw again a little after the resize.
+    QVERIFY(settleWindows());
     QList<qint64> before;
     for (ImageWidget* w : window->getAllMembers()) {
         QVERIFY(!w->getPixmap().isNull());

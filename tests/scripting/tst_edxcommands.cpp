@@ -1,4 +1,5 @@
 #include "cache.h"
+#include "dataset.h"
 #include "fixtures.h"
 #include "globals.h"
 #include "imagehandler.h"
@@ -285,6 +286,65 @@ private slots:
         QVERIFY(run(line));
         QCOMPARE(cells(w), QList<int>({2, 1, 4, 5, 1, 2}));
         QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 3), centre(w, 4, 0, 1)}));
+    }
+
+    // The line-scan windows that exports make only to compute their curves are gone when
+    // the line returns: a later removal in the same run speaks of none of them, and the
+    // datasets of the removed windows close and can no longer be named.
+    void exportsLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QStringList>("lines"); // %1, %2: the two windows' ids
+        QTest::addColumn<int>("removed");       // windows whose datasets go: the first, or both
+        QTest::newRow("window remove") << QStringList{"window remove %1"} << 1;
+        QTest::newRow("group clear") << QStringList{"group clear"} << 2;
+        QTest::newRow("group remove") << QStringList{"group remove"} << 2;
+        QTest::newRow("reset") << QStringList{"reset"} << 2;
+    }
+
+    void exportsLeaveNothingBehind()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(int, removed);
+        const QList<ImageWidget*> windows{open(), open()};
+        QVERIFY(windows.at(0) && windows.at(1));
+        QStringList gonePaths;
+        QList<int> goneIds;
+        for (int i = 0; i < removed; ++i) {
+            gonePaths << windows.at(i)->getImageHandler()->getDataset()->getFilename(true);
+            goneIds << windows.at(i)->getImageHandler()->getDataset()->getDatasetId();
+        }
+        const int keptId = windows.at(1)->getImageHandler()->getDataset()->getDatasetId();
+        sink->messages.clear();
+        QVERIFY(run("edx line horizontal"));
+        QVERIFY(run(QString("edx export line \"%1\"").arg(dir.filePath("e2.csv"))));
+        QVERIFY(run(QString("edx export line \"%1\"").arg(dir.filePath("e3.csv"))));
+        for (const QString& line : lines)
+            QVERIFY(run(line.arg(windows.at(0)->getID()).arg(windows.at(1)->getID())));
+        // Further files, as a script would open them before naming datasets again.
+        const QString folder = dir.filePath(QString::number(++series));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = writeNativeSeries(folder, nx, 1, nz, [](int, int, int, int) { return 1.f; });
+        QVERIFY(run(QString("window add \"%1\"").arg(path)));
+        ImageWidget* fresh = main->getAllMembers().value(main->getAllMembers().size() - 1);
+        QVERIFY(fresh);
+        for (int id : goneIds) {
+            const bool bound = run(QString("content operation %1 a+b %2 * %2 *").arg(fresh->getID()).arg(id));
+            // After a reset ids count from 1 again: an old id may name a new file's dataset.
+            QVERIFY(!bound || lines.first() == "reset");
+            for (Dataset* dataset : fresh->getImageHandler()->getDatasets())
+                QVERIFY2(!gonePaths.contains(dataset->getFilename(true)), qPrintable(dataset->getFilename(true)));
+        }
+        if (removed == 1)
+            QVERIFY(run(QString("content operation %1 a+b %2 * %2 *").arg(fresh->getID()).arg(keptId)));
+        QCOMPARE(sink->messages.size(), 0);
+        const auto anyGoneOpen = [&gonePaths] {
+            for (Dataset* dataset : Dataset::getAllDatasets())
+                if (gonePaths.contains(dataset->getFilename(true)))
+                    return true;
+            return false;
+        };
+        QVERIFY(drainLoaders());
+        QTRY_VERIFY(!anyGoneOpen());
     }
 };
 

@@ -6,20 +6,51 @@
 #include "mdisubwindow.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMdiArea>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 bool drainLoaders()
 {
-    const bool done = QTest::qWaitFor([]() { return ImageWidget::pendingLoaders() == 0; }, 10000);
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done;
+    // Images handed over and deferred deletions may start further loaders (a window that
+    // re-lays itself out draws again), so the wait goes on until the events leave none.
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (!QTest::qWaitFor([]() { return ImageWidget::pendingLoaders() == 0; }, 10000))
+            return false;
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    } while (ImageWidget::pendingLoaders() != 0 && clock.elapsed() < 10000);
+    return ImageWidget::pendingLoaders() == 0;
+}
+
+bool settleWindows()
+{
+    const auto framesIdle = []() {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (!qobject_cast<MdiSubWindow*>(widget))
+                continue;
+            for (QTimer* timer : widget->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                if (timer->isActive())
+                    return false;
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (!QTest::qWaitFor(framesIdle, 10000) || !drainLoaders())
+            return false;
+    } while (!framesIdle() && clock.elapsed() < 10000);
+    return framesIdle();
 }
 
 QList<ImageWidget*> framedWindows(QMdiArea* area)

@@ -11,9 +11,15 @@ class MainWindow;
 class QMdiArea;
 class TestMessageSink;
 
-// Waits for every loader thread to finish, then lets queued images and deferred
-// deletions through. False when loaders were still busy after ten seconds.
+// Waits for every loader thread to finish and lets queued images and deferred deletions
+// through, until that starts no further loader. False when loaders were still busy after
+// ten seconds.
 bool drainLoaders();
+
+// Waits, as drainLoaders does, until besides no frame has a re-layout or a logged move or
+// size still to come: those follow a frame's move or resize by up to half a second, also
+// when the layout moved it. False when they were still pending after ten seconds.
+bool settleWindows();
 
 // Loads the file into the main window's current group and waits for its images; the last
 // window made, or null when the file did not load.

@@ -1,0 +1,19 @@
+#include "eventloop.h"
+
+#include "filemanager.h"
+#include "imageloader.h"
+#include "messagebox.h"
+
+#include <QApplication>
+
+int runEventLoop()
+{
+    const int status = QApplication::exec();
+    // Loaders started after the quit request (the rest of a script, a last resize) must have
+    // ended before their copies go.
+    ImageLoader::stopAll();
+    // A failure reported just before the quit is still told, also after an unattended run.
+    KVMessagebox::showPosted();
+    FileManager::clearTempFiles();
+    return status;
+}

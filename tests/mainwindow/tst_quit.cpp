@@ -1,0 +1,201 @@
+// Quitting through the File menu while tool windows are open, until the program's event loop
+// has returned: the question is the only box, nothing is left running, and the windows stay.
+
+#include "eventloop.h"
+#include "fixtures.h"
+#include "gridwidget.h"
+#include "groupwidget.h"
+#include "imagewidget.h"
+#include "linescanwidget.h"
+#include "mainwindow.h"
+#include "morphologywidget.h"
+#include "resizewindowwidget.h"
+#include "scripthost.h"
+#include "scripttesting.h"
+#include "settingswidget.h"
+#include "testsupport.h"
+#include "toolhooks.h"
+#include "windowtesting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Fixtures;
+
+class TstQuit : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    std::unique_ptr<TestMessageSink> sink;
+    QTemporaryDir dir;
+    int series = 0;
+
+    ImageWidget* open()
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        return openAndDrain(main, writeNativeSeries(folder, 6, 1, 5, [](int x, int, int z, int s) {
+                                return float((x + z + s) % 3);
+                            }));
+    }
+
+    static QAction* quitAction(MainWindow* main)
+    {
+        for (QAction* action : main->getFileMenu()->actions())
+            if (action->text().startsWith(QLatin1String("Quit\t")))
+                return action;
+        return nullptr;
+    }
+
+    static QList<QWidget*> toolWindows(MainWindow* main)
+    {
+        QList<QWidget*> result;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != main && w->isVisible())
+                result << w;
+        return result;
+    }
+
+    // The ways a user opens each kind of tool window.
+    static QMap<QString, std::function<bool()>> openers()
+    {
+        const auto hook = [](int id) { return [id] { return ToolHooks::run(ToolHooks::action(id)); }; };
+        QMap<QString, std::function<bool()>> o;
+        o["line scan"] = [] { return runScriptLine("edx line horizontal") && runScriptLine("edx show line"); };
+        o["curve table"] = [] {
+            if (!runScriptLine("edx line horizontal") || !runScriptLine("edx show line"))
+                return false;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* scan = qobject_cast<LinescanWidget*>(w)) {
+                    scan->exportTableSlot();
+                    return true;
+                }
+            return false;
+        };
+        o["point picking"] = hook(54);
+        o["properties"] = hook(67);
+        o["operations"] = hook(60);
+        o["isolines"] = hook(55);
+        o["segregation"] = hook(91);
+        o["morphology"] = hook(90);
+        o["morphology table"] = [] {
+            MicrostructureAnalysisWidget* dialog = MicrostructureAnalysisWidget::getInstance();
+            dialog->get2D()->setChecked(true);
+            dialog->getMinField()->setText(QStringLiteral("0.5"));
+            dialog->getMaxField()->setText(QStringLiteral("1.5"));
+            dialog->getMinimumCellsField()->setText(QStringLiteral("1"));
+            dialog->getUpdateButton()->click();
+            return dialog->getTables().size() == 1;
+        };
+        o["script editor"] = [] {
+            ScriptHost::instance().openConsole();
+            return true;
+        };
+        o["script settings"] = [] {
+            ScriptHost::instance().openScriptSettings();
+            return true;
+        };
+        o["colour-map editor"] = hook(12);
+        o["colour-scale range"] = hook(19);
+        o["colour-scale size"] = hook(36);
+        o["colour-scale gap"] = hook(39);
+        o["colour-scale font"] = hook(92);
+        o["length scale"] = hook(38);
+        o["information-box size"] = hook(46);
+        o["information-box content"] = hook(89);
+        o["zoom"] = hook(50);
+        o["vector selection"] = hook(52);
+        o["vector settings"] = hook(53);
+        o["aspect ratio"] = hook(82);
+        o["export dataset"] = [] { return ToolHooks::run(QStringLiteral("export dataset")); };
+        o["export group"] = [] { return ToolHooks::run(QStringLiteral("export group")); };
+        o["window size"] = [] { return ResizeWindowWidget::getInstance() != nullptr; };
+        o["tiling"] = [] {
+            return GridWidget::getInstance(MainWindow::getInstance()->getCurrentGroup()) != nullptr;
+        };
+        o["settings"] = [] { return SettingsWidget::getInstance() != nullptr; };
+        return o;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        main = startTestMainWindow(sink);
+        QVERIFY(main);
+    }
+
+    void cleanupTestCase() { QVERIFY(stopTestMainWindow(main, sink)); }
+
+    void cleanup()
+    {
+        for (QWidget* w : toolWindows(main))
+            w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(resetTestMainWindow(main));
+        sink->messages.clear();
+    }
+
+    void quitAsksOnlyTheQuestion_data()
+    {
+        QTest::addColumn<QString>("tool");
+        for (const QString& name : openers().keys())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void quitAsksOnlyTheQuestion()
+    {
+        QFETCH(QString, tool);
+        QVERIFY(open());
+        QVERIFY(open());
+        QVERIFY(openers().value(tool)());
+        QVERIFY(drainLoaders());
+        QVERIFY(!toolWindows(main).isEmpty());
+        sink->messages.clear();
+        const QList<QPointer<ImageWidget>> windows(main->getAllMembers().cbegin(), main->getAllMembers().cend());
+
+        sink->answer(QMessageBox::Yes);
+        QAction* quit = quitAction(main);
+        QVERIFY(quit);
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        // A quit that does not end the loop fails the row instead of stopping the run.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(60000);
+        // The program's own event loop, which the answer ends.
+        const int status = runEventLoop();
+        stuck.stop();
+        QCOMPARE(status, 0);
+        // Whatever the quit left queued or posted would still reach the user.
+        QCoreApplication::sendPostedEvents();
+        sink->deliverPosted();
+
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().text, QStringLiteral("Do you really wish to exit Display KESTRAN ?"));
+        QCOMPARE(ImageWidget::pendingLoaders(), 0);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(0));
+        QCOMPARE(MainWindow::existingInstance(), main);
+        for (const QPointer<ImageWidget>& window : windows)
+            QVERIFY(window);
+    }
+};
+
+QTEST_MAIN(TstQuit)
+#include "tst_quit.moc"
