@@ -609,7 +609,9 @@ void ImageHandler::drawVectors(QImage* image, float vectorMax)
             const double rel = std::sqrt(double(vx) * vx + double(vz) * vz) / vectorMax;
             if (!(rel > 0))
                 continue;
-            drawArrow(&painter, x, y, std::atan2(vx, vz), g, g * rel);
+            // In double: the float angle of a horizontal flow is not quite a right angle. Adding 0 turns a
+            // mirrored -0 into +0, whose angle has no stray sign either.
+            drawArrow(&painter, x, y, std::atan2(double(vx) + 0.0, double(vz) + 0.0), g, g * rel);
         }
     }
 }

@@ -301,6 +301,59 @@ private Q_SLOTS:
         }
     }
 
+    // Flow along an axis draws a straight shaft: every column (row) of its middle touches the same rows
+    // (columns). The mirrored copy turns a zero component into -0.
+    void arrowsOfAxisFlowAreStraight_data()
+    {
+        QTest::addColumn<float>("vx");
+        QTest::addColumn<float>("vz");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("right") << 1.0f << 0.0f << false;
+        QTest::newRow("left") << -1.0f << 0.0f << false;
+        QTest::newRow("up") << 0.0f << 1.0f << false;
+        QTest::newRow("down") << 0.0f << -1.0f << false;
+        QTest::newRow("down, mirrored copy") << 0.0f << -1.0f << true;
+        QTest::newRow("right, mirrored copy") << 1.0f << 0.0f << true;
+    }
+
+    void arrowsOfAxisFlowAreStraight()
+    {
+        QFETCH(float, vx);
+        QFETCH(float, vz);
+        QFETCH(bool, mirrored);
+        const int n = 40;
+        Handler h(new ImageHandler(dataset(n, n, [](int, int) { return 0.0f; }), QSize(mirrored ? 2 * n : n, n)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setLengthScale(false, false);
+        h->setVectorX(dataset(n, n, [vx](int, int) { return vx; }));
+        h->setVectorZ(dataset(n, n, [vz](int, int) { return vz; }));
+        h->setVectorGrid(20);
+        h->setVectorColor(0xff0000);
+        if (mirrored)
+            h->setRepeat(2, true, true);
+        Image image(h->getImage());
+        QVERIFY(image);
+        const bool horizontal = vz == 0;
+        for (int cx = 10; cx < image->width(); cx += 20) {
+            for (int cy = 10; cy < image->height(); cy += 20) {
+                QList<int> first;
+                // Away from the head: within 4 pixels of the centre along the shaft.
+                for (int along = -4; along <= 4; ++along) {
+                    QList<int> touched;
+                    for (int across = -6; across <= 6; ++across) {
+                        const QPoint p = horizontal ? QPoint(cx + along, cy + across) : QPoint(cx + across, cy + along);
+                        if ((image->pixel(p) & 0xffffff) != 0x808080u)
+                            touched.append(across);
+                    }
+                    QVERIFY2(!touched.isEmpty(), qPrintable(QString("box at %1, %2 has no shaft").arg(cx).arg(cy)));
+                    if (along == -4)
+                        first = touched;
+                    QVERIFY2(touched == first, qPrintable(QString("box at %1, %2 is tilted at %3").arg(cx).arg(cy).arg(along)));
+                }
+            }
+        }
+    }
+
     void streamlinesMarkTheirSeeds()
     {
         const int n = 40;
