@@ -751,18 +751,20 @@ void ImageHandler::drawScale(QImage* image)
         const qint64 p = qint64(std::pow(10.0, std::floor(std::log10(double(len)))));
         return p > 0 ? len / p * p : len;
     };
+    // The length drawn is this render's own: a fixed length stays as the user set it, however it is fitted.
+    int size = lengthScaleSize;
     bool nano = false;
     qint64 length;
     double W;
     if (lengthScaleFixed) {
-        nano = lengthScaleSize < 0;
-        length = std::abs(qint64(lengthScaleSize));
+        nano = size < 0;
+        length = std::abs(qint64(size));
         W = std::floor(double(length) * P / N / u / (nano ? 1000.0 : 1.0));
     } else {
         length = qint64(float(3 * int(T)) * float(N) * u) / P;
         if (length >= 1) {
             length = roundDown(length);
-            lengthScaleSize = int(length);
+            size = int(length);
             W = std::floor(double(length) * P / N / u);
         } else {
             nano = true;
@@ -770,7 +772,7 @@ void ImageHandler::drawScale(QImage* image)
             if (length < 1)
                 return; // below one nanometre: no bar to draw
             length = roundDown(length);
-            lengthScaleSize = -int(length);
+            size = -int(length);
             W = std::floor(double(length) * P / N / u / 1000.0);
         }
     }
@@ -778,10 +780,12 @@ void ImageHandler::drawScale(QImage* image)
     if (1.1 * W > limit) {
         const double fitted = std::floor(limit / 1.1) + 2;
         if (W > 0)
-            lengthScaleSize = int(std::floor(double(lengthScaleSize) * fitted / W));
-        length = std::abs(qint64(lengthScaleSize));
+            size = int(std::floor(double(size) * fitted / W));
+        length = std::abs(qint64(size));
         W = fitted;
     }
+    if (!lengthScaleFixed)
+        lengthScaleSize = size; // the length chosen, which no render reads back
     if (W <= 0 || length == 0)
         return;
 

@@ -431,7 +431,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::newRow("30 micrometres") << QSize(200, 100) << 1e-4f << QSize(400, 200) << 0 << 30;
         QTest::newRow("30 nanometres") << QSize(200, 100) << 1e-7f << QSize(400, 200) << 0 << -30;
-        QTest::newRow("fixed 100 does not fit") << QSize(100, 100) << 1e-4f << QSize(150, 150) << 100 << 91;
+        // The bar is fitted; the length set stays.
+        QTest::newRow("fixed 100 does not fit") << QSize(100, 100) << 1e-4f << QSize(150, 150) << 100 << 100;
     }
 
     void lengthScale()
@@ -457,6 +458,28 @@ private Q_SLOTS:
         const QRgb corner = image->pixel(image->width() - 2, image->height() - 2);
         QVERIFY2(near(corner, qRgb(191, 191, 191)), qPrintable(describe(corner)));
         QCOMPARE(image->pixel(1, 1) & 0xffffff, 0x808080u);
+    }
+
+    // Two renders at once of a fixed length that must be fitted: both draw the same picture, and the
+    // length stays as it was set.
+    void fittedLengthIsNotWrittenBack()
+    {
+        Handler h(new ImageHandler(dataset(100, 100, [](int x, int) { return float(x); }), QSize(730, 730)));
+        h->setLengthScaleRatio(20);
+        h->setLengthScaleSize(true, 100);
+        h->setColorMap(ImageHandler::getColorMap(2));
+        Image a, b;
+        std::thread one([&] { a.reset(h->getImage()); });
+        std::thread two([&] { b.reset(h->getImage()); });
+        one.join();
+        two.join();
+        QVERIFY(a && b);
+        QVERIFY(*a == *b);
+        bool fixed = false;
+        int length = 0;
+        h->getLengthScaleSize(&fixed, &length);
+        QVERIFY(fixed);
+        QCOMPARE(length, 100);
     }
 
     void noScaleWithoutCellSize()
