@@ -88,6 +88,18 @@ void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixM
         fixMaxEnd = false;
     if (!finiteValue(min))
         fixMinEnd = false;
+    // A window without image has no values to take an end from: its bar stands for its group and keeps
+    // the range it shows for an end set free.
+    if (noImage) {
+        if (!fixMaxEnd) {
+            fixMaxEnd = true;
+            max = rangeMax;
+        }
+        if (!fixMinEnd) {
+            fixMinEnd = true;
+            min = rangeMin;
+        }
+    }
     if (fixMaxEnd != fixMax || fixMinEnd != fixMin) {
         // An end set free takes the data's value, which only a new render knows.
         if ((fixMax && !fixMaxEnd) || (fixMin && !fixMinEnd))

@@ -546,6 +546,47 @@ private Q_SLOTS:
         QCOMPARE(fixedEnds(elsewhere.get()), QString("0 2"));
     }
 
+    // The bar of a window without image stands for its group: a click frees the ends of the group's images
+    // but the bar keeps the range it shows, and a drag along it then sets a range inside that one.
+    void independentBarKeepsItsRange()
+    {
+        Window scaleWindow = loadedWindow(1), member = loadedWindow(1);
+        QVERIFY(scaleWindow && member);
+        host.reset(new FakeHost());
+        host->windows = {scaleWindow.get(), member.get()};
+        WindowHost::setInstance(host.get());
+        ImageHandler* handler = scaleWindow->getImageHandler();
+        handler->setNoImage();
+        for (ImageWidget* w : {scaleWindow.get(), member.get()})
+            w->getImageHandler()->setFixedColorRange(true, 2, true, 0, 1);
+        handler->setColorScalePosition(3);
+        drainLoaders();
+        auto fixedEnds = [](ImageWidget* w) {
+            bool fixMax, fixMin;
+            float max, min;
+            int mode;
+            w->getImageHandler()->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+            return fixMax && fixMin ? QString("%1 %2").arg(min).arg(max) : QString("auto");
+        };
+
+        Bar bar = sizedBar(handler, scaleWindow.get(), QSize(100, 80), true);
+        bar->mousePress(QPoint(10, 0), true);
+        bar->mouseRelease(true);
+        drainLoaders();
+        QCOMPARE(fixedEnds(member.get()), QString("auto"));
+        QCOMPARE(fixedEnds(scaleWindow.get()), QString("0 2"));
+        QCOMPARE(handler->getColorRange(), QwtInterval(0, 2));
+
+        bar = sizedBar(handler, scaleWindow.get(), QSize(100, 80), true);
+        bar->mousePress(QPoint(10, 0), true);
+        bar->mouseMove(QPoint(60, 0), false);
+        bar->mouseRelease(true);
+        drainLoaders();
+        QCOMPARE(console.lines, QStringList({"colorscale range", "colorscale range * 0.2 1.2"}));
+        QCOMPARE(fixedEnds(member.get()), QString("0.2 1.2"));
+        QCOMPARE(fixedEnds(scaleWindow.get()), QString("0.2 1.2"));
+    }
+
     void pressSide_data()
     {
         QTest::addColumn<int>("position");
