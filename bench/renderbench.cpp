@@ -1,8 +1,11 @@
 // Cost of turning cached values into colours for a 1024x1024 image, on one thread and on all cores, beside
-// a plain image copy; and of isolines.
+// a plain image copy; the exact colour lookup beside a plain 4096-entry table over the same values; and of
+// isolines.
 // Usage: renderbench [folder]
 #include "benchreference.h"
 #include "cache.h"
+#include "colorlookup.h"
+#include "customqwtlinearcolormap.h"
 #include "dataset.h"
 #include "imagehandler.h"
 #include "parallelslices.h"
@@ -14,6 +17,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -79,8 +83,56 @@ int main(int argc, char** argv)
     std::printf("plain copy of a %dx%d ARGB image:   %6.2f ns/pixel (reference)\n", side, side, copy / pixels);
     std::printf("colour mapping, one thread:         %6.2f ns/pixel, %.2fx the copy (target at most 1 ns/pixel): %s\n",
                 renderOne / pixels, renderOne / copy, renderOne / pixels <= 1.0 ? "met" : "MISSED");
-    std::printf("colour mapping, up to %2u threads:   %6.2f ns/pixel, %.2fx the copy\n",
-                std::max(1u, std::thread::hardware_concurrency()), render / pixels, render / copy);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("colour mapping, up to %2u threads:   %6.2f ns/pixel, %.2fx the copy, %.2fx faster than one thread "
+                "(target at least 1.8x on 8 cores): %s\n",
+                cores, render / pixels, render / copy, renderOne / render, renderOne >= 1.8 * render ? "met" : "MISSED");
+    {
+        // The exact lookup against the plain table it replaced (each entry the colour of its middle value),
+        // both on one thread over the same values into the same memory.
+        const float* values = h->getValueCache();
+        const QwtInterval range = h->getColorRange();
+        const float lo = float(range.minValue()), hi = float(range.maxValue());
+        const CustomQwtLinearColorMap* map = h->getColorMap();
+        const int n = ColorLookup::size;
+        const float scale = float((n - 1) / (double(hi) - lo));
+        std::vector<QRgb> table(size_t(n) + 1, 0xff000000u);
+        for (int i = 0; i < n; ++i)
+            table[size_t(i)] = 0xff000000u | (map->rgb(range, double(lo) + (double(hi) - lo) * i / (n - 1)) & 0xffffff);
+        std::vector<QRgb> out(size_t(side) * side);
+        const double plain = bestNs([&] {
+            for (size_t c = 0; c < out.size(); ++c) {
+                const float value = values[c];
+                float position = (value - lo) * scale + 0.5f;
+                position = position < 0.0f ? 0.0f : position > float(n - 1) ? float(n - 1) : position;
+                out[c] = table[value == value ? size_t(position) : size_t(n)];
+            }
+        });
+        ColorLookup lookup;
+        QElapsedTimer built;
+        built.start();
+        lookup.build(map, lo, hi, 255);
+        const double building = double(built.nsecsElapsed());
+        const double exact = bestNs([&] { lookup.mapValues(values, out.data(), int(out.size())); });
+        // Where splitting the mapping over the cores pays: planes of 64 Ki to 1 Mi pixels in slices of at
+        // least 64 Ki, as a render cuts them.
+        for (int count : {1 << 16, 1 << 17, 1 << 18, 1 << 20}) {
+            setParallelSlicesLimit(1);
+            const double single = bestNs([&] { lookup.mapValues(values, out.data(), count); });
+            setParallelSlicesLimit(0);
+            const double split = bestNs([&] {
+                parallelSlices(count, 1 << 16, [&](int, qint64 from, qint64 to) {
+                    lookup.mapValues(values + from, out.data() + from, int(to - from));
+                });
+            });
+            std::printf("exact colours of %7d pixels:     %7.1f us on one thread, %7.1f us in %d slices (%.2fx)\n", count,
+                        single * 1e-3, split * 1e-3, parallelSliceCount(count, 1 << 16), single / split);
+        }
+        std::printf("plain 4096-entry table, one thread: %6.2f ns/pixel (reference)\n", plain / pixels);
+        std::printf("exact colours, one thread:          %6.2f ns/pixel, %.2fx the table (target at most 1.3x): %s;"
+                    " built in %.2f ms on up to %u threads\n",
+                    exact / pixels, exact / plain, exact <= 1.3 * plain ? "met" : "MISSED", building * 1e-6, cores);
+    }
     if (qEnvironmentVariableIsSet("MAP_ONLY")) {
         // Probe: the same lookup loop over the handler's value memory into a plain buffer.
         const float* values = h->getValueCache();

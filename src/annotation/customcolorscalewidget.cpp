@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 CustomColorScaleWidget* CustomColorScaleWidget::instance = nullptr;
@@ -289,7 +290,7 @@ void CustomColorScaleWidget::replacePreviewBar()
     const std::unique_ptr<CustomQwtLinearColorMap> map(construct());
     bar = CustomQwtScaleWidget::build(handler, true, true, map.get(), nullptr);
     bar->setParent(centralWidget());
-    bar->setMinimumHeight(50);
+    bar->setMinimumHeight(std::max(50, bar->minimumSizeHint().height()));
     outer->insertWidget(0, bar);
 }
 

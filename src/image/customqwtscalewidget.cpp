@@ -18,6 +18,9 @@
 #include <qwt_interval.h>
 #include <qwt_scale_engine.h>
 #include <qwt_scale_widget.h>
+#include <qwt_text.h>
+
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +41,48 @@ double snapToInteger(double x)
     const double r = std::round(x);
     return std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) ? r : x;
 }
+
+// Draws the labels as Qwt places them, but moves a label that would reach past an end of the bar back
+// inside along the bar: the band spans the whole bar, so its end ticks lie on the bar's edges.
+class BarScaleDraw : public QwtScaleDraw
+{
+public:
+    void setBarLength(double length) { barLength = length; }
+
+    // Where the label of a value lies in the bar, moved inside.
+    QTransform placement(const QFont& font, double value, QSizeF* size) const
+    {
+        const QwtText text = tickLabel(font, value);
+        *size = text.textSize(font);
+        const QTransform transform = labelTransformation(labelPosition(value), *size);
+        const QRectF box = transform.mapRect(QRectF(QPointF(0, 0), *size));
+        const bool along = orientation() == Qt::Horizontal;
+        const double from = along ? box.left() : box.top(), to = along ? box.right() : box.bottom();
+        double shift = 0;
+        if (to > barLength)
+            shift = barLength - to;
+        if (from + shift < 0)
+            shift = -from;
+        return transform * QTransform::fromTranslate(along ? shift : 0, along ? 0 : shift);
+    }
+
+protected:
+    void drawLabel(QPainter* painter, double value) const override
+    {
+        const QwtText text = tickLabel(painter->font(), value);
+        if (text.isEmpty())
+            return;
+        QSizeF size;
+        const QTransform transform = placement(painter->font(), value, &size);
+        painter->save();
+        painter->setWorldTransform(transform, true);
+        text.draw(painter, QRect(QPoint(0, 0), size.toSize()));
+        painter->restore();
+    }
+
+private:
+    double barLength = 0;
+};
 } // namespace
 
 CustomQwtScaleWidget::CustomQwtScaleWidget(bool fixedBar, bool horizontalBar, bool flippedScale,
@@ -49,6 +94,10 @@ CustomQwtScaleWidget::CustomQwtScaleWidget(bool fixedBar, bool horizontalBar, bo
       window(imageWindow)
 {
     scale = new QwtScaleWidget(alignmentFor(horizontal, flipped), this);
+    scale->setScaleDraw(new BarScaleDraw());
+    scale->setAlignment(alignmentFor(horizontal, flipped));
+    scale->setLabelAlignment(labelPlacement(horizontal, flipped, labelAlignment));
+    scale->setLabelRotation(labelAlignment ? 0 : -90);
     scale->hide();
     // Qwt lets the band run one pixel past the end; without it the band spans exactly the
     // bar, and every pixel shows the value that a drag to it picks.
@@ -246,7 +295,8 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
     }
     ImageHandler* hd = handler();
     bandWidth = (horizontal ? h : w) * (100 - gap()) / 100.0;
-    scale->setLabelAlignment(Qt::AlignHCenter | (flipped ? Qt::AlignTop : Qt::AlignBottom));
+    scale->setLabelAlignment(labelPlacement(horizontal, flipped, labelAlignment));
+    scale->setLabelRotation(labelAlignment ? 0 : -90);
 
     double ratio = hd ? hd->getExportRatio() : 1.0;
     if (!(ratio > 0))
@@ -274,18 +324,60 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
         scale->setSpacing(int(0.2 * fontHeight));
         middle = int(1.6 * fontHeight) + 3;
     }
-    if (!flipped)
-        middle = int(bandWidth) + 4;
-    scale->setColorBarWidth(std::max(0, int(bandWidth)));
-
     if (hd) {
         // A zero font height must not divide the label count.
         const int perLabel = std::max(1, int(4 * fontHeight));
         const int n = std::max(2, (horizontal ? w : h) / perLabel);
         scale->setScaleDiv(labelDivision(lower, upper, n));
     }
+    // Labels that lie across the bar with their length take that room from the band, with a fifth of a
+    // line to spare for their edges: the room above is planned for one line of text.
+    const bool lengthAcross = horizontal != labelAlignment;
+    const double beyond = lengthAcross ? labelRoom(font) - 0.8 * fontHeight : 0;
+    if (beyond > 0) {
+        bandWidth -= beyond;
+        if (flipped)
+            middle += int(std::ceil(beyond));
+    }
+    if (!flipped)
+        middle = int(bandWidth) + 4;
+    scale->setColorBarWidth(std::max(0, int(bandWidth)));
+    static_cast<BarScaleDraw*>(draw)->setBarLength(horizontal ? w : h);
     scale->resize(w, h);
-    scale->setLabelRotation(labelAlignment ? 0 : -90);
+}
+
+Qt::Alignment CustomQwtScaleWidget::labelPlacement(bool horizontal, bool flipped, bool upright)
+{
+    // Every label starts past its tick, away from the band, centred on the tick's place. A label
+    // turned by -90 degrees reads upward, so its own left and right lie across the bar.
+    if (horizontal && upright)
+        return Qt::AlignHCenter | (flipped ? Qt::AlignTop : Qt::AlignBottom);
+    if (horizontal)
+        return Qt::AlignVCenter | (flipped ? Qt::AlignRight : Qt::AlignLeft);
+    if (upright)
+        return Qt::AlignVCenter | (flipped ? Qt::AlignLeft : Qt::AlignRight);
+    return Qt::AlignHCenter | (flipped ? Qt::AlignTop : Qt::AlignBottom);
+}
+
+double CustomQwtScaleWidget::labelRoom(const QFont& font) const
+{
+    // Across a horizontal bar a label needs its height, across a vertical one its width, turned or not.
+    double room = 0;
+    const QwtScaleDraw* draw = scale->scaleDraw();
+    for (double value : draw->scaleDiv().ticks(QwtScaleDiv::MajorTick)) {
+        const QSizeF size = draw->labelSize(font, value);
+        room = std::max(room, horizontal ? size.height() : size.width());
+    }
+    return room;
+}
+
+QSize CustomQwtScaleWidget::minimumSizeHint() const
+{
+    // A band of two lines, and room for the labels and ticks beside it.
+    const double line = QFontMetricsF(baseFont).height();
+    const double beyond = horizontal != labelAlignment ? labelRoom(baseFont) - 0.8 * line : 0;
+    const int across = int(std::ceil(2 * line + 6 + 1.8 * line + std::max(0.0, beyond)));
+    return horizontal ? QSize(0, across) : QSize(across, 0);
 }
 
 void CustomQwtScaleWidget::paintEvent(QPaintEvent*)

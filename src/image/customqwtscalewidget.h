@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -65,6 +66,9 @@ public:
     // empty when none is found.
     static QList<double> endTicks(double lo, double hi);
     static QwtScaleDraw::Alignment alignmentFor(bool horizontal, bool flipped);
+    // How a label lies against the point past its tick: clear of tick and band, centred on the tick.
+    static Qt::Alignment labelPlacement(bool horizontal, bool flipped, bool upright);
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -75,6 +79,8 @@ private:
     ImageHandler* handler() const;
     int gap() const;
     int alongPosition(QPoint position) const;
+    // The most room a major tick's label needs across the bar.
+    double labelRoom(const QFont& font) const;
     void processMove(QPoint position, bool control);
     void showMenu();
     void applyRange(bool groupWide);

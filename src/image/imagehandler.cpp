@@ -4,6 +4,7 @@
 
 #include "cache.h"
 #include "cacheelement.h"
+#include "colorlookup.h"
 #include "customqwtlinearcolormap.h"
 #include "dataset.h"
 #include "globals.h"

@@ -22,6 +22,7 @@
 #include <vector>
 
 class CacheElement;
+class ColorLookup;
 class CustomQwtLinearColorMap;
 class CustomQwtScaleWidget;
 class FileWriter;
@@ -345,6 +346,7 @@ private:
     void setFixedColorRangeLocked(bool fixMax, float max, bool fixMin, float min, int mode);
     QList<QList<float>> isolineValues(const QList<float>& values, bool visibleOnly, const QList<int>& offsets);
     static int mapColor(const CustomQwtLinearColorMap* map, QwtInterval range, float value);
+    friend class ColorLookup; // its exact colours are the handler's
     void bindTime(int step);
     bool setStep(int step, int* target);
     void setFormulaText(const std::string& text);
@@ -475,7 +477,8 @@ private:
     std::vector<int> columnCells; // folded cell index per image column, -1 outside
     std::vector<int> rowCells;    // folded cell index per image row, -1 outside
     QImage renderBuffer;          // memory of the last image, used again once it is free
-    QVector<QRgb> colorTable;     // the colour map over the last range, with alpha; last entry NaN
+    std::unique_ptr<ColorLookup> colorLookup; // the colour map over the last range, with alpha
+    bool lookupUsable = false;
     const CustomQwtLinearColorMap* tableMap = nullptr;
     float tableMin = 0, tableMax = 0;
     int tableAlpha = -1;

@@ -4,6 +4,7 @@
 
 #include "cache.h"
 #include "cacheelement.h"
+#include "colorlookup.h"
 #include "customqwtlinearcolormap.h"
 #include "customqwtscalewidget.h"
 #include "dataset.h"
@@ -24,9 +25,6 @@
 #include <limits>
 #include <sys/mman.h>
 #include <vector>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 // ---- Colour maps and range ----
 
@@ -90,6 +88,18 @@ void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixM
         fixMaxEnd = false;
     if (!finiteValue(min))
         fixMinEnd = false;
+    // A window without image has no values to take an end from: its bar stands for its group and keeps
+    // the range it shows for an end set free.
+    if (noImage) {
+        if (!fixMaxEnd) {
+            fixMaxEnd = true;
+            max = rangeMax;
+        }
+        if (!fixMinEnd) {
+            fixMinEnd = true;
+            min = rangeMin;
+        }
+    }
     if (fixMaxEnd != fixMax || fixMinEnd != fixMin) {
         // An end set free takes the data's value, which only a new render knows.
         if ((fixMax && !fixMaxEnd) || (fixMin && !fixMinEnd))
@@ -446,44 +456,6 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
                                (qBlue(p) + (bg & 0xff)) / 2));
 }
 
-namespace {
-constexpr int colorTableSize = 4096;
-
-// Colours of values through a table of colorTableSize entries and one for NaN after them; the same
-// arithmetic four values at a time where the machine has it.
-void mapThroughTable(const float* values, QRgb* out, int count, float lo, float scale, const QRgb* colors)
-{
-    int c = 0;
-#ifdef __SSE2__
-    const __m128 low = _mm_set1_ps(lo), factor = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(float(colorTableSize - 1));
-    const __m128i nanIndex = _mm_set1_epi32(colorTableSize);
-    for (; c + 4 <= count; c += 4) {
-        const __m128 value = _mm_loadu_ps(values + c);
-        __m128 position = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, low), factor), half);
-        position = _mm_min_ps(_mm_max_ps(position, zero), top);
-        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(value, value));
-        const __m128i index = _mm_or_si128(_mm_and_si128(number, _mm_cvttps_epi32(position)),
-                                           _mm_andnot_si128(number, nanIndex));
-        alignas(16) int i[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-        out[c] = colors[i[0]];
-        out[c + 1] = colors[i[1]];
-        out[c + 2] = colors[i[2]];
-        out[c + 3] = colors[i[3]];
-    }
-#endif
-    // Branch-free: NaN takes the table's extra last entry.
-    for (; c < count; ++c) {
-        const float value = values[c];
-        float position = (value - lo) * scale + 0.5f;
-        position = position < 0.0f ? 0.0f : position;
-        position = position > float(colorTableSize - 1) ? float(colorTableSize - 1) : position;
-        out[c] = colors[value == value ? int(position) : colorTableSize];
-    }
-}
-} // namespace
-
 QImage* ImageHandler::getImage()
 {
     Locker locker(&imageLock);
@@ -520,34 +492,24 @@ QImage* ImageHandler::getImage()
     renderBuffer = QImage();
     const QRgb background = QRgb(0xff000000u | unsigned(backgroundColor()));
 
-    // A table of the map over the range: mapping 1M pixels through the map one by one is
-    // many times slower than copying them.
-    constexpr int tableSize = colorTableSize;
     const float lo = settings.rangeMin, hi = settings.rangeMax;
     const QwtInterval range(lo, hi);
     const CustomQwtLinearColorMap* map = settings.colorMap.get();
     const int isolineAlpha = settings.isolineAlpha;
-    // A range as narrow as the widened constant field overflows the float scale: map directly.
-    const bool useTable = hi > lo && std::isfinite(hi - lo) && std::isfinite(float((tableSize - 1) / (double(hi) - lo)));
-    // The table is kept while map, range and alpha stay: building it costs as much as mapping.
-    if (useTable && (colorTable.size() != tableSize + 1 || tableMap != map || tableMin != lo || tableMax != hi
-                     || tableAlpha != isolineAlpha || tableMapVersion != settings.colorMapVersion)) {
-        colorTable.resize(tableSize + 1);
-        for (int i = 0; i < tableSize; ++i) {
-            int color = mapColor(map, range, float(lo + (double(hi) - lo) * i / (tableSize - 1)));
-            if (isolineAlpha != 255)
-                color = colorAlpha(color, isolineAlpha);
-            colorTable[i] = 0xff000000u | unsigned(color);
-        }
-        colorTable[tableSize] = 0xff000000u | unsigned(isolineAlpha != 255 ? colorAlpha(0, isolineAlpha) : 0);
+    // The lookup is kept while map, range and alpha stay: building it costs more than mapping.
+    if (!colorLookup || tableMap != map || tableMin != lo || tableMax != hi || tableAlpha != isolineAlpha
+        || tableMapVersion != settings.colorMapVersion) {
+        if (!colorLookup)
+            colorLookup = std::make_unique<ColorLookup>();
+        lookupUsable = colorLookup->build(map, lo, hi, isolineAlpha);
         tableMap = map;
         tableMin = lo;
         tableMax = hi;
         tableAlpha = isolineAlpha;
         tableMapVersion = settings.colorMapVersion;
     }
-    const QVector<QRgb>& table = colorTable;
-    const float scale = useTable ? float((tableSize - 1) / (double(hi) - lo)) : 0.0f;
+    const bool useTable = lookupUsable;
+    const ColorLookup& lookup = *colorLookup;
 
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();
     // Columns that show data form one run, as do rows; hideOutside tests the unfolded
@@ -565,7 +527,6 @@ QImage* ImageHandler::getImage()
     const bool depthInside = depth >= 0 && depth < dims[constDimension];
     int minC = iw, maxC = 0, minR = ih, maxR = 0;
     const float* cache = valueCache.get();
-    const QRgb* colors = table.constData();
     std::vector<char> tableRows(useTable ? size_t(ih) : 0, 0);
     for (int r = 0; r < ih; ++r) {
         QRgb* line = reinterpret_cast<QRgb*>(image->scanLine(r));
@@ -595,19 +556,19 @@ QImage* ImageHandler::getImage()
         tableRows[size_t(r)] = 1;
     }
     if (useTable && first <= last) {
-        // Rows are independent: a large plane is split over the cores. One thread maps a million pixels in
-        // well under a millisecond, less than starting helpers costs on a busy machine.
+        // Rows are independent: a plane is split over the cores in slices of at least 64 Ki pixels, about
+        // 50 microseconds of mapping each, which outweighs handing a slice to a pool thread.
         const int count = last - first + 1;
         auto mapRows = [&](int, qint64 from, qint64 to) {
             for (qint64 r = from; r < to; ++r) {
                 if (tableRows[size_t(r)]) {
                     // scanLine would count a change in the image's shared header from several threads.
                     QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(int(r))));
-                    mapThroughTable(cache + r * iw + first, line + first, count, lo, scale, colors);
+                    lookup.mapValues(cache + r * iw + first, line + first, count);
                 }
             }
         };
-        constexpr qint64 pixelsPerSlice = qint64(1) << 20;
+        constexpr qint64 pixelsPerSlice = qint64(1) << 16;
         parallelSlices(ih, std::max<qint64>(1, pixelsPerSlice / count), mapRows);
     }
     setDataRect(minC, maxC, minR, maxR);
@@ -660,7 +621,9 @@ void ImageHandler::drawVectors(QImage* image, float vectorMax)
             const double rel = std::sqrt(double(vx) * vx + double(vz) * vz) / vectorMax;
             if (!(rel > 0))
                 continue;
-            drawArrow(&painter, x, y, std::atan2(vx, vz), g, g * rel);
+            // In double: the float angle of a horizontal flow is not quite a right angle. Adding 0 turns a
+            // mirrored -0 into +0, whose angle has no stray sign either.
+            drawArrow(&painter, x, y, std::atan2(double(vx) + 0.0, double(vz) + 0.0), g, g * rel);
         }
     }
 }
@@ -800,18 +763,20 @@ void ImageHandler::drawScale(QImage* image)
         const qint64 p = qint64(std::pow(10.0, std::floor(std::log10(double(len)))));
         return p > 0 ? len / p * p : len;
     };
+    // The length drawn is this render's own: a fixed length stays as the user set it, however it is fitted.
+    int size = lengthScaleSize;
     bool nano = false;
     qint64 length;
     double W;
     if (lengthScaleFixed) {
-        nano = lengthScaleSize < 0;
-        length = std::abs(qint64(lengthScaleSize));
+        nano = size < 0;
+        length = std::abs(qint64(size));
         W = std::floor(double(length) * P / N / u / (nano ? 1000.0 : 1.0));
     } else {
         length = qint64(float(3 * int(T)) * float(N) * u) / P;
         if (length >= 1) {
             length = roundDown(length);
-            lengthScaleSize = int(length);
+            size = int(length);
             W = std::floor(double(length) * P / N / u);
         } else {
             nano = true;
@@ -819,7 +784,7 @@ void ImageHandler::drawScale(QImage* image)
             if (length < 1)
                 return; // below one nanometre: no bar to draw
             length = roundDown(length);
-            lengthScaleSize = -int(length);
+            size = -int(length);
             W = std::floor(double(length) * P / N / u / 1000.0);
         }
     }
@@ -827,10 +792,12 @@ void ImageHandler::drawScale(QImage* image)
     if (1.1 * W > limit) {
         const double fitted = std::floor(limit / 1.1) + 2;
         if (W > 0)
-            lengthScaleSize = int(std::floor(double(lengthScaleSize) * fitted / W));
-        length = std::abs(qint64(lengthScaleSize));
+            size = int(std::floor(double(size) * fitted / W));
+        length = std::abs(qint64(size));
         W = fitted;
     }
+    if (!lengthScaleFixed)
+        lengthScaleSize = size; // the length chosen, which no render reads back
     if (W <= 0 || length == 0)
         return;
 

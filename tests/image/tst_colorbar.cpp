@@ -15,12 +15,14 @@
 #include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QPainter>
 #include <QTimer>
 #include <QtTest>
 
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -345,13 +347,22 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("horizontal");
         QTest::addColumn<int>("alignment");
+        // Labels start past their ticks, away from the band; one turned by -90 degrees has its own left
+        // and right across the bar.
+        QTest::addColumn<int>("placement");
 
-        QTest::newRow("right") << 0 << false << QSize(30, 100) << false << int(QwtScaleDraw::RightScale);
-        QTest::newRow("top") << 1 << false << QSize(100, 30) << true << int(QwtScaleDraw::TopScale);
-        QTest::newRow("left, upright labels") << 2 << true << QSize(30, 100) << false << int(QwtScaleDraw::LeftScale);
-        QTest::newRow("bottom, upright labels") << 3 << true << QSize(100, 30) << true << int(QwtScaleDraw::BottomScale);
-        QTest::newRow("bottom made tall") << 3 << false << QSize(30, 100) << false << int(QwtScaleDraw::RightScale);
-        QTest::newRow("left made wide") << 2 << false << QSize(100, 30) << true << int(QwtScaleDraw::TopScale);
+        QTest::newRow("right") << 0 << false << QSize(30, 100) << false << int(QwtScaleDraw::RightScale)
+                               << int(Qt::AlignHCenter | Qt::AlignBottom);
+        QTest::newRow("top") << 1 << false << QSize(100, 30) << true << int(QwtScaleDraw::TopScale)
+                             << int(Qt::AlignVCenter | Qt::AlignRight);
+        QTest::newRow("left, upright labels") << 2 << true << QSize(30, 100) << false << int(QwtScaleDraw::LeftScale)
+                                              << int(Qt::AlignVCenter | Qt::AlignLeft);
+        QTest::newRow("bottom, upright labels") << 3 << true << QSize(100, 30) << true << int(QwtScaleDraw::BottomScale)
+                                                << int(Qt::AlignHCenter | Qt::AlignBottom);
+        QTest::newRow("bottom made tall") << 3 << false << QSize(30, 100) << false << int(QwtScaleDraw::RightScale)
+                                          << int(Qt::AlignHCenter | Qt::AlignBottom);
+        QTest::newRow("left made wide") << 2 << false << QSize(100, 30) << true << int(QwtScaleDraw::TopScale)
+                                        << int(Qt::AlignVCenter | Qt::AlignRight);
     }
 
     void orientationFollowsSize()
@@ -361,6 +372,7 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         QFETCH(bool, horizontal);
         QFETCH(int, alignment);
+        QFETCH(int, placement);
 
         Window window = loadedWindow();
         QVERIFY(window);
@@ -373,8 +385,7 @@ private Q_SLOTS:
         QCOMPARE(scale->size(), size);
         QVERIFY(scale->isHidden());
         QCOMPARE(scale->scaleDraw()->labelRotation(), upright ? 0.0 : -90.0);
-        QCOMPARE(scale->scaleDraw()->labelAlignment(),
-                 Qt::AlignHCenter | (bar->isFlipped() ? Qt::AlignTop : Qt::AlignBottom));
+        QCOMPARE(int(scale->scaleDraw()->labelAlignment()), placement);
     }
 
     void labelFontFollowsWindow_data()
@@ -544,6 +555,47 @@ private Q_SLOTS:
         QCOMPARE(fixedEnds(active.get()), withHost ? changed : QString("0 2"));
         QCOMPARE(fixedEnds(inactive.get()), withHost ? changed : QString("0 2"));
         QCOMPARE(fixedEnds(elsewhere.get()), QString("0 2"));
+    }
+
+    // The bar of a window without image stands for its group: a click frees the ends of the group's images
+    // but the bar keeps the range it shows, and a drag along it then sets a range inside that one.
+    void independentBarKeepsItsRange()
+    {
+        Window scaleWindow = loadedWindow(1), member = loadedWindow(1);
+        QVERIFY(scaleWindow && member);
+        host.reset(new FakeHost());
+        host->windows = {scaleWindow.get(), member.get()};
+        WindowHost::setInstance(host.get());
+        ImageHandler* handler = scaleWindow->getImageHandler();
+        handler->setNoImage();
+        for (ImageWidget* w : {scaleWindow.get(), member.get()})
+            w->getImageHandler()->setFixedColorRange(true, 2, true, 0, 1);
+        handler->setColorScalePosition(3);
+        drainLoaders();
+        auto fixedEnds = [](ImageWidget* w) {
+            bool fixMax, fixMin;
+            float max, min;
+            int mode;
+            w->getImageHandler()->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+            return fixMax && fixMin ? QString("%1 %2").arg(min).arg(max) : QString("auto");
+        };
+
+        Bar bar = sizedBar(handler, scaleWindow.get(), QSize(100, 80), true);
+        bar->mousePress(QPoint(10, 0), true);
+        bar->mouseRelease(true);
+        drainLoaders();
+        QCOMPARE(fixedEnds(member.get()), QString("auto"));
+        QCOMPARE(fixedEnds(scaleWindow.get()), QString("0 2"));
+        QCOMPARE(handler->getColorRange(), QwtInterval(0, 2));
+
+        bar = sizedBar(handler, scaleWindow.get(), QSize(100, 80), true);
+        bar->mousePress(QPoint(10, 0), true);
+        bar->mouseMove(QPoint(60, 0), false);
+        bar->mouseRelease(true);
+        drainLoaders();
+        QCOMPARE(console.lines, QStringList({"colorscale range", "colorscale range * 0.2 1.2"}));
+        QCOMPARE(fixedEnds(member.get()), QString("0.2 1.2"));
+        QCOMPARE(fixedEnds(scaleWindow.get()), QString("0.2 1.2"));
     }
 
     void pressSide_data()
@@ -777,6 +829,76 @@ private Q_SLOTS:
         else
             margin = QPoint(bar->isFlipped() ? size.width() - 2 : 1, size.height() / 2);
         QVERIFY2(near(image.pixel(margin), background), qPrintable(describe(image.pixel(margin))));
+    }
+
+    // Fine ticks on bars of both label kinds: drawn without clipping, every label pixel lies inside the bar,
+    // off the band and off every tick and the axis.
+    void labelsClearOfTicksAndBand_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("upright");
+
+        QTest::newRow("top, turned") << 1 << false;
+        QTest::newRow("top, upright") << 1 << true;
+        QTest::newRow("bottom, turned") << 3 << false;
+        QTest::newRow("bottom, upright") << 3 << true;
+        QTest::newRow("right, upright") << 0 << true;
+        QTest::newRow("left, turned") << 2 << false;
+    }
+
+    void labelsClearOfTicksAndBand()
+    {
+        QFETCH(int, position);
+        QFETCH(bool, upright);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setFixedColorRange(true, 0.02f, true, 0.0f, 1);
+        handler->setColorScalePosition(position);
+        handler->setColorScaleLabelAlignement(upright);
+        drainLoaders();
+        const bool horizontal = position % 2 == 1;
+        const QSize size = horizontal ? QSize(600, 110) : QSize(110, 600);
+        Bar bar = sizedBar(handler, window.get(), size, horizontal);
+        QCOMPARE(bar->isHorizontal(), horizontal);
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        const QList<double> ticks = scale->scaleDraw()->scaleDiv().ticks(QwtScaleDiv::MajorTick);
+        QVERIFY2(std::any_of(ticks.begin(), ticks.end(), [](double t) { return std::fabs(t - 0.005) < 1e-9; }),
+                 qPrintable(QString("%1 ticks").arg(ticks.size())));
+
+        // Rendered as the window renders it, which lays the scale out; then the scale drawn on a larger
+        // canvas, nothing clipped: once with only its labels visible, once with only its ticks and axis.
+        bar->grab();
+        const int margin = 80;
+        auto draw = [&](bool labels) {
+            QImage image(size + QSize(2 * margin, 2 * margin), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.translate(margin, margin);
+            painter.setFont(scale->font());
+            QPalette palette;
+            palette.setColor(QPalette::Text, labels ? QColor(Qt::black) : QColor(0, 0, 0, 0));
+            palette.setColor(QPalette::WindowText, labels ? QColor(0, 0, 0, 0) : QColor(Qt::black));
+            scale->scaleDraw()->draw(&painter, palette);
+            return image;
+        };
+        const QImage labels = draw(true), lines = draw(false);
+        const QRect band = scale->colorBarRect(scale->contentsRect()).toRect().translated(margin, margin);
+        const QRect inside(QPoint(margin, margin), size);
+        int labelPixels = 0;
+        for (int y = 0; y < labels.height(); ++y) {
+            for (int x = 0; x < labels.width(); ++x) {
+                if (labels.pixel(x, y) == QColor(Qt::white).rgb())
+                    continue;
+                ++labelPixels;
+                const QString where = QString("label pixel at %1, %2").arg(x - margin).arg(y - margin);
+                QVERIFY2(inside.contains(x, y), qPrintable(where + " outside the bar"));
+                QVERIFY2(!band.contains(x, y), qPrintable(where + " on the band"));
+                QVERIFY2(lines.pixel(x, y) == QColor(Qt::white).rgb(), qPrintable(where + " on a tick or the axis"));
+            }
+        }
+        QVERIFY(labelPixels > 0);
     }
 
     void dragStripFollowsPointer()

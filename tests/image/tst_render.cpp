@@ -12,10 +12,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace Fixtures;
 
@@ -105,46 +107,74 @@ private Q_SLOTS:
         QCOMPARE(QRgb(h->mapColor(std::numeric_limits<float>::quiet_NaN())), QRgb(0));
     }
 
-    // A plane large enough to be mapped on several threads, with values beyond the range, infinities and NaN:
-    // each pixel gets the colour of its table entry.
-    void largePlaneMapsEveryValueThroughTheTable()
+    // Every pixel gets the map's own colour for its value, bit for bit: random values, every stop and both
+    // range ends with their neighbouring floats, the far outside, infinities, NaN and the map's lowest sliver.
+    void everyPixelHasTheColourOfTheMap_data()
     {
-        const int n = 600;
-        const float inf = std::numeric_limits<float>::infinity();
-        auto value = [inf](int x, int z) {
-            if ((x + z) % 97 == 0)
-                return std::numeric_limits<float>::quiet_NaN();
-            if (x == 5)
-                return inf;
-            if (x == 6)
-                return -inf;
-            return float((x * 7 + z * 13) % 1000) / 800.0f - 0.1f;
+        QTest::addColumn<int>("number");
+        QTest::addColumn<float>("lo");
+        QTest::addColumn<float>("hi");
+        const QList<int> maps = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 94};
+        const QList<QPair<float, float>> ranges = {{0.0f, 1.0f}, {0.0f, 49.0f}, {-7.5f, -2.25f}, {1e-7f, 3e-7f},
+                                                   {-1e30f, 2e30f}, {1000.0f, 1000.001f}};
+        for (int number : maps)
+            for (const auto& range : ranges)
+                QTest::addRow("map %d over %g .. %g", number, double(range.first), double(range.second))
+                    << number << range.first << range.second;
+    }
+
+    void everyPixelHasTheColourOfTheMap()
+    {
+        QFETCH(int, number);
+        QFETCH(float, lo);
+        QFETCH(float, hi);
+        const std::unique_ptr<CustomQwtLinearColorMap> reference(ImageHandler::getColorMap(number));
+        QVector<float> values;
+        auto around = [&values](float v, int ulps) {
+            float below = v, above = v;
+            values.append(v);
+            for (int i = 0; i < ulps; ++i) {
+                below = std::nextafter(below, -std::numeric_limits<float>::infinity());
+                above = std::nextafter(above, std::numeric_limits<float>::infinity());
+                values.append(below);
+                values.append(above);
+            }
         };
-        Handler h(new ImageHandler(dataset(n, n, value), QSize(n, n)));
-        h->setColorMap(ImageHandler::getColorMap(1));
-        const float lo = 0.0f, hi = 1.0f;
+        const double width = double(hi) - double(lo);
+        for (double stop : reference->colorStops())
+            around(float(double(lo) + stop * width), 2);
+        around(lo, 2);
+        around(hi, 2);
+        for (int k = 0; k <= 40; ++k) // the lowest 1e-8 of the range and a little beyond
+            around(float(double(lo) + k * 5e-10 * width), 1);
+        for (float v : {1e-5f, 5e-5f, 1e-4f, 0.08646f, 0.18829f, 0.95001f, 33.0f, 41.0f, 43.0f, 48.0f})
+            values.append(float(double(lo) + double(v) / (v > 1 ? 49.0 : 1.0) * width));
+        const float inf = std::numeric_limits<float>::infinity();
+        values << -inf << inf << std::numeric_limits<float>::quiet_NaN() << -0.0f << 0.0f
+               << float(double(lo) - 3 * width) << float(double(hi) + 3 * width) << -FLT_MAX << FLT_MAX;
+        quint32 seed = 12345u + quint32(number);
+        while (values.size() < 64 * 80) {
+            seed = seed * 1664525u + 1013904223u;
+            values.append(float(double(lo) + (double(seed >> 8) / double(1 << 24) * 1.2 - 0.1) * width));
+        }
+        const int nx = 64, nz = int(values.size()) / nx;
+        Handler h(new ImageHandler(dataset(nx, nz, [&](int x, int z) { return values[z * nx + x]; }), QSize(nx, nz)));
+        h->setColorMap(ImageHandler::getColorMap(number));
         h->setFixedColorRange(true, hi, true, lo, 1);
         h->setLengthScale(false, false);
         Image image(h->getImage());
         QVERIFY(image);
-        const float scale = float(4095 / (double(hi) - lo));
-        QHash<int, QRgb> colours;
-        for (int z = 0; z < n; ++z) {
-            for (int x = 0; x < n; ++x) {
-                const float v = value(x, z);
-                QRgb want = 0;
-                if (v == v) {
-                    float position = (v - lo) * scale + 0.5f;
-                    position = std::min(std::max(position, 0.0f), 4095.0f);
-                    const int index = int(position);
-                    if (!colours.contains(index))
-                        colours.insert(index, QRgb(h->mapColor(float(lo + (double(hi) - lo) * index / 4095))));
-                    want = colours.value(index);
-                }
-                const QRgb got = image->pixel(x, n - 1 - z) & 0xffffff;
+        const QwtInterval range = h->getColorRange();
+        QCOMPARE(range.minValue(), double(lo));
+        QCOMPARE(range.maxValue(), double(hi));
+        for (int z = 0; z < nz; ++z) {
+            for (int x = 0; x < nx; ++x) {
+                const float v = values[z * nx + x];
+                const QRgb want = reference->rgb(range, double(v)) & 0xffffff;
+                const QRgb got = image->pixel(x, nz - 1 - z) & 0xffffff;
                 if (got != want)
-                    QFAIL(qPrintable(QString("x %1, z %2, value %3: %4 instead of %5")
-                                         .arg(x).arg(z).arg(v).arg(describe(got), describe(want))));
+                    QFAIL(qPrintable(QString("value %1: %2 instead of %3")
+                                         .arg(double(v), 0, 'g', 12).arg(describe(got), describe(want))));
             }
         }
     }
@@ -271,6 +301,59 @@ private Q_SLOTS:
         }
     }
 
+    // Flow along an axis draws a straight shaft: every column (row) of its middle touches the same rows
+    // (columns). The mirrored copy turns a zero component into -0.
+    void arrowsOfAxisFlowAreStraight_data()
+    {
+        QTest::addColumn<float>("vx");
+        QTest::addColumn<float>("vz");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("right") << 1.0f << 0.0f << false;
+        QTest::newRow("left") << -1.0f << 0.0f << false;
+        QTest::newRow("up") << 0.0f << 1.0f << false;
+        QTest::newRow("down") << 0.0f << -1.0f << false;
+        QTest::newRow("down, mirrored copy") << 0.0f << -1.0f << true;
+        QTest::newRow("right, mirrored copy") << 1.0f << 0.0f << true;
+    }
+
+    void arrowsOfAxisFlowAreStraight()
+    {
+        QFETCH(float, vx);
+        QFETCH(float, vz);
+        QFETCH(bool, mirrored);
+        const int n = 40;
+        Handler h(new ImageHandler(dataset(n, n, [](int, int) { return 0.0f; }), QSize(mirrored ? 2 * n : n, n)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setLengthScale(false, false);
+        h->setVectorX(dataset(n, n, [vx](int, int) { return vx; }));
+        h->setVectorZ(dataset(n, n, [vz](int, int) { return vz; }));
+        h->setVectorGrid(20);
+        h->setVectorColor(0xff0000);
+        if (mirrored)
+            h->setRepeat(2, true, true);
+        Image image(h->getImage());
+        QVERIFY(image);
+        const bool horizontal = vz == 0;
+        for (int cx = 10; cx < image->width(); cx += 20) {
+            for (int cy = 10; cy < image->height(); cy += 20) {
+                QList<int> first;
+                // Away from the head: within 4 pixels of the centre along the shaft.
+                for (int along = -4; along <= 4; ++along) {
+                    QList<int> touched;
+                    for (int across = -6; across <= 6; ++across) {
+                        const QPoint p = horizontal ? QPoint(cx + along, cy + across) : QPoint(cx + across, cy + along);
+                        if ((image->pixel(p) & 0xffffff) != 0x808080u)
+                            touched.append(across);
+                    }
+                    QVERIFY2(!touched.isEmpty(), qPrintable(QString("box at %1, %2 has no shaft").arg(cx).arg(cy)));
+                    if (along == -4)
+                        first = touched;
+                    QVERIFY2(touched == first, qPrintable(QString("box at %1, %2 is tilted at %3").arg(cx).arg(cy).arg(along)));
+                }
+            }
+        }
+    }
+
     void streamlinesMarkTheirSeeds()
     {
         const int n = 40;
@@ -348,7 +431,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::newRow("30 micrometres") << QSize(200, 100) << 1e-4f << QSize(400, 200) << 0 << 30;
         QTest::newRow("30 nanometres") << QSize(200, 100) << 1e-7f << QSize(400, 200) << 0 << -30;
-        QTest::newRow("fixed 100 does not fit") << QSize(100, 100) << 1e-4f << QSize(150, 150) << 100 << 91;
+        // The bar is fitted; the length set stays.
+        QTest::newRow("fixed 100 does not fit") << QSize(100, 100) << 1e-4f << QSize(150, 150) << 100 << 100;
     }
 
     void lengthScale()
@@ -374,6 +458,28 @@ private Q_SLOTS:
         const QRgb corner = image->pixel(image->width() - 2, image->height() - 2);
         QVERIFY2(near(corner, qRgb(191, 191, 191)), qPrintable(describe(corner)));
         QCOMPARE(image->pixel(1, 1) & 0xffffff, 0x808080u);
+    }
+
+    // Two renders at once of a fixed length that must be fitted: both draw the same picture, and the
+    // length stays as it was set.
+    void fittedLengthIsNotWrittenBack()
+    {
+        Handler h(new ImageHandler(dataset(100, 100, [](int x, int) { return float(x); }), QSize(730, 730)));
+        h->setLengthScaleRatio(20);
+        h->setLengthScaleSize(true, 100);
+        h->setColorMap(ImageHandler::getColorMap(2));
+        Image a, b;
+        std::thread one([&] { a.reset(h->getImage()); });
+        std::thread two([&] { b.reset(h->getImage()); });
+        one.join();
+        two.join();
+        QVERIFY(a && b);
+        QVERIFY(*a == *b);
+        bool fixed = false;
+        int length = 0;
+        h->getLengthScaleSize(&fixed, &length);
+        QVERIFY(fixed);
+        QCOMPARE(length, 100);
     }
 
     void noScaleWithoutCellSize()
