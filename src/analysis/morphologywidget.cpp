@@ -174,9 +174,11 @@ bool MicrostructureAnalysisWidget::checkCellString(const QString& text)
 
 bool MicrostructureAnalysisWidget::checkInputFields()
 {
-    // Posted: the user corrects the field while the box is open.
-    const auto refuse = [](const QString& text) {
-        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Message Box"), text, MessageButton::Ok);
+    // The user corrects the field while the box is open; a newer refusal replaces it.
+    const auto refuse = [this](const QString& text) {
+        delete fieldWarning.data();
+        fieldWarning = KVMessagebox::open(MessageSink::Warning, QStringLiteral("Message Box"), text, MessageButton::Ok,
+                                          this);
     };
     if (!checkString(fields[0]->text())) {
         refuse(QStringLiteral("Wrong number format \"Min-value\" field!"));

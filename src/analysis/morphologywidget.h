@@ -86,6 +86,9 @@ private:
     QPushButton* closeButton = nullptr;
     QAction* exportAction = nullptr;
 
+    // The open warning of the field checks, if any.
+    QPointer<QObject> fieldWarning;
+
     bool running = false;
     // Closed while a run waits: the deletion waits for the run to return.
     bool closedDuringRun = false;

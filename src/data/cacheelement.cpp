@@ -3,6 +3,7 @@
 #include "dataset.h"
 #include "filemanager.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -44,6 +45,15 @@ float CacheElement::getValue(int x, int y, int z)
     if (data)
         return data[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * size_t(z))];
     return FileManager::getUncachedValue(this, x, y, z);
+}
+
+bool CacheElement::copyValues(float* values)
+{
+    if (data) {
+        std::copy(data.get(), data.get() + size_t(nx) * size_t(ny) * size_t(nz), values);
+        return true;
+    }
+    return FileManager::readUncachedValues(this, values);
 }
 
 void CacheElement::scanRange()

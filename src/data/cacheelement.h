@@ -31,6 +31,10 @@ public:
     float getMin();
     float getMax();
     const float* getData() const { return data.get(); }
+    // Every value, x fastest, into values (getGeoX * getGeoY * getGeoZ of them): copied when in memory,
+    // else read from the file once, in order, where value-by-value reads would seek for each; what
+    // cannot be read is NaN, as getValue gives it. False when there is nothing to read.
+    bool copyValues(float* values);
     bool isInMemory() const { return data != nullptr; }
 
     int getGeoX() const { return nx; }

@@ -766,6 +766,30 @@ inline float decode(quint32 bits, bool bigEndian, bool integers)
     std::memcpy(&v, &bits, 4);
     return v;
 }
+// Reads count values in file order, block by block, each decoded and bounded while it is still in the
+// cache; returns how many were read whole.
+qint64 readValues(FileReader* reader, float* values, qint64 count, bool ascii, bool bigEndian, bool integers,
+                  ValueBounds<false>* bounds)
+{
+    constexpr qint64 blockValues = 65536;
+    for (qint64 start = 0; start < count; start += blockValues) {
+        const qint64 n = std::min(blockValues, count - start);
+        float* block = values + start;
+        if (ascii) {
+            const qint64 got = reader->readFloats(block, n);
+            if (got < n)
+                return start + got;
+        } else {
+            const qint64 got = reader->fill(4 * n, reinterpret_cast<uchar*>(block));
+            if (got < 4 * n)
+                return start + got / 4;
+            decodeBlock(block, n, bigEndian, integers);
+        }
+        if (bounds)
+            bounds->add(block, n);
+    }
+    return count;
+}
 } // namespace
 
 bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const DatasetRecord>& record, int step,
@@ -806,36 +830,34 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
 
     if (!values)
         return false;
-    // Block by block, each decoded and bounded while it is still in the cache.
-    constexpr qint64 blockValues = 65536;
     ValueBounds<false> bounds;
-    if (ascii) {
-        for (qint64 start = 0; start < cells; start += blockValues) {
-            const qint64 n = std::min(blockValues, cells - start);
-            float* block = values.get() + start;
-            const qint64 got = reader->readFloats(block, n);
-            if (got < n) {
-                warnDatapoint(start + got + 1, cells);
-                return false;
-            }
-            bounds.add(block, n);
-        }
-    } else {
-        const bool bigEndian = record->vtk;
-        for (qint64 start = 0; start < cells; start += blockValues) {
-            const qint64 n = std::min(blockValues, cells - start);
-            float* block = values.get() + start;
-            const qint64 got = reader->fill(4 * n, reinterpret_cast<uchar*>(block));
-            if (got < 4 * n) {
-                warnDatapoint(start + got / 4 + 1, cells);
-                return false;
-            }
-            decodeBlock(block, n, bigEndian, integers);
-            bounds.add(block, n);
-        }
+    const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, &bounds);
+    if (got < cells) {
+        warnDatapoint(got + 1, cells);
+        return false;
     }
     warmer.finish();
     element->setData(values.release(), bounds.minimum, bounds.maximum);
+    return true;
+}
+
+bool FileManager::readUncachedValues(CacheElement* element, float* values)
+{
+    UncachedData* c = element->getCursor();
+    if (!c)
+        return false;
+    const qint64 cells = qint64(element->getGeoX()) * element->getGeoY() * element->getGeoZ();
+    // A reader of its own: the cursor stays where it is for the element's other users.
+    std::unique_ptr<FileReader> reader = c->failedAt == 0 ? nullptr : openStep(*c->record, c->step);
+    const qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
+    if (got < cells) {
+        // As value by value: what cannot be read is NaN, told once.
+        std::fill(values + got, values + cells, std::numeric_limits<float>::quiet_NaN());
+        if (!c->warned)
+            warnDatapoint(got + 1, cells);
+        c->warned = true;
+        c->failedAt = c->failedAt < 0 ? got : std::min(c->failedAt, got);
+    }
     return true;
 }
 

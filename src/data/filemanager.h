@@ -73,6 +73,8 @@ public:
                            bool inMemory);
     // NaN when the value cannot be read.
     static float getUncachedValue(CacheElement* element, int x, int y, int z);
+    // All values of an element read on demand, in file order, in one pass of a reader of its own.
+    static bool readUncachedValues(CacheElement* element, float* values);
     static void closeUncached(CacheElement* element);
     // Under the element's lock, while nobody uses it: closes the cursor's file.
     static void closeReader(UncachedData* cursor);

@@ -77,6 +77,21 @@ int KVMessagebox::show(MessageSink::Kind kind, const QString& title, const QStri
     return showOn(sink(), kind, title, text, buttons, position);
 }
 
+QObject* KVMessagebox::open(MessageSink::Kind kind, const QString& title, const QString& text, int buttons,
+                           QObject* owner)
+{
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        post(kind, title, text, buttons);
+        return nullptr;
+    }
+    MessageSink* to = sink();
+    if (!to) {
+        writeToStandardError(title, text);
+        return nullptr;
+    }
+    return to->open(kind, title, text, buttons, owner);
+}
+
 int KVMessagebox::warning(const QString& title, const QString& text, int buttons, const QPoint& position)
 {
     return show(MessageSink::Warning, title, text, buttons, position);

@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <QString>
 
+class QObject;
+
 // The buttons of a box. The values are those of the widget toolkit's standard buttons, so
 // that callers above the data layer pass its constants (and or-ed sets of them) as they are
 // and compare answers with them; a set of buttons is the bitwise or of its members.
@@ -42,6 +44,14 @@ public:
     // Called on the GUI thread only, with no data lock held. Buttons and the answer are
     // MessageButton values.
     virtual int show(Kind kind, const QString& title, const QString& text, int buttons, const QPoint& position) = 0;
+    // A box that does not wait for the user, in front of owner and closed with it; returns it, or null
+    // when nothing stays open. Sinks without such boxes show it as any other.
+    virtual QObject* open(Kind kind, const QString& title, const QString& text, int buttons, QObject* owner)
+    {
+        Q_UNUSED(owner)
+        show(kind, title, text, buttons, QPoint(0, 0));
+        return nullptr;
+    }
 };
 
 class KVMessagebox
@@ -62,6 +72,11 @@ public:
     // Any kind of box, on the GUI thread; the four above and the overwrite question use it.
     static int show(MessageSink::Kind kind, const QString& title, const QString& text, int buttons,
                     const QPoint& position);
+
+    // A box the user may leave open while working on in owner (a window), on the GUI thread; returns it
+    // (null when nothing stays open), so that the owner can replace it instead of stacking another.
+    static QObject* open(MessageSink::Kind kind, const QString& title, const QString& text, int buttons,
+                         QObject* owner);
 
     // Hands a message to the GUI event loop and returns at once, from any thread.
     // Readers and kernels use it so that no box is ever opened under one of their locks

@@ -394,22 +394,39 @@ quint64 DualContouring3D::stepBytes() const
                         saturatedProduct(points, sizeof(FieldEntry)));
 }
 
-bool DualContouring3D::allocateStep()
+quint64 DualContouring3D::coveredBytes() const
 {
     const size_t cells = size_t(size[0]) * size_t(size[1]) * size_t(size[2]);
     const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
+    return saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
+                        saturatedProduct(entries, sizeof(FieldEntry)));
+}
+
+bool DualContouring3D::allocateValues()
+{
+    const size_t cells = size_t(size[0]) * size_t(size[1]) * size_t(size[2]);
     try {
         zeroedFrom(referenzfeld, scratch.marks, cells);
         // Every value is written as the step is read.
         sizedFrom(originalfeld, scratch.values, cells);
+    } catch (const std::bad_alloc&) {
+        missingBytes = coveredBytes();
+        return false;
+    }
+    return true;
+}
+
+bool DualContouring3D::allocatePoints()
+{
+    const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
+    try {
         zeroedFrom(dcPointField, scratch.entries, entries);
         takePool(points, scratch.points);
         takePool(triangles, scratch.triangles);
         if (fitted.empty())
             fitted.swap(scratch.fitted);
     } catch (const std::bad_alloc&) {
-        missingBytes = saturatedSum(saturatedProduct(cells, sizeof(double) + sizeof(unsigned char)),
-                                    saturatedProduct(entries, sizeof(FieldEntry)));
+        missingBytes = coveredBytes();
         return false;
     }
     return true;
@@ -434,15 +451,16 @@ void DualContouring3D::cover(const int lo[3], const int hi[3])
     }
 }
 
-bool DualContouring3D::restrictedBox(CacheElement* element, int lo[3], int hi[3])
+bool DualContouring3D::restrictedBox(CacheElement* element, const float* data, int lo[3], int hi[3])
 {
     const int n[3] = {nx, ny, nz};
-    if (wholeVolume || !element->getData() || nx < 1 || ny < 1 || nz < 1 || element->getGeoX() != nx
-        || element->getGeoY() != ny || element->getGeoZ() != nz)
+    if (wholeVolume || !data || nx < 1 || ny < 1 || nz < 1 || element->getGeoX() != nx || element->getGeoY() != ny
+        || element->getGeoZ() != nz)
         return false;
     std::shared_ptr<const ValueIndex> index;
     try {
-        index = valueIndex(element);
+        // Values read for this run alone are summarised for it alone.
+        index = data == element->getData() ? valueIndex(element) : buildValueIndex(data, n);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -518,26 +536,51 @@ bool DualContouring3D::prepareStep(int step)
         releaseStep();
         return false;
     }
+    // A step the cache reads on demand would be read value by value, seeking for each: it is read once,
+    // in order, into memory of this run's own, taken within what the step's fields are counted at (it
+    // goes before the point field is taken).
+    const float* data = element->getData();
+    std::unique_ptr<float[]> own;
+    if (!data && element->getGeoX() == nx && element->getGeoY() == ny && element->getGeoZ() == nz && nx > 0
+        && ny > 0 && nz > 0) {
+        try {
+            own.reset(new float[size_t(nx) * size_t(ny) * size_t(nz)]);
+        } catch (const std::bad_alloc&) {
+            missingBytes = needed;
+            element->release();
+            releaseStep();
+            return false;
+        }
+        if (element->copyValues(own.get()))
+            data = own.get();
+        else
+            own.reset();
+    }
     int lo[3];
     int hi[3];
-    const bool restricted = restrictedBox(element, lo, hi);
+    const bool restricted = restrictedBox(element, data, lo, hi);
     if (restricted)
         cover(lo, hi);
     else
         coverWhole();
-    if (!allocateStep()) {
+    if (!allocateValues()) {
         element->release();
         releaseStep();
         return false;
     }
     if (restricted) {
         readCellSizes(element);
-        fillCovered(element->getData());
+        fillCovered(data);
     } else {
-        readWhole(element);
+        readWhole(element, data);
         insert_Iso();
     }
     element->release();
+    own.reset();
+    if (!allocatePoints()) {
+        releaseStep();
+        return false;
+    }
     return true;
 }
 
@@ -762,7 +805,7 @@ bool DualContouring3D::init_Originalfeld(int step)
     CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element)
         return false;
-    readWhole(element);
+    readWhole(element, element->getData());
     element->release();
     return true;
 }
@@ -775,10 +818,9 @@ void DualContouring3D::readCellSizes(CacheElement* element)
     cellSizeZ = double(element->getScaleZ() * 10.0f);
 }
 
-void DualContouring3D::readWhole(CacheElement* element)
+void DualContouring3D::readWhole(CacheElement* element, const float* data)
 {
     readCellSizes(element);
-    const float* data = element->getData();
     const bool sameGrid = element->getGeoX() == nx && element->getGeoY() == ny && element->getGeoZ() == nz;
     if (data && sameGrid) {
         // The step's memory, read directly: the same values getValue gives, without a call each. The field

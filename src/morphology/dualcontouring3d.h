@@ -254,17 +254,22 @@ private:
     };
     template <typename P>
     static Point fitPlanes(const P* points, const P* normals, int count, const Point& mass);
-    bool allocateStep();
-    // The box of data cells that can be in range, from the step's summary; false when the whole
-    // volume is to be used.
-    bool restrictedBox(CacheElement* element, int lo[3], int hi[3]);
+    // The covered box's values and marks, then its point field: taken apart so that a step's own copy of
+    // its values can go in between.
+    bool allocateValues();
+    bool allocatePoints();
+    quint64 coveredBytes() const;
+    // The box of data cells that can be in range, from a summary of the step's values (data); false when
+    // the whole volume is to be used.
+    bool restrictedBox(CacheElement* element, const float* data, int lo[3], int hi[3]);
     void coverWhole();
     void cover(const int lo[3], const int hi[3]);
     // The covered cells straight from the step's values, ghost layers included.
     void fillCovered(const float* data);
     void readCellSizes(CacheElement* element);
-    // The whole volume from the step, without the ghost layers.
-    void readWhole(CacheElement* element);
+    // The whole volume from the step's values (data, or the element's own reads without them), without
+    // the ghost layers.
+    void readWhole(CacheElement* element, const float* data);
 
     QList<QList<double>> volumeResults;
     QList<QList<double>> surfaceResults;

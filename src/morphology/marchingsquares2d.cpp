@@ -37,19 +37,32 @@ struct Segment
     double x1, z1, x2, z2;
 };
 
-// One partial square: corner values, corner positions and the crossing level.
+// One partial square: corner values, corner positions and the crossing levels.
 struct PartialSquare
 {
     double v[4];
     int pos[4][2];
+    bool inside[4];
+    double min, max;
+    // The level of the crossings toward corners beyond the field, whose 0.0 stands for no value.
     double level;
     bool border; // a case in which corners may lie outside the field
     int na, nb;
 
-    // Cell lengths from corner `from` toward corner `to` at which the values reach the level.
+    bool beyond(int corner) const
+    {
+        return pos[corner][0] < 0 || pos[corner][0] >= na || pos[corner][1] < 0 || pos[corner][1] >= nb;
+    }
+
+    // Cell lengths from corner `from` toward corner `to` at which the values reach the level. A crossing
+    // toward an in-field corner lies at the bound that corner is beyond: cut at the other bound it would
+    // fall behind its inside corner, and a square whose outside corners lie on both sides of the range
+    // (or a saddle above the range) would take away more area than it has.
     double f(int from, int to) const
     {
-        const double r = MarchingSquares2D::interpolation(v[from], v[to], level);
+        const int outside = inside[from] ? to : from;
+        const double at = beyond(outside) ? level : MarchingSquares2D::setIsoValue(min, max, 0, v[outside]);
+        const double r = MarchingSquares2D::interpolation(v[from], v[to], at);
         if (!border)
             return r;
         const int axis = pos[from][0] != pos[to][0] ? 0 : 1;
@@ -460,7 +473,10 @@ void MarchingSquares2D::marchingSquares(int step, double min, double max, bool f
                 partial.v[j] = planeValue(element, pos[j][0], pos[j][1], flatIndex);
                 partial.pos[j][0] = pos[j][0];
                 partial.pos[j][1] = pos[j][1];
+                partial.inside[j] = inPlane(element, pos[j][0], pos[j][1]) && min <= partial.v[j] && partial.v[j] <= max;
             }
+            partial.min = min;
+            partial.max = max;
             const int decider = decidingCorner[kind];
             if (decider < 0) {
                 partial.level = min;

@@ -81,3 +81,17 @@ int DialogMessageSink::show(Kind kind, const QString& title, const QString& text
     }
     return build(kind, title, text, QMessageBox::StandardButtons(QFlag(buttons)), position)->exec();
 }
+
+QObject* DialogMessageSink::open(Kind kind, const QString& title, const QString& text, int buttons, QObject* owner)
+{
+    std::unique_ptr<QMessageBox> built =
+        build(kind, title, text, QMessageBox::StandardButtons(QFlag(buttons)), QPoint(0, 0));
+    QMessageBox* box = built.release();
+    // A child stays in front of its window and goes with it; the flags keep it a window of its own.
+    if (auto* window = qobject_cast<QWidget*>(owner))
+        box->setParent(window, box->windowFlags());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    return box;
+}

@@ -1,4 +1,5 @@
 #include "cache.h"
+#include "dialogmessagesink.h"
 #include "datasetmenuactiontriggered.h"
 #include "dualcontouring3d.h"
 #include "fixtures.h"
@@ -17,8 +18,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QStandardPaths>
@@ -407,6 +410,72 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].text, message);
             QVERIFY(dialog->getTables().isEmpty());
         }
+    }
+
+    // The field warning as the program shows it: the dialog keeps taking input, a second refusal
+    // replaces the box instead of stacking another, and the dialog still closes.
+    void fieldWarningLeavesDialogUsable()
+    {
+        DialogMessageSink dialogs;
+        MessageSink* previous = KVMessagebox::setSink(&dialogs);
+        const auto restore = qScopeGuard([previous] { KVMessagebox::setSink(previous); });
+        // A modal box would hold the test in its own event loop: this catches it there and closes it,
+        // so the test fails instead of waiting.
+        bool modal = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, [&modal] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                modal = true;
+                box->close();
+            }
+        });
+        guard.start(10);
+
+        QVERIFY(open(5, 1, 5, {cellAt(2, 0, 2)}));
+        QPointer<MicrostructureAnalysisWidget> dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->get2D()->setChecked(true);
+        dialog->getMinField()->setText("abc");
+        dialog->getMaxField()->setText("1");
+        dialog->getUpdateButton()->click();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!modal);
+        QList<QMessageBox*> boxes = dialog->findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QPointer<QMessageBox> first = boxes.first();
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->windowModality(), Qt::NonModal);
+        QCOMPARE(first->windowTitle(), QStringLiteral("Message Box"));
+        QCOMPARE(first->text(), QStringLiteral("Wrong number format \"Min-value\" field!"));
+        QVERIFY(!QApplication::activeModalWidget());
+
+        // Typing goes on while the box is open.
+        QTest::keyClicks(dialog->getMinField(), "0.5");
+        QCOMPARE(dialog->getMinField()->text(), QStringLiteral("0.5"));
+        dialog->getMaxField()->setText("x");
+        dialog->getUpdateButton()->click();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!modal);
+        boxes = dialog->findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->text(), QStringLiteral("Wrong number format in \"Max-value\" field!"));
+        QVERIFY(boxes.first()->isVisible());
+        QPointer<QMessageBox> second = boxes.first();
+
+        // Close, with the box still open, closes the dialog and the box goes with it.
+        QPushButton* close = nullptr;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Close"))
+                close = button;
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!MicrostructureAnalysisWidget::existingInstance());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!dialog);
+        QVERIFY(!first && !second);
+        QVERIFY(!modal);
     }
 
     // Every cell in range: the periodic search finds no surface, the fixed one the box's.

@@ -8,6 +8,7 @@
 #include "triangle.h"
 #include "testsupport.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <array>
@@ -800,6 +801,35 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("entry %1 of %2").arg(i).arg(single.bits.size())));
             QCOMPARE(parallel.stl, single.stl);
         }
+    }
+
+    // A step the cache cannot hold is read on demand: the run reads it once into memory of its own and
+    // gives what it gives with the step in memory, the restricted box included, bit for bit.
+    void onDemandMatchesInMemory_data() { restrictedMatchesWhole_data(); }
+
+    void onDemandMatchesInMemory()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, nz);
+        QFETCH(QList<Field>, steps);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(bool, fixed);
+        Source h = series(nx, ny, nz, steps);
+        QVERIFY(h);
+        Cache::setCacheBarrier(1.0);
+        const Outcome inMemory = outcome(h.get(), min, max, fixed, false);
+        Cache::reset();
+        Cache::setCacheBarrier(1e-9);
+        const auto restore = qScopeGuard([] { Cache::setCacheBarrier(0.125); });
+        const Outcome onDemand = outcome(h.get(), min, max, fixed, false);
+        QCOMPARE(onDemand.restricted, inMemory.restricted);
+        QCOMPARE(onDemand.bits.size(), inMemory.bits.size());
+        for (int i = 0; i < inMemory.bits.size(); ++i)
+            QVERIFY2(onDemand.bits[i] == inMemory.bits[i],
+                     qPrintable(QStringLiteral("entry %1 of %2").arg(i).arg(inMemory.bits.size())));
+        QCOMPARE(onDemand.stl, inMemory.stl);
     }
 
     // A step read anew after its file changed is not summarised from its old values.

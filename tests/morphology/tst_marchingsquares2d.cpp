@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -338,6 +339,67 @@ private Q_SLOTS:
         QCOMPARE(result.steps.at(0).size(), 1);
         QVERIFY(std::isnan(result.steps.at(0).first()->area));
         QVERIFY(std::isnan(result.steps.at(0).first()->perimeter));
+    }
+
+    // Smooth fields of steep ridges and a bowl, 1 mm cells. A square whose outside corners lie on both
+    // sides of the range cuts each crossing at its own bound, so no area is negative; where every
+    // square's outside corners lie on one side, each region is as it always was (bits of cell count,
+    // area and perimeter, in order).
+    void smoothFields_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<QString>("bits");
+        QTest::newRow("ridges, narrow band") << 0 << 0.5 << 0.55 << QString();
+        QTest::newRow("ridges, wide band") << 0 << 0.3 << 0.7 << QString();
+        QTest::newRow("ridges, below a level") << 0 << -1.0 << 0.45 << QString();
+        QTest::newRow("steep ridges, band") << 2 << 0.5 << 0.6 << QString();
+        QTest::newRow("slope, band thinner than a cell") << 3 << 0.5 << 0.55 << QString();
+        QTest::newRow("bowl, band") << 1 << 0.2 << 0.25 << QString();
+        QTest::newRow("ridges, above a level") << 0 << 0.6 << 2.0 << QString("5c81521a58148c37");
+        QTest::newRow("bowl, above a level") << 1 << 0.3 << 1e9 << QString("1e6ade43580e6607");
+        QTest::newRow("bowl, below a level") << 1 << -1e9 << 0.3 << QString("ecf5dfc3a7197cc1");
+    }
+
+    void smoothFields()
+    {
+        QFETCH(int, kind);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(QString, bits);
+        // Periodic ridges without a library call, so the values are the same bits everywhere.
+        const auto wave = [](double s) {
+            const double f = s - std::floor(s);
+            return 1 - 8 * f * (1 - f);
+        };
+        Source h = series(41, 1, 37, [&](int x, int, int z, int) {
+            if (kind == 1)
+                return float(((x - 19.5) * (x - 19.5) + (z - 16.25) * (z - 16.25)) / 800);
+            if (kind == 3)
+                return float(0.54 + 0.06 * (x - z));
+            const double steep = kind == 2 ? 4 : 1;
+            return float(0.5 + steep * (0.3 * wave(x / 7.0) * wave(z / 5.5) + 0.15 * wave((x + 2 * z) / 9.0)));
+        });
+        QVERIFY(h);
+        Result result;
+        run(h.get(), min, max, false, result);
+        QVERIFY(!result.steps.at(0).isEmpty());
+        quint64 digest = 14695981039346656037ull;
+        const auto mix = [&digest](double v) {
+            quint64 b;
+            std::memcpy(&b, &v, sizeof(b));
+            digest = (digest ^ b) * 1099511628211ull;
+        };
+        for (const Seed* seed : result.steps.at(0)) {
+            QVERIFY2(seed->area >= 0, qPrintable(QString("%1 cells: %2").arg(seed->cellCount).arg(seed->area)));
+            QVERIFY(seed->perimeter > 0);
+            mix(seed->cellCount);
+            mix(seed->area);
+            mix(seed->perimeter);
+        }
+        if (!bits.isEmpty())
+            QCOMPARE(QString::number(digest, 16), bits);
     }
 
     // x-y and y-z fields are measured in their own plane with their own cell sizes.
