@@ -833,7 +833,9 @@ void MainWindow::setMouseDescription(int row, int kind)
     mouseDescriptionCodes[row] = kind;
     QLabel* label = mouseDescriptionLabels.at(row);
     label->setText(buttonIcons.at(row) + hints.at(kind));
-    label->setFixedHeight(QFontMetrics(font()).height());
+    // The button icon is taller than a line of text; held to the text's height the label
+    // would cut both, so it is as tall as the taller of the two needs.
+    label->setFixedHeight(std::max(QFontMetrics(font()).height(), label->sizeHint().height()));
     updateStatusBar();
 }
 

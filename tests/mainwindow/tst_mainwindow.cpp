@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -150,6 +152,8 @@ private slots:
     void cacheKeysMissing();
     void otherMenusAndToolBars();
     void mouseHelpLabels();
+    void mouseHelpShowsIconAndTextWhole_data();
+    void mouseHelpShowsIconAndTextWhole();
     void toolBarHoverHelp_data();
     void toolBarHoverHelp();
     void hotkeyChainInStatusLine();
@@ -617,6 +621,41 @@ void TstMainWindow::mouseHelpLabels()
     window->setMouseDescription(7, 1);
     QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">[Up] Prev timestep [Down] Next timestep"));
     QCOMPARE(window->mouseLabels().size(), 3);
+}
+
+void TstMainWindow::mouseHelpShowsIconAndTextWhole_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("left, zoom") << 0 << 4 << ":/mouse_l.png";
+    QTest::newRow("left, icon alone") << 0 << 0 << ":/mouse_l.png";
+    QTest::newRow("middle, time steps") << 1 << 8 << ":/mouse_m.png";
+    QTest::newRow("right, group menu") << 2 << 11 << ":/mouse_r.png";
+}
+
+void TstMainWindow::mouseHelpShowsIconAndTextWhole()
+{
+    QFETCH(int, button);
+    QFETCH(int, code);
+    QFETCH(QString, icon);
+    // Another code first, so the label is really set to the one under test.
+    window->setMouseDescription(button, code == 1 ? 2 : 1);
+    window->setMouseDescription(button, code);
+    QLabel* label = window->mouseLabels().at(button);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    const QImage picture(icon);
+    QVERIFY(!picture.isNull());
+    const int inside = label->contentsRect().height();
+    QVERIFY2(inside >= picture.height(),
+             qPrintable(QStringLiteral("label %1 px, icon %2 px").arg(inside).arg(picture.height())));
+    QVERIFY(inside >= QFontMetrics(label->font()).height());
+    // What the rich text needs in all, icon and text side by side.
+    QVERIFY2(label->height() >= label->sizeHint().height(),
+             qPrintable(QStringLiteral("label %1 px, needs %2 px").arg(label->height()).arg(label->sizeHint().height())));
+    QVERIFY(window->statusBar()->height() >= label->height());
 }
 
 void TstMainWindow::toolBarHoverHelp_data()
