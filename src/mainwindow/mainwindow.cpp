@@ -1517,6 +1517,8 @@ void MainWindow::resetTimestepsSlot()
         handler->setDatasets(datasets, true);
         window->resizeImageSlot();
     }
+    // Steps may have come or gone with the files: the time list is built anew, as after opening.
+    updateAnimationToolbar();
     emit reloadLineScanWidget();
 }
 
