@@ -511,6 +511,7 @@ void MainWindow::enableMenus(bool on)
         bar->setEnabled(on);
     exportDatasetAct->setEnabled(on);
     exportGroupAct->setEnabled(on);
+    animation->setKeyActionsEnabled(on);
 }
 
 void MainWindow::addProgressBar(QString label, long minVal, long maxVal)
