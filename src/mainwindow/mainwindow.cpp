@@ -39,6 +39,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -485,6 +486,13 @@ void MainWindow::createToolBars()
     cuttingPlaneToolBar->addWidget(cuttingPlane->getPlaneBox());
     cuttingPlaneToolBar->addWidget(cuttingPlane->getDepthBox());
 
+    // A field with the focus takes the letters of the chords; once the user has chosen or
+    // typed a value the keys belong to the chords again. Esc is handled with the chords.
+    for (QComboBox* box : {timeModeBox, timeBox, cuttingPlane->getPlaneBox()})
+        connect(box, QOverload<int>::of(&QComboBox::activated), this, &MainWindow::focusGroupArea);
+    if (auto* depthField = cuttingPlane->getDepthBox()->findChild<QLineEdit*>())
+        connect(depthField, &QLineEdit::returnPressed, this, &MainWindow::focusGroupArea);
+
     mousePointerToolBar = addToolBar(tr("Mouse pointer"));
     mousePointerToolBar->setObjectName(QStringLiteral("mousepointer"));
     for (HotkeyAction* action : {mousePointer->getZoomAction(), mousePointer->getColorAction(),
@@ -881,6 +889,8 @@ void MainWindow::hotkeyPushSlot(QString key)
 {
     if (HotkeyChords::cancels(key)) {
         hotkeyClearSlot();
+        if (key == QLatin1String("Esc"))
+            leaveToolBarField();
         return;
     }
     hotkeys.push(hotkeyChain, key);
@@ -889,6 +899,25 @@ void MainWindow::hotkeyPushSlot(QString key)
         hotkeyClearSlot();
     else
         hotkeyTimer.start(hotkeyTimeout);
+}
+
+void MainWindow::focusGroupArea()
+{
+    if (GroupWidget* group = getCurrentGroup())
+        group->setFocus(Qt::OtherFocusReason);
+    else
+        centralWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::leaveToolBarField()
+{
+    QWidget* focus = QApplication::focusWidget();
+    for (QToolBar* bar : toolBars()) {
+        if (focus && bar->isAncestorOf(focus)) {
+            focusGroupArea();
+            return;
+        }
+    }
 }
 
 void MainWindow::hotkeyClearSlot()

@@ -45,6 +45,8 @@ private slots:
     void modifiedKeyIsNotCaught();
     void scriptChord();
     void textFieldKeepsItsKeys();
+    void toolBarFieldGivesTheKeysBack_data();
+    void toolBarFieldGivesTheKeysBack();
 
 private:
     QAction* registered(const QString& chord) const;
@@ -127,6 +129,7 @@ void TestHotkeyChords::init()
 
 void TestHotkeyChords::cleanup()
 {
+    window->getTimeModeBox()->setCurrentIndex(0);
     window->reset();
     QVERIFY(drainLoaders());
 }
@@ -342,6 +345,82 @@ void TestHotkeyChords::textFieldKeepsItsKeys()
     type(plain, {Qt::Key_M, Qt::Key_C});
     QCOMPARE(Globals::getDrawMode(), int(Globals::DrawColorScale));
     QCOMPARE(field->text(), QStringLiteral("mc 1"));
+}
+
+void TestHotkeyChords::toolBarFieldGivesTheKeysBack_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("giveBack");
+    QTest::newRow("depth box, click on the group area") << "depth" << "area";
+    QTest::newRow("depth box, click on a title bar") << "depth" << "title";
+    QTest::newRow("depth box, click on a frame's edge") << "depth" << "edge";
+    QTest::newRow("depth box, Enter") << "depth" << "enter";
+    QTest::newRow("depth box, Esc") << "depth" << "esc";
+    QTest::newRow("time box, a choice") << "time" << "choose";
+    QTest::newRow("time mode box, a choice") << "mode" << "choose";
+    QTest::newRow("plane box, a choice") << "plane" << "choose";
+}
+
+void TestHotkeyChords::toolBarFieldGivesTheKeysBack()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, giveBack);
+    const QString first = Fixtures::writeSeriesF(dir.path());
+    QVERIFY(!first.isEmpty());
+    ImageWidget* image = openAndDrain(window, first);
+    QVERIFY(image);
+    GroupWidget* group = window->getCurrentGroup();
+    QVERIFY(group);
+    auto* frame = qobject_cast<MdiSubWindow*>(image->parentWidget());
+    QVERIFY(frame);
+    // Smaller than the area, so that some of the area stays free to click on.
+    group->cascadeWindows();
+    QSignalSpy next(window->getAnimation()->getForwardAction(), &QAction::triggered);
+
+    QWidget* target = nullptr;
+    if (field == QLatin1String("depth"))
+        target = window->getCuttingPlane()->getDepthBox();
+    else if (field == QLatin1String("time"))
+        target = window->getTimeBox();
+    else if (field == QLatin1String("mode"))
+        target = window->getTimeModeBox();
+    else
+        target = window->getCuttingPlane()->getPlaneBox();
+    QVERIFY(target->isEnabled());
+    target->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()));
+    if (field == QLatin1String("depth")) {
+        // While the field has the keyboard it takes the letters.
+        typeAtFocus({Qt::Key_A, Qt::Key_N});
+        QCOMPARE(next.count(), 0);
+        window->hotkeyClearSlot();
+    }
+
+    if (giveBack == QLatin1String("area")) {
+        const QPoint free = group->viewport()->rect().bottomRight() - QPoint(5, 5);
+        QVERIFY(!group->viewport()->childAt(free));
+        QTest::mouseClick(group->viewport(), Qt::LeftButton, Qt::NoModifier, free);
+    } else if (giveBack == QLatin1String("title")) {
+        QTest::mouseClick(frame->getTitleBar(), Qt::LeftButton);
+    } else if (giveBack == QLatin1String("edge")) {
+        QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, QPoint(frame->width() / 2, 1));
+    } else if (giveBack == QLatin1String("enter")) {
+        typeAtFocus({Qt::Key_Return});
+    } else if (giveBack == QLatin1String("esc")) {
+        typeAtFocus({Qt::Key_Escape});
+    } else {
+        auto* box = qobject_cast<QComboBox*>(target);
+        QVERIFY(box && box->count() > 1);
+        QSignalSpy chosen(box, QOverload<int>::of(&QComboBox::activated));
+        // The user picks another entry with the arrow keys.
+        typeAtFocus({box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up});
+        QCOMPARE(chosen.count(), 1);
+    }
+    for (QToolBar* bar : window->toolBars())
+        QVERIFY(!bar->isAncestorOf(QApplication::focusWidget()));
+
+    typeAtFocus({Qt::Key_A, Qt::Key_N});
+    QCOMPARE(next.count(), 1);
 }
 
 QTEST_MAIN(TestHotkeyChords)
