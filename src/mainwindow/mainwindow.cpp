@@ -820,9 +820,9 @@ void MainWindow::setMouseDescription(int row, int kind)
         QStringLiteral("Mouse pointer selection"),
     };
     static const QStringList buttonIcons = {
-        QStringLiteral("<img src=\":/mouse_l.png\">"),
-        QStringLiteral("<img src=\":/mouse_m.png\">"),
-        QStringLiteral("<img src=\":/mouse_r.png\">"),
+        QStringLiteral(":/mouse_l.png"),
+        QStringLiteral(":/mouse_m.png"),
+        QStringLiteral(":/mouse_r.png"),
     };
     if (mouseDescriptionLabels.isEmpty()) {
         const int stretches[3] = {3, 2, 2};
@@ -841,10 +841,15 @@ void MainWindow::setMouseDescription(int row, int kind)
         return;
     mouseDescriptionCodes[row] = kind;
     QLabel* label = mouseDescriptionLabels.at(row);
-    label->setText(buttonIcons.at(row) + hints.at(kind));
-    // The button icon is taller than a line of text; held to the text's height the label
-    // would cut both, so it is as tall as the taller of the two needs.
-    label->setFixedHeight(std::max(QFontMetrics(font()).height(), label->sizeHint().height()));
+    // The icons are drawn larger than a line of text: shown at the text's height and centred
+    // on it, they keep the status bar one line high. The label still gets whatever height its
+    // content turns out to need, so that nothing of either is cut.
+    const int textHeight = QFontMetrics(font()).height();
+    label->setText(QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%2\" style=\"vertical-align: middle\">")
+                       .arg(buttonIcons.at(row))
+                       .arg(textHeight)
+                   + hints.at(kind));
+    label->setFixedHeight(std::max(textHeight, label->sizeHint().height()));
     updateStatusBar();
 }
 
