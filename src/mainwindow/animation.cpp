@@ -66,6 +66,12 @@ void Animation::lastStepSlot()
     showTimeStep(3);
 }
 
+void Animation::setKeyActionsEnabled(bool on)
+{
+    for (HotkeyAction* action : {firstStepKeyAct, backwardKeyAct, forwardKeyAct, lastStepKeyAct})
+        action->setEnabled(on);
+}
+
 void Animation::showTimeStep(int type)
 {
     updateIdListSize();

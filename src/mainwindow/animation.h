@@ -23,6 +23,9 @@ public:
     HotkeyAction* getForwardAction() const { return forwardAct; }
     HotkeyAction* getLaststepAction() const { return lastStepAct; }
 
+    // The one-key twins stand in no menu or tool bar, so they are greyed with those by hand.
+    void setKeyActionsEnabled(bool on);
+
     // Type 0 first, 1 previous, 2 next, 3 last: one step command for the current group.
     void showTimeStep(int type);
     // Every member shows its step nearest to time; type 2 prefers the later of equally near steps.

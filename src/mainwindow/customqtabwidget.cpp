@@ -5,11 +5,13 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
+#include "messagebox.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QSplitter>
 #include <QUrl>
@@ -152,9 +154,27 @@ void CustomQTabWidget::handleDrop(QObject* source, const QMimeData* data, QPoint
     }
     if (data && data->hasUrls()) {
         QStringList paths;
-        for (const QUrl& url : data->urls())
-            paths.append(url.toLocalFile());
-        main->loadMdiFiles(paths);
+        QStringList refused;
+        for (const QUrl& url : data->urls()) {
+            // The readers know only paths: a web address would read as an empty one and a
+            // vanished file fails without a word, so both are named here instead.
+            if (!url.isLocalFile()) {
+                refused.append(QStringLiteral("Only local files can be opened, and \"%1\" is not a local file.")
+                                   .arg(url.toDisplayString()));
+                continue;
+            }
+            const QString path = url.toLocalFile();
+            if (!QFileInfo::exists(path)) {
+                refused.append(QStringLiteral("The dropped file \"%1\" does not exist.").arg(path));
+                continue;
+            }
+            paths.append(path);
+        }
+        if (!paths.isEmpty())
+            main->loadMdiFiles(paths);
+        // Posted: the program that the files were dragged from waits until the drop returns.
+        if (!refused.isEmpty())
+            KVMessagebox::post(MessageSink::Critical, QStringLiteral("File error"), refused.join(QLatin1Char('\n')));
     }
     main->closeEmptyTabs();
     activate();

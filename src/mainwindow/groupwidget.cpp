@@ -316,6 +316,8 @@ bool GroupWidget::event(QEvent* event)
 
 void GroupWidget::mousePressEvent(QMouseEvent* event)
 {
+    // A field of a tool bar may hold the keyboard; the chords need it back.
+    setFocus(Qt::MouseFocusReason);
     if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;

@@ -2,6 +2,10 @@
 
 #include "mainwindow.h"
 
+#include <QWidget>
+
+#include <algorithm>
+
 HotkeyAction::HotkeyAction(const QIcon& icon, const QString& label, const QString& chord, QObject* parent)
     : QAction(icon, displayText(label, chord), parent)
     , chord(chord)
@@ -42,10 +46,22 @@ void HotkeyChords::push(QString& chain, const QString& key) const
     for (int i = 0; i < chordList.size(); ++i) {
         if (chain != chordList.at(i))
             continue;
-        actionList.at(i)->activate(QAction::Trigger);
+        QAction* action = actionList.at(i);
+        // A greyed chord is used up like a fired one, so the prefix stays for the next.
+        if (usable(action))
+            action->activate(QAction::Trigger);
         // Drops "+key" for one-letter keys; a one-key chord such as F1 leaves nothing.
         chain.chop(2);
     }
+}
+
+bool HotkeyChords::usable(const QAction* action)
+{
+    if (!action->isEnabled())
+        return false;
+    // A disabled menu or tool bar also disables the menus and buttons inside it.
+    const QList<QWidget*> holders = action->associatedWidgets();
+    return std::all_of(holders.begin(), holders.end(), [](const QWidget* holder) { return holder->isEnabled(); });
 }
 
 bool HotkeyChords::cancels(const QString& key)

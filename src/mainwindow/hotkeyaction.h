@@ -33,10 +33,13 @@ class HotkeyChords
 {
 public:
     void add(const QString& chord, QAction* action);
-    // Appends key to the chain and fires every action whose chord the chain then equals.
+    // Appends key to the chain and fires every usable action whose chord the chain then equals.
     // A fired chord gives back its last key, so the prefix stays for the next one.
     void push(QString& chain, const QString& key) const;
 
+    // Typed chords reach only what a click could reach: an enabled action whose menus and
+    // tool bars are enabled too.
+    static bool usable(const QAction* action);
     // Esc and Space drop the chain instead of joining it.
     static bool cancels(const QString& key);
     // The navigation keys end the chain whether or not they matched.

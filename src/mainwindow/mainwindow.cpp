@@ -39,6 +39,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -485,6 +486,13 @@ void MainWindow::createToolBars()
     cuttingPlaneToolBar->addWidget(cuttingPlane->getPlaneBox());
     cuttingPlaneToolBar->addWidget(cuttingPlane->getDepthBox());
 
+    // A field with the focus takes the letters of the chords; once the user has chosen or
+    // typed a value the keys belong to the chords again. Esc is handled with the chords.
+    for (QComboBox* box : {timeModeBox, timeBox, cuttingPlane->getPlaneBox()})
+        connect(box, QOverload<int>::of(&QComboBox::activated), this, &MainWindow::focusGroupArea);
+    if (auto* depthField = cuttingPlane->getDepthBox()->findChild<QLineEdit*>())
+        connect(depthField, &QLineEdit::returnPressed, this, &MainWindow::focusGroupArea);
+
     mousePointerToolBar = addToolBar(tr("Mouse pointer"));
     mousePointerToolBar->setObjectName(QStringLiteral("mousepointer"));
     for (HotkeyAction* action : {mousePointer->getZoomAction(), mousePointer->getColorAction(),
@@ -511,6 +519,7 @@ void MainWindow::enableMenus(bool on)
         bar->setEnabled(on);
     exportDatasetAct->setEnabled(on);
     exportGroupAct->setEnabled(on);
+    animation->setKeyActionsEnabled(on);
 }
 
 void MainWindow::addProgressBar(QString label, long minVal, long maxVal)
@@ -811,9 +820,9 @@ void MainWindow::setMouseDescription(int row, int kind)
         QStringLiteral("Mouse pointer selection"),
     };
     static const QStringList buttonIcons = {
-        QStringLiteral("<img src=\":/mouse_l.png\">"),
-        QStringLiteral("<img src=\":/mouse_m.png\">"),
-        QStringLiteral("<img src=\":/mouse_r.png\">"),
+        QStringLiteral(":/mouse_l.png"),
+        QStringLiteral(":/mouse_m.png"),
+        QStringLiteral(":/mouse_r.png"),
     };
     if (mouseDescriptionLabels.isEmpty()) {
         const int stretches[3] = {3, 2, 2};
@@ -832,8 +841,15 @@ void MainWindow::setMouseDescription(int row, int kind)
         return;
     mouseDescriptionCodes[row] = kind;
     QLabel* label = mouseDescriptionLabels.at(row);
-    label->setText(buttonIcons.at(row) + hints.at(kind));
-    label->setFixedHeight(QFontMetrics(font()).height());
+    // The icons are drawn larger than a line of text: shown at the text's height and centred
+    // on it, they keep the status bar one line high. The label still gets whatever height its
+    // content turns out to need, so that nothing of either is cut.
+    const int textHeight = QFontMetrics(font()).height();
+    label->setText(QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%2\" style=\"vertical-align: middle\">")
+                       .arg(buttonIcons.at(row))
+                       .arg(textHeight)
+                   + hints.at(kind));
+    label->setFixedHeight(std::max(textHeight, label->sizeHint().height()));
     updateStatusBar();
 }
 
@@ -878,6 +894,8 @@ void MainWindow::hotkeyPushSlot(QString key)
 {
     if (HotkeyChords::cancels(key)) {
         hotkeyClearSlot();
+        if (key == QLatin1String("Esc"))
+            leaveToolBarField();
         return;
     }
     hotkeys.push(hotkeyChain, key);
@@ -886,6 +904,25 @@ void MainWindow::hotkeyPushSlot(QString key)
         hotkeyClearSlot();
     else
         hotkeyTimer.start(hotkeyTimeout);
+}
+
+void MainWindow::focusGroupArea()
+{
+    if (GroupWidget* group = getCurrentGroup())
+        group->setFocus(Qt::OtherFocusReason);
+    else
+        centralWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::leaveToolBarField()
+{
+    QWidget* focus = QApplication::focusWidget();
+    for (QToolBar* bar : toolBars()) {
+        if (focus && bar->isAncestorOf(focus)) {
+            focusGroupArea();
+            return;
+        }
+    }
 }
 
 void MainWindow::hotkeyClearSlot()
@@ -1515,6 +1552,8 @@ void MainWindow::resetTimestepsSlot()
         handler->setDatasets(datasets, true);
         window->resizeImageSlot();
     }
+    // Steps may have come or gone with the files: the time list is built anew, as after opening.
+    updateAnimationToolbar();
     emit reloadLineScanWidget();
 }
 

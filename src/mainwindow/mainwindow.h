@@ -189,6 +189,9 @@ public slots:
     void emitFontChangedSignal();
     void hotkeyPushSlot(QString key);
     void hotkeyClearSlot();
+    // Takes the keyboard from whatever field has it, so typed keys make chords again: to the
+    // current group's area, or to the central area when there is no group.
+    void focusGroupArea();
 
 protected:
     bool event(QEvent* event) override;
@@ -203,6 +206,8 @@ private:
     void createToolBars();
     void addDatasetMenu();
     void creatHotkeys();
+    // Esc in a tool-bar field hands the keyboard back to the group area.
+    void leaveToolBarField();
 
     static MainWindow* instance;
 

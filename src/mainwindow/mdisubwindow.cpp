@@ -162,6 +162,8 @@ bool TitleBar::event(QEvent* event)
 void TitleBar::mousePressEvent(QMouseEvent* event)
 {
     setCursor(Qt::SizeAllCursor);
+    if (auto* frameWindow = qobject_cast<MdiSubWindow*>(frame()))
+        frameWindow->focusGroupArea();
     if (event->button() == Qt::LeftButton && frame()) {
         pressOffset = event->globalPos() - frame()->frameGeometry().topLeft();
         event->accept();
@@ -485,8 +487,16 @@ Qt::Edges MdiSubWindow::edgesAt(QPoint pos) const
     return edges;
 }
 
+void MdiSubWindow::focusGroupArea()
+{
+    // A field of a tool bar may hold the keyboard; the chords need it back.
+    if (QMdiArea* area = mdiArea())
+        area->setFocus(Qt::MouseFocusReason);
+}
+
 void MdiSubWindow::mousePressEvent(QMouseEvent* event)
 {
+    focusGroupArea();
     const Qt::Edges edges = edgesAt(event->pos());
     if (event->button() != Qt::LeftButton || !edges) {
         QMdiSubWindow::mousePressEvent(event);

@@ -81,6 +81,8 @@ public:
     void updateBackground();
     void smartMove(QPoint position);
     void resizeContent(QSize size);
+    // A press on the frame or its title bar takes the keyboard to the group area.
+    void focusGroupArea();
 
     // Width of the band along the edges in which a press starts a resize.
     int borderWidth() const;

@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
@@ -163,6 +165,53 @@ private slots:
         QVERIFY(!pair.isEmpty());
         QCOMPARE(items(), QStringList({"0", "5", "10", "15", "20"}));
         QCOMPARE(window->getTimeBox()->currentText(), QString("0"));
+    }
+
+    // A step file that came or went is in the time list after "Reload all solutions".
+    void reloadRebuildsTheTimeList_data()
+    {
+        QTest::addColumn<bool>("idMode");
+        QTest::addColumn<bool>("addStep");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("times, step added") << false << true << QStringList({"0", "10", "20", "30"}) << "20";
+        QTest::newRow("times, step removed") << false << false << QStringList({"0", "10"}) << "10";
+        QTest::newRow("ids, step added") << true << true << QStringList({"1", "2", "3", "4"}) << "3";
+        QTest::newRow("ids, step removed") << true << false << QStringList({"1", "2"}) << "2";
+    }
+
+    void reloadRebuildsTheTimeList()
+    {
+        QFETCH(bool, idMode);
+        QFETCH(bool, addStep);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, current);
+
+        const QString first = vtkSeries({0, 10, 20});
+        QVERIFY(window->loadMdiFiles({first}));
+        drain();
+        setIdMode(idMode);
+        action(3)->trigger();
+        drain();
+        QCOMPARE(items().size(), 3);
+
+        const QString folder = QFileInfo(first).absolutePath();
+        if (addStep) {
+            const QVector<VtkBlock> blocks = {{QStringLiteral("frac"), QStringLiteral("float"), stepValues(24, 3)}};
+            QVERIFY(writeFile(folder + QStringLiteral("/run_3.vtk"), vtkFile(4, 2, 3, 30, false, true, blocks)));
+        } else {
+            QVERIFY(QFile::remove(folder + QStringLiteral("/run_2.vtk")));
+        }
+        QMenu* file = window->getFileMenu();
+        QAction* reload = nullptr;
+        for (QAction* entry : file->actions())
+            if (entry->text().startsWith(QStringLiteral("Reload all solutions")))
+                reload = entry;
+        QVERIFY(reload);
+        reload->trigger();
+        drain();
+        QCOMPARE(items(), listed);
+        QCOMPARE(window->getTimeBox()->currentText(), current);
     }
 
     void timesAreListedWithSixDigits()

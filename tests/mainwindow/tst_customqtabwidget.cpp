@@ -321,6 +321,43 @@ private slots:
         QCOMPARE(window->getAllGroups(QString()).size(), 1);
         QVERIFY(console.lines.isEmpty());
     }
+
+    // What cannot be opened is named; what can is opened all the same.
+    void droppedNonFilesAreNamed_data()
+    {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<QString>("text");
+        const QString gone = dir.filePath(QStringLiteral("gone.vtk"));
+        const QString web = QStringLiteral("http://example.org/run/f_0.vtk");
+        const QString webText =
+            QStringLiteral("Only local files can be opened, and \"http://example.org/run/f_0.vtk\" is not a local file.");
+        const QString goneText = QStringLiteral("The dropped file \"%1\" does not exist.").arg(gone);
+        QTest::newRow("web address") << QStringList{web} << 0 << webText;
+        QTest::newRow("missing file") << QStringList{QUrl::fromLocalFile(gone).toString()} << 0 << goneText;
+        QTest::newRow("both, beside a file that opens")
+            << QStringList{web, QUrl::fromLocalFile(vtk(QStringLiteral("d4.vtk"))).toString(),
+                           QUrl::fromLocalFile(gone).toString()}
+            << 1 << webText + QLatin1Char('\n') + goneText;
+    }
+
+    void droppedNonFilesAreNamed()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(int, opened);
+        QFETCH(QString, text);
+        QList<QUrl> urls;
+        for (const QString& url : dropped)
+            urls.append(QUrl(url));
+        QMimeData data;
+        data.setUrls(urls);
+        window->getTabWidgets().first()->handleDrop(nullptr, &data, QPoint(5, 5));
+        drain();
+        QTRY_COMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("File error"));
+        QCOMPARE(sink->messages.first().text, text);
+        QCOMPARE(window->getAllMembers().size(), opened);
+    }
 };
 
 QTEST_MAIN(TstCustomQTabWidget)

@@ -1,15 +1,27 @@
 #include "animation.h"
+#include "cuttingplane.h"
+#include "fixtures.h"
 #include "globals.h"
+#include "groupwidget.h"
 #include "hotkeyaction.h"
+#include "imagewidget.h"
 #include "mainwindow.h"
+#include "mdisubwindow.h"
 #include "mousepointer.h"
 #include "testsupport.h"
+#include "windowtesting.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <memory>
 
 // Keys typed as a user would: through the application's shortcuts into the main window's chain.
 class TestHotkeyChords : public QObject
@@ -20,6 +32,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
+    void greyedEntriesIgnoreTheirChords_data();
+    void greyedEntriesIgnoreTheirChords();
     void colourScaleModeByChord();
     void chainClearedByTimeout();
     void missBlocksUntilCleared();
@@ -30,13 +45,20 @@ private slots:
     void modifiedKeyIsNotCaught();
     void scriptChord();
     void textFieldKeepsItsKeys();
+    void toolBarFieldGivesTheKeysBack_data();
+    void toolBarFieldGivesTheKeysBack();
 
 private:
     QAction* registered(const QString& chord) const;
     QString message() const { return window->statusBar()->currentMessage(); }
     void type(QWidget* target, const QList<Qt::Key>& keys);
+    // Keys typed where the keyboard is, as a user types them.
+    void typeAtFocus(const QList<Qt::Key>& keys);
+    static QList<QWidget*> shownWindows();
 
     MainWindow* window = nullptr;
+    std::unique_ptr<TestMessageSink> sink;
+    QTemporaryDir dir;
 };
 
 QAction* TestHotkeyChords::registered(const QString& chord) const
@@ -52,9 +74,28 @@ void TestHotkeyChords::type(QWidget* target, const QList<Qt::Key>& keys)
         QTest::keyClick(target, key);
 }
 
+void TestHotkeyChords::typeAtFocus(const QList<Qt::Key>& keys)
+{
+    for (Qt::Key key : keys) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, key);
+    }
+}
+
+QList<QWidget*> TestHotkeyChords::shownWindows()
+{
+    QList<QWidget*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            shown.append(widget);
+    return shown;
+}
+
 void TestHotkeyChords::initTestCase()
 {
     initTestEnvironment();
+    QVERIFY(dir.isValid());
+    sink.reset(new TestMessageSink());
     window = MainWindow::getInstance();
     // Help and About would open a browser and a modal box; the chord only has to reach them.
     QMenu* help = window->getMenu(QStringLiteral("helpMenu"));
@@ -68,24 +109,71 @@ void TestHotkeyChords::initTestCase()
 
 void TestHotkeyChords::cleanupTestCase()
 {
+    window->reset();
+    QVERIFY(drainLoaders());
     delete window;
+    sink.reset();
 }
 
 void TestHotkeyChords::init()
 {
     MainWindow::hotkeyTimeout = 600000;
     window->hotkeyClearSlot();
+    // As after the first load: the entries the chords reach are live.
+    window->enableMenus(true);
     MousePointer::getInstance()->getZoomAction()->trigger();
     QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
+void TestHotkeyChords::cleanup()
+{
+    window->getTimeModeBox()->setCurrentIndex(0);
+    window->reset();
+    QVERIFY(drainLoaders());
+}
+
+void TestHotkeyChords::greyedEntriesIgnoreTheirChords_data()
+{
+    QTest::addColumn<QList<Qt::Key>>("keys");
+    QTest::addColumn<QString>("chord");
+    QTest::newRow("f d: the greyed export entry") << QList<Qt::Key>{Qt::Key_F, Qt::Key_D} << "f+d";
+    QTest::newRow("m c: entry of a greyed menu and tool bar") << QList<Qt::Key>{Qt::Key_M, Qt::Key_C} << "m+c";
+    QTest::newRow("3 u: entry of a greyed submenu") << QList<Qt::Key>{Qt::Key_3, Qt::Key_U} << "3+u";
+    QTest::newRow("PgDw: key twin of a greyed entry") << QList<Qt::Key>{Qt::Key_PageDown} << "PgDw";
+}
+
+void TestHotkeyChords::greyedEntriesIgnoreTheirChords()
+{
+    QFETCH(QList<Qt::Key>, keys);
+    QFETCH(QString, chord);
+    QAction* action = registered(chord);
+    QVERIFY(action);
+    QSignalSpy fired(action, &QAction::triggered);
+
+    // The state before any file is loaded.
+    window->enableMenus(false);
+    const QList<QWidget*> before = shownWindows();
+    type(window, keys);
+    QCOMPARE(fired.count(), 0);
+    QCOMPARE(shownWindows(), before);
+    QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
+    // Used up as a fired chord is: the prefix stays for the next one, nothing blocks it.
+    QCOMPARE(window->getHotkeyChain(), chord.left(std::max(0, int(chord.lastIndexOf(QLatin1Char('+'))))));
+    window->hotkeyClearSlot();
+
+    window->enableMenus(true);
+    type(window, keys);
+    QCOMPARE(fired.count(), 1);
+    for (QWidget* opened : shownWindows())
+        if (!before.contains(opened))
+            opened->close();
+}
+
 void TestHotkeyChords::colourScaleModeByChord()
 {
     QAction* colour = MousePointer::getInstance()->getColorAction();
-    // Before the first file the menu is grey; the chord reaches the action all the same.
-    QVERIFY(!window->getMenu(QStringLiteral("mousePointerMenu"))->isEnabled());
     QVERIFY(message().isEmpty());
 
     QTest::keyClick(window, Qt::Key_M);
@@ -257,6 +345,82 @@ void TestHotkeyChords::textFieldKeepsItsKeys()
     type(plain, {Qt::Key_M, Qt::Key_C});
     QCOMPARE(Globals::getDrawMode(), int(Globals::DrawColorScale));
     QCOMPARE(field->text(), QStringLiteral("mc 1"));
+}
+
+void TestHotkeyChords::toolBarFieldGivesTheKeysBack_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("giveBack");
+    QTest::newRow("depth box, click on the group area") << "depth" << "area";
+    QTest::newRow("depth box, click on a title bar") << "depth" << "title";
+    QTest::newRow("depth box, click on a frame's edge") << "depth" << "edge";
+    QTest::newRow("depth box, Enter") << "depth" << "enter";
+    QTest::newRow("depth box, Esc") << "depth" << "esc";
+    QTest::newRow("time box, a choice") << "time" << "choose";
+    QTest::newRow("time mode box, a choice") << "mode" << "choose";
+    QTest::newRow("plane box, a choice") << "plane" << "choose";
+}
+
+void TestHotkeyChords::toolBarFieldGivesTheKeysBack()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, giveBack);
+    const QString first = Fixtures::writeSeriesF(dir.path());
+    QVERIFY(!first.isEmpty());
+    ImageWidget* image = openAndDrain(window, first);
+    QVERIFY(image);
+    GroupWidget* group = window->getCurrentGroup();
+    QVERIFY(group);
+    auto* frame = qobject_cast<MdiSubWindow*>(image->parentWidget());
+    QVERIFY(frame);
+    // Smaller than the area, so that some of the area stays free to click on.
+    group->cascadeWindows();
+    QSignalSpy next(window->getAnimation()->getForwardAction(), &QAction::triggered);
+
+    QWidget* target = nullptr;
+    if (field == QLatin1String("depth"))
+        target = window->getCuttingPlane()->getDepthBox();
+    else if (field == QLatin1String("time"))
+        target = window->getTimeBox();
+    else if (field == QLatin1String("mode"))
+        target = window->getTimeModeBox();
+    else
+        target = window->getCuttingPlane()->getPlaneBox();
+    QVERIFY(target->isEnabled());
+    target->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()));
+    if (field == QLatin1String("depth")) {
+        // While the field has the keyboard it takes the letters.
+        typeAtFocus({Qt::Key_A, Qt::Key_N});
+        QCOMPARE(next.count(), 0);
+        window->hotkeyClearSlot();
+    }
+
+    if (giveBack == QLatin1String("area")) {
+        const QPoint free = group->viewport()->rect().bottomRight() - QPoint(5, 5);
+        QVERIFY(!group->viewport()->childAt(free));
+        QTest::mouseClick(group->viewport(), Qt::LeftButton, Qt::NoModifier, free);
+    } else if (giveBack == QLatin1String("title")) {
+        QTest::mouseClick(frame->getTitleBar(), Qt::LeftButton);
+    } else if (giveBack == QLatin1String("edge")) {
+        QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, QPoint(frame->width() / 2, 1));
+    } else if (giveBack == QLatin1String("enter")) {
+        typeAtFocus({Qt::Key_Return});
+    } else if (giveBack == QLatin1String("esc")) {
+        typeAtFocus({Qt::Key_Escape});
+    } else {
+        auto* box = qobject_cast<QComboBox*>(target);
+        QVERIFY(box && box->count() > 1);
+        QSignalSpy chosen(box, QOverload<int>::of(&QComboBox::activated));
+        // The user picks another entry with the arrow keys.
+        typeAtFocus({box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up});
+        QCOMPARE(chosen.count(), 1);
+    }
+    for (QToolBar* bar : window->toolBars())
+        QVERIFY(!bar->isAncestorOf(QApplication::focusWidget()));
+
+    typeAtFocus({Qt::Key_A, Qt::Key_N});
+    QCOMPARE(next.count(), 1);
 }
 
 QTEST_MAIN(TestHotkeyChords)

@@ -20,7 +20,11 @@
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -150,6 +154,8 @@ private slots:
     void cacheKeysMissing();
     void otherMenusAndToolBars();
     void mouseHelpLabels();
+    void mouseHelpShowsIconAndTextWhole_data();
+    void mouseHelpShowsIconAndTextWhole();
     void toolBarHoverHelp_data();
     void toolBarHoverHelp();
     void hotkeyChainInStatusLine();
@@ -161,6 +167,14 @@ private slots:
     void restoringDefaultsRedrawsEveryWindow();
 
 private:
+    // The button icon as the mouse help shows it: at the height of a line of text.
+    QString icon(const char* name) const
+    {
+        return QStringLiteral("<img src=\":/%1.png\" width=\"%2\" height=\"%2\" style=\"vertical-align: middle\">")
+            .arg(QLatin1String(name))
+            .arg(QFontMetrics(window->font()).height());
+    }
+
     MainWindow* window = nullptr;
     QString privateTemp;
 };
@@ -209,7 +223,7 @@ void TstMainWindow::titleAndCentralArea()
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(labels.at(i)->parentWidget(), static_cast<QWidget*>(bar));
         // The constructor's first call shows the left button's icon alone; the others wait for a code.
-        QCOMPARE(labels.at(i)->text(), i == 0 ? QStringLiteral("<img src=\":/mouse_l.png\">") : QString());
+        QCOMPARE(labels.at(i)->text(), i == 0 ? icon("mouse_l") : QString());
         // The status bar rebuilds its inner row at each change; look in the row that holds the label.
         QBoxLayout* layout = nullptr;
         for (QHBoxLayout* row : bar->findChildren<QHBoxLayout*>())
@@ -603,20 +617,67 @@ void TstMainWindow::mouseHelpLabels()
     const QList<QLabel*> labels = window->mouseLabels();
     window->setMouseDescription(2, 11);
     QCOMPARE(labels.at(2)->text(),
-             QStringLiteral("<img src=\":/mouse_r.png\">[Click] Window move and group menu"));
+             icon("mouse_r") + QStringLiteral("[Click] Window move and group menu"));
     // The same code again does no work at all, so the label keeps what it has.
     labels.at(2)->setText(QStringLiteral("untouched"));
     window->setMouseDescription(2, 11);
     QCOMPARE(labels.at(2)->text(), QStringLiteral("untouched"));
     window->setMouseDescription(2, 12);
-    QCOMPARE(labels.at(2)->text(), QStringLiteral("<img src=\":/mouse_r.png\">[Click] Show group [Drag] Move group"));
+    QCOMPARE(labels.at(2)->text(), icon("mouse_r") + QStringLiteral("[Click] Show group [Drag] Move group"));
     window->setMouseDescription(1, 8);
-    QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">[Up] Prev timestep [Down] Next timestep"));
+    QCOMPARE(labels.at(1)->text(), icon("mouse_m") + QStringLiteral("[Up] Prev timestep [Down] Next timestep"));
     // Codes outside the table are refused, not looked up.
     window->setMouseDescription(1, 16);
     window->setMouseDescription(7, 1);
-    QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">[Up] Prev timestep [Down] Next timestep"));
+    QCOMPARE(labels.at(1)->text(), icon("mouse_m") + QStringLiteral("[Up] Prev timestep [Down] Next timestep"));
     QCOMPARE(window->mouseLabels().size(), 3);
+}
+
+void TstMainWindow::mouseHelpShowsIconAndTextWhole_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("left, zoom") << 0 << 4 << ":/mouse_l.png";
+    QTest::newRow("left, icon alone") << 0 << 0 << ":/mouse_l.png";
+    QTest::newRow("middle, time steps") << 1 << 8 << ":/mouse_m.png";
+    QTest::newRow("right, group menu") << 2 << 11 << ":/mouse_r.png";
+}
+
+void TstMainWindow::mouseHelpShowsIconAndTextWhole()
+{
+    QFETCH(int, button);
+    QFETCH(int, code);
+    QFETCH(QString, icon);
+    // Another code first, so the label is really set to the one under test.
+    window->setMouseDescription(button, code == 1 ? 2 : 1);
+    window->setMouseDescription(button, code);
+    QLabel* label = window->mouseLabels().at(button);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // The icon as the label's rich text shows it: at the size it asks for, else its own.
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setHtml(label->text());
+    int iconHeight = -1;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto part = block.begin(); !part.atEnd(); ++part) {
+            const QTextImageFormat image = part.fragment().charFormat().toImageFormat();
+            if (!image.isValid())
+                continue;
+            QCOMPARE(image.name(), icon);
+            iconHeight = image.height() > 0 ? qRound(image.height()) : QImage(icon).height();
+        }
+    }
+    QVERIFY(iconHeight > 0);
+    const int inside = label->contentsRect().height();
+    QVERIFY2(inside >= iconHeight, qPrintable(QStringLiteral("label %1 px, icon %2 px").arg(inside).arg(iconHeight)));
+    QVERIFY(inside >= QFontMetrics(label->font()).height());
+    // What the rich text needs in all, icon and text side by side.
+    QVERIFY2(label->height() >= label->sizeHint().height(),
+             qPrintable(QStringLiteral("label %1 px, needs %2 px").arg(label->height()).arg(label->sizeHint().height())));
+    QVERIFY(window->statusBar()->height() >= label->height());
 }
 
 void TstMainWindow::toolBarHoverHelp_data()
@@ -644,8 +705,8 @@ void TstMainWindow::toolBarHoverHelp()
     QHoverEvent hover(QEvent::HoverMove, position, position);
     QCoreApplication::sendEvent(window, &hover);
     const QList<QLabel*> labels = window->mouseLabels();
-    QCOMPARE(labels.at(0)->text(), QStringLiteral("<img src=\":/mouse_l.png\">") + left);
-    QCOMPARE(labels.at(1)->text(), QStringLiteral("<img src=\":/mouse_m.png\">"));
+    QCOMPARE(labels.at(0)->text(), icon("mouse_l") + left);
+    QCOMPARE(labels.at(1)->text(), icon("mouse_m"));
 }
 
 void TstMainWindow::hotkeyChainInStatusLine()
