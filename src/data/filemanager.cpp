@@ -664,6 +664,7 @@ void closeIdleCopyReaders()
             unlistLocked(c);
     }
 }
+
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
 std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool onDemand)
@@ -765,12 +766,13 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
                            QStringLiteral("The element is invalid because it has a size of zero datapoints."));
         return false;
     }
-    // The buffer before the file: its pages are being mapped while the file is opened. The warmer
-    // is declared after values, so on every way out it stops before the buffer can be freed.
-    bool fresh = false;
-    std::unique_ptr<float[], void (*)(float*)> values(inMemory ? CacheElement::allocateValues(cells, &fresh) : nullptr,
-                                                     CacheElement::freeValues);
-    PageWarmer warmer(fresh ? values.get() : nullptr, 4 * cells);
+    // The buffer before the file: its pages are being mapped while the file is opened, unless huge
+    // pages make that cheap enough for the reader itself. The warmer is declared after values, so on
+    // every way out it stops before the buffer can be freed.
+    bool fresh = false, hugePages = false;
+    std::unique_ptr<float[], void (*)(float*)> values(
+        inMemory ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
+    PageWarmer warmer(fresh && !hugePages ? values.get() : nullptr, 4 * cells);
     std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory);
     if (!reader)
         return false;
