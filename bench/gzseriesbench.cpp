@@ -117,8 +117,11 @@ QPair<int, qint64> filesIn(const QString& folder)
 }
 
 // Steps 1 to the end one after another, as a user steps through; seconds per step, and the most
-// files and bytes the temporary folder held after any step. False when a step cannot be read.
-bool stepThrough(const QString& path, bool inMemory, const QString& temp, double* perStep, QPair<int, qint64>* most)
+// files and bytes the temporary folder held after any step. With inflate given, each member is also
+// inflated into a fresh buffer right after its step is read, so both meet the same load; that is the
+// seconds per member. False when a step cannot be read.
+bool stepThrough(const QString& path, bool inMemory, const QString& temp, double* perStep, QPair<int, qint64>* most,
+                 qint64 stepBytes = 0, double* inflate = nullptr)
 {
     auto* ds = new Dataset(path, 0);
     if (!ds->isValid()) {
@@ -138,11 +141,19 @@ bool stepThrough(const QString& path, bool inMemory, const QString& temp, double
         reading += double(t.nsecsElapsed()) * 1e-9;
         if (e)
             e->release();
+        if (inflate) {
+            t.restart();
+            freshInflate(ds->getFilename(true).replace(QStringLiteral("run_1."), QStringLiteral("run_%1.").arg(k + 1)),
+                         stepBytes);
+            *inflate += double(t.nsecsElapsed()) * 1e-9;
+        }
         const QPair<int, qint64> now = filesIn(temp);
         most->first = std::max(most->first, now.first);
         most->second = std::max(most->second, now.second);
     }
     *perStep = reading / std::max(1, ds->getElementCount() - 1);
+    if (inflate)
+        *inflate /= std::max(1, ds->getElementCount() - 1);
     ds->unreserve();
     Cache::reset();
     return ok;
@@ -195,14 +206,15 @@ int main(int argc, char** argv)
                 tempFiles.first, tempFiles.first == 0 ? "met" : "MISSED");
 
     // Every step fits the cache: each is inflated straight into its memory.
-    double perStep = 0;
+    double perStep = 0, perMember = 0;
     QPair<int, qint64> most;
-    if (!stepThrough(packedFirst, true, folder + QStringLiteral("/temp"), &perStep, &most)) {
+    if (!stepThrough(packedFirst, true, folder + QStringLiteral("/temp"), &perStep, &most, bytes.size(), &perMember)) {
         std::printf("stepping through the compressed series failed\n");
         return 1;
     }
-    std::printf("a new step of the compressed series:      %8.1f ms, %.2fx inflating one member (target at most 1.15x): "
-                "%s\n", perStep * 1e3, perStep / tInflate, perStep <= 1.15 * tInflate ? "met" : "MISSED");
+    std::printf("inflating each member after its step:    %8.1f ms\n", perMember * 1e3);
+    std::printf("a new step of the compressed series:      %8.1f ms, %.2fx inflating that member (target at most "
+                "1.15x): %s\n", perStep * 1e3, perStep / perMember, perStep <= 1.15 * perMember ? "met" : "MISSED");
     std::printf("temporary files while stepping through:   %8d, %.1f MB (target 0): %s\n", most.first,
                 double(most.second) * 1e-6, most.first == 0 ? "met" : "MISSED");
 
