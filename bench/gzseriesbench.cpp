@@ -1,11 +1,13 @@
-// Time to the first image of a compressed VTK series, beside the plain series plus inflating one step,
-// and what the temporary folder holds by then.
+// Time to the first image of a compressed VTK series, beside the plain series plus inflating one step;
+// each new step while stepping through it, beside inflating one member; and what the temporary folder
+// holds, also when the steps are too large for the cache and are read on demand.
 // Usage: gzseriesbench [steps] [side] [folder]
 #include "benchreference.h"
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
 #include "filemanager.h"
+#include "tempcopybudget.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -97,17 +99,64 @@ bool firstImage(const QString& path, int* steps)
     return ok;
 }
 
-int filesIn(const QString& folder)
+// Files and bytes below folder.
+QPair<int, qint64> filesIn(const QString& folder)
 {
-    int count = 0;
+    QPair<int, qint64> found{0, 0};
     std::function<void(const QString&)> walk = [&](const QString& f) {
         const QDir dir(f);
-        count += dir.entryList(QDir::Files | QDir::Hidden).size();
+        for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+            ++found.first;
+            found.second += file.size();
+        }
         for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             walk(f + QLatin1Char('/') + sub);
     };
     walk(folder);
-    return count;
+    return found;
+}
+
+// Steps 1 to the end one after another, as a user steps through; seconds per step, and the most
+// files and bytes the temporary folder held after any step. With inflate given, each member is also
+// inflated into a fresh buffer right after its step is read, so both meet the same load; that is the
+// seconds per member. False when a step cannot be read.
+bool stepThrough(const QString& path, bool inMemory, const QString& temp, double* perStep, QPair<int, qint64>* most,
+                 qint64 stepBytes = 0, double* inflate = nullptr)
+{
+    auto* ds = new Dataset(path, 0);
+    if (!ds->isValid()) {
+        delete ds;
+        return false;
+    }
+    ds->reserve();
+    bool ok = true;
+    QElapsedTimer t;
+    t.start();
+    double reading = 0;
+    *most = {0, 0};
+    for (int k = 1; k < ds->getElementCount() && ok; ++k) {
+        t.restart();
+        CacheElement* e = Cache::getElement(ds, k);
+        ok = e && e->isInMemory() == inMemory && !std::isnan(e->getValue(1, 1, 1));
+        reading += double(t.nsecsElapsed()) * 1e-9;
+        if (e)
+            e->release();
+        if (inflate) {
+            t.restart();
+            freshInflate(ds->getFilename(true).replace(QStringLiteral("run_1."), QStringLiteral("run_%1.").arg(k + 1)),
+                         stepBytes);
+            *inflate += double(t.nsecsElapsed()) * 1e-9;
+        }
+        const QPair<int, qint64> now = filesIn(temp);
+        most->first = std::max(most->first, now.first);
+        most->second = std::max(most->second, now.second);
+    }
+    *perStep = reading / std::max(1, ds->getElementCount() - 1);
+    if (inflate)
+        *inflate /= std::max(1, ds->getElementCount() - 1);
+    ds->unreserve();
+    Cache::reset();
+    return ok;
 }
 } // namespace
 
@@ -137,7 +186,7 @@ int main(int argc, char** argv)
     int plainSteps = 0, packedSteps = 0;
     const double tPlain = best([&] { ok = firstImage(plainFirst, &plainSteps) && ok; });
     const double tInflate = best([&] { freshInflate(packedFirst, bytes.size()); });
-    int tempFiles = 0;
+    QPair<int, qint64> tempFiles;
     const double tPacked = best([&] {
         ok = firstImage(packedFirst, &packedSteps) && ok;
         tempFiles = filesIn(folder + QStringLiteral("/temp"));
@@ -153,7 +202,39 @@ int main(int argc, char** argv)
     std::printf("reference (the two together):            %8.1f ms\n", reference * 1e3);
     std::printf("compressed series, first image:           %8.1f ms, %.2fx the reference (target at most 1.5x): %s\n",
                 tPacked * 1e3, tPacked / reference, tPacked <= 1.5 * reference ? "met" : "MISSED");
-    std::printf("temporary files after the first image:    %8d      (target 1, the step read)\n", tempFiles);
+    std::printf("temporary files after the first image:    %8d      (target 0: steps in memory need none): %s\n",
+                tempFiles.first, tempFiles.first == 0 ? "met" : "MISSED");
+
+    // Every step fits the cache: each is inflated straight into its memory.
+    double perStep = 0, perMember = 0;
+    QPair<int, qint64> most;
+    if (!stepThrough(packedFirst, true, folder + QStringLiteral("/temp"), &perStep, &most, bytes.size(), &perMember)) {
+        std::printf("stepping through the compressed series failed\n");
+        return 1;
+    }
+    std::printf("inflating each member after its step:    %8.1f ms\n", perMember * 1e3);
+    std::printf("a new step of the compressed series:      %8.1f ms, %.2fx inflating that member (target at most "
+                "1.15x): %s\n", perStep * 1e3, perStep / perMember, perStep <= 1.15 * perMember ? "met" : "MISSED");
+    std::printf("temporary files while stepping through:   %8d, %.1f MB (target 0): %s\n", most.first,
+                double(most.second) * 1e-6, most.first == 0 ? "met" : "MISSED");
+
+    // Steps above the cache's share for one step are read on demand, each from a copy; the copies
+    // share the cache's memory limit, beyond it only while readers hold them.
+    const qint64 stepBytes = bytes.size();
+    Cache::setAvailable(4 * stepBytes);
+    Cache::setCacheBarrier(0.125);
+    if (!stepThrough(packedFirst, false, folder + QStringLiteral("/temp"), &perStep, &most)) {
+        std::printf("stepping through the compressed series on demand failed\n");
+        return 1;
+    }
+    const QPair<int, qint64> left = filesIn(folder + QStringLiteral("/temp"));
+    const qint64 bound = Cache::available() + qint64(FileManager::maxOpenCursors + 1) * stepBytes;
+    std::printf("steps read on demand, copies on disk:     %8d at most, %.1f MB; %d left, %.1f MB (limit %.1f MB + "
+                "copies held by open readers, at most %d): %s\n",
+                most.first, double(most.second) * 1e-6, left.first, double(left.second) * 1e-6,
+                double(Cache::available()) * 1e-6, FileManager::maxOpenCursors,
+                most.second <= bound ? "met" : "MISSED");
+    FileManager::clearTempFiles();
     QDir(folder).removeRecursively();
     return 0;
 }

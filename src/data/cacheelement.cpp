@@ -3,6 +3,8 @@
 #include "dataset.h"
 #include "filemanager.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
@@ -83,10 +85,27 @@ float CacheElement::getMax()
     return maximum;
 }
 
-float* CacheElement::allocateValues(qint64 count, bool* fresh)
+namespace {
+// Whether the system gives huge pages to memory that asks for them; it may be set to never.
+bool hugePagesOnRequest()
+{
+    static const bool granted = [] {
+        QFile f(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray mode = f.readAll();
+        return mode.contains("[always]") || mode.contains("[madvise]");
+    }();
+    return granted;
+}
+} // namespace
+
+float* CacheElement::allocateValues(qint64 count, bool* fresh, bool* hugePages)
 {
     if (fresh)
         *fresh = false;
+    if (hugePages)
+        *hugePages = false;
     if (count <= 0 || quint64(count) > std::numeric_limits<size_t>::max() / sizeof(float))
         return nullptr;
     if (spare && spareCount == count) {
@@ -104,7 +123,9 @@ float* CacheElement::allocateValues(qint64 count, bool* fresh)
         void* p = nullptr;
         const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
         if (posix_memalign(&p, hugePage, rounded) == 0) {
-            madvise(p, rounded, MADV_HUGEPAGE);
+            const bool advised = madvise(p, rounded, MADV_HUGEPAGE) == 0;
+            if (hugePages)
+                *hugePages = advised && hugePagesOnRequest();
             return static_cast<float*>(p);
         }
         return nullptr;

@@ -52,8 +52,9 @@ public:
 
     // Values are allocated with allocateValues; setData takes them over. A buffer kept by
     // keepSpare serves this thread's next allocation of the same count; fresh, when given, tells
-    // whether the buffer is new rather than that one.
-    static float* allocateValues(qint64 count, bool* fresh = nullptr);
+    // whether the buffer is new rather than that one, and hugePages whether the system maps it
+    // on huge pages as asked.
+    static float* allocateValues(qint64 count, bool* fresh = nullptr, bool* hugePages = nullptr);
     static void freeValues(float* values);
     static void keepSpare(float* values, qint64 count);
     static void dropSpare();

@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "pagewarmer.h"
 #include "progressrelay.h"
+#include "tempcopybudget.h"
 #include "valuebounds.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ QString FileManager::tempFolder()
     return Cache::effectiveTempDir() + QStringLiteral("/kestran_temp");
 }
 
-QString FileManager::addTempFile(const QString& source)
+QString FileManager::addTempFile(const QString& source, bool hold)
 {
     std::lock_guard<std::mutex> locker(tempLock);
     const QFileInfo info(source);
@@ -89,12 +90,16 @@ QString FileManager::addTempFile(const QString& source)
             break;
         }
     }
-    if (record >= 0 && tempFiles.at(record).sourceModified == modified && QFileInfo::exists(copy))
+    if (record >= 0 && tempFiles.at(record).sourceModified == modified && TempCopyBudget::hold(copy)) {
+        if (!hold)
+            TempCopyBudget::release(copy);
         return copy;
+    }
 
     FileReader reader(source, true, false);
     if (!reader.isOpen())
         return QString();
+    TempCopyBudget::makeRoom(TempCopyBudget::inflatedSize(source));
 
     // Written aside and renamed, so a reader never meets a half-made copy.
     const QString part = copy + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
@@ -128,6 +133,7 @@ QString FileManager::addTempFile(const QString& source)
         FileWriter::fileWriteError(copy);
         return QString();
     }
+    TempCopyBudget::admit(copy, hold);
     if (record < 0) {
         tempFiles.append(TempFile{copy, modified});
     } else {
@@ -424,16 +430,15 @@ bool isDigits(const QString& text)
     return true;
 }
 
-// Only the first member is copied aside during the scan: its step is shown at once, and the copy tells
-// exactly how much it holds. The others inflate just their header; their copies are made when first read.
+// A compressed member inflates just its header here; a copy is made only for a step read on demand.
 bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
-                FileManager::vtkHeaderSpecs& specs, bool first)
+                FileManager::vtkHeaderSpecs& specs)
 {
     if (!FileManager::canRead(file)) {
         pauseUnreadable();
         return false;
     }
-    FileReader reader(file, true, first);
+    FileReader reader(file, true, false);
     if (!reader.isOpen() || !FileManager::parseHeader(&record, &reader, blockIndex, &specs))
         return false;
     record.vtkOffsets.append(reader.getConsumed());
@@ -473,13 +478,13 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
     if (members.isEmpty()) {
         if (!FileManager::fileExists(path))
             return false;
-        if (!addVtkStep(path, 1, blockIndex, record, specs, true))
+        if (!addVtkStep(path, 1, blockIndex, record, specs))
             return false;
     } else {
         for (const auto& member : qAsConst(members)) {
             if (!FileManager::fileExists(member.second))
                 break;
-            if (!addVtkStep(member.second, member.first, blockIndex, record, specs, record.vtkFiles.isEmpty()))
+            if (!addVtkStep(member.second, member.first, blockIndex, record, specs))
                 return false;
         }
     }
@@ -655,6 +660,7 @@ void listOpen(UncachedData* cursor)
         openCursors.push_back(cursor);
         cursor->listed = true;
     }
+    cursor->copyHeld = cursor->reader && cursor->reader->holdsCopy();
     if (openCursors.size() <= size_t(FileManager::maxOpenCursors))
         return;
     // Each key read once: other users move them on while this sorts.
@@ -679,8 +685,26 @@ void unlist(UncachedData* cursor)
     std::lock_guard<std::mutex> guard(cursorMutex);
     unlistLocked(cursor);
 }
-// A reader standing at the first value of the step, or null.
-std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
+
+// Idle steps let go of their temporary copies before another copy is made, so that the copies' budget
+// may remove them; such a step opens its copy again, or has it made again, when it is read next.
+void closeIdleCopyReaders()
+{
+    std::lock_guard<std::mutex> guard(cursorMutex);
+    std::vector<UncachedData*> idle;
+    for (UncachedData* c : openCursors) {
+        if (c->copyHeld)
+            idle.push_back(c);
+    }
+    for (UncachedData* c : idle) {
+        if (c->element->closeReaderIfIdle())
+            unlistLocked(c);
+    }
+}
+
+// A reader standing at the first value of the step, or null. A compressed VTK member read into memory
+// is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
+std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool onDemand)
 {
     if (record.vtk) {
         const QString file = record.vtkFiles.value(step);
@@ -688,7 +712,9 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step)
             pauseUnreadable();
             return nullptr;
         }
-        auto reader = std::make_unique<FileReader>(file, true, true);
+        if (onDemand)
+            closeIdleCopyReaders();
+        auto reader = std::make_unique<FileReader>(file, true, onDemand);
         const qint64 offset = record.vtkOffsets.value(step);
         // Values that start exactly at the end are missing values, not a bad offset: step
         // to one byte before, then onto the end.
@@ -801,13 +827,14 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
                            QStringLiteral("The element is invalid because it has a size of zero datapoints."));
         return false;
     }
-    // The buffer before the file: its pages are being mapped while the file is opened. The warmer
-    // is declared after values, so on every way out it stops before the buffer can be freed.
-    bool fresh = false;
-    std::unique_ptr<float[], void (*)(float*)> values(inMemory ? CacheElement::allocateValues(cells, &fresh) : nullptr,
-                                                     CacheElement::freeValues);
-    PageWarmer warmer(fresh ? values.get() : nullptr, 4 * cells);
-    std::unique_ptr<FileReader> reader = openStep(*record, step);
+    // The buffer before the file: its pages are being mapped while the file is opened, unless huge
+    // pages make that cheap enough for the reader itself. The warmer is declared after values, so on
+    // every way out it stops before the buffer can be freed.
+    bool fresh = false, hugePages = false;
+    std::unique_ptr<float[], void (*)(float*)> values(
+        inMemory ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
+    PageWarmer warmer(fresh && !hugePages ? values.get() : nullptr, 4 * cells);
+    std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory);
     if (!reader)
         return false;
     const bool ascii = record->vtk && record->vtkAscii;
@@ -888,7 +915,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     };
     if (k < c->nextIndex || !c->reader) {
         if (!c->reader || !c->reader->rewindTo(c->dataStart)) {
-            c->reader = openStep(*c->record, c->step);
+            c->reader = openStep(*c->record, c->step, true);
             if (!c->reader)
                 return fail();
             listOpen(c);

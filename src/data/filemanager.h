@@ -46,6 +46,7 @@ struct UncachedData
     std::shared_ptr<const DatasetRecord> record;
     int step = 0;
     bool listed = false;     // among the open cursors; under the cursors' own lock
+    bool copyHeld = false;   // its open reader holds a temporary copy; under the cursors' own lock
 
     UncachedData();
     ~UncachedData();
@@ -85,8 +86,9 @@ public:
     static int openCursorCount();
 
     // Path of an uncompressed copy of the gzip file source, made or reused; empty when
-    // no copy can be made, in which case the caller inflates the source itself.
-    static QString addTempFile(const QString& source);
+    // no copy can be made, in which case the caller inflates the source itself. A held copy
+    // stays until the caller gives it back with TempCopyBudget::release.
+    static QString addTempFile(const QString& source, bool hold = false);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
     // The folder that holds the copies: the temporary folder + "/kestran_temp".

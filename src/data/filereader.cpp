@@ -2,6 +2,7 @@
 
 #include "cache.h"
 #include "filemanager.h"
+#include "tempcopybudget.h"
 
 #include <QFileInfo>
 
@@ -39,16 +40,20 @@ FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp)
 
     if (compressed && allowTemp && (path.endsWith(QLatin1String(".vtk.gz")) || size > Cache::uncompress())) {
         // A copy that cannot be made leaves us inflating the source on the fly.
-        const QString copy = FileManager::addTempFile(path);
+        const QString copy = FileManager::addTempFile(path, true);
         if (!copy.isEmpty()) {
             file.close();
             if (openFile(copy)) {
                 name = copy;
+                heldCopy = true;
                 compressed = false;
                 size = remaining = file.size();
-            } else if (!openFile(path)) {
-                atEnd = true;
-                return;
+            } else {
+                TempCopyBudget::release(copy);
+                if (!openFile(path)) {
+                    atEnd = true;
+                    return;
+                }
             }
         }
     }
@@ -71,6 +76,9 @@ FileReader::~FileReader()
 {
     if (inflateReady)
         inflateEnd(&inflateState);
+    file.close();
+    if (heldCopy)
+        TempCopyBudget::release(name);
 }
 
 bool FileReader::openFile(const QString& path)

@@ -48,6 +48,8 @@ public:
     bool isAtEnd() const { return atEnd; }
     QString getName() const { return name; }
     qint64 getChunkIndex() const { return chunkIndex; }
+    // Reads a temporary copy, kept on disk for this reader while it is open.
+    bool holdsCopy() const { return heldCopy; }
 
     // Copies up to n bytes; returns the count copied. Adds n to the consumed count
     // unless the reader was already at the end.
@@ -100,6 +102,7 @@ private:
     QString name;
     qint64 chunkIndex = -1;
     bool opened = false;
+    bool heldCopy = false; // name is a temporary copy kept for us until we go
 };
 
 #endif // FILEREADER_H

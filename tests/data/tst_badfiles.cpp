@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <zlib.h>
 
 using namespace Fixtures;
 
@@ -101,6 +102,23 @@ Outcome opens(int steps)
 Outcome lacksValues(const QString& text)
 {
     return Outcome{true, 1, false, true, structure, text};
+}
+
+// What zlib recovers from a gzip stream, however it ends.
+int inflatedLength(const QByteArray& packed)
+{
+    z_stream s{};
+    if (inflateInit2(&s, 31) != Z_OK)
+        return -1;
+    QByteArray out(1 << 20, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    s.avail_in = uInt(packed.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    inflate(&s, Z_SYNC_FLUSH);
+    const int length = int(s.total_out);
+    inflateEnd(&s);
+    return length;
 }
 
 // A fixture that no longer holds the text would make its row test nothing.
@@ -253,7 +271,12 @@ private Q_SLOTS:
             << lacksValues(missingDatapoint(8, 12));
 
         const QByteArray large = vtkFile(30, 30, 30, 1.5f, true, true, {{"phi", "float", stepValues(27000, 0)}});
-        QTest::newRow("gzip stream cut") << vtkGz(large, int(gzip(large).size() / 2)) << rejected(structure, unexpected);
+        // A member is inflated straight into its step, so a cut stream shows where its values end.
+        const QByteArray cut = gzip(large).left(gzip(large).size() / 2);
+        const int valuesFrom = find(large, "LOOKUP_TABLE default\n") + 21;
+        QTest::newRow("gzip stream cut")
+            << vtkGz(large, cut.size())
+            << lacksValues(missingDatapoint((inflatedLength(cut) - valuesFrom) / 4 + 1, 27000));
         QTest::newRow("gzip trailer missing") << vtkGz(binary, int(gzip(binary).size() - 8)) << opens(1);
         BadFile garbage = vtk(gzip(binary).left(10) + QByteArray(300, '\xff'));
         garbage.name = QStringLiteral("run_0.vtk.gz");

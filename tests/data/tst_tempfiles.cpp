@@ -4,10 +4,12 @@
 #include "filereader.h"
 #include "fixtures.h"
 #include "helddataset.h"
+#include "tempcopybudget.h"
 #include "testsupport.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +42,19 @@ QByteArray readThrough(const QString& path)
     out.truncate(int(n));
     return out;
 }
+
+// File names of the copies in the temporary folder, sorted.
+QStringList copiesOnDisk()
+{
+    QStringList names;
+    QDirIterator it(FileManager::tempFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        names.append(it.fileName());
+    }
+    names.sort();
+    return names;
+}
 } // namespace
 
 class TestTempFiles : public QObject
@@ -57,6 +72,8 @@ private Q_SLOTS:
     {
         Cache::setTempDir(temp.path());
         Cache::setUncompress(134217728);
+        Cache::setAvailable(qint64(1) << 30);
+        Cache::setCacheBarrier(1.0);
         FileManager::clearTempFiles();
     }
 
@@ -87,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(FileManager::tempFiles.size(), 1);
     }
 
-    void seriesMembersAreCopiedWhenFirstRead()
+    void seriesMembersAreCopiedOnlyForStepsReadOnDemand()
     {
         const QString folder = data.filePath("series");
         QDir().mkpath(folder);
@@ -96,16 +113,97 @@ private Q_SLOTS:
                                                       {{"phi", "float", Fixtures::stepValues(12, k)}});
             QVERIFY(Fixtures::writeFile(folder + QStringLiteral("/run_%1.vtk.gz").arg(k), Fixtures::gzip(step)));
         }
+        Cache::setAvailable(qint64(1) << 30);
+        Cache::setCacheBarrier(1.0);
         HeldDataset ds(folder + "/run_0.vtk.gz");
         QVERIFY(ds);
         QCOMPARE(ds->getElementCount(), 3);
-        QCOMPARE(FileManager::tempFiles.size(), 1);
-        CacheElement* e = Cache::getElement(ds.get(), 2);
+        CacheElement* e = Cache::getElement(ds.get(), 1);
         QVERIFY(e);
-        QCOMPARE(e->getValue(2, 1, 1), Fixtures::stepValues(12, 2).last());
+        QVERIFY(e->isInMemory());
+        QCOMPARE(e->getValue(2, 1, 1), Fixtures::stepValues(12, 1).last());
         e->release();
-        QCOMPARE(FileManager::tempFiles.size(), 2);
-        QVERIFY(FileManager::tempFiles.last().path.endsWith("/run_2.vtk.gz"));
+        QCOMPARE(copiesOnDisk(), QStringList());
+
+        // Read on demand, the step goes back and forth in its file: from a plain copy.
+        Cache::setCacheBarrier(1e-12);
+        e = Cache::getElement(ds.get(), 2);
+        QVERIFY(e);
+        QVERIFY(!e->isInMemory());
+        QCOMPARE(e->getValue(2, 1, 1), Fixtures::stepValues(12, 2).last());
+        QCOMPARE(e->getValue(0, 0, 0), Fixtures::stepValues(12, 2).first());
+        e->release();
+        QCOMPARE(copiesOnDisk(), QStringList{"run_2.vtk.gz"});
+        Cache::reset();
+    }
+
+    void stepsReadOnDemandKeepTheirCopiesWithinTheLimit()
+    {
+        const QString folder = data.filePath("ondemand");
+        QDir().mkpath(folder);
+        const int members = 6;
+        for (int k = 0; k < members; ++k) {
+            const QByteArray step = Fixtures::vtkFile(4, 4, 4, float(k), true, true,
+                                                      {{"phi", "float", Fixtures::stepValues(64, k)}});
+            QVERIFY(Fixtures::writeFile(folder + QStringLiteral("/run_%1.vtk.gz").arg(k), Fixtures::gzip(step)));
+        }
+        const qint64 copyBytes =
+            Fixtures::vtkFile(4, 4, 4, 0, true, true, {{"phi", "float", Fixtures::stepValues(64, 0)}}).size();
+        // Room for two copies; every step of 256 bytes is read on demand.
+        Cache::setAvailable(2 * copyBytes + copyBytes / 2);
+        Cache::setCacheBarrier(0.01);
+        HeldDataset ds(folder + "/run_0.vtk.gz");
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), members);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int k = 0; k < members; ++k) {
+                CacheElement* e = Cache::getElement(ds.get(), k);
+                QVERIFY(e);
+                QVERIFY(!e->isInMemory());
+                QCOMPARE(e->getValue(3, 3, 3), Fixtures::stepValues(64, k).last());
+                e->release();
+                QVERIFY2(copiesOnDisk().size() <= 2, qPrintable(copiesOnDisk().join(' ')));
+            }
+        }
+        QVERIFY(copiesOnDisk().contains(QStringLiteral("run_%1.vtk.gz").arg(members - 1)));
+        Cache::reset();
+    }
+
+    // Members of 1000 bytes each: a is held by an open reader throughout, then the others are read
+    // one after another in the given order.
+    void copiesStayWithinTheCacheLimit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("room for three") << qint64(3500) << "bcdef" << QStringList{"a", "e", "f"};
+        QTest::newRow("a reuse counts as use") << qint64(4500) << "bcdbef" << QStringList{"a", "b", "e", "f"};
+        QTest::newRow("no room keeps the held and the newest") << qint64(0) << "bcdef" << QStringList{"a", "f"};
+        QTest::newRow("room for all") << qint64(6000) << "bcdef" << QStringList{"a", "b", "c", "d", "e", "f"};
+    }
+
+    void copiesStayWithinTheCacheLimit()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(QString, order);
+        QFETCH(QStringList, left);
+        const QString folder = data.filePath("budget");
+        for (const char name : QByteArray("abcdef"))
+            writeGzip(folder + QStringLiteral("/%1_1.vtk.gz").arg(name), QByteArray(1000, name));
+        Cache::setAvailable(limit);
+        FileReader held(folder + "/a_1.vtk.gz", true, true);
+        QVERIFY(!held.isCompressed());
+        for (const QChar name : order)
+            QCOMPARE(readThrough(folder + QStringLiteral("/%1_1.vtk.gz").arg(name)), QByteArray(1000, name.toLatin1()));
+        QStringList expected;
+        for (const QString& name : left)
+            expected.append(name + "_1.vtk.gz");
+        QCOMPARE(copiesOnDisk(), expected);
+        QCOMPARE(TempCopyBudget::count(), left.size());
+        QCOMPARE(TempCopyBudget::bytes(), 1000 * left.size());
+        uchar byte = 0;
+        QCOMPARE(held.fill(1, &byte), qint64(1));
+        QCOMPARE(byte, uchar('a'));
     }
 
     void equalNamesInTwoFoldersGetTwoCopies()
