@@ -121,14 +121,23 @@ private Q_SLOTS:
                                               "0, 0, 0, 11,\n0.5, 105.5, 0.5, 100, 0.5, 111,\n1, 205.5, 1, 200, 1, "
                                               "211,\n")}}
             << QString() << false;
-        // A step that cannot be read is no statistic: nothing is written.
+        // A step that cannot be read is no statistic: alone it fails the line; beside others
+        // it is left out, and they are written.
         QTest::newRow("truncated step") << "t" << "timestep set * 3\ncontent info 1 global\n" << Files() << QString()
                                         << true;
         QTest::newRow("truncated step, complete")
-            << "t" << "timestep set * 3\ncontent info 1 global complete c.txt\n" << Files{{"c.txt", QString()}}
-            << QString() << true;
+            << "t" << "timestep set * 3\ncontent info 1 global complete c.txt\n"
+            << Files{{"c.txt", QStringLiteral("Window: [1] t_0.vtk (conc)\nRegion: Complete dataset\nMode: All timesteps "
+                                              "as table\nNumber of cells: 24\nSum of values: 1332\nAverage value: "
+                                              "55.5\nMinimum value: 0\nMaximum value: 111\n")}}
+            << QString() << false;
         QTest::newRow("truncated step, list")
-            << "t" << "content info 1 global list l.txt\n" << Files{{"l.txt", QString()}} << QString() << true;
+            << "t" << "content info 1 global list l.txt\n"
+            << Files{{"l.txt", QStringLiteral("Window: [1] t_0.vtk (conc)\nRegion: Complete dataset\nMode: All timesteps "
+                                              "as exported graph\n#X: Average value, Y: Average value, X: Minimum "
+                                              "value, Y: Minimum value, X: Maximum value, Y: Maximum value,\n0, 5.5, "
+                                              "0, 0, 0, 11,\n0.5, 105.5, 0.5, 100, 0.5, 111,\n")}}
+            << QString() << false;
         QTest::newRow("show without points") << "f" << "edx show line\n" << Files() << QString() << true;
         QTest::newRow("boundary cell number") << "f" << "edx cells * 30\n" << Files() << QString() << true;
         QTest::newRow("window 0") << "f" << "edx points 0 1 1 1\n" << Files() << QString() << true;
@@ -156,6 +165,9 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(load) + out);
         // A failing line is named on standard error and ends its script.
         QCOMPARE(run.err.contains("job.kvksc:"), fails);
+        // Steps left out of statistics are named once.
+        if (series == QLatin1String("t") && !fails)
+            QCOMPARE(run.err.count("These time steps cannot be read and are left out: 3.\n"), 1);
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             if (it.value().isNull())
                 QVERIFY2(!QFile::exists(dir.filePath(it.key())), qPrintable(it.key()));
