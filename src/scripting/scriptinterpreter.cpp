@@ -77,6 +77,14 @@ ScriptCheck ScriptCheck::inRange(int min, int max) const
     return c;
 }
 
+ScriptCheck ScriptCheck::within(double low, double high) const
+{
+    ScriptCheck c = *this;
+    c.lowest = low;
+    c.highest = high;
+    return c;
+}
+
 // ---- the command table ----------------------------------------------------------
 
 namespace {
@@ -467,6 +475,10 @@ QList<QVariant> ScriptInterpreter::checkArguments(const ScriptSubCommand& row, c
         const QVariant value = convert(argument, words, position, &ok);
         if (ok && argument.ranged && value.type() == QVariant::Int &&
             (value.toInt() < argument.minimum || value.toInt() > argument.maximum))
+            ok = false;
+        // Comparisons are false for NaN: only a number inside the bounds passes.
+        if (ok && argument.converter == ScriptCheck::Double && value.type() == QVariant::Double &&
+            !(value.toDouble() >= argument.lowest && value.toDouble() <= argument.highest))
             ok = false;
         values.append(value);
         if (!ok)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <limits>
+
 class ImageWidget;
 
 // How one argument position is checked and converted.
@@ -21,6 +23,8 @@ struct ScriptCheck
     bool ranged = false;     // an int value must also lie within [minimum, maximum]
     int minimum = 0;
     int maximum = 0;
+    double lowest = -std::numeric_limits<double>::max(); // Double only
+    double highest = std::numeric_limits<double>::max();
 
     static ScriptCheck toInt(bool star);
     static ScriptCheck toDouble(bool star);
@@ -29,6 +33,8 @@ struct ScriptCheck
     static ScriptCheck toString(bool star, const QStringList& keywords = QStringList());
     static ScriptCheck toList(bool star, bool allAllowed);
     ScriptCheck inRange(int min, int max) const;
+    // A real value must lie within [low, high]; it is finite in any case.
+    ScriptCheck within(double low, double high) const;
 };
 
 // The code of one sub-command; reads its arguments from the checked values by position.

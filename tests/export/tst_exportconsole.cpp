@@ -2,6 +2,7 @@
 // read back by other programs.
 
 #include "customqwtlinearcolormap.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "testsupport.h"
@@ -172,6 +173,8 @@ private Q_SLOTS:
         QTest::newRow("current step as vtk binary") << "content export 1 out cur vtk" << false << QStringList{"out_1.vtk"};
         QTest::newRow("second window missing") << "content export 1 out * vtk * * * * * * * 2 *" << true << QStringList{};
         QTest::newRow("geometry count below one") << "content export 1 out * * * * * 5 0 *" << true << QStringList{};
+        QTest::newRow("geometry product beyond 64 bits")
+            << "content export 1 out cur vtk * * * 2097152 2097152 4194304" << true << QStringList{};
         QTest::newRow("text") << "content export 1 out * text" << false
                               << QStringList{"out_1.txt", "out_2.txt", "out_3.txt"};
         QTest::newRow("dream3d") << "content export 1 out * dream3d" << false
@@ -186,6 +189,8 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QString("run%1").arg(++runs));
         QVERIFY(!writeSeriesF(folder).isEmpty());
         const QStringList series = QDir(folder).entryList(QDir::Files);
+        // A geometry whose size wraps would otherwise write until the disk is full.
+        const FileSizeLimit limit(64 << 20);
         const Run run = runProgram(folder, folder + "/f_0.vtk", {line});
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.code, 0);
