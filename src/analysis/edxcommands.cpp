@@ -47,8 +47,12 @@ bool stepArgument(const QVariant& value, int* step)
     }
     bool ok = false;
     const int number = text.toInt(&ok, 10);
-    if (!ok || number < 1)
+    if (!ok || number < 1) {
+        KVMessagebox::warning(QStringLiteral("Virtual EDX"),
+                              QStringLiteral("\"%1\" names no single time step: give one step number or cur.")
+                                  .arg(text));
         return false;
+    }
     *step = number - 1;
     return true;
 }

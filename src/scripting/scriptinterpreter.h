@@ -80,6 +80,10 @@ public:
     static QList<QVariant> checkArguments(const ScriptSubCommand& row, const QStringList& words,
                                           QList<int>* errors);
     static QList<int> test(const QString& cmd, const QString& sub, const QStringList& words);
+    // Why the line cannot run, for a person: an unknown command or sub-command, or each
+    // position that test refuses (counted from 1) with its word and what it should be.
+    // Empty when nothing in the words is wrong.
+    static QString refusal(const QString& cmd, const QString& sub, const QStringList& words);
     static bool exec(const QString& cmd, const QString& sub, const QStringList& words);
 
     // True when the line names a command and passes its checks, so that it runs again.

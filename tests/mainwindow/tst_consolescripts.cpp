@@ -309,6 +309,46 @@ private slots:
         // A custom geometry too large to export leaves no file behind.
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("big*")}, QDir::Files), QStringList());
     }
+
+    // Under --console a failed line is followed by why it failed: the refused argument, or
+    // the text of the box the run showed.
+    void reasonsFollowFailedLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("echoed");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("refused") << "window size 10 x" << "window size 10 x"
+                                 << "argument 2 \"x\" is not an integer from 0 to 4096";
+        QTest::newRow("box of the run") << "content export 1 o.vtk cur vtk * * * 2097152 2097152 4194304"
+                                        << "content export 1 o.vtk cur vtk * * * 2097152 2097152 4194304"
+                                        << "The custom geometry has too many cells to be exported.";
+        QTest::newRow("no single step") << "edx show point 1-3" << "edx show point 1-3"
+                                        << "\"1-3\" names no single time step: give one step number or cur.";
+        QTest::newRow("failed without a box") << "window remove 99" << "window remove 99"
+                                              << "the command failed when it ran";
+        const QString digits(300, QLatin1Char('9'));
+        QTest::newRow("long line cut") << "timestep next * " + digits
+                                       << "timestep next * " + digits.left(184) + QChar(0x2026)
+                                       << "argument 2 \"" + digits.left(40) + QChar(0x2026) + "\" is one word too many";
+    }
+
+    void reasonsFollowFailedLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, echoed);
+        QFETCH(QString, reason);
+        const QString name = script({line});
+        const FileSizeLimit limit(64 << 20);
+        const Run run = runProgram({QStringLiteral("--console"), name, QStringLiteral("--console"),
+                                    script({QStringLiteral("quit")})});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.code, 0);
+        const QString err = QString::fromUtf8(run.err);
+        const QString expected = name + QStringLiteral(":1: ") + echoed + QStringLiteral("\n    ") + reason
+                                 + QLatin1Char('\n');
+        QVERIFY2(err.contains(expected), qPrintable(err.right(2000)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstConsoleScripts)

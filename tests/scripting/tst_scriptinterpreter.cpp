@@ -376,6 +376,47 @@ private slots:
         QCOMPARE(ScriptInterpreter::test(QStringLiteral("isoline"), QStringLiteral("set"), words), QList<int>{10000});
     }
 
+    // The reason a console gives for a line that cannot run.
+    void refusal_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("valid") << "window size 10 10" << "";
+        QTest::newRow("missing") << "window size 10" << "argument 2 is missing";
+        QTest::newRow("two refused")
+            << "colorscale range 1 nan 1e300"
+            << "argument 2 \"nan\" is not a real number from -3.40282e+38 to 3.40282e+38 or *; argument 3 \"1e300\" is "
+               "not a real number from -3.40282e+38 to 3.40282e+38 or *";
+        QTest::newRow("integer range") << "window arrange rows 101 true"
+                                       << "argument 2 \"101\" is not an integer from -2147483648 to 100 or *";
+        QTest::newRow("as the dialog records it")
+            << "window arrange rows 101 orientation true"
+            << "argument 2 \"101\" is not an integer from -2147483648 to 100 or *";
+        QTest::newRow("keyword") << "lengthscale position * sideways"
+                                 << "argument 2 \"sideways\" is not one of horizontal, vertical";
+        QTest::newRow("surplus") << "timestep next * 3" << "argument 2 \"3\" is one word too many";
+        QTest::newRow("long word cut")
+            << "window name 1 x " + QString(50, QLatin1Char('y'))
+            << "argument 3 \"" + QString(40, QLatin1Char('y')) + QChar(0x2026) + "\" is one word too many";
+        QTest::newRow("unknown command") << "windows add a" << "\"windows\" is not a command";
+        QTest::newRow("unknown sub-command") << "window ad" << "\"ad\" is not a sub-command of window";
+    }
+
+    void refusal()
+    {
+        QFETCH(QString, line);
+        const QStringList words = ScriptInterpreter::split(line, true);
+        QTEST(ScriptInterpreter::refusal(words.value(0), words.value(1), words.mid(2)), "reason");
+    }
+
+    void boundedArguments()
+    {
+        QFETCH(QString, line);
+        const QStringList words = ScriptInterpreter::split(line, true);
+        QTEST(ScriptInterpreter::test(words.value(0), words.value(1), words.mid(2)), "errors");
+    }
+
     // A recorded line either splits back into its words and passes its checks, or is a comment.
     void recordLine_data()
     {
