@@ -71,6 +71,16 @@ void showUnreadableStep()
 
 } // namespace
 
+const QString DatasetInfoWidget::leftOutTitle = QStringLiteral("Time steps left out");
+
+QString DatasetInfoWidget::leftOutText(const QList<int>& steps)
+{
+    QStringList numbers;
+    for (const int step : steps)
+        numbers << QString::number(qint64(step) + 1);
+    return QStringLiteral("These time steps cannot be read and are left out: %1.").arg(numbers.join(QStringLiteral(", ")));
+}
+
 DatasetInfoWidget* DatasetInfoWidget::getInstance()
 {
     if (instance) {
@@ -246,7 +256,9 @@ void DatasetInfoWidget::currentIndexChanged(int)
     const QString excludeText = exclude->isChecked() ? fields.last()->text() : QString();
 
     Statistics current;
-    if (!statistics(handler, handler->getTimestep(), excludeText, &current)) {
+    // Over time, an unreadable current step is one of the steps left out.
+    const bool overTime = mode == 1 || mode == 2;
+    if (!statistics(handler, handler->getTimestep(), excludeText, &current) && !overTime) {
         for (int i = 0; i < 7; ++i)
             fields.at(i)->clear();
         finish();
@@ -261,7 +273,8 @@ void DatasetInfoWidget::currentIndexChanged(int)
     else if (x > upper)
         upper = x;
 
-    if (mode == 1 || mode == 2) {
+    QList<int> leftOut;
+    if (overTime) {
         QList<QList<QPointF>> collected;
         for (int i = 0; i < 5; ++i)
             collected.append(QList<QPointF>());
@@ -269,13 +282,13 @@ void DatasetInfoWidget::currentIndexChanged(int)
         ProgressWidget* progress = last > first ? new ProgressWidget(QStringLiteral("Analyzing..."),
                                                                      QStringLiteral("Analyzing data"), last - first + 1)
                                                 : nullptr;
-        bool failed = false;
+        QList<int> unread;
         bool gone = false;
         for (int step = first; step <= last; ++step) {
             Statistics s;
             if (!statistics(handler, step, excludeText, &s)) {
-                failed = true;
-                break;
+                unread.append(step);
+                continue;
             }
             const double time = double(times.value(step));
             const float values[5] = {s.mean, s.variance, s.deviation, s.minimum, s.maximum};
@@ -292,12 +305,14 @@ void DatasetInfoWidget::currentIndexChanged(int)
         }
         if (progress)
             progress->done();
+        const bool failed = unread.size() == last - first + 1;
         if (gone || failed) {
             finish();
             if (failed && self)
                 showUnreadableStep();
             return;
         }
+        leftOut = unread;
         series = collected;
         plot->detachItems(QwtPlotItem::Rtti_PlotItem, true);
         curves.clear();
@@ -357,6 +372,9 @@ void DatasetInfoWidget::currentIndexChanged(int)
     show();
     finish();
     record(window);
+    // Once, after the table or graph of the readable steps is in place.
+    if (!leftOut.isEmpty())
+        KVMessagebox::warning(leftOutTitle, leftOutText(leftOut));
 }
 
 void DatasetInfoWidget::leaveMode(int mode)

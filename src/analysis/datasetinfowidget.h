@@ -39,6 +39,9 @@ public:
     static QList<double> binEdges(double lower, double upper, double n);
     // Accepts "0", "0.0" and any text that reads as a non-zero single-precision number.
     static bool checkString(const QString& text);
+    // Names the steps (counted from 0) that statistics over time left out, counted from 1.
+    static QString leftOutText(const QList<int>& steps);
+    static const QString leftOutTitle;
 
     // The controls, for the tests: fields 0 to 6 are the statistics, 7 the exclude number.
     QLineEdit* field(int index) const { return fields.value(index); }

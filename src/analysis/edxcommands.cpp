@@ -3,10 +3,12 @@
 #include "curveinfowidget.h"
 #include "curvetablewidget.h"
 #include "dataset.h"
+#include "datasetinfowidget.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "linescanwidget.h"
 #include "mainwindow.h"
+#include "messagebox.h"
 #include "pickpointswidget.h"
 #include "scriptcommands.h"
 #include "scriptrecorder.h"
@@ -47,8 +49,12 @@ bool stepArgument(const QVariant& value, int* step)
     }
     bool ok = false;
     const int number = text.toInt(&ok, 10);
-    if (!ok || number < 1)
+    if (!ok || number < 1) {
+        KVMessagebox::warning(QStringLiteral("Virtual EDX"),
+                              QStringLiteral("\"%1\" names no single time step: give one step number or cur.")
+                                  .arg(text));
         return false;
+    }
     *step = number - 1;
     return true;
 }
@@ -215,19 +221,24 @@ bool contentInfo(const QList<QVariant>& v)
     int count = 0;
     float minimum = 0, maximum = 0, mean = 0, sum = 0, variance = 0, deviation = 0;
     QString text;
+    QList<int> unread;
     if (mode == QLatin1String("list")) {
         const QList<float> times = handler->getDataset()->getElementTimes();
         QList<QList<QPointF>> curves = {{}, {}, {}};
         for (int step = 0; step <= handler->getMaxTimestep(); ++step) {
-            // A step that cannot be read fails the command; no table of the others is written.
+            // A step that cannot be read has no row; the others are still written.
             if (!handler->getStatistics(!global, step, step, &count, &minimum, &maximum, &mean, &sum, &variance,
-                                        &deviation, &exclude, false))
-                return false;
+                                        &deviation, &exclude, false)) {
+                unread.append(step);
+                continue;
+            }
             const double time = double(times.value(step));
             curves[0].append(QPointF(time, double(mean)));
             curves[1].append(QPointF(time, double(minimum)));
             curves[2].append(QPointF(time, double(maximum)));
         }
+        if (curves.first().isEmpty())
+            return false;
         QString table;
         auto* tableWidget = new CurveTableWidget(
             curves, {QStringLiteral("Average value"), QStringLiteral("Minimum value"), QStringLiteral("Maximum value")});
@@ -240,9 +251,20 @@ bool contentInfo(const QList<QVariant>& v)
         const int first = complete ? 0 : handler->getTimestep();
         const int last = complete ? handler->getMaxTimestep() : handler->getTimestep();
         if (!handler->getStatistics(!global, first, last, &count, &minimum, &maximum, &mean, &sum, &variance,
-                                    &deviation, &exclude, false))
+                                    &deviation, &exclude, false, &unread))
             return false;
         text = statisticsText(window, global, complete, count, sum, mean, minimum, maximum);
+    }
+    if (!unread.isEmpty()) {
+        // Said once: in a box where someone looks, else beside the other reasons.
+        const QString said = DatasetInfoWidget::leftOutText(unread);
+        if (MainWindow::getShowGui()) {
+            KVMessagebox::warning(DatasetInfoWidget::leftOutTitle, said);
+        } else {
+            const QByteArray line = said.toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
+        }
     }
     const QByteArray bytes = text.toUtf8();
     if (!ScriptCommands::isGiven(v.at(3))) {

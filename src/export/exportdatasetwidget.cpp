@@ -564,7 +564,10 @@ bool ExportDatasetWidget::doExport(const QList<ImageWidget*>& windows, const QSt
                                    MessageButton::Ok);
             return false;
         }
-        if (qint64(geometryX) * geometryY * geometryZ > maxCustomCells) {
+        qint64 cells = 0;
+        // Each factor is below 2^31, but three of them may pass 2^63.
+        if (__builtin_mul_overflow(qint64(geometryX), qint64(geometryY), &cells) ||
+            __builtin_mul_overflow(cells, qint64(geometryZ), &cells) || cells > maxCustomCells) {
             KVMessagebox::critical(error, QStringLiteral("The custom geometry has too many cells to be exported."),
                                    MessageButton::Ok);
             return false;

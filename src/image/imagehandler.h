@@ -270,10 +270,12 @@ public:
 
     // Statistics of the shown plane (or all planes) over the visible region or the whole
     // plane; exclude may be null. Take formulaLock. False, with nothing written, when a step
-    // cannot be read: a missing step is an error, never a statistic of fewer cells.
+    // cannot be read: a missing step is an error, never a statistic of fewer cells. Unless
+    // unread is given: then the steps that cannot be read are left out and listed there,
+    // and only a range without any readable step is false.
     bool getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
                        float* maximum, float* mean, float* sum, float* variance, float* deviation,
-                       const QString* exclude, bool allPlanes);
+                       const QString* exclude, bool allPlanes, QList<int>* unread = nullptr);
     // Adds the region's values at step into edges.size() - 1 bins; the last bin also takes
     // everything no earlier bin took.
     void getHistogramCount(bool visibleRegion, int step, int /*ignored*/, const QList<double>& edges, double* counts,

@@ -263,16 +263,19 @@ void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, in
 
 bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
                                  float* maximum, float* mean, float* sum, float* variance, float* deviation,
-                                 const QString* exclude, bool allPlanes)
+                                 const QString* exclude, bool allPlanes, QList<int>* unread)
 {
+    if (unread)
+        unread->clear();
     Locker locker(&formulaLock);
     int a0, a1, b0, b1;
     regionRange(visibleRegion, &a0, &a1, &b0, &b1);
     const int lo = std::min(firstStep, lastStep), hi = std::max(firstStep, lastStep);
     const int planeFrom = allPlanes ? 0 : depth;
     const int planeTo = allPlanes ? dims[constDimension] : depth + 1;
-    // A range of steps pools the cells of all its steps.
-    const int count = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom) * (hi - lo + 1);
+    // A range of steps pools the cells of all its readable steps.
+    const int stepCells = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom);
+    QList<int> skipped;
     double e = 0;
     const bool excluding = excludeValue(exclude, &e);
     const double tolerance = double(1e-5f);
@@ -322,8 +325,12 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     QList<CacheElement*> held; // a single step is fetched once for both passes
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = fetchElements(s);
-        if (elements.isEmpty())
-            return false;
+        if (elements.isEmpty()) {
+            if (!unread)
+                return false;
+            skipped.append(s);
+            continue;
+        }
         bindTime(s);
         forEachValue(
             elements, acc,
@@ -350,14 +357,25 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             releaseElements(elements);
     }
 
-    const int kept = count - acc.removed;
+    const int readable = hi - lo + 1 - int(skipped.size());
+    if (readable == 0) {
+        *unread = skipped;
+        return false;
+    }
+    const int kept = stepCells * readable - acc.removed;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float average = kept != 0 ? acc.total / float(kept) : nan;
     for (int s = lo; s <= hi; ++s) {
+        if (skipped.contains(s))
+            continue;
         QList<CacheElement*> elements = held.isEmpty() ? fetchElements(s) : held;
         held.clear();
-        if (elements.isEmpty())
+        if (elements.isEmpty()) {
+            // Read in the first pass, gone in the second: the sums no longer match.
+            if (unread)
+                *unread = skipped;
             return false;
+        }
         bindTime(s);
         forEachValue(
             elements, acc,
@@ -372,6 +390,8 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             });
         releaseElements(elements);
     }
+    if (unread)
+        *unread = skipped;
     *cells = kept;
     *sum = acc.total;
     *minimum = acc.lowest;

@@ -5,6 +5,7 @@
 #include "dataset.h"
 
 #include <algorithm>
+#include <climits>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -371,16 +372,16 @@ void ImageHandler::getScroll(int* a, int* b, int* c, int* d, float* cellWidth, f
 {
     const int iw = imageSize.width(), ih = imageSize.height();
     const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
-    auto point = [&](int hIndex, int vIndex) {
-        return QPoint(int(iw * (hIndex - displayedRegion.left()) / dw),
-                      int(ih - ih * (vIndex - displayedRegion.top()) / dh - 1));
-    };
-    const QPoint p0 = point(0, 0);
-    const QPoint p1 = point(repeatedDims[horizontalAxis()], repeatedDims[verticalAxis()]);
-    *a = std::min(0, p0.x());
-    *c = std::min(0, ih - p0.y());
-    *b = p1.x() - iw;
-    *d = -p1.y();
+    // In doubles and clamped: a grid near the int range times the image size does not fit an int.
+    auto toInt = [](double v) { return int(std::clamp(v, double(INT_MIN / 2), double(INT_MAX / 2))); };
+    auto x = [&](int hIndex) { return toInt(double(iw) * (double(hIndex) - displayedRegion.left()) / dw); };
+    auto y = [&](int vIndex) { return toInt(ih - double(ih) * (double(vIndex) - displayedRegion.top()) / dh - 1); };
+    const int x0 = x(0), y0 = y(0);
+    const int x1 = x(repeatedDims[horizontalAxis()]), y1 = y(repeatedDims[verticalAxis()]);
+    *a = std::min(0, x0);
+    *c = std::min(0, ih - y0);
+    *b = x1 - iw;
+    *d = -y1;
     if (*b < 1)
         *b = 0;
     if (*d < 1)

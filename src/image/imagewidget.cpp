@@ -338,6 +338,11 @@ void ImageWidget::getImageForce()
     adjustSideWidgets();
     std::unique_ptr<QImage> image(imageHandler->getImage());
     pixmap = image ? QPixmap::fromImage(*image) : QPixmap();
+    // The picture drawn here is the window's data: it no longer waits for a loader's.
+    if (image) {
+        waitingForImage = false;
+        invalid = false;
+    }
 }
 
 void ImageWidget::resizeImageSlot()
@@ -357,6 +362,13 @@ void ImageWidget::resizeImage(QSize size)
 {
     if (!imageHandler)
         return;
+    // Every refit moves the view: points and anchors keep their cells through it, whoever
+    // asks for it and however many times before the frame settles.
+    keepCells([this, size] { layoutImage(size); }, true);
+}
+
+void ImageWidget::layoutImage(QSize size)
+{
     if (size.width() < 1)
         size = this->size();
     const double ratio = imageHandler->getExportRatio();

@@ -159,6 +159,8 @@ private:
     // Runs change on the model while the anchors keep pointing at their cells.
     void keepAnchors(const std::function<void()>& change) { keepCells(change, false); }
     void keepCells(const std::function<void()>& change, bool withPoints);
+    // The layout of resizeImage without carrying points and anchors.
+    void layoutImage(QSize size);
     void logRectangle(const QRect& rect, bool zoom);
     void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);

@@ -193,15 +193,17 @@ QSize GroupWidget::gridFor(int count, QSize plane, int columns, int rows)
 {
     if (count <= 0)
         return QSize(0, 0);
+    // In 64 bits: a count plus a grid of up to the int range must not wrap.
+    auto lines = [count](int across) { return int((qint64(count) + across - 1) / across); };
     if (columns > 0)
-        return QSize(columns, (count + columns - 1) / columns);
+        return QSize(columns, lines(columns));
     if (rows > 0)
-        return QSize((count + rows - 1) / rows, rows);
+        return QSize(lines(rows), rows);
     const double root = std::sqrt(double(count));
     // Integer form of w > trunc(1.2 * h), free of rounding in the product.
-    const bool wide = plane.width() > plane.height() * 12 / 10;
+    const bool wide = plane.width() > qint64(plane.height()) * 12 / 10;
     columns = wide ? int(std::floor(root)) : int(std::ceil(root));
-    return QSize(columns, (count + columns - 1) / columns);
+    return QSize(columns, lines(columns));
 }
 
 void GroupWidget::tileWindows(MdiSubWindow* newFrame, QList<int> order)

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <initializer_list>
 
@@ -44,6 +45,16 @@ constexpr int cellLimit = 1 << 24;
 constexpr int windowPositionLimit = 100000;
 constexpr int windowSizeLimit = 4096;
 constexpr int isolineCountLimit = 10000;
+// The counts the tile-arrangement dialog offers.
+constexpr int gridCountLimit = 100;
+// The thickest isoline the isoline settings window offers, in pixels.
+constexpr double isolineWidthLimit = 20;
+
+// A value the windows keep as a float.
+inline ScriptCheck floatValue(bool star)
+{
+    return ScriptCheck::toDouble(star).within(-double(FLT_MAX), double(FLT_MAX));
+}
 
 inline ScriptCheck cellNumber(bool star)
 {

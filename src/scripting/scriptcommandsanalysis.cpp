@@ -281,7 +281,8 @@ ScriptCommand commandIsoline()
                                 {ScriptCheck::toInt(false).inRange(INT_MIN, isolineCountLimit)}, isolineNorm);
 
     ScriptSubCommand set = row("set", {entry({"__1Value", "Real value"})}, {}, isolineSet);
-    set.repeated = {ScriptCheck::toDouble(false)};
+    set.repeated = {floatValue(false)};
+    set.maxRepeats = isolineCountLimit;
 
     ScriptSubCommand source = row("source", {entry({"Window ID", "Integer"}), entry({"_Dataset ID", "Integer"})},
                                   {ScriptCheck::toInt(false), ScriptCheck::toInt(true)}, isolineSource);
@@ -301,7 +302,8 @@ ScriptCommand commandIsoline()
             });
 
     ScriptSubCommand width =
-        row("width", {entry({"Width (pixel)", "Real value"})}, {ScriptCheck::toDouble(false)},
+        row("width", {entry({"Width (pixel)", "Real value"})},
+            {ScriptCheck::toDouble(false).within(-DBL_MAX, isolineWidthLimit)},
             [](const QList<QVariant>& values) {
                 const double pixels = values.at(0).toDouble();
                 // Qt draws a pen of width 0 or less as a hairline, and NaN not at all.

@@ -84,11 +84,14 @@ ScriptCommand commandAnchor()
     const QStringList opacity = entry({"_Opacity (%)", "Integer"});
     const ScriptCheck id = ScriptCheck::toInt(false);
     const ScriptCheck optionalInt = ScriptCheck::toInt(true);
+    // Anchors are drawn in window pixels: no further out than a window may be placed.
+    const ScriptCheck head = ScriptCheck::toInt(false).inRange(-windowPositionLimit, windowPositionLimit);
+    const ScriptCheck label = ScriptCheck::toInt(true).inRange(-windowPositionLimit, windowPositionLimit);
     return {QStringLiteral("anchor"),
             {row("add",
                  {entry({"Window ID", "Integer"}), entry({"Head x", "Integer"}), entry({"Head y", "Integer"}),
                   entry({"_Label x", "Integer"}), entry({"_Label y", "Integer"})},
-                 {id, ScriptCheck::toInt(false), ScriptCheck::toInt(false), optionalInt, optionalInt}, anchorAdd),
+                 {id, head, head, label, label}, anchorAdd),
              row("arrow", {anchorId, visible}, {id, ScriptCheck::toBool(false)},
                  [](const QList<QVariant>& values) {
                      Anchor* anchor = findAnchor(values.at(0));
@@ -248,7 +251,7 @@ ScriptCommand commandColorscale()
          row("range",
              {windowId3d, entry({"_Minimum value", "Real value"}), entry({"_Maximum value", "Real value"}),
               entry({"_Region", "cur", "timestep", "*"})},
-             {window, ScriptCheck::toDouble(true), ScriptCheck::toDouble(true),
+             {window, floatValue(true), floatValue(true),
               ScriptCheck::toString(true, entry({"cur", "timestep", "all"}))},
              colorscaleRange),
          row("rectangle",
@@ -401,7 +404,7 @@ ScriptCommand commandVector()
                      return changeSelected(0, [color](ImageHandler* h) { h->setVectorColor(color); });
                  }),
              row("cutoff", {entry({"Minimum value", "Real value"}), entry({"Maximum value", "Real value"})},
-                 {ScriptCheck::toDouble(true), ScriptCheck::toDouble(true)},
+                 {floatValue(true), floatValue(true)},
                  [](const QList<QVariant>& values) {
                      const bool fixMin = given(values.at(0)), fixMax = given(values.at(1));
                      const float min = float(values.at(0).toDouble()), max = float(values.at(1).toDouble());

@@ -291,7 +291,9 @@ ScriptCommand commandWindow()
     ScriptSubCommand& arrange = c.subCommands[2];
     arrange.descriptors = {
         {"Mode", "auto", "columns", "rows"}, {"_Count", "Integer"}, {"Orientation", "false", "true"}};
-    arrange.checks = {ScriptCheck::toString(false, {"auto", "columns", "rows"}), ScriptCheck::toInt(true),
+    // A count below 1 is refused when the line runs.
+    arrange.checks = {ScriptCheck::toString(false, {"auto", "columns", "rows"}),
+                      ScriptCheck::toInt(true).inRange(INT_MIN, gridCountLimit),
                       ScriptCheck::toBool(false)};
     arrange.handler = windowArrange;
     arrange.rewrite = arrangeRewrite;

@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 bool& ScriptEditorWidget::active = ScriptRecorder::active;
 QList<ScriptLogConsole*>& ScriptEditorWidget::logInstances = ScriptRecorder::consoles;
@@ -33,6 +35,43 @@ ScriptEditorWidget::FileNameChooser ScriptEditorWidget::openNameChooser;
 ScriptEditorWidget::FileNameChooser ScriptEditorWidget::saveNameChooser;
 
 namespace {
+
+// Passes every box on to where it would have gone and keeps the text of the last one, so
+// that a failed line can say what went wrong.
+class BoxWitness : public MessageSink
+{
+public:
+    BoxWitness()
+        : target(KVMessagebox::sink()),
+          previous(KVMessagebox::setSink(this))
+    {
+    }
+    ~BoxWitness() override { KVMessagebox::setSink(previous); }
+    BoxWitness(const BoxWitness&) = delete;
+    BoxWitness& operator=(const BoxWitness&) = delete;
+
+    int show(Kind kind, const QString& title, const QString& text, int buttons, const QPoint& position) override
+    {
+        if (kind == Warning || kind == Critical || kind == Information)
+            lastText = text;
+        if (target)
+            return target->show(kind, title, text, buttons, position);
+        // As the box layer does without a sink.
+        const QByteArray bytes = QStringLiteral("%1: %2\n").arg(title, text).toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+        return MessageButton::NoButton;
+    }
+
+    // Taken from the witness: the next line starts with none.
+    QString take() { return std::exchange(lastText, QString()); }
+
+private:
+    MessageSink* target;
+    MessageSink* previous;
+    QString lastText;
+};
+
 // Every recorded line runs again, or is kept as a comment that runs as nothing.
 QString replayableLine(const QString& line)
 {
@@ -137,7 +176,13 @@ void ScriptEditorWidget::setCurrentFileName(const QString& name)
 void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
 {
     editor->setExec(-1, ScriptEditor::None);
+    // Only a hidden run reports its failures; a shown one marks them in the console.
+    std::optional<BoxWitness> witness;
+    if (!MainWindow::getShowGui())
+        witness.emplace();
     for (int i = start; i < end && i < lines.size(); ++i) {
+        if (witness)
+            witness->take();
         editor->setExec(i, ScriptEditor::Running);
         const QString& line = lines.at(i);
         if (line.count(QLatin1Char(' ')) == line.size()) {
@@ -152,7 +197,7 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
         const bool comment = command.startsWith(QLatin1Char('#'));
         if (!comment && !ScriptInterpreter::test(command, subCommand, arguments).isEmpty()) {
             editor->setExec(i, ScriptEditor::Failed);
-            reportFailure(i, line);
+            reportFailure(i, line, ScriptInterpreter::refusal(command, subCommand, arguments));
             break;
         }
         const bool done = ScriptInterpreter::exec(command, subCommand, arguments);
@@ -163,8 +208,14 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
         if (!done) {
             editor->setExec(i, ScriptEditor::Failed);
             // Quit ends the run on purpose.
-            if (command != QLatin1String("quit"))
-                reportFailure(i, line);
+            if (command != QLatin1String("quit")) {
+                QString reason = witness ? witness->take() : QString();
+                if (reason.isEmpty())
+                    reason = ScriptInterpreter::refusal(command, subCommand, arguments);
+                if (reason.isEmpty())
+                    reason = QStringLiteral("the command failed when it ran");
+                reportFailure(i, line, reason);
+            }
             break;
         }
         editor->setExec(i, ScriptEditor::Done);
@@ -177,13 +228,19 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
     }
 }
 
-void ScriptEditorWidget::reportFailure(int index, const QString& line) const
+void ScriptEditorWidget::reportFailure(int index, const QString& line, const QString& reason) const
 {
     // A hidden run has no console to mark the line in.
     if (MainWindow::getShowGui())
         return;
-    const QByteArray text = QStringLiteral("%1:%2: %3\n").arg(currentFile).arg(index + 1).arg(line).toLocal8Bit();
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    // A line of a megabyte is not worth repeating whole.
+    constexpr int shown = 200;
+    const QString echoed = line.size() > shown ? line.left(shown) + QChar(0x2026) : line;
+    QString text = QStringLiteral("%1:%2: %3\n").arg(currentFile).arg(index + 1).arg(echoed);
+    if (!reason.isEmpty())
+        text += QStringLiteral("    %1\n").arg(reason);
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
 

@@ -81,8 +81,9 @@ protected:
 
 private:
     void createMenus();
-    // Under --console: "file:line: text" on standard error; index counts from 0.
-    void reportFailure(int index, const QString& line) const;
+    // Under --console: "file:line: text" on standard error, the reason on the next line;
+    // index counts from 0.
+    void reportFailure(int index, const QString& line, const QString& reason) const;
     QStringList scriptLines() const;
     int cursorLine() const;
 

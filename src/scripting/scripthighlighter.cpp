@@ -159,7 +159,9 @@ void ScriptHighlighter::highlightBlock(const QString& text)
                 const auto found = table.descriptors.constFind(command + QLatin1Char(' ') + sub);
                 if (found != table.descriptors.constEnd())
                     entries = &found.value();
-                errors = ScriptInterpreter::test(command, sub, words.mid(2, qMax(0, typedWords - 2)));
+                // Checked as the console runs it: quotes taken off the words.
+                const QStringList typed = ScriptInterpreter::split(text, true);
+                errors = ScriptInterpreter::test(command, sub, typed.mid(2, qMax(0, typedWords - 2)));
             }
             if (atCursor)
                 fill(subs, word.left(charInWord));

@@ -77,6 +77,14 @@ ScriptCheck ScriptCheck::inRange(int min, int max) const
     return c;
 }
 
+ScriptCheck ScriptCheck::within(double low, double high) const
+{
+    ScriptCheck c = *this;
+    c.lowest = low;
+    c.highest = high;
+    return c;
+}
+
 // ---- the command table ----------------------------------------------------------
 
 namespace {
@@ -468,6 +476,10 @@ QList<QVariant> ScriptInterpreter::checkArguments(const ScriptSubCommand& row, c
         if (ok && argument.ranged && value.type() == QVariant::Int &&
             (value.toInt() < argument.minimum || value.toInt() > argument.maximum))
             ok = false;
+        // Comparisons are false for NaN: only a number inside the bounds passes.
+        if (ok && argument.converter == ScriptCheck::Double && value.type() == QVariant::Double &&
+            !(value.toDouble() >= argument.lowest && value.toDouble() <= argument.highest))
+            ok = false;
         values.append(value);
         if (!ok)
             errors->append(position);
@@ -491,6 +503,97 @@ QList<int> ScriptInterpreter::test(const QString& cmd, const QString& sub, const
     QList<int> errors;
     build(cmd, sub, words, &errors);
     return errors;
+}
+
+namespace {
+
+// What a word at a position should have been.
+QString expected(const ScriptCheck& check)
+{
+    const auto number = [](double v) { return QString::number(v, 'g', 6); };
+    QString what;
+    switch (check.converter) {
+    case ScriptCheck::Int:
+        what = check.ranged ? QStringLiteral("an integer from %1 to %2").arg(check.minimum).arg(check.maximum)
+                            : QStringLiteral("an integer");
+        break;
+    case ScriptCheck::Double:
+        if (check.lowest > -std::numeric_limits<double>::max() && check.highest < std::numeric_limits<double>::max())
+            what = QStringLiteral("a real number from %1 to %2").arg(number(check.lowest), number(check.highest));
+        else if (check.highest < std::numeric_limits<double>::max())
+            what = QStringLiteral("a real number not above %1").arg(number(check.highest));
+        else if (check.lowest > -std::numeric_limits<double>::max())
+            what = QStringLiteral("a real number not below %1").arg(number(check.lowest));
+        else
+            what = QStringLiteral("a finite real number");
+        break;
+    case ScriptCheck::Color:
+        what = QStringLiteral("a colour 0xRRGGBB");
+        break;
+    case ScriptCheck::Bool:
+        what = QStringLiteral("true or false");
+        break;
+    case ScriptCheck::String:
+        what = check.keywords.isEmpty() ? QStringLiteral("a text") : QStringLiteral("one of ") + check.keywords.join(QStringLiteral(", "));
+        break;
+    case ScriptCheck::List:
+        what = check.allAllowed ? QStringLiteral("all, cur or a list of time steps")
+                                : QStringLiteral("cur or a time step");
+        break;
+    }
+    if (check.starAllowed)
+        what += QStringLiteral(" or *");
+    return what;
+}
+
+// A word as a message quotes it: long ones cut.
+QString quoted(const QString& word)
+{
+    constexpr int shown = 40;
+    return QLatin1Char('"') + (word.size() > shown ? word.left(shown) + QChar(0x2026) : word) + QLatin1Char('"');
+}
+
+} // namespace
+
+QString ScriptInterpreter::refusal(const QString& cmd, const QString& sub, const QStringList& words)
+{
+    // The checks let these two through; running them fails.
+    const int c = toEnum(cmd);
+    if (c < 0)
+        return QStringLiteral("%1 is not a command").arg(quoted(cmd));
+    const ScriptSubCommand* row = c == Quit || c == Reset ? nullptr : findSubCommand(cmd, sub);
+    if (c != Quit && c != Reset && !row)
+        return QStringLiteral("%1 is not a sub-command of %2").arg(quoted(sub), cmd);
+    QList<int> errors;
+    build(cmd, sub, words, &errors);
+    if (errors.isEmpty())
+        return QString();
+    QStringList checked = words;
+    int dropped = -1;
+    if (row && row->rewrite)
+        checked = row->rewrite(words, &dropped);
+    QStringList reasons;
+    for (const int position : qAsConst(errors)) {
+        const QString argument = QStringLiteral("argument %1").arg(position + 1);
+        if (position >= words.size()) {
+            reasons << argument + QStringLiteral(" is missing");
+            continue;
+        }
+        const int at = dropped >= 0 && position > dropped ? position - 1 : position;
+        const ScriptCheck* check = nullptr;
+        if (row && at >= 0 && at < row->checks.size()) {
+            check = &row->checks.at(at);
+        } else if (row && !row->repeated.isEmpty() && at >= row->checks.size()) {
+            const int inGroup = at - row->checks.size();
+            if (row->maxRepeats < 0 || inGroup / row->repeated.size() < row->maxRepeats)
+                check = &row->repeated.at(inGroup % row->repeated.size());
+        }
+        if (!check || (dropped >= 0 && position == dropped))
+            reasons << argument + QStringLiteral(" %1 is one word too many").arg(quoted(words.at(position)));
+        else
+            reasons << argument + QStringLiteral(" %1 is not %2").arg(quoted(words.at(position)), expected(*check));
+    }
+    return reasons.join(QStringLiteral("; "));
 }
 
 bool ScriptInterpreter::replays(const QString& line)

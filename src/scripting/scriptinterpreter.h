@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <limits>
+
 class ImageWidget;
 
 // How one argument position is checked and converted.
@@ -21,6 +23,8 @@ struct ScriptCheck
     bool ranged = false;     // an int value must also lie within [minimum, maximum]
     int minimum = 0;
     int maximum = 0;
+    double lowest = -std::numeric_limits<double>::max(); // Double only
+    double highest = std::numeric_limits<double>::max();
 
     static ScriptCheck toInt(bool star);
     static ScriptCheck toDouble(bool star);
@@ -29,6 +33,8 @@ struct ScriptCheck
     static ScriptCheck toString(bool star, const QStringList& keywords = QStringList());
     static ScriptCheck toList(bool star, bool allAllowed);
     ScriptCheck inRange(int min, int max) const;
+    // A real value must lie within [low, high]; it is finite in any case.
+    ScriptCheck within(double low, double high) const;
 };
 
 // The code of one sub-command; reads its arguments from the checked values by position.
@@ -74,6 +80,10 @@ public:
     static QList<QVariant> checkArguments(const ScriptSubCommand& row, const QStringList& words,
                                           QList<int>* errors);
     static QList<int> test(const QString& cmd, const QString& sub, const QStringList& words);
+    // Why the line cannot run, for a person: an unknown command or sub-command, or each
+    // position that test refuses (counted from 1) with its word and what it should be.
+    // Empty when nothing in the words is wrong.
+    static QString refusal(const QString& cmd, const QString& sub, const QStringList& words);
     static bool exec(const QString& cmd, const QString& sub, const QStringList& words);
 
     // True when the line names a command and passes its checks, so that it runs again.

@@ -315,13 +315,15 @@ private slots:
         QVERIFY(settleWindows());
         console.lines.clear();
         sink->messages.clear();
-        // The table over all steps reaches the truncated last one.
+        // The table over all steps reaches the truncated last one: it holds the others, and
+        // the step left out is named once.
         info->modeChooser()->setCurrentIndex(1);
+        QCOMPARE(info->getDisplayedMode(), 1);
+        QVERIFY(info->getTable());
+        QCOMPARE(info->getTable()->rowCount(), 2);
         QCOMPARE(sink->messages.size(), 1);
-        QCOMPARE(sink->messages.first().title, QStringLiteral("Value calculation impossible"));
-        QCOMPARE(sink->messages.first().text, QStringLiteral("A dataset element is invalid an cannot be accessed."));
-        QVERIFY(!info->getTable());
-        QCOMPARE(console.lines, QStringList());
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Time steps left out"));
+        QCOMPARE(sink->messages.first().text, QStringLiteral("These time steps cannot be read and are left out: 3."));
 
         // Shown at that step, the fields stay empty rather than count what could be read.
         sink->messages.clear();

@@ -26,6 +26,7 @@ private:
         QByteArray err;
     };
 
+    // A form feed in job starts the next console.
     static Run runOnce(const QString& folder, const QString& data, const QString& job)
     {
         Run result;
@@ -33,10 +34,18 @@ private:
             QDir(folder).mkdir(QString::fromLatin1(sub));
         QFile::setPermissions(folder + QStringLiteral("/runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString jobPath = folder + QStringLiteral("/job.kvksc");
+        QStringList arguments = {data};
+        const QStringList consoles = job.split(QLatin1Char('\f'));
+        for (int i = 0; i < consoles.size(); ++i) {
+            const QString jobPath = folder + (i == 0 ? QStringLiteral("/job.kvksc") : QStringLiteral("/job%1.kvksc").arg(i + 1));
+            if (!writeFile(jobPath, consoles.at(i).toUtf8()))
+                return result;
+            arguments << QStringLiteral("--console") << jobPath;
+        }
         const QString quitPath = folder + QStringLiteral("/q.kvksc");
-        if (!writeFile(jobPath, job.toUtf8()) || !writeFile(quitPath, "quit\n"))
+        if (!writeFile(quitPath, "quit\n"))
             return result;
+        arguments << QStringLiteral("--console") << quitPath;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
@@ -46,8 +55,7 @@ private:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(folder);
-        process.start(QStringLiteral(KV_BINARY),
-                      {data, QStringLiteral("--console"), jobPath, QStringLiteral("--console"), quitPath});
+        process.start(QStringLiteral(KV_BINARY), arguments);
         result.finished = process.waitForFinished(60000);
         if (!result.finished) {
             process.kill();
@@ -121,14 +129,34 @@ private Q_SLOTS:
                                               "0, 0, 0, 11,\n0.5, 105.5, 0.5, 100, 0.5, 111,\n1, 205.5, 1, 200, 1, "
                                               "211,\n")}}
             << QString() << false;
-        // A step that cannot be read is no statistic: nothing is written.
+        // A step that cannot be read is no statistic: alone it fails the line; beside others
+        // it is left out, and they are written.
         QTest::newRow("truncated step") << "t" << "timestep set * 3\ncontent info 1 global\n" << Files() << QString()
                                         << true;
         QTest::newRow("truncated step, complete")
-            << "t" << "timestep set * 3\ncontent info 1 global complete c.txt\n" << Files{{"c.txt", QString()}}
-            << QString() << true;
+            << "t" << "timestep set * 3\ncontent info 1 global complete c.txt\n"
+            << Files{{"c.txt", QStringLiteral("Window: [1] t_0.vtk (conc)\nRegion: Complete dataset\nMode: All timesteps "
+                                              "as table\nNumber of cells: 24\nSum of values: 1332\nAverage value: "
+                                              "55.5\nMinimum value: 0\nMaximum value: 111\n")}}
+            << QString() << false;
         QTest::newRow("truncated step, list")
-            << "t" << "content info 1 global list l.txt\n" << Files{{"l.txt", QString()}} << QString() << true;
+            << "t" << "content info 1 global list l.txt\n"
+            << Files{{"l.txt", QStringLiteral("Window: [1] t_0.vtk (conc)\nRegion: Complete dataset\nMode: All timesteps "
+                                              "as exported graph\n#X: Average value, Y: Average value, X: Minimum "
+                                              "value, Y: Minimum value, X: Maximum value, Y: Maximum value,\n0, 5.5, "
+                                              "0, 0, 0, 11,\n0.5, 105.5, 0.5, 100, 0.5, 111,\n")}}
+            << QString() << false;
+        // Points keep their cells through the refits of new windows, tiling and curve rows.
+        const QString points = QStringLiteral("#X: %1, Y: %1, X: %1, Y: %1,\n0, 0, 0, 11,\n0.5, 100, 0.5, 111,\n1, "
+                                              "200, 1, 211,\n")
+                                   .arg(t);
+        const QString compared = QStringLiteral("window add f_0.vtk\ncontent compare 1 2\ncontent compare 1 2 a+b 2\n"
+                                                "edx points 1 1 1 1 4 1 3\n");
+        QTest::newRow("points after compare, export and tiling")
+            << "f" << compared + "edx export value v.csv 1 3 * 8.5\nwindow tile\nedx export point p.csv 1 3\n"
+            << Files{{"p.csv", points}} << QString() << false;
+        QTest::newRow("points in the next console")
+            << "f" << compared + "\fedx export point p.csv 1 3\n" << Files{{"p.csv", points}} << QString() << false;
         QTest::newRow("show without points") << "f" << "edx show line\n" << Files() << QString() << true;
         QTest::newRow("boundary cell number") << "f" << "edx cells * 30\n" << Files() << QString() << true;
         QTest::newRow("window 0") << "f" << "edx points 0 1 1 1\n" << Files() << QString() << true;
@@ -156,6 +184,9 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(load) + out);
         // A failing line is named on standard error and ends its script.
         QCOMPARE(run.err.contains("job.kvksc:"), fails);
+        // Steps left out of statistics are named once.
+        if (series == QLatin1String("t") && !fails)
+            QCOMPARE(run.err.count("These time steps cannot be read and are left out: 3.\n"), 1);
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             if (it.value().isNull())
                 QVERIFY2(!QFile::exists(dir.filePath(it.key())), qPrintable(it.key()));

@@ -1,12 +1,15 @@
 // content export run by the real program on the shared series f, and the files it writes
 // read back by other programs.
 
+#include "customqwtlinearcolormap.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
+#include "imagehandler.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -189,6 +192,8 @@ private Q_SLOTS:
         QTest::newRow("current step as vtk binary") << "content export 1 out cur vtk" << false << QStringList{"out_1.vtk"};
         QTest::newRow("second window missing") << "content export 1 out * vtk * * * * * * * 2 *" << true << QStringList{};
         QTest::newRow("geometry count below one") << "content export 1 out * * * * * 5 0 *" << true << QStringList{};
+        QTest::newRow("geometry product beyond 64 bits")
+            << "content export 1 out cur vtk * * * 2097152 2097152 4194304" << true << QStringList{};
         QTest::newRow("text") << "content export 1 out * text" << false
                               << QStringList{"out_1.txt", "out_2.txt", "out_3.txt"};
         QTest::newRow("dream3d") << "content export 1 out * dream3d" << false
@@ -203,6 +208,8 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QString("run%1").arg(++runs));
         QVERIFY(!writeSeriesF(folder).isEmpty());
         const QStringList series = QDir(folder).entryList(QDir::Files);
+        // A geometry whose size wraps would otherwise write until the disk is full.
+        const FileSizeLimit limit(64 << 20);
         const Run run = runProgram(folder, folder + "/f_0.vtk", {line});
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.code, 0);
@@ -232,6 +239,45 @@ private Q_SLOTS:
             for (const QString& name : files)
                 QVERIFY(readAll(folder + "/" + name).startsWith("\x89HDF\r\n\x1a\n"));
         }
+    }
+
+    // A group made by a script is laid out before its picture is drawn, and the picture
+    // shows the window's data, not its waiting state: as large as the group the program
+    // opened with after the same lines, with the lowest value's colour where that has it.
+    void groupExportDrawsTheData_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("new group") << QStringList{"group add", "window add f_0.vtk", "group export x.png"};
+        QTest::newRow("tiled") << QStringList{"group add", "window add f_0.vtk", "window tile", "group export x.png"};
+        QTest::newRow("sized") << QStringList{"group add", "window add f_0.vtk", "window size 300 200",
+                                              "group export x.png"};
+    }
+
+    void groupExportDrawsTheData()
+    {
+        QFETCH(QStringList, lines);
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVERIFY(!writeSeriesF(folder).isEmpty());
+        QStringList same = lines.mid(2);
+        same.last() = "group export ../ref.png";
+        const Run first = runProgram(folder + "/first", folder + "/f_0.vtk", same);
+        QVERIFY2(first.finished && first.code == 0 && !first.err.contains("job.kvksc:"), first.err.constData());
+        const Run run = runProgram(folder, folder + "/f_0.vtk", lines);
+        QVERIFY2(run.finished && run.code == 0 && !run.err.contains("job.kvksc:"), run.err.constData());
+
+        const QImage reference(folder + "/ref.png");
+        const QImage picture(folder + "/x.png");
+        QVERIFY(!reference.isNull() && !picture.isNull());
+        QCOMPARE(picture.size(), reference.size());
+        const std::unique_ptr<CustomQwtLinearColorMap> map(ImageHandler::getColorMap(1));
+        const QRgb lowest = map->color1().rgb();
+        QPoint at(-1, -1);
+        for (int y = 0; y < reference.height() && at.x() < 0; ++y)
+            for (int x = 0; x < reference.width() && at.x() < 0; ++x)
+                if (reference.pixel(x, y) == lowest)
+                    at = QPoint(x, y);
+        QVERIFY2(at.x() >= 0, "the reference shows no cell of the lowest value");
+        QCOMPARE(QColor(picture.pixel(at)), QColor(lowest));
     }
 
     // A frac field of 4 x 1 x 3 cells of 1 mm holding 0 to 11, as other programs read it.

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "scriptinterpreter.h"
 #include "testsupport.h"
@@ -64,29 +65,46 @@ bool removesWindows(const QString& sub)
     return sub == QLatin1String("remove") || sub == QLatin1String("clear") || sub == QLatin1String("group");
 }
 
+QString keywordWord(const QString& keyword)
+{
+    return keyword.contains(QLatin1Char(' ')) ? QLatin1Char('"') + keyword + QLatin1Char('"') : keyword;
+}
+
 // Every numeric position of every sub-command of cmd that has a handler (its own or one an
 // upper layer installed), at each extreme value; the fixed positions once and the repeated
-// ones in one repetition.
+// ones in one repetition. The other positions take the first keyword of their list, and
+// then each further keyword in turn, so that every keyword meets every extreme.
 QStringList extremeLines(const ScriptCommand& command)
 {
     static const QStringList extremes = {QString::number(INT_MIN), QString::number(INT_MAX), QStringLiteral("-1"),
-                                         QStringLiteral("0"), QStringLiteral("1e30"), QStringLiteral("nan")};
+                                         QStringLiteral("0"),        QStringLiteral("1e30"),   QStringLiteral("nan"),
+                                         QStringLiteral("inf"),      QStringLiteral("-inf"),   QStringLiteral("1e300")};
     QStringList first, last;
     for (const ScriptSubCommand& sub : command.subCommands) {
         if (!sub.handler && !ScriptInterpreter::installedHandler(command.word, sub.word))
             continue;
         const QList<ScriptCheck> checks = sub.checks + sub.repeated;
+        // (position, keyword) pairs beyond the first keywords; (-1, "") is the plain line.
+        QList<QPair<int, QString>> variants = {{-1, QString()}};
+        for (int i = 0; i < checks.size(); ++i)
+            if (checks.at(i).converter == ScriptCheck::String)
+                for (const QString& keyword : checks.at(i).keywords.mid(1))
+                    variants.append({i, keyword});
         for (int position = 0; position < checks.size(); ++position) {
             if (!numeric(checks.at(position)))
                 continue;
-            for (const QString& value : extremes) {
-                QStringList words = {command.word, sub.word};
-                const int lastDescriptor = sub.descriptors.size() - 1;
-                for (int i = 0; i < checks.size(); ++i) {
-                    const QStringList descriptor = sub.descriptors.value(std::min(i, lastDescriptor));
-                    words << (i == position ? value : plainWord(checks.at(i), sub.word, descriptor));
+            for (const auto& variant : qAsConst(variants)) {
+                for (const QString& value : extremes) {
+                    QStringList words = {command.word, sub.word};
+                    const int lastDescriptor = sub.descriptors.size() - 1;
+                    for (int i = 0; i < checks.size(); ++i) {
+                        const QStringList descriptor = sub.descriptors.value(std::min(i, lastDescriptor));
+                        words << (i == position         ? value
+                                  : i == variant.first ? keywordWord(variant.second)
+                                                        : plainWord(checks.at(i), sub.word, descriptor));
+                    }
+                    (removesWindows(sub.word) ? last : first) << words.join(QLatin1Char(' '));
                 }
-                (removesWindows(sub.word) ? last : first) << words.join(QLatin1Char(' '));
             }
         }
     }
@@ -251,6 +269,15 @@ private slots:
             if (!lines.isEmpty())
                 QTest::newRow(qPrintable(command.word)) << lines;
         }
+        // Arguments that are multiplied together: each passes its own check, their product
+        // must not wrap.
+        QTest::newRow("products") << QStringList{
+            QStringLiteral("content export 1 big.vtk cur vtk * * * 2097152 2097152 4194304"),
+            QStringLiteral("content export 1 big.vtk cur vtk * * * 2147483647 2147483647 2147483647"),
+            QStringLiteral("window arrange columns 2147483647 true"),
+            QStringLiteral("window arrange rows 2147483647 true"),
+            QStringLiteral("window arrange columns 100 true"),
+            QStringLiteral("window arrange rows 100 orientation true")};
     }
 
     // Each line in its own file, so that a refused line does not stop the next.
@@ -267,6 +294,8 @@ private slots:
         }
         arguments << QStringLiteral("--console") << script({QStringLiteral("quit")});
 
+        // A product that wraps would otherwise write until the disk is full.
+        const FileSizeLimit limit(64 << 20);
         const Run run = runProgram(arguments);
         QVERIFY2(run.finished, excerpt(run.err).constData());
         QVERIFY2(run.status == QProcess::NormalExit && run.code == 0, excerpt(run.err).constData());
@@ -277,6 +306,48 @@ private slots:
         // Nothing but the script's own lines is reported.
         for (const QString& line : reported)
             QVERIFY2(lines.contains(line.mid(line.indexOf(QLatin1String(":1: ")) + 4)), qPrintable(line));
+        // A custom geometry too large to export leaves no file behind.
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("big*")}, QDir::Files), QStringList());
+    }
+
+    // Under --console a failed line is followed by why it failed: the refused argument, or
+    // the text of the box the run showed.
+    void reasonsFollowFailedLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("echoed");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("refused") << "window size 10 x" << "window size 10 x"
+                                 << "argument 2 \"x\" is not an integer from 0 to 4096";
+        QTest::newRow("box of the run") << "content export 1 o.vtk cur vtk * * * 2097152 2097152 4194304"
+                                        << "content export 1 o.vtk cur vtk * * * 2097152 2097152 4194304"
+                                        << "The custom geometry has too many cells to be exported.";
+        QTest::newRow("no single step") << "edx show point 1-3" << "edx show point 1-3"
+                                        << "\"1-3\" names no single time step: give one step number or cur.";
+        QTest::newRow("failed without a box") << "window remove 99" << "window remove 99"
+                                              << "the command failed when it ran";
+        const QString digits(300, QLatin1Char('9'));
+        QTest::newRow("long line cut") << "timestep next * " + digits
+                                       << "timestep next * " + digits.left(184) + QChar(0x2026)
+                                       << "argument 2 \"" + digits.left(40) + QChar(0x2026) + "\" is one word too many";
+    }
+
+    void reasonsFollowFailedLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, echoed);
+        QFETCH(QString, reason);
+        const QString name = script({line});
+        const FileSizeLimit limit(64 << 20);
+        const Run run = runProgram({QStringLiteral("--console"), name, QStringLiteral("--console"),
+                                    script({QStringLiteral("quit")})});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.code, 0);
+        const QString err = QString::fromUtf8(run.err);
+        const QString expected = name + QStringLiteral(":1: ") + echoed + QStringLiteral("\n    ") + reason
+                                 + QLatin1Char('\n');
+        QVERIFY2(err.contains(expected), qPrintable(err.right(2000)));
     }
 };
 

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <climits>
+
 #include <memory>
 
 using namespace Fixtures;
@@ -203,6 +205,9 @@ private slots:
         QTest::newRow("two columns") << 5 << square << 2 << 0 << QSize(2, 3);
         QTest::newRow("two rows") << 5 << QSize(200, 100) << 0 << 2 << QSize(3, 2);
         QTest::newRow("columns beyond count") << 2 << square << 4 << 0 << QSize(4, 1);
+        QTest::newRow("columns at the int end") << 3 << square << INT_MAX << 0 << QSize(INT_MAX, 1);
+        QTest::newRow("rows at the int end") << 3 << square << 0 << INT_MAX << QSize(1, INT_MAX);
+        QTest::newRow("plane at the int end") << 3 << QSize(INT_MAX, INT_MAX) << 0 << 0 << QSize(2, 2);
     }
 
     void tilingGrid()

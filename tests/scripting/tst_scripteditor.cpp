@@ -182,7 +182,12 @@ void TestScriptEditor::lineColoursAndHelp_data()
     QTest::newRow("window alone") << "window" << "bbbbbb" << true << "Command";
     QTest::newRow("unknown command") << "windows add a" << "............." << true << "";
     QTest::newRow("unknown sub-command") << "window ad a" << "bbbbbb....." << true << "";
-    QTest::newRow("quoted number") << "timestep set * \"3\"" << "bbbbbbbb.bbb.g...." << true << "Time step";
+    // Quotes are taken off before the check, as the console does.
+    QTest::newRow("quoted number") << "timestep set * \"3\"" << "bbbbbbbb.bbb.g.ggg" << false << "Time step";
+    QTest::newRow("quoted font family") << "colorscale font * \"Sans Serif\" 12"
+                                        << "bbbbbbbbbb.bbbb.g.gggggggggggg.gg" << false << "Size";
+    QTest::newRow("quoted keyword that is none") << "lengthscale position * \"vertical x\""
+                                                 << "bbbbbbbbbbb.bbbbbbbb.g............." << true << "Position";
     QTest::newRow("unclosed quote") << "window name 1 \"my win" << "bbbbbb.bbbb.g.ggggggg" << false << "Window name";
     QTest::newRow("comment") << "#note: set 3" << "cccccccccccc" << false << "";
     QTest::newRow("indented comment") << "  #x y" << "..cccc" << false << "";

@@ -350,6 +350,64 @@ private slots:
         QTest::newRow("length scale size") << "lengthscale size * 2147483647" << QList<int>{1};
         QTest::newRow("vector grid") << "vector grid 2147483647" << QList<int>{0};
         QTest::newRow("vector grid largest") << "vector grid 4096" << QList<int>{};
+        QTest::newRow("range not finite") << "colorscale range 1 nan inf" << QList<int>{1, 2};
+        QTest::newRow("range beyond a float") << "colorscale range 2 1e300 -1e300" << QList<int>{1, 2};
+        QTest::newRow("range at a float's ends") << "colorscale range 2 -3.4e38 3.4e38 all" << QList<int>{};
+        QTest::newRow("cutoff not finite") << "vector cutoff nan inf" << QList<int>{0, 1};
+        QTest::newRow("isoline values") << "isoline set nan inf -inf 1e300 0.5" << QList<int>{0, 1, 2, 3};
+        QTest::newRow("isoline width as the dialog") << "isoline width 20" << QList<int>{};
+        QTest::newRow("isoline width too wide") << "isoline width 1e300" << QList<int>{0};
+        QTest::newRow("isoline width not finite") << "isoline width inf" << QList<int>{0};
+        QTest::newRow("anchor at the int ends") << "anchor add 1 2147483647 -2147483648" << QList<int>{1, 2};
+        QTest::newRow("anchor label beyond") << "anchor add 1 100000 -100000 100001 5" << QList<int>{3};
+        QTest::newRow("arrange columns at the int end") << "window arrange columns 2147483647 true" << QList<int>{1};
+        QTest::newRow("arrange rows as the dialog") << "window arrange rows 100 true" << QList<int>{};
+        QTest::newRow("arrange rows too many") << "window arrange rows 101 orientation true" << QList<int>{1};
+        QTest::newRow("edx search value") << "edx export value v.csv 1 2 * -inf" << QList<int>{5};
+    }
+
+    void isolineValueCount()
+    {
+        QStringList words;
+        for (int i = 0; i < 10000; ++i)
+            words << QString::number(i);
+        QCOMPARE(ScriptInterpreter::test(QStringLiteral("isoline"), QStringLiteral("set"), words), QList<int>{});
+        words << QStringLiteral("1");
+        QCOMPARE(ScriptInterpreter::test(QStringLiteral("isoline"), QStringLiteral("set"), words), QList<int>{10000});
+    }
+
+    // The reason a console gives for a line that cannot run.
+    void refusal_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("valid") << "window size 10 10" << "";
+        QTest::newRow("missing") << "window size 10" << "argument 2 is missing";
+        QTest::newRow("two refused")
+            << "colorscale range 1 nan 1e300"
+            << "argument 2 \"nan\" is not a real number from -3.40282e+38 to 3.40282e+38 or *; argument 3 \"1e300\" is "
+               "not a real number from -3.40282e+38 to 3.40282e+38 or *";
+        QTest::newRow("integer range") << "window arrange rows 101 true"
+                                       << "argument 2 \"101\" is not an integer from -2147483648 to 100 or *";
+        QTest::newRow("as the dialog records it")
+            << "window arrange rows 101 orientation true"
+            << "argument 2 \"101\" is not an integer from -2147483648 to 100 or *";
+        QTest::newRow("keyword") << "lengthscale position * sideways"
+                                 << "argument 2 \"sideways\" is not one of horizontal, vertical";
+        QTest::newRow("surplus") << "timestep next * 3" << "argument 2 \"3\" is one word too many";
+        QTest::newRow("long word cut")
+            << "window name 1 x " + QString(50, QLatin1Char('y'))
+            << "argument 3 \"" + QString(40, QLatin1Char('y')) + QChar(0x2026) + "\" is one word too many";
+        QTest::newRow("unknown command") << "windows add a" << "\"windows\" is not a command";
+        QTest::newRow("unknown sub-command") << "window ad" << "\"ad\" is not a sub-command of window";
+    }
+
+    void refusal()
+    {
+        QFETCH(QString, line);
+        const QStringList words = ScriptInterpreter::split(line, true);
+        QTEST(ScriptInterpreter::refusal(words.value(0), words.value(1), words.mid(2)), "reason");
     }
 
     void boundedArguments()
