@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <QtEndian>
 
@@ -27,6 +28,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -40,23 +44,70 @@ std::mutex FileManager::tempLock;
 namespace {
 constexpr qint64 copyChunk = 102400;
 
-// The folder may sit in a shared TMPDIR: accept only a real folder of our own,
-// never a symbolic link someone planted there.
+// Opens a folder of our own for clearing or filling: never through a symbolic link, never
+// one that another user made (in a shared TMPDIR they could fill or swap it), and closed
+// to everyone else. -1 when the folder is none of ours.
+int openPrivateFolder(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool ensurePrivateFolder(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return false;
+    if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT) {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (::lstat(native.constData(), &st) != 0)
-            return false;
+        ::mkdir(native.constData(), 0700);
     }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    const int fd = openPrivateFolder(AT_FDCWD, native.constData());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
+
+// Removes everything inside the open folder. An entry is first unlinked as what it is
+// now, so a folder swapped for a link meanwhile loses only the link; only what opens as a
+// real folder below this one is entered.
+void clearFolder(int folder, int depth)
+{
+    const int listed = ::dup(folder);
+    if (listed < 0)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth <= 0)
+            continue;
+        const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        clearFolder(sub, depth - 1);
+        ::close(sub);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
+constexpr int clearDepth = 16;
 
 // Copies of equal file names from different folders must not meet.
 QString folderKey(const QString& absoluteFolder)
@@ -68,7 +119,22 @@ QString folderKey(const QString& absoluteFolder)
 
 QString FileManager::tempFolder()
 {
-    return Cache::effectiveTempDir() + QStringLiteral("/kestran_temp");
+    const QString shared = Cache::effectiveTempDir() + QStringLiteral("/kestran_temp");
+    struct stat st;
+    if (::lstat(QFile::encodeName(shared).constData(), &st) != 0 || st.st_uid == ::geteuid())
+        return shared;
+    // Someone else's folder of that name is neither used nor cleared: ours goes beside it.
+    const QString own = shared + QStringLiteral("_%1").arg(::geteuid());
+    static std::mutex announcedLock;
+    static QSet<QString> announced;
+    std::lock_guard<std::mutex> guard(announcedLock);
+    if (!announced.contains(own)) {
+        announced.insert(own);
+        std::fprintf(stderr, "%s belongs to another user; temporary copies go to %s\n",
+                     QFile::encodeName(shared).constData(), QFile::encodeName(own).constData());
+        std::fflush(stderr);
+    }
+    return own;
 }
 
 QString FileManager::addTempFile(const QString& source)
@@ -139,10 +205,14 @@ QString FileManager::addTempFile(const QString& source)
 void FileManager::clearTempFiles()
 {
     std::lock_guard<std::mutex> locker(tempLock);
+    // Each copy lies in <folder>/<key>/; a folder chosen before the setting changed is
+    // cleared as well.
+    QSet<QString> folders{tempFolder()};
     for (const TempFile& temp : qAsConst(tempFiles))
-        QFile::remove(temp.path);
+        folders.insert(QFileInfo(QFileInfo(temp.path).absolutePath()).absolutePath());
     tempFiles.clear();
-    removeDir(tempFolder());
+    for (const QString& folder : qAsConst(folders))
+        removeDir(folder);
 }
 
 bool FileManager::canRead(const QString& path)
@@ -157,19 +227,19 @@ bool FileManager::fileExists(const QString& path)
 
 void FileManager::removeDir(const QString& path)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const QFileInfo info(path);
+    const QByteArray parentName = QFile::encodeName(info.absolutePath());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int parent = ::open(parentName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
         return;
-    const QDir dir(path);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !entry.isDir())
-            QFile::remove(entry.absoluteFilePath());
-        else
-            removeDir(entry.absoluteFilePath());
+    const int folder = openPrivateFolder(parent, name.constData());
+    if (folder >= 0) {
+        clearFolder(folder, clearDepth);
+        ::close(folder);
+        ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
     }
-    QDir().rmdir(path);
+    ::close(parent);
 }
 
 
