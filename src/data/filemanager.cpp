@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "pagewarmer.h"
 #include "progressrelay.h"
+#include "regularfile.h"
 #include "valuebounds.h"
 
 #include <QCoreApplication>
@@ -106,6 +107,135 @@ void clearFolder(int folder, int depth)
     }
 }
 
+// Follows an inflated VTK member as its reader reads it, block by block, and tells when the
+// member holds nothing more a reader could use: after a block's values the next block's
+// header must begin at once and end within the header bound. A member that inflates far
+// beyond what its header's grid needs is then copied only that far.
+class VtkMemberExtent
+{
+public:
+    // False once the bytes fed so far hold everything readable.
+    bool feed(const uchar* data, qint64 n)
+    {
+        qint64 i = 0;
+        while (i < n && phase != Phase::Done) {
+            if (phase == Phase::Binary) {
+                const qint64 take = std::min(left, n - i);
+                i += take;
+                left -= take;
+                if (left == 0)
+                    startHeader();
+                continue;
+            }
+            const uchar c = data[i++];
+            if (phase == Phase::Ascii) {
+                asciiByte(c);
+                continue;
+            }
+            if (++headerBytes > headerBound) {
+                phase = Phase::Done;
+            } else if (c != '\n') {
+                if (line.size() < maxLine)
+                    line.append(char(c));
+            } else {
+                headerLine();
+                line.clear();
+            }
+        }
+        return phase != Phase::Done;
+    }
+
+private:
+    // The header reader's own limits: a header of at most 1 MiB, numbers of at most 127 characters.
+    static constexpr qint64 headerBound = qint64(1) << 20;
+    static constexpr int maxNumber = 127;
+    // Long enough for any line whose content matters here.
+    static constexpr int maxLine = 256;
+
+    enum class Phase { Header, Binary, Ascii, Done };
+
+    void startHeader()
+    {
+        phase = Phase::Header;
+        headerBytes = 0;
+        line.clear();
+    }
+
+    void headerLine()
+    {
+        if (first) {
+            binary = binary || line.startsWith("BINARY");
+            ascii = ascii || line.startsWith("ASCII");
+            pointData = pointData || line.startsWith("POINT_DATA");
+            if (line.startsWith("DIMENSIONS"))
+                dimensions = line.mid(10);
+        }
+        if (!line.startsWith("LOOKUP_TABLE default"))
+            return;
+        if (first) {
+            first = false;
+            fileBinary = binary && !ascii;
+            cells = 1;
+            const QList<QByteArray> words = dimensions.simplified().split(' ');
+            for (int axis = 0; axis < 3; ++axis) {
+                bool ok = false;
+                qint64 count = words.value(axis).toLongLong(&ok);
+                if (ok && !pointData)
+                    --count;
+                if (!ok || count < 0 || __builtin_mul_overflow(cells, count, &cells)
+                    || cells > std::numeric_limits<qint64>::max() / 4) {
+                    phase = Phase::Done;
+                    return;
+                }
+            }
+        }
+        headerBytes = 0;
+        if (cells == 0)
+            return;
+        if (fileBinary) {
+            phase = Phase::Binary;
+            left = 4 * cells;
+        } else {
+            phase = Phase::Ascii;
+            left = cells;
+            token = 0;
+            gap = 0;
+        }
+    }
+
+    void asciiByte(uchar c)
+    {
+        if (c == ' ' || c == '\r' || c == '\n') {
+            if (token == 0) {
+                if (++gap > headerBound)
+                    phase = Phase::Done;
+                return;
+            }
+            token = 0;
+            gap = 0;
+            if (--left == 0)
+                startHeader();
+            return;
+        }
+        if (++token > maxNumber)
+            phase = Phase::Done;
+    }
+
+    Phase phase = Phase::Header;
+    QByteArray line;
+    QByteArray dimensions;
+    qint64 headerBytes = 0;
+    bool first = true;
+    bool binary = false;
+    bool ascii = false;
+    bool pointData = false;
+    bool fileBinary = false;
+    qint64 cells = 0;
+    qint64 left = 0;  // bytes (binary) or numbers (ASCII) of the block still to come
+    qint64 token = 0; // characters of the number being read
+    qint64 gap = 0;   // separators since the last number
+};
+
 // Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
 constexpr int clearDepth = 16;
 
@@ -173,10 +303,15 @@ QString FileManager::addTempFile(const QString& source)
         FileWriter writer(part, false, 0);
         ok = writer.isOpen();
         std::unique_ptr<uchar[]> buffer(new uchar[copyChunk]);
+        std::unique_ptr<VtkMemberExtent> extent;
+        if (source.endsWith(QLatin1String(".vtk.gz")))
+            extent = std::make_unique<VtkMemberExtent>();
         while (ok) {
             const qint64 n = reader.fill(copyChunk, buffer.get());
             if (n > 0 && !writer.write(n, buffer.get()))
                 ok = false;
+            if (extent && n > 0 && !extent->feed(buffer.get(), n))
+                break;
             Q_EMIT progress->updateProgressBarSignal(
                 static_cast<long>((reader.getSize() - reader.getRemaining()) / 1024));
             if (n < copyChunk)
@@ -262,6 +397,16 @@ void warnStructure(const QString& why)
 void warnDatapoint(qint64 index, qint64 count)
 {
     warnStructure(QStringLiteral("Reading datapoint %1 of %2 failed.").arg(index).arg(count));
+}
+
+// A reader refused because its path is no regular file says so; other failures to open
+// are reported where they happen, or not at all.
+bool refusedFile(const FileReader& reader)
+{
+    if (reader.isOpen() || reader.getRefusal().isEmpty())
+        return false;
+    KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), reader.getRefusal());
+    return true;
 }
 
 // A file that exists but may not be read is not reported; the reader just gives up.
@@ -371,6 +516,8 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
     {
         FileReader reader(geometry, true, true);
+        if (refusedFile(reader))
+            return false;
         uchar bytes[86];
         std::memset(bytes, 0, sizeof(bytes));
         const qint64 got = reader.fill(86, bytes);
@@ -411,8 +558,10 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
 
     FileReader reader(path, true, true);
-    if (!reader.isOpen())
+    if (!reader.isOpen()) {
+        refusedFile(reader);
         return false;
+    }
     progressAdd(QStringLiteral("loading file %1").arg(reader.getName()), reader.getSize());
     const qint64 cells = record.cellCount();
     int steps = 0;
@@ -467,7 +616,11 @@ bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& 
         return false;
     }
     FileReader reader(file, true, first);
-    if (!reader.isOpen() || !FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+    if (!reader.isOpen()) {
+        refusedFile(reader);
+        return false;
+    }
+    if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
         return false;
     record.vtkOffsets.append(reader.getConsumed());
     record.vtkNumbers.append(number);
@@ -530,6 +683,11 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
 bool FileManager::initDataset(Dataset* dataset, int blockIndex)
 {
     const QString path = dataset->getFilename(true);
+    const QString refusal = RegularFile::check(path, RegularFile::noLimit);
+    if (!refusal.isEmpty()) {
+        KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), refusal);
+        return false;
+    }
     DatasetRecord record;
     record.path = path;
     const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));

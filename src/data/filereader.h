@@ -48,6 +48,8 @@ public:
     bool isAtEnd() const { return atEnd; }
     QString getName() const { return name; }
     qint64 getChunkIndex() const { return chunkIndex; }
+    // Why the path was not opened when it is no regular file (naming it); else empty.
+    QString getRefusal() const { return refusal; }
 
     // Copies up to n bytes; returns the count copied. Adds n to the consumed count
     // unless the reader was already at the end.
@@ -98,6 +100,7 @@ private:
     qint64 consumed = 0;
     bool atEnd = false;
     QString name;
+    QString refusal;
     qint64 chunkIndex = -1;
     bool opened = false;
 };

@@ -319,6 +319,45 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(precious.fileName()));
     }
 
+    void copyEndsWhereTheGridEnds_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QByteArray>("tail");
+
+        // Some 8 MiB that a tiny grid never reads, packed into a few kilobytes.
+        QTest::newRow("binary, zero bytes after the values") << true << QByteArray(8 << 20, '\0');
+        QTest::newRow("ascii, numbers after the values") << false << QByteArray(8 << 20, '7').replace(1, 1, " ");
+        QTest::newRow("binary, a second block, then blanks") << true << QByteArray(8 << 20, ' ');
+    }
+
+    void copyEndsWhereTheGridEnds()
+    {
+        QFETCH(bool, binary);
+        QFETCH(QByteArray, tail);
+
+        QVector<Fixtures::VtkBlock> blocks{{"phi", "float", Fixtures::stepValues(16, 0)}};
+        if (QByteArray(QTest::currentDataTag()).contains("second block"))
+            blocks.append({"psi", "float", Fixtures::stepValues(16, 1)});
+        const QByteArray member = Fixtures::vtkFile(4, 4, 1, 0.f, binary, true, blocks);
+        const QString source = data.filePath(QStringLiteral("g%1/run_0.vtk.gz").arg(QTest::currentDataTag()));
+        QVERIFY(Fixtures::writeFile(source, Fixtures::gzip(member + tail)));
+
+        const QString copy = FileManager::addTempFile(source);
+        QVERIFY(!copy.isEmpty());
+        // What the grid needs, a header's worth of looking for another block, one chunk of slack.
+        QVERIFY2(QFileInfo(copy).size() < member.size() + (2 << 20), qPrintable(QString::number(QFileInfo(copy).size())));
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.read(member.size()), member);
+
+        HeldDataset ds(source, blocks.size() - 1);
+        QVERIFY(ds);
+        CacheElement* e = Cache::getElement(ds.get(), 0);
+        QVERIFY(e);
+        QCOMPARE(e->getValue(3, 3, 0), blocks.last().values.last());
+        e->release();
+    }
+
     void cleanupTestCase() { FileManager::clearTempFiles(); }
 };
 
