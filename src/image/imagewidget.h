@@ -159,6 +159,12 @@ private:
     // Runs change on the model while the anchors keep pointing at their cells.
     void keepAnchors(const std::function<void()>& change) { keepCells(change, false); }
     void keepCells(const std::function<void()>& change, bool withPoints);
+    // As keepCells, for a change that reports whether it happened; clampToGrid puts cells
+    // beyond a smaller grid on its last cells.
+    void keepCellsIf(const std::function<bool()>& change, bool withPoints, bool clampToGrid);
+    // Takes the grid of a dataset scanned again onto another grid, points and anchors kept
+    // on their cells as far as the new grid reaches.
+    void followGrid();
     void logRectangle(const QRect& rect, bool zoom);
     void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);
