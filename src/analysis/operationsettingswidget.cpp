@@ -7,6 +7,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "regularfile.h"
 #include "qpushbuttonwithid.h"
 #include "scriptrecorder.h"
 
@@ -737,12 +738,15 @@ void OperationSettingsWidget::loadPressed()
     if (name.isEmpty())
         return;
     Globals::setLastPath(QFileInfo(name).absolutePath());
-    QFile file(name);
+    QFile file;
+    QString refusal;
     // A file that cannot be read keeps what was typed.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!RegularFile::open(file, name, RegularFile::textLimit, &refusal, QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!refusal.isEmpty())
+            KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
         return;
-    QTextStream in(&file);
-    editor->setPlainText(in.readAll());
+    }
+    editor->setPlainText(QString::fromUtf8(file.read(RegularFile::textLimit)));
 }
 
 void OperationSettingsWidget::savePressed()

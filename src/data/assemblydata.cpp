@@ -1,5 +1,7 @@
 #include "assemblydata.h"
 
+#include "regularfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -42,8 +44,8 @@ AssemblyData::AssemblyData(const QString& path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile() || !info.isReadable() || !isTableName(path))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!RegularFile::open(file, path, RegularFile::tableLimit, nullptr, QIODevice::ReadOnly | QIODevice::Text))
         return;
     QTextStream in(&file);
     std::unique_ptr<TimeStepData> open;

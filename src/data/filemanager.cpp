@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "pagewarmer.h"
 #include "progressrelay.h"
+#include "regularfile.h"
 #include "tempcopybudget.h"
 #include "valuebounds.h"
 
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <QtEndian>
 
@@ -28,6 +30,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,23 +46,199 @@ std::mutex FileManager::tempLock;
 namespace {
 constexpr qint64 copyChunk = 102400;
 
-// The folder may sit in a shared TMPDIR: accept only a real folder of our own,
-// never a symbolic link someone planted there.
+// Opens a folder of our own for clearing or filling: never through a symbolic link, never
+// one that another user made (in a shared TMPDIR they could fill or swap it), and closed
+// to everyone else. -1 when the folder is none of ours.
+int openPrivateFolder(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool ensurePrivateFolder(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return false;
+    if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT) {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (::lstat(native.constData(), &st) != 0)
-            return false;
+        ::mkdir(native.constData(), 0700);
     }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    const int fd = openPrivateFolder(AT_FDCWD, native.constData());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
+
+// Removes everything inside the open folder. An entry is first unlinked as what it is
+// now, so a folder swapped for a link meanwhile loses only the link; only what opens as a
+// real folder below this one is entered.
+void clearFolder(int folder, int depth)
+{
+    const int listed = ::dup(folder);
+    if (listed < 0)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth <= 0)
+            continue;
+        const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        clearFolder(sub, depth - 1);
+        ::close(sub);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Follows an inflated VTK member as its reader reads it, block by block, and tells when the
+// member holds nothing more a reader could use: after a block's values the next block's
+// header must begin at once and end within the header bound. A member that inflates far
+// beyond what its header's grid needs is then copied only that far.
+class VtkMemberExtent
+{
+public:
+    // False once the bytes fed so far hold everything readable.
+    bool feed(const uchar* data, qint64 n)
+    {
+        qint64 i = 0;
+        while (i < n && phase != Phase::Done) {
+            if (phase == Phase::Binary) {
+                const qint64 take = std::min(left, n - i);
+                i += take;
+                left -= take;
+                if (left == 0)
+                    startHeader();
+                continue;
+            }
+            const uchar c = data[i++];
+            if (phase == Phase::Ascii) {
+                asciiByte(c);
+                continue;
+            }
+            if (++headerBytes > headerBound) {
+                phase = Phase::Done;
+            } else if (c != '\n') {
+                if (line.size() < maxLine)
+                    line.append(char(c));
+            } else {
+                headerLine();
+                line.clear();
+            }
+        }
+        return phase != Phase::Done;
+    }
+
+private:
+    // The header reader's own limits: a header of at most 1 MiB, numbers of at most 127 characters.
+    static constexpr qint64 headerBound = qint64(1) << 20;
+    static constexpr int maxNumber = 127;
+    // Long enough for any line whose content matters here.
+    static constexpr int maxLine = 256;
+
+    enum class Phase { Header, Binary, Ascii, Done };
+
+    void startHeader()
+    {
+        phase = Phase::Header;
+        headerBytes = 0;
+        line.clear();
+    }
+
+    void headerLine()
+    {
+        if (first) {
+            binary = binary || line.startsWith("BINARY");
+            ascii = ascii || line.startsWith("ASCII");
+            pointData = pointData || line.startsWith("POINT_DATA");
+            if (line.startsWith("DIMENSIONS"))
+                dimensions = line.mid(10);
+        }
+        if (!line.startsWith("LOOKUP_TABLE default"))
+            return;
+        if (first) {
+            first = false;
+            fileBinary = binary && !ascii;
+            cells = 1;
+            const QList<QByteArray> words = dimensions.simplified().split(' ');
+            for (int axis = 0; axis < 3; ++axis) {
+                bool ok = false;
+                qint64 count = words.value(axis).toLongLong(&ok);
+                if (ok && !pointData)
+                    --count;
+                if (!ok || count < 0 || __builtin_mul_overflow(cells, count, &cells)
+                    || cells > std::numeric_limits<qint64>::max() / 4) {
+                    phase = Phase::Done;
+                    return;
+                }
+            }
+        }
+        headerBytes = 0;
+        if (cells == 0)
+            return;
+        if (fileBinary) {
+            phase = Phase::Binary;
+            left = 4 * cells;
+        } else {
+            phase = Phase::Ascii;
+            left = cells;
+            token = 0;
+            gap = 0;
+        }
+    }
+
+    void asciiByte(uchar c)
+    {
+        if (c == ' ' || c == '\r' || c == '\n') {
+            if (token == 0) {
+                if (++gap > headerBound)
+                    phase = Phase::Done;
+                return;
+            }
+            token = 0;
+            gap = 0;
+            if (--left == 0)
+                startHeader();
+            return;
+        }
+        if (++token > maxNumber)
+            phase = Phase::Done;
+    }
+
+    Phase phase = Phase::Header;
+    QByteArray line;
+    QByteArray dimensions;
+    qint64 headerBytes = 0;
+    bool first = true;
+    bool binary = false;
+    bool ascii = false;
+    bool pointData = false;
+    bool fileBinary = false;
+    qint64 cells = 0;
+    qint64 left = 0;  // bytes (binary) or numbers (ASCII) of the block still to come
+    qint64 token = 0; // characters of the number being read
+    qint64 gap = 0;   // separators since the last number
+};
+
+// Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
+constexpr int clearDepth = 16;
 
 // Copies of equal file names from different folders must not meet.
 QString folderKey(const QString& absoluteFolder)
@@ -69,7 +250,22 @@ QString folderKey(const QString& absoluteFolder)
 
 QString FileManager::tempFolder()
 {
-    return Cache::effectiveTempDir() + QStringLiteral("/kestran_temp");
+    const QString shared = Cache::effectiveTempDir() + QStringLiteral("/kestran_temp");
+    struct stat st;
+    if (::lstat(QFile::encodeName(shared).constData(), &st) != 0 || st.st_uid == ::geteuid())
+        return shared;
+    // Someone else's folder of that name is neither used nor cleared: ours goes beside it.
+    const QString own = shared + QStringLiteral("_%1").arg(::geteuid());
+    static std::mutex announcedLock;
+    static QSet<QString> announced;
+    std::lock_guard<std::mutex> guard(announcedLock);
+    if (!announced.contains(own)) {
+        announced.insert(own);
+        std::fprintf(stderr, "%s belongs to another user; temporary copies go to %s\n",
+                     QFile::encodeName(shared).constData(), QFile::encodeName(own).constData());
+        std::fflush(stderr);
+    }
+    return own;
 }
 
 QString FileManager::addTempFile(const QString& source, bool hold)
@@ -112,10 +308,15 @@ QString FileManager::addTempFile(const QString& source, bool hold)
         FileWriter writer(part, false, 0);
         ok = writer.isOpen();
         std::unique_ptr<uchar[]> buffer(new uchar[copyChunk]);
+        std::unique_ptr<VtkMemberExtent> extent;
+        if (source.endsWith(QLatin1String(".vtk.gz")))
+            extent = std::make_unique<VtkMemberExtent>();
         while (ok) {
             const qint64 n = reader.fill(copyChunk, buffer.get());
             if (n > 0 && !writer.write(n, buffer.get()))
                 ok = false;
+            if (extent && n > 0 && !extent->feed(buffer.get(), n))
+                break;
             Q_EMIT progress->updateProgressBarSignal(
                 static_cast<long>((reader.getSize() - reader.getRemaining()) / 1024));
             if (n < copyChunk)
@@ -145,10 +346,14 @@ QString FileManager::addTempFile(const QString& source, bool hold)
 void FileManager::clearTempFiles()
 {
     std::lock_guard<std::mutex> locker(tempLock);
+    // Each copy lies in <folder>/<key>/; a folder chosen before the setting changed is
+    // cleared as well.
+    QSet<QString> folders{tempFolder()};
     for (const TempFile& temp : qAsConst(tempFiles))
-        QFile::remove(temp.path);
+        folders.insert(QFileInfo(QFileInfo(temp.path).absolutePath()).absolutePath());
     tempFiles.clear();
-    removeDir(tempFolder());
+    for (const QString& folder : qAsConst(folders))
+        removeDir(folder);
 }
 
 bool FileManager::canRead(const QString& path)
@@ -199,19 +404,19 @@ bool FileManager::fileExists(const QString& path)
 
 void FileManager::removeDir(const QString& path)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const QFileInfo info(path);
+    const QByteArray parentName = QFile::encodeName(info.absolutePath());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int parent = ::open(parentName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
         return;
-    const QDir dir(path);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !entry.isDir())
-            QFile::remove(entry.absoluteFilePath());
-        else
-            removeDir(entry.absoluteFilePath());
+    const int folder = openPrivateFolder(parent, name.constData());
+    if (folder >= 0) {
+        clearFolder(folder, clearDepth);
+        ::close(folder);
+        ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
     }
-    QDir().rmdir(path);
+    ::close(parent);
 }
 
 
@@ -234,6 +439,16 @@ void warnStructure(const QString& why)
 void warnDatapoint(qint64 index, qint64 count)
 {
     warnStructure(QStringLiteral("Reading datapoint %1 of %2 failed.").arg(index).arg(count));
+}
+
+// A reader refused because its path is no regular file says so; other failures to open
+// are reported where they happen, or not at all.
+bool refusedFile(const FileReader& reader)
+{
+    if (reader.isOpen() || reader.getRefusal().isEmpty())
+        return false;
+    KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), reader.getRefusal());
+    return true;
 }
 
 // A file that exists but may not be read is not reported; the reader just gives up.
@@ -344,6 +559,8 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
     {
         FileReader reader(geometry, true, true);
+        if (refusedFile(reader))
+            return false;
         uchar bytes[86];
         std::memset(bytes, 0, sizeof(bytes));
         const qint64 got = reader.fill(86, bytes);
@@ -384,8 +601,10 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
 
     FileReader reader(path, true, true);
-    if (!reader.isOpen())
+    if (!reader.isOpen()) {
+        refusedFile(reader);
         return false;
+    }
     progressAdd(QStringLiteral("loading file %1").arg(reader.getName()), reader.getSize());
     const qint64 cells = record.cellCount();
     int steps = 0;
@@ -439,7 +658,11 @@ bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& 
         return false;
     }
     FileReader reader(file, true, false);
-    if (!reader.isOpen() || !FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+    if (!reader.isOpen()) {
+        refusedFile(reader);
+        return false;
+    }
+    if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
         return false;
     record.vtkOffsets.append(reader.getConsumed());
     record.vtkNumbers.append(number);
@@ -502,6 +725,11 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
 bool FileManager::initDataset(Dataset* dataset, int blockIndex)
 {
     const QString path = dataset->getFilename(true);
+    const QString refusal = RegularFile::check(path, RegularFile::noLimit);
+    if (!refusal.isEmpty()) {
+        KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), refusal);
+        return false;
+    }
     DatasetRecord record;
     record.path = path;
     const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));

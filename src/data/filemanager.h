@@ -91,7 +91,9 @@ public:
     static QString addTempFile(const QString& source, bool hold = false);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
-    // The folder that holds the copies: the temporary folder + "/kestran_temp".
+    // The folder that holds the copies: the temporary folder + "/kestran_temp", or
+    // "/kestran_temp_<user id>" when another user owns the first name (said once on stderr).
+    // Only a folder of the user's own with mode 0700 is filled or cleared.
     static QString tempFolder();
 
     // Entry done (from 1) of total is about to be written.
@@ -134,7 +136,8 @@ public:
 
     static bool canRead(const QString& path);
     static bool fileExists(const QString& path);
-    // Deletes a folder with everything in it; symbolic links are removed, never followed.
+    // Deletes a folder of the user's own with everything in it, relative to the opened
+    // folder: symbolic links are removed, never followed; anyone else's folder is left alone.
     static void removeDir(const QString& path);
 
     static QList<TempFile> tempFiles;

@@ -2,6 +2,7 @@
 #include "filereader.h"
 #include "filewriter.h"
 #include "messagebox.h"
+#include "regularfile.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -191,12 +192,21 @@ std::optional<ColorMapStops> FileManager::importXMLColorMap(const QString& path)
     QByteArray content;
     {
         FileReader reader(path);
+        if (!reader.getRefusal().isEmpty()) {
+            KVMessagebox::warning(RegularFile::refusalTitle(), reader.getRefusal());
+            return std::nullopt;
+        }
         if (reader.isOpen()) {
             QByteArray chunk(FileReader::outputChunk, Qt::Uninitialized);
             while (!reader.isAtEnd()) {
                 const qint64 got = reader.fill(chunk.size(), reinterpret_cast<uchar*>(chunk.data()));
                 if (got <= 0)
                     break;
+                // Also a compressed map is held to the bound, however small its file.
+                if (content.size() + got > RegularFile::textLimit) {
+                    KVMessagebox::warning(RegularFile::refusalTitle(), RegularFile::tooLarge(path, RegularFile::textLimit));
+                    return std::nullopt;
+                }
                 content.append(chunk.constData(), int(got));
             }
         }
@@ -256,13 +266,17 @@ std::optional<ColorMapStops> FileManager::importXMLColorMap(const QString& path)
 
 std::optional<ColorMapStops> FileManager::importJSONColorMap(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        KVMessagebox::warning(QStringLiteral("Invalid file"), QStringLiteral("File could not be opened."));
+    QFile file;
+    QString refusal;
+    if (!RegularFile::open(file, path, RegularFile::textLimit, &refusal)) {
+        if (refusal.isEmpty())
+            KVMessagebox::warning(QStringLiteral("Invalid file"), QStringLiteral("File could not be opened."));
+        else
+            KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
         return std::nullopt;
     }
     // A parse error leaves an empty document, which then lacks the points.
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(RegularFile::textLimit));
     const QJsonObject object = document.array().at(0).toObject();
 
     const QJsonValue nameValue = object.value(QStringLiteral("Name"));

@@ -8,6 +8,8 @@
 #include "dream3dlayout.h"
 #include "exportvaluesource.h"
 #include "filewriter.h"
+#include "messagebox.h"
+#include "regularfile.h"
 
 #include "messagebox.h"
 
@@ -529,6 +531,12 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
     }
 
     if (format == 4) {
+        const QString refusal =
+            orientationFile.isEmpty() ? QString() : RegularFile::check(orientationFile, RegularFile::tableLimit);
+        if (!refusal.isEmpty()) {
+            KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), refusal);
+            return false;
+        }
         const std::unique_ptr<AssemblyData> table = std::make_unique<AssemblyData>(orientationFile);
         const QString pattern = stepPattern(name, format);
         for (int i = 0; i < steps.size(); ++i) {

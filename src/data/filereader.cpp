@@ -2,6 +2,7 @@
 
 #include "cache.h"
 #include "filemanager.h"
+#include "regularfile.h"
 #include "tempcopybudget.h"
 
 #include <QFileInfo>
@@ -83,14 +84,9 @@ FileReader::~FileReader()
 
 bool FileReader::openFile(const QString& path)
 {
-    // A folder opens on Linux but holds no data.
-    if (QFileInfo(path).isDir()) {
-        opened = false;
-        return false;
-    }
-    file.setFileName(path);
     // Unbuffered: we keep our own buffer, Qt's would only add a copy.
-    opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    opened = RegularFile::open(file, path, RegularFile::noLimit, &refusal,
+                               QIODevice::ReadOnly | QIODevice::Unbuffered);
     return opened;
 }
 

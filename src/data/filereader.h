@@ -50,6 +50,8 @@ public:
     qint64 getChunkIndex() const { return chunkIndex; }
     // Reads a temporary copy, kept on disk for this reader while it is open.
     bool holdsCopy() const { return heldCopy; }
+    // Why the path was not opened when it is no regular file (naming it); else empty.
+    QString getRefusal() const { return refusal; }
 
     // Copies up to n bytes; returns the count copied. Adds n to the consumed count
     // unless the reader was already at the end.
@@ -100,6 +102,7 @@ private:
     qint64 consumed = 0;
     bool atEnd = false;
     QString name;
+    QString refusal;
     qint64 chunkIndex = -1;
     bool opened = false;
     bool heldCopy = false; // name is a temporary copy kept for us until we go

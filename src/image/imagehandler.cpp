@@ -667,6 +667,42 @@ bool ImageHandler::fetchStep(int step, const QList<int>& offsets, Dataset* vx, D
     // No component asked for has id 0, which names no element.
     out->vx = got.value(wanted[size_t(operands)].id, nullptr);
     out->vz = got.value(wanted[size_t(operands) + 1].id, nullptr);
+    // Series rewritten on another grid since the view took its grid: every index computed
+    // from the view would miss the step's memory.
+    const CacheElement* first = out->operands.value(0);
+    if (first && (first->getGeoX() != dims[0] || first->getGeoY() != dims[1] || first->getGeoZ() != dims[2])) {
+        out->release();
+        return false;
+    }
+    return true;
+}
+
+bool ImageHandler::followGrid()
+{
+    // The datasets and the grid change only on the GUI thread, the caller's: comparing them
+    // needs no lock, so an unchanged grid never waits for a running render.
+    Dataset* dataset = getDataset();
+    if (!dataset)
+        return false;
+    const QVector<int> grid = dataset->getGeometry();
+    if (grid.size() < 3 || (grid[0] == dims[0] && grid[1] == dims[1] && grid[2] == dims[2]))
+        return false;
+    Locker locker(&imageLock);
+    Locker formulaLocker(&formulaLock);
+    maxTimestep = dataset->getElementCount() - 1;
+    const int last = std::max(0, maxTimestep);
+    timestep = std::min(timestep, last);
+    timestepNext = std::min(timestepNext, last);
+    // The shown plane stays; region, zoom and value cache start over on the new grid, and
+    // the depth stays where it can.
+    const int axis = constDimension < 0 ? 1 : constDimension;
+    const int oldDepth = depth;
+    constDimension = -1;
+    setConstDimensionLocked(axis);
+    depth = std::max(0, std::min(oldDepth, dims[axis] - 1));
+    invalidate();
+    repaintIsolines();
+    resetMinMax();
     return true;
 }
 

@@ -96,6 +96,10 @@ public:
     bool setDepth(int value);
     int getDepth() const { return depth; }
     const int* getDimensions() const { return dims; }
+    // When the first dataset was scanned again onto another grid: takes that grid (the shown
+    // plane stays; region, zoom and value cache start over, depth and step are clamped) and
+    // returns true. Until then no step of the new grid is read. GUI thread only.
+    bool followGrid();
     const float* getScales() const { return scales; }
     void getRepeat(int out[3]) const;
     void getMirror(bool out[3]) const;

@@ -287,6 +287,7 @@ void ImageWidget::getImageSlot()
 {
     if (blocked || !imageHandler)
         return;
+    followGrid();
     auto* loader = new ImageLoader(imageHandler, this);
     // Queued: a window closed before its image arrives drops it with the event.
     connect(loader, &ImageLoader::loadImage, this, &ImageWidget::displayImage, Qt::QueuedConnection);
@@ -347,6 +348,7 @@ void ImageWidget::getImageForce()
 
 void ImageWidget::resizeImageSlot()
 {
+    followGrid();
     if (infoWidget)
         infoWidget->makeString();
     resizeImage(QSize(-1, -1));
@@ -606,6 +608,31 @@ QPoint ImageWidget::mapTo(const ImageWidget* target, QPoint p) const
 
 void ImageWidget::keepCells(const std::function<void()>& change, bool withPoints)
 {
+    keepCellsIf(
+        [&change] {
+            change();
+            return true;
+        },
+        withPoints, false);
+}
+
+void ImageWidget::followGrid()
+{
+    if (!imageHandler)
+        return;
+    bool changed = false;
+    keepCellsIf([this, &changed] { return changed = imageHandler->followGrid(); }, true, true);
+    if (!changed)
+        return;
+    if (infoWidget)
+        infoWidget->makeString();
+    QWidget* frame = parentWidget();
+    if (frame && frame->metaObject()->indexOfMethod("setTitle()") >= 0)
+        QMetaObject::invokeMethod(frame, "setTitle");
+}
+
+void ImageWidget::keepCellsIf(const std::function<bool()>& change, bool withPoints, bool clampToGrid)
+{
     struct Cell
     {
         int xyz[3] = {0, 0, 0};
@@ -626,7 +653,22 @@ void ImageWidget::keepCells(const std::function<void()>& change, bool withPoints
     if (withPoints)
         for (const QPointF* point : drawPoints)
             pointCells.append(toCell(point->x(), point->y()));
-    change();
+    if (!change())
+        return;
+    if (clampToGrid) {
+        // Cells of a grid that shrank lie on its last cells.
+        const int* dims = imageHandler->getDimensions();
+        auto clamp = [dims](Cell& cell) {
+            for (int axis = 0; axis < 3; ++axis)
+                cell.xyz[axis] = std::max(0, std::min(cell.xyz[axis], dims[axis] - 1));
+        };
+        for (Cell& cell : heads)
+            clamp(cell);
+        for (Cell& cell : labels)
+            clamp(cell);
+        for (Cell& cell : pointCells)
+            clamp(cell);
+    }
     for (int i = 0; i < anchors.size() && i < heads.size(); ++i) {
         const QPointF head = toPixel(heads[i]);
         const QPointF label = toPixel(labels[i]);

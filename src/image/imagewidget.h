@@ -161,6 +161,12 @@ private:
     void keepCells(const std::function<void()>& change, bool withPoints);
     // The layout of resizeImage without carrying points and anchors.
     void layoutImage(QSize size);
+    // As keepCells, for a change that reports whether it happened; clampToGrid puts cells
+    // beyond a smaller grid on its last cells.
+    void keepCellsIf(const std::function<bool()>& change, bool withPoints, bool clampToGrid);
+    // Takes the grid of a dataset scanned again onto another grid, points and anchors kept
+    // on their cells as far as the new grid reaches.
+    void followGrid();
     void logRectangle(const QRect& rect, bool zoom);
     void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);

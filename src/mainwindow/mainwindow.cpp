@@ -33,6 +33,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -44,6 +45,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -53,6 +55,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -65,6 +68,36 @@ constexpr int defaultAnimationTime = 500;
 constexpr qint64 defaultAvailable = 536870912;
 constexpr qint64 defaultUncompress = 134217728;
 constexpr double defaultCacheBarrier = 0.125;
+// What the settings dialog's time fields accept: 100 s.
+constexpr int largestTime = 100000;
+
+// A stored number is held to what its dialog accepts; one that cannot be read as a number
+// takes the default. A missing key reads as zero.
+qint64 storedInteger(const QSettings& settings, const QString& key, qint64 low, qint64 high, qint64 fallback)
+{
+    const QVariant value = settings.value(key);
+    if (!value.isValid())
+        return 0;
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    return ok ? qBound(low, number, high) : fallback;
+}
+
+// A colour is three bytes; anything else is no colour the dialog could have given.
+int storedColor(const QSettings& settings, const QString& key, int fallback)
+{
+    const qint64 color = storedInteger(settings, key, -1, 0x1000000, fallback);
+    return color < 0 || color > 0xFFFFFF ? fallback : int(color);
+}
+
+// The screens' area, never smaller than the default window.
+QRect screenArea()
+{
+    QRect area(defaultPosition, defaultSize);
+    for (const QScreen* screen : QGuiApplication::screens())
+        area |= screen->availableGeometry();
+    return area;
+}
 
 } // namespace
 
@@ -637,17 +670,32 @@ void MainWindow::readSettings()
     const QByteArray state = settings.value(QStringLiteral("state")).toByteArray();
     if (!state.isEmpty())
         restoreState(state, 0);
-    resize(settings.value(QStringLiteral("size")).toSize());
-    move(settings.value(QStringLiteral("pos")).toPoint());
+    // A stored size beyond every screen would make the window ask for gigabytes.
+    const QRect area = screenArea();
+    QSize size = settings.value(QStringLiteral("size")).toSize();
+    if (!size.isValid() || size.isEmpty())
+        size = defaultSize;
+    resize(size.boundedTo(area.size()));
+    const QVariant storedPos = settings.value(QStringLiteral("pos"));
+    QPoint position = storedPos.canConvert<QPoint>() ? storedPos.toPoint() : defaultPosition;
+    // Some of the window stays on a screen, where it can be taken and moved.
+    constexpr int visible = 50;
+    position.setX(qBound(area.left() - qMin(width(), area.width()) + visible, position.x(), area.right() - visible));
+    position.setY(qBound(area.top(), position.y(), area.bottom() - visible));
+    move(position);
     maximizedFlag = settings.value(QStringLiteral("maximized")).toBool();
 
     // A missing or zero cache value would stop all caching or put copies in the root folder.
     Cache::Limits limits = Cache::limits();
     QString tempDir = Cache::tempDir();
     if (settings.contains(QStringLiteral("cacheBarrier"))) {
-        const double barrier = settings.value(QStringLiteral("cacheBarrier")).toDouble();
-        if (barrier > 0)
+        bool ok = false;
+        const double barrier = settings.value(QStringLiteral("cacheBarrier")).toDouble(&ok);
+        // The dialog gives a share of 0 to 100 %.
+        if (ok && barrier > 0 && barrier <= 1)
             limits.cacheBarrier = barrier;
+        else if (ok && barrier > 1)
+            limits.cacheBarrier = 1;
         const qint64 uncompress = qint64(settings.value(QStringLiteral("uncompress")).toULongLong());
         if (uncompress > 0)
             limits.uncompress = uncompress;
@@ -669,20 +717,29 @@ void MainWindow::readSettings()
     Cache::setLimits(limits);
     Cache::setTempDir(tempDir);
 
-    ImageHandler::exportBgColor = settings.value(QStringLiteral("exportBgColor")).toInt();
-    ImageHandler::exportFgColor = settings.value(QStringLiteral("exportFgColor")).toInt();
-    ImageHandler::highlightBgColor = settings.value(QStringLiteral("highlightBgColor")).toInt();
-    ImageHandler::normalBgColor = settings.value(QStringLiteral("normalBgColor")).toInt();
-    ImageHandler::normalFgColor = settings.value(QStringLiteral("normalFgColor")).toInt();
+    ImageHandler::exportBgColor = storedColor(settings, QStringLiteral("exportBgColor"), 0xFFFFFF);
+    ImageHandler::exportFgColor = storedColor(settings, QStringLiteral("exportFgColor"), 0x000000);
+    ImageHandler::highlightBgColor = storedColor(settings, QStringLiteral("highlightBgColor"), 0xFFFFFF);
+    ImageHandler::normalBgColor = storedColor(settings, QStringLiteral("normalBgColor"), 0xD4D4D4);
+    ImageHandler::normalFgColor = storedColor(settings, QStringLiteral("normalFgColor"), 0x000000);
     ImageHandler::fontFamily = settings.value(QStringLiteral("font_family")).toString();
     ImageHandler::fontSize = settings.value(QStringLiteral("font_size")).toString();
+    // The dialog offers the standard point sizes only.
+    const QList<int> sizes = QFontDatabase::standardSizes();
+    bool sizeOk = false;
+    const int pointSize = ImageHandler::fontSize.toInt(&sizeOk, 10);
+    if (!ImageHandler::fontSize.isEmpty() && !sizes.isEmpty()
+        && (!sizeOk || pointSize < sizes.first() || pointSize > sizes.last()))
+        ImageHandler::fontSize = QStringLiteral("12");
     applyFont();
 
     scriptHide = settings.value(QStringLiteral("scriptHide")).toBool();
-    hotkeyTimeout = settings.value(QStringLiteral("hotkeyTimeout")).toInt();
+    hotkeyTimeout = int(storedInteger(settings, QStringLiteral("hotkeyTimeout"), std::numeric_limits<int>::min(),
+                                      largestTime, defaultHotkeyTimeout));
     if (hotkeyTimeout <= 0)
         hotkeyTimeout = defaultHotkeyTimeout;
-    Animation::animationTime = settings.value(QStringLiteral("animationTime")).toInt();
+    Animation::animationTime = int(storedInteger(settings, QStringLiteral("animationTime"),
+                                                 std::numeric_limits<int>::min(), largestTime, defaultAnimationTime));
     if (Animation::animationTime <= 0)
         Animation::animationTime = defaultAnimationTime;
     KVMessagebox::questionAlwaysYes = settings.value(QStringLiteral("alwaysYes")).toBool();

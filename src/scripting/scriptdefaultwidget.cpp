@@ -4,6 +4,7 @@
 #include "icons.h"
 #include "mainwindow.h"
 #include "qpushbuttonwithid.h"
+#include "regularfile.h"
 #include "scripteditorwidget.h"
 
 #include <QCheckBox>
@@ -107,10 +108,10 @@ QString ScriptDefaultWidget::displayName(int index)
     const QString path = getName(index);
     if (!FileManager::canRead(path))
         return name;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!RegularFile::open(file, path, RegularFile::textLimit, nullptr, QIODevice::ReadOnly | QIODevice::Text))
         return name;
-    QByteArray first = file.readLine();
+    QByteArray first = file.readLine(RegularFile::textLimit);
     const int zero = first.indexOf('\0');
     if (zero >= 0)
         first.truncate(zero);

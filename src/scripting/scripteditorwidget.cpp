@@ -6,6 +6,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "regularfile.h"
 #include "scriptdefaultwidget.h"
 #include "scripteditor.h"
 #include "scriptinterpreter.h"
@@ -299,10 +300,15 @@ bool ScriptEditorWidget::load(const QString& path, bool isDefault)
 {
     defaultScript = isDefault;
     if (FileManager::canRead(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        QFile file;
+        QString refusal;
+        if (!RegularFile::open(file, path, RegularFile::textLimit, &refusal, QIODevice::ReadOnly | QIODevice::Text)) {
+            if (!refusal.isEmpty())
+                KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
             return false;
-        QByteArray bytes = file.readAll();
+        }
+        // The file may have grown since it was checked.
+        QByteArray bytes = file.read(RegularFile::textLimit);
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);

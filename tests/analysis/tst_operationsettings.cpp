@@ -24,8 +24,11 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -312,6 +315,42 @@ private slots:
         QCOMPARE(dialog->formulaEditor()->toPlainText(), QStringLiteral("typed"));
         OperationSettingsWidget::saveNameChooser = nullptr;
         OperationSettingsWidget::openNameChooser = nullptr;
+    }
+
+    void fileLoadRefusesWhatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("what");
+
+        QTest::newRow("named pipe") << "pipe" << "is a named pipe, not a regular file.";
+        QTest::newRow("folder") << "folder" << "is a folder, not a regular file.";
+        QTest::newRow("17 MiB") << "large" << "is larger than 16 MiB.";
+    }
+
+    void fileLoadRefusesWhatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+
+        const QString name = dir.filePath(QStringLiteral("special-%1.txt").arg(kind));
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(name));
+        } else {
+            QFile large(name);
+            QVERIFY(large.open(QIODevice::WriteOnly));
+            QVERIFY(large.resize(qint64(17) << 20));
+        }
+        OperationSettingsWidget::openNameChooser = [&](const QString&, const QString&, const QString&) { return name; };
+        dialog->formulaEditor()->setPlainText(QStringLiteral("typed"));
+        sink->messages.clear();
+        dialog->loadPressed();
+        OperationSettingsWidget::openNameChooser = nullptr;
+        QCOMPARE(dialog->formulaEditor()->toPlainText(), QStringLiteral("typed"));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages[0].title, QString("Invalid file"));
+        QCOMPARE(sink->messages[0].text, "\"" + name + "\" " + what);
     }
 
     void noBrowser()

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace Fixtures;
@@ -42,7 +43,7 @@ struct BadFile
     QByteArray geometry;    // written as run.geoF beside the data file; null: none
     bool gzip = false;      // bytes are compressed before writing
     int keep = -1;          // bytes of the written file kept; -1: all
-    enum { File, Folder, Absent } kind = File;
+    enum { File, Folder, Pipe, Absent } kind = File;
     bool tempCopies = true; // false: compressed files can only be inflated on the fly
     int block = 0;          // the SCALARS block opened
 };
@@ -310,7 +311,12 @@ private Q_SLOTS:
             << vtk("# vtk DataFile Version 3.0\n" + QByteArray(2 << 20, 'x')) << rejected(structure, unexpected);
         BadFile folder = vtk(QByteArray());
         folder.kind = BadFile::Folder;
-        QTest::newRow("folder named run_0.vtk") << folder << rejected();
+        QTest::newRow("folder named run_0.vtk")
+            << folder << rejected("Invalid file", "\"{dir}/run_0.vtk\" is a folder, not a regular file.");
+        BadFile pipe = vtk(QByteArray());
+        pipe.kind = BadFile::Pipe;
+        QTest::newRow("named pipe named run_0.vtk")
+            << pipe << rejected("Invalid file", "\"{dir}/run_0.vtk\" is a named pipe, not a regular file.");
         // A header that promises more than a compressed stream holds is found out only on reading.
         QTest::newRow("binary: no values, inflated on the fly")
             << vtkGz(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", {}}}).chopped(1), -1, false)
@@ -353,7 +359,12 @@ private Q_SLOTS:
         QTest::newRow("native data asked for a second block") << secondBlock << rejected();
         BadFile nativeFolder = native(QByteArray(), geometry);
         nativeFolder.kind = BadFile::Folder;
-        QTest::newRow("folder named run.phas") << nativeFolder << rejected();
+        QTest::newRow("folder named run.phas")
+            << nativeFolder << rejected("Invalid file", "\"{dir}/run.phas\" is a folder, not a regular file.");
+        BadFile nativePipe = native(QByteArray(), geometry);
+        nativePipe.kind = BadFile::Pipe;
+        QTest::newRow("named pipe named run.phas")
+            << nativePipe << rejected("Invalid file", "\"{dir}/run.phas\" is a named pipe, not a regular file.");
         BadFile nativeAbsent = native(QByteArray(), geometry);
         nativeAbsent.kind = BadFile::Absent;
         QTest::newRow("native data file missing") << nativeAbsent << rejected();
@@ -384,6 +395,8 @@ private Q_SLOTS:
             bytes.truncate(input.keep);
         if (input.kind == BadFile::Folder)
             QVERIFY(QDir().mkpath(path));
+        else if (input.kind == BadFile::Pipe)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (input.kind == BadFile::File)
             QVERIFY(writeFile(path, bytes));
         if (!input.geometry.isNull())

@@ -12,9 +12,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -334,6 +337,123 @@ private Q_SLOTS:
         QVERIFY(FileManager::tempFolder() != "/kestran_temp");
         QVERIFY(FileManager::tempFolder().endsWith("/kestran_temp"));
         QCOMPARE(FileManager::tempFolder(), Cache::defaultTempDir() + "/kestran_temp");
+    }
+
+    void folderOfAnotherUserIsNeitherUsedNorCleared()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a folder as another user");
+        // A shared temporary folder, as /tmp is: anyone may add to it, nobody may remove others' entries.
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        Cache::setTempDir(shared.path());
+        const uid_t other = 65534;
+        const QString theirs = shared.path() + "/kestran_temp";
+        QVERIFY(QDir().mkdir(theirs));
+        QFile planted(theirs + "/their-file.txt");
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("theirs");
+        planted.close();
+        QVERIFY(::chown(QFile::encodeName(planted.fileName()).constData(), other, other) == 0);
+        QVERIFY(::chown(QFile::encodeName(theirs).constData(), other, other) == 0);
+
+        // Which folder is used is said once on standard error.
+        QTemporaryFile said;
+        QVERIFY(said.open());
+        std::fflush(stderr);
+        const int savedError = ::dup(2);
+        ::dup2(said.handle(), 2);
+        const QString own = FileManager::tempFolder();
+        const QString again = FileManager::tempFolder();
+        std::fflush(stderr);
+        ::dup2(savedError, 2);
+        ::close(savedError);
+        QCOMPARE(own, theirs + QStringLiteral("_%1").arg(::geteuid()));
+        QCOMPARE(again, own);
+        said.seek(0);
+        const QByteArray message = said.readAll();
+        QCOMPARE(message.count(QFile::encodeName(own)), 1);
+
+        FileManager::clearTempFiles();
+        QVERIFY(QFile::exists(planted.fileName()));
+        const QString source = data.filePath("o/run_0.vtk.gz");
+        writeGzip(source, "mine\n");
+        const QString copy = FileManager::addTempFile(source);
+        QVERIFY2(copy.startsWith(own + "/"), qPrintable(copy));
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(own).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0700);
+        FileManager::clearTempFiles();
+        QVERIFY(!QFileInfo::exists(own));
+        QCOMPARE(QDir(theirs).entryList(QDir::Files), QStringList{"their-file.txt"});
+    }
+
+    void ownFolderOpenToOthersIsClosed()
+    {
+        // A folder of ours that an older run or the user left open to others.
+        QVERIFY(QDir().mkpath(temp.path() + "/kestran_temp"));
+        QVERIFY(::chmod(QFile::encodeName(temp.path() + "/kestran_temp").constData(), 0777) == 0);
+        const QString source = data.filePath("m/run_0.vtk.gz");
+        writeGzip(source, "x\n");
+        QVERIFY(!FileManager::addTempFile(source).isEmpty());
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(temp.path() + "/kestran_temp").constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0700);
+    }
+
+    void linksDeeperInTheFolderAreRemovedAsLinks()
+    {
+        QTemporaryDir outside;
+        QVERIFY(QDir().mkpath(outside.filePath("inner")));
+        QFile precious(outside.filePath("inner/precious.txt"));
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.close();
+        const QString folder = temp.path() + "/kestran_temp/key/deeper";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(outside.path(), folder + "/to-folder"));
+        QVERIFY(QFile::link(precious.fileName(), temp.path() + "/kestran_temp/key/to-file"));
+        FileManager::clearTempFiles();
+        QVERIFY(!QFileInfo::exists(temp.path() + "/kestran_temp"));
+        QVERIFY(QFile::exists(precious.fileName()));
+    }
+
+    void copyEndsWhereTheGridEnds_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QByteArray>("tail");
+
+        // Some 8 MiB that a tiny grid never reads, packed into a few kilobytes.
+        QTest::newRow("binary, zero bytes after the values") << true << QByteArray(8 << 20, '\0');
+        QTest::newRow("ascii, numbers after the values") << false << QByteArray(8 << 20, '7').replace(1, 1, " ");
+        QTest::newRow("binary, a second block, then blanks") << true << QByteArray(8 << 20, ' ');
+    }
+
+    void copyEndsWhereTheGridEnds()
+    {
+        QFETCH(bool, binary);
+        QFETCH(QByteArray, tail);
+
+        QVector<Fixtures::VtkBlock> blocks{{"phi", "float", Fixtures::stepValues(16, 0)}};
+        if (QByteArray(QTest::currentDataTag()).contains("second block"))
+            blocks.append({"psi", "float", Fixtures::stepValues(16, 1)});
+        const QByteArray member = Fixtures::vtkFile(4, 4, 1, 0.f, binary, true, blocks);
+        const QString source = data.filePath(QStringLiteral("g%1/run_0.vtk.gz").arg(QTest::currentDataTag()));
+        QVERIFY(Fixtures::writeFile(source, Fixtures::gzip(member + tail)));
+
+        const QString copy = FileManager::addTempFile(source);
+        QVERIFY(!copy.isEmpty());
+        // What the grid needs, a header's worth of looking for another block, one chunk of slack.
+        QVERIFY2(QFileInfo(copy).size() < member.size() + (2 << 20), qPrintable(QString::number(QFileInfo(copy).size())));
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.read(member.size()), member);
+
+        HeldDataset ds(source, blocks.size() - 1);
+        QVERIFY(ds);
+        CacheElement* e = Cache::getElement(ds.get(), 0);
+        QVERIFY(e);
+        QCOMPARE(e->getValue(3, 3, 0), blocks.last().values.last());
+        e->release();
     }
 
     void cleanupTestCase() { FileManager::clearTempFiles(); }

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <unistd.h>
@@ -894,6 +895,44 @@ private Q_SLOTS:
         warnings.sort();
         QCOMPARE(warnings, (QStringList{"Invalid file structure", "Value calculation impossible"}));
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), kept);
+    }
+
+    void orientationTableThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("what");
+
+        QTest::newRow("named pipe") << "pipe" << "is a named pipe, not a regular file.";
+        QTest::newRow("folder") << "folder" << "is a folder, not a regular file.";
+        QTest::newRow("beyond 1 GiB") << "large" << "is larger than 1024 MiB.";
+    }
+
+    // Refused before anything is written, with its name; a pipe never blocks the export.
+    void orientationTableThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+
+        TestMessageSink sink;
+        Handler h = handler(dataset("korn", 5, 3, 1, sample(), 2));
+        const QString folder = newFolder();
+        const QString table = folder + "/grains_TabO.txt";
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(table).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(table));
+        } else {
+            // Sparse: the size costs no disk.
+            QFile large(table);
+            QVERIFY(large.open(QIODevice::WriteOnly));
+            QVERIFY(large.resize((qint64(1) << 30) + 1));
+        }
+        exportTo({h.get()}, folder + "/out", {"korn"}, 4, {0, 1}, false, 0, noResampling, wholeDataset, table);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].title, QString("Invalid file"));
+        QCOMPARE(sink.messages[0].text, "\"" + table + "\" " + what);
+        QCOMPARE(QDir(folder).entryList({"out*"}, QDir::Files), QStringList());
     }
 
     void dream3dFiles()

@@ -11,6 +11,7 @@
 #include "testsupport.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -157,6 +158,67 @@ private slots:
         drain();
         ScriptEditorWidget::logInstances.clear();
         Animation::animationTime = 500;
+    }
+
+    void seriesRewrittenOnASmallerGrid_data()
+    {
+        QTest::addColumn<bool>("reload");
+
+        QTest::newRow("next step finds the files changed") << false;
+        QTest::newRow("reload all solutions") << true;
+    }
+
+    // The files of an open window are written again as 4 x 1 x 4 cells: the window takes the
+    // new grid before it draws again, and its point stays on the cell nearest to its own.
+    void seriesRewrittenOnASmallerGrid()
+    {
+        QFETCH(bool, reload);
+
+        const QString folder = dir.filePath(QStringLiteral("rewritten%1").arg(++series));
+        QDir().mkpath(folder);
+        auto writeSeries = [&folder](int side, float base) {
+            for (int step = 0; step < 3; ++step) {
+                QVector<float> values;
+                for (int i = 0; i < side * side; ++i)
+                    values.append(base + 100 * step + i);
+                if (!writeFile(folder + QStringLiteral("/run_%1.vtk").arg(step),
+                               vtkFile(side, 1, side, float(step), true, true, {{"frac", "float", values}})))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(writeSeries(64, 0));
+        QVERIFY(window->loadMdiFiles({folder + QStringLiteral("/run_0.vtk")}));
+        drain();
+        const QList<ImageWidget*> members = window->getGroupMembers(false, false, false);
+        QCOMPARE(members.size(), 1);
+        ImageWidget* w = members.first();
+        ImageHandler* h = w->getImageHandler();
+        QCOMPARE(h->getDimensions()[0], 64);
+        w->getDrawPoints()->append(new QPointF(h->getPointCoordinates(60, 0, 50, true)));
+
+        QVERIFY(writeSeries(4, 1000));
+        // Seconds count: the change must show in the modification time.
+        QFile first(folder + QStringLiteral("/run_0.vtk"));
+        QVERIFY(first.open(QIODevice::ReadWrite));
+        QVERIFY(first.setFileTime(QDateTime::currentDateTime().addSecs(100), QFileDevice::FileModificationTime));
+        first.close();
+        if (reload)
+            window->resetTimestepsSlot();
+        else
+            animation->getForwardAction()->trigger();
+        drain();
+
+        const int* dims = h->getDimensions();
+        QCOMPARE(QVector<int>({dims[0], dims[1], dims[2]}), QVector<int>({4, 1, 4}));
+        QVERIFY2(w->getWindowInfo(false).contains("4x1x4 cells"), qPrintable(w->getWindowInfo(false)));
+        const float base = 1000.f + 100.f * float(h->getTimestep());
+        QCOMPARE(h->getColorRange().minValue(), double(base));
+        QCOMPARE(h->getColorRange().maxValue(), double(base + 15));
+        int cell[3];
+        const QPointF* point = w->getDrawPoints()->first();
+        h->getDatasetCoordinates(point->x(), point->y(), cell, true, true, false);
+        QCOMPARE(QVector<int>({cell[0], cell[1], cell[2]}), QVector<int>({3, 0, 3}));
     }
 
     void timeListIsTheUnionOfTheGroupsTimes()

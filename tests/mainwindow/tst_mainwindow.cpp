@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QDirIterator>
@@ -150,6 +151,8 @@ private slots:
     void storedValueIsRead_data();
     void storedValueIsRead();
     void writtenSettingsReadBack();
+    void storedGeometryIsHeldToTheScreens_data();
+    void storedGeometryIsHeldToTheScreens();
     void cacheKeysMissing_data();
     void cacheKeysMissing();
     void otherMenusAndToolBars();
@@ -440,6 +443,56 @@ void TstMainWindow::storedValueIsRead_data()
     QTest::newRow("script hide off") << "scriptHide" << QVariant(false) << QVariant(false);
     QTest::newRow("colour") << "normalBgColor" << QVariant(0x102030) << QVariant(0x102030);
     QTest::newRow("font size") << "font_size" << QVariant(QStringLiteral("9")) << QVariant(QStringLiteral("9"));
+    // Beyond what the settings dialog accepts: held to its bounds, or the default when unreadable.
+    QTest::newRow("hot-key timeout beyond 100 s") << "hotkeyTimeout" << QVariant(2000000000) << QVariant(100000);
+    QTest::newRow("animation time beyond 100 s") << "animationTime" << QVariant(QStringLiteral("99999999999"))
+                                                 << QVariant(100000);
+    QTest::newRow("hot-key timeout unreadable") << "hotkeyTimeout" << QVariant(QStringLiteral("soon"))
+                                                << QVariant(2000);
+    QTest::newRow("colour beyond three bytes") << "normalBgColor" << QVariant(0x7FFFFFFF) << QVariant(0xD4D4D4);
+    QTest::newRow("colour unreadable") << "exportFgColor" << QVariant(QStringLiteral("red")) << QVariant(0x000000);
+    QTest::newRow("font size of 100000 points") << "font_size" << QVariant(QStringLiteral("100000"))
+                                                << QVariant(QStringLiteral("12"));
+    QTest::newRow("font size unreadable") << "font_size" << QVariant(QStringLiteral("big"))
+                                          << QVariant(QStringLiteral("12"));
+}
+
+void TstMainWindow::storedGeometryIsHeldToTheScreens_data()
+{
+    QTest::addColumn<QVariant>("size");
+    QTest::addColumn<QVariant>("position");
+    QTest::addColumn<QSize>("expectedSize");
+    QTest::addColumn<QPoint>("expectedPosition");
+
+    QTest::newRow("fits") << QVariant(QSize(640, 480)) << QVariant(QPoint(20, 30)) << QSize(640, 480)
+                          << QPoint(20, 30);
+    QTest::newRow("size of 100000 x 100000") << QVariant(QSize(100000, 100000)) << QVariant(QPoint(50, 50))
+                                             << QSize() << QPoint(50, 50);
+    QTest::newRow("far off every screen") << QVariant(QSize(640, 480)) << QVariant(QPoint(2000000000, -2000000000))
+                                          << QSize(640, 480) << QPoint();
+    QTest::newRow("unreadable") << QVariant(QStringLiteral("huge")) << QVariant(QStringLiteral("there"))
+                                << QSize(800, 800) << QPoint(50, 50);
+}
+
+void TstMainWindow::storedGeometryIsHeldToTheScreens()
+{
+    QFETCH(QVariant, size);
+    QFETCH(QVariant, position);
+    QFETCH(QSize, expectedSize);
+    QFETCH(QPoint, expectedPosition);
+
+    storeOnly({{QStringLiteral("hasSettings"), true}, {QStringLiteral("size"), size}, {QStringLiteral("pos"), position}});
+    window->readSettings();
+    QRect screens(QPoint(50, 50), QSize(800, 800));
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens |= screen->availableGeometry();
+    if (expectedSize.isValid())
+        QCOMPARE(window->size(), expectedSize);
+    QVERIFY(window->width() <= screens.width() && window->height() <= screens.height());
+    if (!expectedPosition.isNull())
+        QCOMPARE(window->pos(), expectedPosition);
+    // Some of the window lies on a screen.
+    QVERIFY(screens.intersects(QRect(window->pos(), window->size())));
 }
 
 void TstMainWindow::storedValueIsRead()

@@ -1,0 +1,83 @@
+#include "regularfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString describe(const QString& path, const struct stat& st, qint64 maxBytes)
+{
+    QString what;
+    if (S_ISDIR(st.st_mode))
+        what = QStringLiteral("a folder");
+    else if (S_ISFIFO(st.st_mode))
+        what = QStringLiteral("a named pipe");
+    else if (S_ISCHR(st.st_mode))
+        what = QStringLiteral("a character device");
+    else if (S_ISBLK(st.st_mode))
+        what = QStringLiteral("a block device");
+    else if (S_ISSOCK(st.st_mode))
+        what = QStringLiteral("a socket");
+    else if (!S_ISREG(st.st_mode))
+        what = QStringLiteral("no regular file");
+    if (!what.isEmpty())
+        return QStringLiteral("\"%1\" is %2, not a regular file.").arg(path, what);
+    if (maxBytes >= 0 && qint64(st.st_size) > maxBytes)
+        return RegularFile::tooLarge(path, maxBytes);
+    return QString();
+}
+} // namespace
+
+bool RegularFile::open(QFile& file, const QString& path, qint64 maxBytes, QString* refusal,
+                       QIODevice::OpenMode mode)
+{
+    if (refusal)
+        refusal->clear();
+    if (file.isOpen())
+        file.close();
+    file.setFileName(path);
+    // Non-blocking, so that opening a named pipe without a writer returns at once; the
+    // type is then taken from what was opened, not from a name that may change meanwhile.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    QString why;
+    if (::fstat(fd, &st) != 0)
+        why = QStringLiteral("\"%1\" cannot be examined.").arg(path);
+    else
+        why = describe(path, st, maxBytes);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (why.isEmpty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+        why = QStringLiteral("\"%1\" cannot be examined.").arg(path);
+    if (!why.isEmpty()) {
+        ::close(fd);
+        if (refusal)
+            *refusal = why;
+        return false;
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+QString RegularFile::check(const QString& path, qint64 maxBytes)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return describe(path, st, maxBytes);
+}
+
+QString RegularFile::tooLarge(const QString& path, qint64 maxBytes)
+{
+    return QStringLiteral("\"%1\" is larger than %2 MiB.").arg(path).arg(maxBytes >> 20);
+}
+
+QString RegularFile::refusalTitle()
+{
+    return QStringLiteral("Invalid file");
+}
