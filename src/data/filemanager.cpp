@@ -1103,7 +1103,7 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
         return false;
     const qint64 cells = qint64(element->getGeoX()) * element->getGeoY() * element->getGeoZ();
     // A reader of its own: the cursor stays where it is for the element's other users.
-    std::unique_ptr<FileReader> reader = c->failedAt == 0 ? nullptr : openStep(*c->record, c->step);
+    std::unique_ptr<FileReader> reader = c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false);
     const qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
     if (got < cells) {
         // As value by value: what cannot be read is NaN, told once.
