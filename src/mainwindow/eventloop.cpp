@@ -1,5 +1,6 @@
 #include "eventloop.h"
 
+#include "cache.h"
 #include "filemanager.h"
 #include "imageloader.h"
 
@@ -12,5 +13,8 @@ int runEventLoop()
     // ended before their copies go.
     ImageLoader::stopAll();
     FileManager::clearTempFiles();
+    // The windows keep their datasets to the end, but no step's values are needed any more;
+    // the cache's list would go before them and leave the values unreachable.
+    Cache::reset();
     return status;
 }
