@@ -1,5 +1,6 @@
 #include "eventloop.h"
 
+#include "cache.h"
 #include "filemanager.h"
 #include "imageloader.h"
 #include "messagebox.h"
@@ -15,5 +16,8 @@ int runEventLoop()
     // A failure reported just before the quit is still told, also after an unattended run.
     KVMessagebox::showPosted();
     FileManager::clearTempFiles();
+    // The windows keep their datasets to the end, but no step's values are needed any more;
+    // the cache's list would go before them and leave the values unreachable.
+    Cache::reset();
     return status;
 }
