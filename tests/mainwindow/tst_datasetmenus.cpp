@@ -315,6 +315,8 @@ private slots:
         QCOMPARE(entry->toolTip(), button->toolTip());
         MousePointer::getInstance()->getZoomAction()->trigger();
         QCOMPARE(Globals::getDrawMode(), 0);
+        // As after the first load: chords reach only entries of enabled menus.
+        window->enableMenus(true);
         window->hotkeyPushSlot(QStringLiteral("e"));
         window->hotkeyPushSlot(QStringLiteral("m"));
         window->hotkeyClearSlot();
