@@ -1,6 +1,7 @@
 // Cost of the window statistics and the segregation analysis against plain loops over the
 // same cached values, measured in the same run.
 // Usage: analysisbench [folder]
+#include "benchreference.h"
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
@@ -158,6 +159,7 @@ void segregation(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    quietPlatformWarnings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/analysisbench";

@@ -8,14 +8,28 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMessageLogContext>
 #include <QString>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
+
+// The offscreen platform warns about every window feature it lacks, once per window and call, and
+// about the runtime folder a desktop session would set; the timings print without them.
+inline void quietPlatformWarnings()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith(QLatin1String("This plugin does not support"))
+            || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+            return;
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    });
+}
 
 inline qint64 plainRead(const QString& path)
 {

@@ -38,6 +38,7 @@ double elapsedMs(F f)
 
 int main(int argc, char** argv)
 {
+    quietPlatformWarnings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/contourbench";

@@ -1,6 +1,7 @@
 // Cost of filling a window's per-pixel values: the plain dataset and formulas over three, each beside a
 // plain loop over the same step memory.
 // Usage: fillbench [folder]
+#include "benchreference.h"
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
@@ -89,6 +90,7 @@ double nsPerPixel(ImageHandler* h)
 
 int main(int argc, char** argv)
 {
+    quietPlatformWarnings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/fillbench";

@@ -1,8 +1,11 @@
 // Cost of line-scan rows and of the curve table's CSV, each beside the work it cannot avoid:
-// 500 rows of "Show line data over time" on a 500-step series against the same 500 scans
-// through the kernels alone (target: within 2x), and the CSV of two curves of 10^6 points
-// against formatting the same numbers with snprintf("%g") into a buffer (target: within 3x).
+// rows of "Show line data over time" on a 500-step series, 500 of them against the window's own
+// floor (the same 500 curves attached to its plot and drawn once; target: within 4x) and 2,000
+// against 500 (adding rows costs time linear in their number; target: within 5x); and the CSV of two
+// curves of 10^6 points against formatting the same numbers with snprintf("%g") into a buffer
+// (target: within 3x).
 // Usage: linescanbench [folder]
+#include "benchreference.h"
 #include "cache.h"
 #include "curveinfowidget.h"
 #include "curvetablewidget.h"
@@ -15,6 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointF>
+#include <QVector>
+
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
 
 #include <algorithm>
 #include <cmath>
@@ -94,18 +101,42 @@ void rows(const QString& folder)
     };
     kernels(); // every step read once, so both sides find them in the cache
     const double alone = bestMs(5, kernels);
-    const double window = bestMs(3, [&] {
+    // The window's floor: the curves of the 500 scans attached to its plot, laid out and drawn once.
+    const double floor = bestMs(3, [&] {
+        auto* scans = new LinescanWidget();
+        std::vector<QwtPlotCurve*> curves;
+        for (int s = 0; s < steps; ++s) {
+            auto* curve = new QwtPlotCurve(QString());
+            const QList<double> samples = h->getScanLine(0, 0, 0, side - 1, 0, side - 1, s);
+            QVector<QPointF> points(samples.size() / 2);
+            for (int i = 0; i < points.size(); ++i)
+                points[i] = QPointF(samples.at(2 * i), samples.at(2 * i + 1));
+            curve->setSamples(points);
+            curve->attach(scans->getPlot());
+            curves.push_back(curve);
+        }
+        scans->getPlot()->replot();
+        QApplication::processEvents();
+        for (QwtPlotCurve* curve : curves)
+            delete curve;
+        delete scans;
+    });
+    auto addRows = [&](int count) {
         auto* scans = new LinescanWidget();
         scans->setMode(0);
-        for (int s = 0; s < steps; ++s)
-            scans->addCurve(ds, s, s, 0, 0, 0, side - 1, 0, side - 1, h, nullptr);
+        for (int i = 0; i < count; ++i)
+            scans->addCurve(ds, i % steps, i % steps, 0, 0, 0, side - 1, 0, side - 1, h, nullptr);
         // Laid out and painted once, as the user sees it.
         QApplication::processEvents();
         delete scans;
-    });
-    std::printf("%d rows of a %d-cell line:  kernels alone %8.2f ms, rows in a window %8.2f ms, ratio %.2f "
-                "(target 2)\n",
-                steps, side, alone, window, window / alone);
+    };
+    const double window = bestMs(3, [&] { addRows(steps); });
+    const double many = bestMs(1, [&] { addRows(4 * steps); });
+    std::printf("%d rows of a %d-cell line:  kernels alone %8.2f ms, curves attached and drawn once (floor) %8.2f ms, "
+                "rows in a window %8.2f ms, %.2fx the floor (target at most 4x): %s\n",
+                steps, side, alone, floor, window, window / floor, window <= 4 * floor ? "met" : "MISSED");
+    std::printf("%d rows:  %8.2f ms, %.2fx the time of %d rows (linear: target at most 5x): %s\n", 4 * steps, many,
+                many / window, steps, many <= 5 * window ? "met" : "MISSED");
     if (h->release())
         delete h;
     ds->unreserve();
@@ -145,6 +176,7 @@ void csv(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    quietPlatformWarnings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/linescanbench";

@@ -1,5 +1,6 @@
 // Cost of the script editor's colouring and of the console's run loop.
 // Usage: scripteditorbench [folder]
+#include "benchreference.h"
 #include "analysistools.h"
 #include "annotationtools.h"
 #include "exporttools.h"
@@ -77,6 +78,7 @@ bool writeSeries(const QString& folder, int steps)
 
 int main(int argc, char** argv)
 {
+    quietPlatformWarnings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installScriptHost();
