@@ -1,17 +1,24 @@
 // Surfaces of the 60 grains of a 128^3 labelled field, one range per grain as the morphology window runs
-// them, beside one pass that reads every value of the field and writes every surface triangle.
+// them, beside one pass that reads every value of the field and writes every surface triangle. Then two
+// 256^3 fields on one thread and on all: a sphere's distance field in one range that takes the whole
+// volume, and 60 grains that fill the volume, one range each; each beside its one pass over the field on
+// the same number of threads.
 // Usage: morphologybench [folder]
 #include "cache.h"
 #include "dataset.h"
 #include "dualcontouring3d.h"
 #include "morphologyinput.h"
+#include "parallelslices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +43,7 @@ std::vector<float> labelledField()
     return v;
 }
 
-QString writeNative(const QString& folder, const std::vector<float>& values)
+QString writeNative(const QString& folder, const std::vector<float>& values, int side = ::side)
 {
     QDir().mkpath(folder);
     QByteArray data;
@@ -87,6 +94,150 @@ size_t referencePass(const std::vector<float>& v, std::vector<float>& out)
                 }
             }
     return out.size() / 9;
+}
+
+constexpr int bigSide = 256;
+
+// A sphere of radius 100 as the distance from its surface, positive inside.
+std::vector<float> sphereField()
+{
+    std::vector<float> v(size_t(bigSide) * bigSide * bigSide);
+    parallelSlices(bigSide, 1, [&](int, qint64 z0, qint64 z1) {
+        for (int z = int(z0); z < int(z1); ++z)
+            for (int y = 0; y < bigSide; ++y)
+                for (int x = 0; x < bigSide; ++x)
+                    v[size_t(x) + size_t(bigSide) * (size_t(y) + size_t(bigSide) * size_t(z))] =
+                        float(100.0 - std::sqrt(double((x - 128) * (x - 128) + (y - 128) * (y - 128) + (z - 128) * (z - 128))));
+    });
+    return v;
+}
+
+// 60 grains that fill the volume: every cell labelled 1 to 60 by its nearest of 60 fixed centres.
+std::vector<float> grainField()
+{
+    int centre[grains][3];
+    unsigned seed = 12345;
+    for (auto& c : centre)
+        for (int& a : c) {
+            seed = seed * 1103515245u + 12345u;
+            a = int((seed >> 8) % unsigned(bigSide));
+        }
+    std::vector<float> v(size_t(bigSide) * bigSide * bigSide);
+    parallelSlices(bigSide, 1, [&](int, qint64 z0, qint64 z1) {
+        for (int z = int(z0); z < int(z1); ++z)
+            for (int y = 0; y < bigSide; ++y)
+                for (int x = 0; x < bigSide; ++x) {
+                    int best = 0;
+                    long nearest = -1;
+                    for (int g = 0; g < grains; ++g) {
+                        const long d = long(x - centre[g][0]) * (x - centre[g][0]) + long(y - centre[g][1]) * (y - centre[g][1])
+                            + long(z - centre[g][2]) * (z - centre[g][2]);
+                        if (nearest < 0 || d < nearest) {
+                            nearest = d;
+                            best = g;
+                        }
+                    }
+                    v[size_t(x) + size_t(bigSide) * (size_t(y) + size_t(bigSide) * size_t(z))] = float(best + 1);
+                }
+    });
+    return v;
+}
+
+// One pass over the field in slabs of z over the threads: every value read once, two triangles written for
+// every face between cells that differ in whether they are inside (a single range) or in their value.
+size_t slabPass(const std::vector<float>& v, const std::function<bool(float, float)>& differ)
+{
+    const int n = bigSide;
+    const size_t stride[3] = {1, size_t(n), size_t(n) * n};
+    const int parts = std::max(1, parallelSliceCount(n, 1));
+    std::vector<std::vector<float>> out(static_cast<size_t>(parts));
+    parallelSlices(n, 1, [&](int part, qint64 z0, qint64 z1) {
+        std::vector<float>& o = out[size_t(part)];
+        o.clear();
+        for (int z = int(z0); z < int(z1); ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const size_t i = size_t(x) + stride[1] * size_t(y) + stride[2] * size_t(z);
+                    const int at[3] = {x, y, z};
+                    for (int axis = 0; axis < 3; ++axis) {
+                        if (at[axis] + 1 >= n || !differ(v[i], v[i + stride[axis]]))
+                            continue;
+                        const float fx = float(x) + (axis == 0), fy = float(y) + (axis == 1), fz = float(z) + (axis == 2);
+                        const float ux = axis == 0 ? 0.f : 1.f, uy = axis == 1 ? 0.f : (axis == 0 ? 1.f : 0.f);
+                        const float quad[18] = {fx, fy, fz, fx + ux, fy + uy, fz, fx + ux, fy + uy, fz + 1,
+                                                fx, fy, fz, fx + ux, fy + uy, fz + 1, fx, fy, fz + 1};
+                        o.insert(o.end(), quad, quad + 18);
+                    }
+                }
+    });
+    size_t triangles = 0;
+    for (const std::vector<float>& o : out)
+        triangles += o.size() / 9;
+    return triangles;
+}
+
+double seconds(const std::function<void()>& work, int rounds)
+{
+    double best = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        best = std::min(best, t.nsecsElapsed() * 1e-9);
+    }
+    return best;
+}
+
+// The runs of one 256^3 field on one thread and on all, each beside its reference on as many threads.
+void bigCase(const char* name, const QString& folder, const std::vector<float>& field, const std::vector<std::pair<double, double>>& ranges,
+             const std::function<bool(float, float)>& differ)
+{
+    auto* ds = new Dataset(writeNative(folder, field, bigSide), 0);
+    if (!ds->isValid()) {
+        std::printf("cannot open the %s field\n", name);
+        return;
+    }
+    ds->reserve();
+    MorphologyInput input;
+    input.dataset = ds;
+    input.cells[0] = input.cells[1] = input.cells[2] = bigSide;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    double times[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        const int threads = pass == 0 ? 1 : cores;
+        setParallelSlicesLimit(threads);
+        size_t referenceTriangles = 0;
+        const double reference = seconds([&] { referenceTriangles = slabPass(field, differ); }, 2);
+        quint64 checksum = 14695981039346656037ull;
+        int regions = 0;
+        const double run = seconds(
+            [&] {
+                checksum = 14695981039346656037ull;
+                regions = 0;
+                for (const auto& range : ranges) {
+                    DualContouring3D engine(input, range.first, range.second, true, false);
+                    engine.calculateData3D(0);
+                    for (const auto* results : {engine.getVolumeResults(), engine.getSurfaceResults()})
+                        for (double v : results->value(0)) {
+                            quint64 b;
+                            std::memcpy(&b, &v, sizeof(b));
+                            checksum = checksum * 1099511628211ull ^ b;
+                        }
+                    regions += engine.getVolumeResults()->value(0).size();
+                }
+            },
+            2);
+        times[pass] = run;
+        std::printf("%s, %d thread(s): %d regions, checksum %016llx; reference pass (%zu triangles) %8.1f ms;"
+                    " run %8.1f ms, %.2fx the reference (target at most 2x): %s\n",
+                    name, threads, regions, (unsigned long long)checksum, referenceTriangles, reference * 1e3,
+                    run * 1e3, run / reference, run <= 2 * reference ? "met" : "MISSED");
+    }
+    setParallelSlicesLimit(0);
+    std::printf("%s: all %d threads %.2fx faster than one (target at least 3x): %s\n", name, cores,
+                times[0] / times[1], times[0] >= 3 * times[1] ? "met" : "MISSED");
+    ds->unreserve();
+    Cache::reset();
 }
 } // namespace
 
@@ -145,6 +296,17 @@ int main(int argc, char** argv)
                 " target under 2 s: %s\n",
                 grains, all * 1e3, all / reference, all <= 2 * reference ? "met" : "MISSED", all < 2 ? "met" : "MISSED");
     ds->unreserve();
+    Cache::reset();
+    QDir(folder).removeRecursively();
+
+    bigCase("sphere 256^3, range [0, 1e9]", folder + "/sphere", sphereField(), {{0.0, 1e9}},
+            [](float a, float b) { return (a >= 0) != (b >= 0); });
+    QDir(folder).removeRecursively();
+    std::vector<std::pair<double, double>> each;
+    for (int g = 1; g <= grains; ++g)
+        each.emplace_back(g, g);
+    bigCase("60 grains filling 256^3, one range each", folder + "/grains", grainField(), each,
+            [](float a, float b) { return a != b; });
     QDir(folder).removeRecursively();
     return 0;
 }

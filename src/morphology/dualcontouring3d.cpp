@@ -506,18 +506,22 @@ void DualContouring3D::fillCovered(const float* data)
 {
     const std::vector<int> source[3] = {paddedSource(nx), paddedSource(ny), paddedSource(nz)};
     const size_t plane = size_t(nx) * size_t(ny);
-    // The field runs along z, the step along x: tiles of z keep both sides in the cache.
+    // The field runs along z, the step along x: tiles of z keep both sides in the cache. Rows of y over the
+    // cores, each written by one.
     constexpr int tile = 16;
-    for (int y = base[1]; y < base[1] + size[1]; ++y)
-        for (int z0 = base[2]; z0 < base[2] + size[2]; z0 += tile) {
-            const int z1 = std::min(base[2] + size[2], z0 + tile);
-            for (int x = base[0]; x < base[0] + size[0]; ++x) {
-                double* row = &originalfeld[cellIndex(x, y, z0)];
-                const float* from = data + size_t(source[0][size_t(x)]) + size_t(nx) * size_t(source[1][size_t(y)]);
-                for (int z = z0; z < z1; ++z)
-                    row[z - z0] = double(from[size_t(source[2][size_t(z)]) * plane]);
+    parallelSlices(size[1], 4, [&](int, qint64 first, qint64 end) {
+        for (int y = base[1] + int(first); y < base[1] + int(end); ++y)
+            for (int z0 = base[2]; z0 < base[2] + size[2]; z0 += tile) {
+                const int z1 = std::min(base[2] + size[2], z0 + tile);
+                for (int x = base[0]; x < base[0] + size[0]; ++x) {
+                    double* row = &originalfeld[cellIndex(x, y, z0)];
+                    const float* from =
+                        data + size_t(source[0][size_t(x)]) + size_t(nx) * size_t(source[1][size_t(y)]);
+                    for (int z = z0; z < z1; ++z)
+                        row[z - z0] = double(from[size_t(source[2][size_t(z)]) * plane]);
+                }
             }
-        }
+    });
 }
 
 bool DualContouring3D::prepareStep(int step)
@@ -827,16 +831,18 @@ void DualContouring3D::readWhole(CacheElement* element, const float* data)
         // runs along z, the step along x: tiles of z keep both sides in the cache.
         constexpr int tile = 16;
         const size_t plane = size_t(nx) * size_t(ny);
-        for (int y = 0; y < ny; ++y)
-            for (int z0 = 0; z0 < nz; z0 += tile) {
-                const int z1 = std::min(nz, z0 + tile);
-                for (int x = 0; x < nx; ++x) {
-                    double* row = &originalfeld[cellIndex(x + 2, y + 2, 2)];
-                    const float* source = data + size_t(x) + size_t(nx) * size_t(y);
-                    for (int z = z0; z < z1; ++z)
-                        row[z] = double(source[size_t(z) * plane]);
+        parallelSlices(ny, 4, [&](int, qint64 first, qint64 end) {
+            for (int y = int(first); y < int(end); ++y)
+                for (int z0 = 0; z0 < nz; z0 += tile) {
+                    const int z1 = std::min(nz, z0 + tile);
+                    for (int x = 0; x < nx; ++x) {
+                        double* row = &originalfeld[cellIndex(x + 2, y + 2, 2)];
+                        const float* source = data + size_t(x) + size_t(nx) * size_t(y);
+                        for (int z = z0; z < z1; ++z)
+                            row[z] = double(source[size_t(z) * plane]);
+                    }
                 }
-            }
+        });
     } else {
         for (int z = 0; z < nz; ++z)
             for (int y = 0; y < ny; ++y)
