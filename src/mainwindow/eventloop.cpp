@@ -10,11 +10,14 @@
 int runEventLoop()
 {
     const int status = QApplication::exec();
-    // Loaders started after the quit request (the rest of a script, a last resize) must have
-    // ended before their copies go.
-    ImageLoader::stopAll();
     // A failure reported just before the quit is still told, also after an unattended run.
-    KVMessagebox::showPosted();
+    // Loaders started after the quit request (the rest of a script, a last resize) must have
+    // ended before their copies go. A box shown on a screen runs events that may start
+    // loaders, and a loader stopped here may have posted a box: twice covers both.
+    for (int pass = 0; pass < 2; ++pass) {
+        KVMessagebox::showPosted();
+        ImageLoader::stopAll();
+    }
     FileManager::clearTempFiles();
     // The windows keep their datasets to the end, but no step's values are needed any more;
     // the cache's list would go before them and leave the values unreachable.
