@@ -296,7 +296,8 @@ private slots:
 
         // A product that wraps would otherwise write until the disk is full.
         const FileSizeLimit limit(64 << 20);
-        const Run run = runProgram(arguments);
+        // Hundreds of lines in one run: the bound catches a hang, not slowness under load.
+        const Run run = runProgram(arguments, 600);
         QVERIFY2(run.finished, excerpt(run.err).constData());
         QVERIFY2(run.status == QProcess::NormalExit && run.code == 0, excerpt(run.err).constData());
         QVERIFY2(!run.err.contains("runtime error") && !run.err.contains("Sanitizer"), excerpt(run.err).constData());
