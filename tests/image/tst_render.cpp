@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imageloader.h"
+#include "parallelslices.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -175,6 +176,41 @@ private Q_SLOTS:
                 if (got != want)
                     QFAIL(qPrintable(QString("value %1: %2 instead of %3")
                                          .arg(double(v), 0, 'g', 12).arg(describe(got), describe(want))));
+            }
+        }
+    }
+
+    // A plane large enough to be mapped in slices over the cores: every pixel is its own value's colour,
+    // the same as on one thread.
+    void planeMappedOverTheCoresMatchesOneThread()
+    {
+        const int nx = 700, nz = 300; // 210,000 pixels: several slices of at least 64 Ki
+        auto value = [](int x, int z) {
+            if ((x * 7 + z * 3) % 97 == 0)
+                return std::numeric_limits<float>::quiet_NaN();
+            return float(std::sin(x * 0.031) * std::cos(z * 0.017) * 1.3);
+        };
+        Handler h(new ImageHandler(dataset(nx, nz, value), QSize(nx, nz)));
+        h->setColorMap(ImageHandler::getColorMap(1));
+        h->setFixedColorRange(true, 1, true, -1, 1);
+        h->setLengthScale(false, false);
+        setParallelSlicesLimit(1);
+        Image single(h->getImage());
+        setParallelSlicesLimit(0);
+        Image split(h->getImage());
+        QVERIFY(single && split);
+        QCOMPARE(split->size(), QSize(nx, nz));
+        QVERIFY(*split == *single);
+        const std::unique_ptr<CustomQwtLinearColorMap> reference(ImageHandler::getColorMap(1));
+        const QwtInterval range = h->getColorRange();
+        for (int z = 0; z < nz; ++z) {
+            for (int x = 0; x < nx; ++x) {
+                const float v = value(x, z);
+                if (v != v)
+                    continue; // missing values have their own colour
+                const QRgb want = reference->rgb(range, double(v)) & 0xffffff;
+                if ((split->pixel(x, nz - 1 - z) & 0xffffff) != want)
+                    QFAIL(qPrintable(QString("pixel %1, %2 is not the colour of %3").arg(x).arg(z).arg(double(v))));
             }
         }
     }
