@@ -117,7 +117,7 @@ private slots:
         QFETCH(bool, closed);
         GroupWidget* group = nullptr;
         QVERIFY(window->loadMdiFile(vtk(QStringLiteral("close.vtk")), group));
-        drain();
+        QVERIFY(settleWindows()); // the frame's late layout lines come before ours
         const int id = group->getGroupId();
         QPointer<GroupWidget> guard(group);
         ScriptEditorWidget::logInstances.append(&console);
@@ -227,7 +227,7 @@ private slots:
         GroupWidget* first = nullptr;
         QVERIFY(window->loadMdiFile(vtk(QStringLiteral("move.vtk")), first));
         GroupWidget* second = window->createGroup(1);
-        drain();
+        QVERIFY(settleWindows()); // the frame's late layout lines come before ours
         ImageWidget* moved = window->getAllMembers().first();
         auto* frame = qobject_cast<MdiSubWindow*>(moved->parentWidget());
         QVERIFY(frame);
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(moved->getGroup(), second->getGroupId());
         QCOMPARE(second->subWindowList().size(), 1);
         QVERIFY(first->subWindowList().isEmpty());
-        QCOMPARE(console.lines, QStringList{QStringLiteral("window group %1 %2")
+        QCOMPARE(console.actionLines(), QStringList{QStringLiteral("window group %1 %2")
                                                 .arg(moved->getID())
                                                 .arg(second->getGroupId())});
     }
@@ -316,10 +316,11 @@ private slots:
                       QUrl::fromLocalFile(vtk(QStringLiteral("d2.vtk"))),
                       QUrl::fromLocalFile(vtk(QStringLiteral("d3.vtk")))});
         window->getTabWidgets().first()->handleDrop(nullptr, &data, QPoint(5, 5));
-        drain();
+        // The new frames record their layout half a second later; only those lines may come.
+        QVERIFY(settleWindows());
         QCOMPARE(group->subWindowList().size(), 3);
         QCOMPARE(window->getAllGroups(QString()).size(), 1);
-        QVERIFY(console.lines.isEmpty());
+        QCOMPARE(console.actionLines(), QStringList());
     }
 
     // What cannot be opened is named; what can is opened all the same.

@@ -46,9 +46,8 @@ private:
                                     {{QStringLiteral("field"), QStringLiteral("float"), stepValues(16, 0)}}));
             paths.append(path);
         }
-        if (!main->loadMdiFiles(paths))
+        if (!main->loadMdiFiles(paths) || !settleWindows())
             return nullptr;
-        drainLoaders();
         return main->getCurrentGroup();
     }
 
@@ -194,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(last(group), QSize(2, 2));
         QCOMPARE(frameOf(windows[2])->pos(), QPoint(0, group->height() / 2));
         ScriptEditorWidget::stopRecording(&console);
-        QVERIFY(console.lines.isEmpty());
+        QCOMPARE(console.actionLines(), QStringList());
     }
 
     void okKeepsTheChoiceAndLogsIt_data()
@@ -249,7 +248,7 @@ private Q_SLOTS:
         drain();
         ScriptEditorWidget::stopRecording(&console);
         QVERIFY(!GridWidget::instance);
-        QCOMPARE(console.lines, QStringList{line});
+        QCOMPARE(console.actionLines(), QStringList{line});
         QCOMPARE(requested(group), after);
         QCOMPARE(group->getOrientation(), rowWise);
         QCOMPARE(last(group), tiled);
@@ -323,7 +322,7 @@ private Q_SLOTS:
         ScriptEditorWidget::stopRecording(&console);
         QVERIFY(dialog.isNull());
         QVERIFY(!GridWidget::instance);
-        QVERIFY(console.lines.isEmpty());
+        QCOMPARE(console.actionLines(), QStringList());
     }
 };
 

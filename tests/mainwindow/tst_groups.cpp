@@ -536,7 +536,7 @@ private slots:
         emit window->getRecentFiles()->readFile(path);
         drain();
         ScriptEditorWidget::stopRecording(&console);
-        QCOMPARE(console.lines, QStringList({QStringLiteral("window add \"%1\"").arg(path)}));
+        QCOMPARE(console.actionLines(), QStringList({QStringLiteral("window add \"%1\"").arg(path)}));
         QCOMPARE(window->getAllMembers().size(), 1);
         QCOMPARE(window->getAllMembers().first()->getCurrentFile(), QFileInfo(path).fileName());
         QVERIFY(ScriptEditorWidget::active);

@@ -105,9 +105,8 @@ private:
         QStringList paths;
         for (int i = 0; i < count; ++i)
             paths.append(vtk(4, 4));
-        const bool made = main->loadMdiFiles(paths);
-        drain();
-        return made;
+        // Settled, so the frames' late layout lines come before what a test records.
+        return main->loadMdiFiles(paths) && settleWindows();
     }
 
 private Q_SLOTS:
@@ -477,7 +476,7 @@ private Q_SLOTS:
         ScriptEditorWidget::stopRecording(&console);
         for (ImageWidget* window : windows)
             QCOMPARE(window->getGroup(), b->getGroupId());
-        QCOMPARE(console.lines, QStringList({QStringLiteral("window group %1 2").arg(windows[1]->getID()),
+        QCOMPARE(console.actionLines(), QStringList({QStringLiteral("window group %1 2").arg(windows[1]->getID()),
                                              QStringLiteral("window group %1 2").arg(windows[0]->getID()),
                                              QStringLiteral("window group %1 2").arg(windows[2]->getID())}));
     }

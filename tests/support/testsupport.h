@@ -64,6 +64,16 @@ class TestRecordingConsole : public ScriptLogConsole
 {
 public:
     void appendLoggedLine(const QString& line) override { lines.append(line); }
+    // The lines without the moves and sizes a frame records half a second after a layout moved it,
+    // which a busy machine may deliver while a test waits for its own action.
+    QStringList actionLines() const
+    {
+        QStringList own;
+        for (const QString& line : lines)
+            if (!line.startsWith(QLatin1String("window move ")) && !line.startsWith(QLatin1String("window size ")))
+                own << line;
+        return own;
+    }
     QStringList lines;
 };
 
