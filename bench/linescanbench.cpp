@@ -131,7 +131,7 @@ void rows(const QString& folder)
         delete scans;
     };
     const double window = bestMs(3, [&] { addRows(steps); });
-    const double many = bestMs(1, [&] { addRows(4 * steps); });
+    const double many = bestMs(3, [&] { addRows(4 * steps); });
     std::printf("%d rows of a %d-cell line:  kernels alone %8.2f ms, curves attached and drawn once (floor) %8.2f ms, "
                 "rows in a window %8.2f ms, %.2fx the floor (target at most 4x): %s\n",
                 steps, side, alone, floor, window, window / floor, window <= 4 * floor ? "met" : "MISSED");

@@ -14,8 +14,11 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 QList<QColor> CurveInfoWidget::defaultColors;
@@ -83,43 +86,12 @@ CurveInfoWidget::CurveInfoWidget(ImageWidget* window, ImageHandler* handler, Dat
     chooseColor();
     stepCount = dataset->getElementCount();
     lastChange = dataset->getLastChange();
-
-    showBox = new QCheckBox(this);
-    showBox->setChecked(true);
-    nameField = new QLabel(name, this);
-    nameField->setAlignment(Qt::AlignCenter);
-    nameField->setToolTip(QStringLiteral("%1 (%2)").arg(dataset->getFilename(true), dataset->getDatatype()));
     int extents[3];
     handler->getRepeatedDimensions(extents);
     for (int k = 0; k < 8; ++k) {
-        spins[k] = new QSpinBox(this);
-        spins[k]->setMinimum(1);
-        spins[k]->setMaximum(k < 2 ? std::max(1, stepCount) : std::max(1, extents[(k - 2) / 2]));
+        spinValues[k] = 1;
+        spinMaxima[k] = k < 2 ? std::max(1, stepCount) : std::max(1, extents[(k - 2) / 2]);
     }
-    valueField = new CustomQDoubleSpinBox(0);
-    valueField->setParent(this);
-    valueField->setRange(-3.4028234663852886e38, 3.4028234663852886e38);
-    valueField->setFixedWidth(64);
-    auto* copyButton = new QPushButton(QStringLiteral("C"), this);
-    copyButton->setFixedWidth(24);
-    auto* smartButton = new QPushButton(QStringLiteral("C..."), this);
-    smartButton->setFixedWidth(32);
-    auto* closeButton = new QPushButton(QStringLiteral("X"), this);
-    closeButton->setFixedWidth(24);
-
-    columns = {showBox, nameField};
-    for (QSpinBox* spin : spins)
-        columns.append(spin);
-    columns << valueField << copyButton << smartButton << closeButton;
-
-    connect(showBox, &QCheckBox::stateChanged, this, qOverload<int>(&CurveInfoWidget::boxValueChanged));
-    for (QSpinBox* spin : spins)
-        connect(spin, qOverload<int>(&QSpinBox::valueChanged), this, qOverload<int>(&CurveInfoWidget::boxValueChanged));
-    connect(valueField, &CustomQDoubleSpinBox::valueChanged, this,
-            qOverload<double>(&CurveInfoWidget::boxValueChanged));
-    connect(copyButton, &QPushButton::clicked, this, qOverload<>(&CurveInfoWidget::copyClicked));
-    connect(smartButton, &QPushButton::clicked, this, qOverload<>(&CurveInfoWidget::smartcopyClicked));
-    connect(closeButton, &QPushButton::clicked, this, qOverload<>(&CurveInfoWidget::closeClicked));
 }
 
 CurveInfoWidget::~CurveInfoWidget()
@@ -134,18 +106,121 @@ CurveInfoWidget::~CurveInfoWidget()
         delete handler;
 }
 
+QWidget* CurveInfoWidget::columnWidget(int column)
+{
+    if (column < 0 || column >= columnCount)
+        return nullptr;
+    if (columns.isEmpty())
+        makeWidgets();
+    return columns.at(column);
+}
+
+void CurveInfoWidget::makeWidgets()
+{
+    showBox = new QCheckBox(this);
+    showBox->setChecked(shown);
+    nameField = new QLabel(name, this);
+    nameField->setAlignment(Qt::AlignCenter);
+    nameField->setToolTip(QStringLiteral("%1 (%2)").arg(dataset->getFilename(true), dataset->getDatatype()));
+    for (int k = 0; k < 8; ++k) {
+        spins[k] = new QSpinBox(this);
+        spins[k]->setRange(1, spinMaxima[k]);
+        spins[k]->setValue(spinValues[k]);
+    }
+    valueField = new CustomQDoubleSpinBox(0);
+    valueField->setParent(this);
+    valueField->setRange(-3.4028234663852886e38, 3.4028234663852886e38);
+    valueField->setFixedWidth(64);
+    // A field never set stays empty; text that is no number shows red over the value held.
+    if (valueSet) {
+        valueField->setValue(value);
+        if (valueField->text() != valueText)
+            valueField->setText(valueText);
+    }
+    auto* copyButton = new QPushButton(QStringLiteral("C"), this);
+    copyButton->setFixedWidth(24);
+    auto* smartButton = new QPushButton(QStringLiteral("C..."), this);
+    smartButton->setFixedWidth(32);
+    auto* closeButton = new QPushButton(QStringLiteral("X"), this);
+    closeButton->setFixedWidth(24);
+
+    columns = {showBox, nameField};
+    for (QSpinBox* spin : spins)
+        columns.append(spin);
+    columns << valueField << copyButton << smartButton << closeButton;
+
+    connect(showBox, &QCheckBox::stateChanged, this, [this](int state) {
+        shown = state != Qt::Unchecked;
+        boxValueChanged(state);
+    });
+    for (int k = 0; k < 8; ++k)
+        connect(spins[k], qOverload<int>(&QSpinBox::valueChanged), this, [this, k](int v) {
+            spinValues[k] = v;
+            boxValueChanged(v);
+        });
+    connect(valueField, &CustomQDoubleSpinBox::valueChanged, this, [this](double v) {
+        value = v;
+        valueText = valueField->text();
+        valueSet = true;
+        boxValueChanged(v);
+    });
+    connect(copyButton, &QPushButton::clicked, this, qOverload<>(&CurveInfoWidget::copyClicked));
+    connect(smartButton, &QPushButton::clicked, this, qOverload<>(&CurveInfoWidget::smartcopyClicked));
+    connect(closeButton, &QPushButton::clicked, this, qOverload<>(&CurveInfoWidget::closeClicked));
+}
+
+void CurveInfoWidget::releaseWidgets()
+{
+    for (QWidget* widget : qAsConst(columns)) {
+        disconnect(widget, nullptr, this, nullptr);
+        widget->hide();
+        widget->deleteLater();
+    }
+    columns.clear();
+    showBox = nullptr;
+    nameField = nullptr;
+    std::fill(std::begin(spins), std::end(spins), nullptr);
+    valueField = nullptr;
+}
+
+bool CurveInfoWidget::setSpin(int k, int v)
+{
+    const int bounded = std::clamp(v, 1, spinMaxima[k]);
+    if (spins[k]) {
+        const QSignalBlocker blocker(spins[k]);
+        spins[k]->setValue(bounded);
+    }
+    if (bounded == spinValues[k])
+        return false;
+    spinValues[k] = bounded;
+    return true;
+}
+
+void CurveInfoWidget::setSpinMaximum(int k, int maximum)
+{
+    spinMaxima[k] = std::max(1, maximum);
+    spinValues[k] = std::min(spinValues[k], spinMaxima[k]);
+    if (spins[k]) {
+        const QSignalBlocker blocker(spins[k]);
+        spins[k]->setMaximum(spinMaxima[k]);
+    }
+}
+
 bool CurveInfoWidget::setStart(int x, int y, int z)
 {
     int extents[3];
     handler->getRepeatedDimensions(extents);
     const int values[3] = {x, y, z};
-    bool ok = true;
+    bool ok = true, changed = false;
     for (int axis = 0; axis < 3; ++axis) {
-        QSpinBox* spin = spins[SpinFromX + 2 * axis];
-        spin->setMaximum(std::max(1, extents[axis]));
-        spin->setValue(values[axis]);
+        const int k = SpinFromX + 2 * axis, before = spinValues[k];
+        setSpinMaximum(k, extents[axis]);
+        setSpin(k, values[axis]);
+        changed = changed || spinValues[k] != before;
         ok = ok && values[axis] >= 1 && values[axis] <= extents[axis];
     }
+    if (changed)
+        compute();
     return ok;
 }
 
@@ -154,52 +229,69 @@ bool CurveInfoWidget::setEnd(int x, int y, int z)
     int extents[3];
     handler->getRepeatedDimensions(extents);
     const int values[3] = {x, y, z};
-    bool ok = true;
+    bool ok = true, changed = false;
     for (int axis = 0; axis < 3; ++axis) {
-        QSpinBox* spin = spins[SpinToX + 2 * axis];
-        spin->setMaximum(std::max(1, extents[axis]));
-        spin->setValue(values[axis]);
+        const int k = SpinToX + 2 * axis, before = spinValues[k];
+        setSpinMaximum(k, extents[axis]);
+        setSpin(k, values[axis]);
+        changed = changed || spinValues[k] != before;
         ok = ok && values[axis] >= 1 && values[axis] <= extents[axis];
     }
+    if (changed)
+        compute();
     return ok;
 }
 
 void CurveInfoWidget::getStart(int* x, int* y, int* z) const
 {
-    *x = spins[SpinFromX]->value();
-    *y = spins[SpinFromY]->value();
-    *z = spins[SpinFromZ]->value();
+    *x = spinValues[SpinFromX];
+    *y = spinValues[SpinFromY];
+    *z = spinValues[SpinFromZ];
 }
 
 void CurveInfoWidget::getEnd(int* x, int* y, int* z) const
 {
-    *x = spins[SpinToX]->value();
-    *y = spins[SpinToY]->value();
-    *z = spins[SpinToZ]->value();
+    *x = spinValues[SpinToX];
+    *y = spinValues[SpinToY];
+    *z = spinValues[SpinToZ];
 }
 
 bool CurveInfoWidget::setTimesteps(int from, int to)
 {
     // Values far outside the int range must not wrap when shown 1-based.
-    spins[SpinFromTime]->setValue(from < INT_MAX ? from + 1 : INT_MAX);
-    spins[SpinToTime]->setValue(to < INT_MAX ? to + 1 : INT_MAX);
+    const bool fromChanged = setSpin(SpinFromTime, from < INT_MAX ? from + 1 : INT_MAX);
+    const bool toChanged = setSpin(SpinToTime, to < INT_MAX ? to + 1 : INT_MAX);
+    if (fromChanged || toChanged)
+        compute();
     return from >= 0 && to >= 0 && std::max(from, to) < stepCount;
 }
 
 void CurveInfoWidget::getTimesteps(int* from, int* to) const
 {
-    *from = spins[SpinFromTime]->value();
-    *to = spins[SpinToTime]->value();
+    *from = spinValues[SpinFromTime];
+    *to = spinValues[SpinToTime];
 }
 
-void CurveInfoWidget::setValue(float value)
+void CurveInfoWidget::setValue(float newValue)
 {
-    valueField->setValue(double(value));
+    if (valueField) {
+        // The field's own signal stores what it holds and recomputes.
+        valueField->setValue(double(newValue));
+        return;
+    }
+    // As the field does: it holds the number it shows, 6 significant digits; text that is no
+    // number leaves the value given.
+    valueText = QString::number(double(newValue), 'g', 6);
+    bool ok = false;
+    const double held = valueText.toDouble(&ok);
+    value = ok && std::isfinite(held) ? held : double(newValue);
+    valueSet = true;
+    boxValueChanged(value);
 }
 
 float CurveInfoWidget::getValue() const
 {
-    return float(valueField->value());
+    return float(value);
 }
 
 void CurveInfoWidget::setMode(int newMode)
@@ -210,14 +302,16 @@ void CurveInfoWidget::setMode(int newMode)
     compute();
 }
 
-bool CurveInfoWidget::isActive() const
-{
-    return showBox->isChecked();
-}
-
 void CurveInfoWidget::setActive(bool on)
 {
-    showBox->setChecked(on);
+    if (showBox) {
+        showBox->setChecked(on);
+        return;
+    }
+    if (on == shown)
+        return;
+    shown = on;
+    boxValueChanged(on ? Qt::Checked : Qt::Unchecked);
 }
 
 void CurveInfoWidget::setUsed(bool on)
@@ -245,10 +339,8 @@ void CurveInfoWidget::initTimestep()
 {
     lastChange = dataset->getLastChange();
     stepCount = dataset->getElementCount();
-    for (int k : {SpinFromTime, SpinToTime}) {
-        const QSignalBlocker blocker(spins[k]);
-        spins[k]->setMaximum(std::max(1, stepCount));
-    }
+    for (int k : {SpinFromTime, SpinToTime})
+        setSpinMaximum(k, stepCount);
 }
 
 CurveInfoWidget* CurveInfoWidget::copy() const
@@ -256,11 +348,10 @@ CurveInfoWidget* CurveInfoWidget::copy() const
     auto* row = new CurveInfoWidget(window, handler, dataset, new QwtPlotCurve(QString()));
     if (!window)
         row->name = name;
-    row->nameField->setText(row->name);
-    row->setActive(isActive());
+    row->shown = shown;
     for (int k = 0; k < 8; ++k) {
-        row->spins[k]->setMaximum(spins[k]->maximum());
-        row->spins[k]->setValue(spins[k]->value());
+        row->spinMaxima[k] = spinMaxima[k];
+        row->spinValues[k] = spinValues[k];
     }
     row->setValue(getValue());
     return row;
@@ -282,17 +373,16 @@ void CurveInfoWidget::compute()
 {
     if (!used)
         return;
-    if (!showBox->isChecked()) {
+    if (!shown) {
         curve->hide();
         replot();
         return;
     }
     if (dataset->getLastChange() != lastChange)
         initTimestep();
-    const int fx = spins[SpinFromX]->value() - 1, fy = spins[SpinFromY]->value() - 1,
-              fz = spins[SpinFromZ]->value() - 1;
-    const int tx = spins[SpinToX]->value() - 1, ty = spins[SpinToY]->value() - 1, tz = spins[SpinToZ]->value() - 1;
-    const int fromStep = spins[SpinFromTime]->value() - 1, toStep = spins[SpinToTime]->value() - 1;
+    const int fx = spinValues[SpinFromX] - 1, fy = spinValues[SpinFromY] - 1, fz = spinValues[SpinFromZ] - 1;
+    const int tx = spinValues[SpinToX] - 1, ty = spinValues[SpinToY] - 1, tz = spinValues[SpinToZ] - 1;
+    const int fromStep = spinValues[SpinFromTime] - 1, toStep = spinValues[SpinToTime] - 1;
     const float v = getValue();
     QList<double> samples;
     switch (mode) {

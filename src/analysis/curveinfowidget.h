@@ -20,7 +20,9 @@ class QwtPlotCurve;
 
 // One curve of a line-scan window: its settings, colour and plot curve. The row itself is
 // never shown; its window places the 14 column widgets into its grid. It computes its curve
-// only while a window holds it (used), so that setting up a row costs one scan.
+// only while a window holds it (used), so that setting up a row costs one scan. The settings
+// are kept here, not in the column widgets: those exist only while the window shows the row,
+// since a window of thousands of rows cannot afford 13 widgets for each.
 class CurveInfoWidget : public QWidget
 {
     Q_OBJECT
@@ -48,7 +50,7 @@ public:
 
     QwtPlotCurve* getCurve() const { return curve; }
     QString getName() const { return name; }
-    bool isActive() const;
+    bool isActive() const { return shown; }
     void setActive(bool on);
     void setUsed(bool on);
     bool isUsed() const { return used; }
@@ -62,8 +64,14 @@ public:
 
     ImageWidget* getImageWidget() const { return window; }
     ImageHandler* getImageHandler() const { return handler; }
-    QWidget* columnWidget(int column) const { return columns.value(column); }
+    // The column widgets, made from the settings on first use.
+    QWidget* columnWidget(int column);
+    bool hasWidgets() const { return !columns.isEmpty(); }
+    // Null while the row has no widgets.
     QLabel* nameLabel() const { return nameField; }
+    // The row forgets its widgets and lets them go with the event loop (their cells may be in
+    // the middle of an event).
+    void releaseWidgets();
 
     static QList<QColor> defaultColors;
     static QList<QColor*> usedColors;
@@ -84,6 +92,11 @@ public slots:
 private:
     static void fillPool();
     void chooseColor();
+    void makeWidgets();
+    // Sets spin k as a spin box would (clamped to 1 ... its maximum), the widget too; true when
+    // the value changed.
+    bool setSpin(int k, int value);
+    void setSpinMaximum(int k, int maximum);
     void compute();
     void replot();
 
@@ -99,11 +112,20 @@ private:
     bool pointDraw = false;
     QColor color;
 
+    // The settings: the Show box, the eight spins (as shown) with their maxima, and the Value
+    // as held (what its field shows, read back) with the field's text, which may be no number.
+    bool shown = true;
+    int spinValues[8];
+    int spinMaxima[8];
+    double value = 0;
+    QString valueText;
+    bool valueSet = false;
+
     QList<QWidget*> columns;
-    QCheckBox* showBox;
-    QLabel* nameField;
-    QSpinBox* spins[8];
-    CustomQDoubleSpinBox* valueField;
+    QCheckBox* showBox = nullptr;
+    QLabel* nameField = nullptr;
+    QSpinBox* spins[8] = {};
+    CustomQDoubleSpinBox* valueField = nullptr;
 };
 
 #endif // CURVEINFOWIDGET_H

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSet>
 #include <QSplitter>
 #include <QTimer>
 
@@ -63,7 +64,63 @@ QColor complementary(const QColor& color)
         hue += 1;
     return QColor::fromHsvF(hue, 1, 1);
 }
+
+// The row's colour on its curve and, while it has one, on its name.
+void applyRowColor(CurveInfoWidget* row)
+{
+    const QColor color = row->getColor();
+    QwtPlotCurve* curve = row->getCurve();
+    if (const QwtSymbol* symbol = curve->symbol()) {
+        auto* recoloured = new QwtSymbol(symbol->style(), symbol->brush(), QPen(color), symbol->size());
+        curve->setSymbol(recoloured);
+    } else {
+        QPen pen = curve->pen();
+        pen.setColor(color);
+        curve->setPen(pen);
+    }
+    QLabel* label = row->nameLabel();
+    if (!label)
+        return;
+    QPalette palette = label->palette();
+    const QColor text = complementary(color);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::WindowText, text);
+    label->setPalette(palette);
+}
+
+// Rows beyond the view on either side that keep their cells, so that a small scroll shows no
+// empty band before the cells come.
+constexpr int viewMargin = 2;
+// Until a row's cells are measured.
+constexpr int assumedRowHeight = 30;
 } // namespace
+
+// Draws once for all the replots asked for in one turn of the event loop: each replot visits
+// every curve, so one for every row added or changed would grow with the square of the rows.
+class LinescanPlot : public QwtPlot
+{
+public:
+    std::function<void()> afterReplot;
+
+    void replot() override
+    {
+        if (pending)
+            return;
+        pending = true;
+        QTimer::singleShot(0, this, [this] { replotNow(); });
+    }
+
+    void replotNow()
+    {
+        pending = false;
+        QwtPlot::replot();
+        if (afterReplot)
+            afterReplot();
+    }
+
+private:
+    bool pending = false;
+};
 
 // ---- DragQWidget ----
 
@@ -81,23 +138,8 @@ DragQWidget::DragQWidget(LinescanWidget* window, CurveInfoWidget* row, QWidget* 
 
 void DragQWidget::recolor()
 {
-    const QColor color = row->getColor();
-    setBackground(this, color);
-    QwtPlotCurve* curve = row->getCurve();
-    if (const QwtSymbol* symbol = curve->symbol()) {
-        auto* recoloured = new QwtSymbol(symbol->style(), symbol->brush(), QPen(color), symbol->size());
-        curve->setSymbol(recoloured);
-    } else {
-        QPen pen = curve->pen();
-        pen.setColor(color);
-        curve->setPen(pen);
-    }
-    QLabel* label = row->nameLabel();
-    QPalette palette = label->palette();
-    const QColor text = complementary(color);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::WindowText, text);
-    label->setPalette(palette);
+    setBackground(this, row->getColor());
+    applyRowColor(row);
 }
 
 void DragQWidget::mousePressEvent(QMouseEvent* event)
@@ -170,7 +212,7 @@ LinescanWidget::LinescanWidget()
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Value graph"));
-    plot = new QwtPlot();
+    plot = new LinescanPlot();
     plot->setAxisTitle(QwtPlot::yLeft, QStringLiteral("value"));
     plot->setAxisTitle(QwtPlot::xBottom, QStringLiteral("distance in µm"));
     // A replot asks for a paint instead of painting at once, so that adding many curves
@@ -178,6 +220,13 @@ LinescanWidget::LinescanWidget()
     if (auto* canvas = qobject_cast<QwtPlotCanvas*>(plot->canvas()))
         canvas->setPaintAttribute(QwtPlotCanvas::ImmediatePaint, false);
     zoomer = new QwtPlotZoomer(plot->canvas(), true);
+    // The zoom base follows the scales of the replot that comes after rows changed.
+    plot->afterReplot = [this] {
+        if (!rebaseZoom)
+            return;
+        rebaseZoom = false;
+        zoomer->setZoomBase(false);
+    };
 
     grid = new QGridLayout();
     grid->setSpacing(0);
@@ -189,9 +238,10 @@ LinescanWidget::LinescanWidget()
         headers.append(label);
     }
     grid->setAlignment(Qt::AlignTop);
-    auto* area = new VerticalScrollArea(grid);
+    area = new VerticalScrollArea(grid);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    rowsArea = area->widget();
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &LinescanWidget::updateView);
+    area->viewport()->installEventFilter(this);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->setChildrenCollapsible(false);
@@ -229,6 +279,11 @@ LinescanWidget::LinescanWidget()
 LinescanWidget::~LinescanWidget()
 {
     emit closing();
+    viewFrozen = true;
+    disconnect(area->verticalScrollBar(), nullptr, this, nullptr);
+    area->viewport()->removeEventFilter(this);
+    shownRows.clear();
+    shownCells.clear();
     // Rows delete their curves, which must go before the plot does; their column widgets go
     // with the cells that hold them.
     for (CurveInfoWidget* row : qAsConst(rows)) {
@@ -237,7 +292,11 @@ LinescanWidget::~LinescanWidget()
         delete row;
     }
     rows.clear();
-    cells.clear();
+}
+
+QwtPlot* LinescanWidget::getPlot() const
+{
+    return plot;
 }
 
 void LinescanWidget::setMode(int newMode)
@@ -259,8 +318,9 @@ void LinescanWidget::setMode(int newMode)
     headers[8]->setText(mode == 1 ? QStringLiteral("Z") : QStringLiteral("From Z"));
     for (int c = 2; c < CurveInfoWidget::columnCount; ++c)
         headers[c]->setVisible(columnShown(mode, c));
-    for (int i = 0; i < cells.size(); ++i)
-        cells.at(i)->setVisible(columnShown(mode, i % CurveInfoWidget::columnCount));
+    for (const QVector<DragQWidget*>& rowCells : qAsConst(shownCells))
+        for (int c = 2; c < CurveInfoWidget::columnCount; ++c)
+            rowCells.at(c)->setVisible(columnShown(mode, c));
 }
 
 void LinescanWidget::styleCurve(CurveInfoWidget* row)
@@ -313,31 +373,113 @@ void LinescanWidget::addCurveInfoWidget(CurveInfoWidget* row)
     connect(row, qOverload<CurveInfoWidget*>(&CurveInfoWidget::closeClicked), this,
             &LinescanWidget::closeCurveInfoWidget);
     rows.append(row);
-    placeRow(row);
-    // Only the new row's colours change.
-    for (int c = 0; c < CurveInfoWidget::columnCount; ++c)
-        cells.at(cells.size() - CurveInfoWidget::columnCount + c)->recolor();
-    plot->replot();
-    zoomer->setZoomBase(true);
+    applyRowColor(row);
+    updateView();
+    replotSoon(true);
 }
 
-void LinescanWidget::placeRow(CurveInfoWidget* row)
+void LinescanWidget::replotSoon(bool rebase)
 {
-    // Each cell shown inside a visible area would lay out the whole grid at once; the area
-    // is hidden while rows come in and shown again, laid out once, from the event loop.
-    if (rowsArea->isVisible()) {
-        rowsArea->hide();
-        QTimer::singleShot(0, this, [this] { rowsArea->show(); });
+    rebaseZoom = rebaseZoom || rebase;
+    plot->replot();
+}
+
+bool LinescanWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == area->viewport() && event->type() == QEvent::Resize)
+        updateView();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void LinescanWidget::updateView()
+{
+    if (viewFrozen)
+        return;
+    const int n = rows.size();
+    int first = 0, count = 0;
+    // A second pass when the first made the first cells, and so measured the rows.
+    for (int pass = 0; pass < 2; ++pass) {
+        const int height = rowHeight > 0 ? rowHeight : assumedRowHeight;
+        const int top = std::max(0, area->verticalScrollBar()->value() - headers.first()->sizeHint().height());
+        const int bottom = top + std::max(area->viewport()->height(), height);
+        first = std::clamp(top / height - viewMargin, 0, std::max(0, n - 1));
+        const int last = std::clamp(bottom / height + viewMargin, first - 1, n - 1);
+        count = last - first + 1;
+
+        QVector<CurveInfoWidget*> view;
+        view.reserve(count);
+        for (int i = first; i <= last; ++i)
+            view.append(rows.at(i));
+        const QSet<CurveInfoWidget*> wanted(view.cbegin(), view.cend());
+        for (CurveInfoWidget* row : QVector<CurveInfoWidget*>(shownRows))
+            if (row && !wanted.contains(row))
+                dropCells(row);
+        for (int slot = 0; slot < view.size(); ++slot) {
+            CurveInfoWidget* row = view.at(slot);
+            if (!shownCells.contains(row)) {
+                makeCells(row, 2 + slot);
+                continue;
+            }
+            if (shownRows.indexOf(row) == slot)
+                continue;
+            for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
+                DragQWidget* cell = shownCells.value(row).at(c);
+                grid->removeWidget(cell);
+                grid->addWidget(cell, 2 + slot, c);
+            }
+        }
+        shownRows = view;
+        if (rowHeight == 0 || height == rowHeight)
+            break;
     }
-    // Grid rows are never reused: a removed row leaves an empty grid row of no height, so
-    // that no other row's cells have to move.
-    const int gridRow = ++lastGridRow;
+    // Empty grid rows of the height of the rows without cells hold their places.
+    const int above = first * rowHeight, below = std::max(0, n - first - count) * rowHeight;
+    if (grid->rowMinimumHeight(1) != above)
+        grid->setRowMinimumHeight(1, above);
+    if (spaceBelowRow != 2 + count) {
+        grid->setRowMinimumHeight(spaceBelowRow, 0);
+        spaceBelowRow = 2 + count;
+    }
+    if (grid->rowMinimumHeight(spaceBelowRow) != below)
+        grid->setRowMinimumHeight(spaceBelowRow, below);
+}
+
+void LinescanWidget::makeCells(CurveInfoWidget* row, int gridRow)
+{
+    QVector<DragQWidget*> made;
+    made.reserve(CurveInfoWidget::columnCount);
     for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
         auto* cell = new DragQWidget(this, row, row->columnWidget(c));
-        cell->setVisible(columnShown(mode, c));
         grid->addWidget(cell, gridRow, c);
-        cells.append(cell);
+        cell->setVisible(columnShown(mode, c));
+        made.append(cell);
     }
+    if (rowHeight == 0)
+        for (DragQWidget* cell : qAsConst(made))
+            rowHeight = std::max(rowHeight, cell->sizeHint().height());
+    for (DragQWidget* cell : qAsConst(made))
+        cell->setFixedHeight(rowHeight);
+    shownCells.insert(row, made);
+    applyRowColor(row);
+}
+
+void LinescanWidget::dropCells(CurveInfoWidget* row)
+{
+    const auto found = shownCells.find(row);
+    if (found == shownCells.end())
+        return;
+    // The cell may be running a drag of its row.
+    for (DragQWidget* cell : qAsConst(*found)) {
+        cell->hide();
+        grid->removeWidget(cell);
+        cell->deleteLater();
+    }
+    shownCells.erase(found);
+    // The others keep their grid rows until the view is placed anew.
+    const int slot = shownRows.indexOf(row);
+    if (slot >= 0)
+        shownRows[slot] = nullptr;
+    row->releaseWidgets();
 }
 
 void LinescanWidget::removeCurveInfoWidget(CurveInfoWidget* row)
@@ -348,36 +490,32 @@ void LinescanWidget::removeCurveInfoWidget(CurveInfoWidget* row)
     row->getCurve()->detach();
     row->setUsed(false);
     disconnect(row, nullptr, this, nullptr);
-    for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
-        DragQWidget* cell = cells.at(index * CurveInfoWidget::columnCount + c);
-        cell->hide();
-        grid->removeWidget(cell);
-        // The column widget goes back to its row; the cell may be running a drag.
-        QWidget* content = row->columnWidget(c);
-        content->hide();
-        content->setParent(row);
-        cell->deleteLater();
-    }
-    cells.erase(cells.begin() + index * CurveInfoWidget::columnCount,
-                cells.begin() + (index + 1) * CurveInfoWidget::columnCount);
+    dropCells(row);
     rows.removeAt(index);
-    plot->replot();
+    updateView();
+    replotSoon(false);
 }
 
 DragQWidget* LinescanWidget::cell(CurveInfoWidget* row, int column) const
 {
-    const int index = rows.indexOf(row);
-    if (index < 0 || column < 0 || column >= CurveInfoWidget::columnCount)
+    const auto found = shownCells.constFind(row);
+    if (found == shownCells.constEnd() || column < 0 || column >= CurveInfoWidget::columnCount)
         return nullptr;
-    return cells.value(index * CurveInfoWidget::columnCount + column);
+    return found->at(column);
 }
 
 void LinescanWidget::recolor()
 {
-    for (DragQWidget* cell : qAsConst(cells))
-        cell->recolor();
-    plot->replot();
-    zoomer->setZoomBase(true);
+    for (CurveInfoWidget* row : qAsConst(rows)) {
+        const auto found = shownCells.constFind(row);
+        if (found == shownCells.constEnd()) {
+            applyRowColor(row);
+            continue;
+        }
+        for (DragQWidget* cell : *found)
+            cell->recolor();
+    }
+    replotSoon(true);
 }
 
 QSize LinescanWidget::renderSize(CurveInfoWidget* row) const
@@ -478,7 +616,7 @@ void LinescanWidget::setPenWidth(double width)
             curve->setPen(pen);
         }
     }
-    plot->replot();
+    replotSoon(false);
 }
 
 void LinescanWidget::penWidthSmall()
@@ -510,6 +648,8 @@ void LinescanWidget::closeWidgetSlot()
 
 void LinescanWidget::reloadCurves()
 {
+    // The view changes once, not with every row that goes and comes.
+    viewFrozen = true;
     QList<CurveInfoWidget*> copies;
     for (CurveInfoWidget* row : QList<CurveInfoWidget*>(rows)) {
         CurveInfoWidget* copy = row->copy();
@@ -520,6 +660,8 @@ void LinescanWidget::reloadCurves()
     }
     for (CurveInfoWidget* copy : qAsConst(copies))
         addCurveInfoWidget(copy);
+    viewFrozen = false;
+    updateView();
 }
 
 void LinescanWidget::dragEnterEvent(QDragEnterEvent* event)

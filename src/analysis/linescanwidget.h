@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <QHash>
+#include <QVector>
+
 #include <functional>
 
 class CurveInfoWidget;
@@ -26,8 +29,10 @@ class QLabel;
 class QLayout;
 class QMouseEvent;
 class QPixmap;
+class QScrollArea;
 class QwtPlot;
 class QwtPlotZoomer;
+class LinescanPlot;
 
 // One cell of a row in a line-scan window: holds the row's widget of its column on the row's
 // colour; a double press picks the colour, a drag moves the row to another window.
@@ -89,10 +94,11 @@ public:
     void watchSource(ImageWidget* source);
 
     double getLineWidth() const { return lineWidth; }
-    QwtPlot* getPlot() const { return plot; }
+    QwtPlot* getPlot() const;
     QLabel* headerLabel(int column) const { return headers.value(column); }
-    // The cell of a row's column; null when there is none.
+    // The cell of a row's column; null when there is none: only rows in view have cells.
     DragQWidget* cell(CurveInfoWidget* row, int column) const;
+    QScrollArea* rowsScrollArea() const { return area; }
     // Whether column c (2 to 13) is shown in the mode.
     static bool columnShown(int mode, int column);
 
@@ -118,26 +124,38 @@ signals:
     void closing();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void placeRow(CurveInfoWidget* row);
     void styleCurve(CurveInfoWidget* row);
     void setPenWidth(double width);
+    // Gives cells to the rows in view (and a margin), takes them from the others and holds
+    // the place of the rest with the grid's empty rows above and below.
+    void updateView();
+    void makeCells(CurveInfoWidget* row, int gridRow);
+    void dropCells(CurveInfoWidget* row);
+    void replotSoon(bool rebaseZoom);
 
-    QwtPlot* plot;
+    LinescanPlot* plot;
     QwtPlotZoomer* zoomer;
     QGridLayout* grid;
-    QWidget* rowsArea;
+    QScrollArea* area;
     QList<QLabel*> headers;
     int mode = 0;
     double lineWidth = 1.0;
     bool leaving = false;
-    int lastGridRow = 0; // row 0 holds the header
+    bool rebaseZoom = false;
+    bool viewFrozen = false;
     QList<CurveInfoWidget*> rows;
-    QList<DragQWidget*> cells;
+    // The rows in view in grid order (grid row 2 on; 0 holds the header, 1 the space of the
+    // rows above) and their cells, 14 each.
+    QVector<CurveInfoWidget*> shownRows;
+    QHash<CurveInfoWidget*, QVector<DragQWidget*>> shownCells;
+    int rowHeight = 0; // every cell has it, so that a row's place is its index times it
+    int spaceBelowRow = 2;
 };
 
 #endif // LINESCANWIDGET_H

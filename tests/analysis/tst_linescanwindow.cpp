@@ -1,4 +1,5 @@
 #include "curveinfowidget.h"
+#include "customqdoublespinbox.h"
 #include "curvetablewidget.h"
 #include "fixtures.h"
 #include "globals.h"
@@ -14,16 +15,25 @@
 #include "windowtesting.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
+#include <qwt_plot_zoomer.h>
+#include <qwt_scale_div.h>
 #include <qwt_symbol.h>
 
 #include <cmath>
@@ -123,6 +133,116 @@ private:
                 windows.append(widget);
         for (const QPointer<QWidget>& window : windows)
             delete window.data();
+    }
+
+    // A window of the mode with n rows of window w on a 4 x 3 x 2 grid of 2 steps, each with
+    // settings of its own; every third one unticked.
+    static LinescanWidget* manyRows(ImageWidget* w, int mode, int n)
+    {
+        auto* window = new LinescanWidget();
+        window->setMode(mode);
+        ImageHandler* h = w->getImageHandler();
+        for (int i = 0; i < n; ++i)
+            window->addCurve(h->getDataset(), i % 2, 1, i % 4, i % 3, i % 2, 3 - i % 4, 2 - i % 3, 1 - i % 2, h, w);
+        const QList<CurveInfoWidget*> rows = window->getWidgets();
+        for (int i = 0; i < rows.size(); ++i) {
+            rows[i]->setValue(0.5f * float(i));
+            if (i % 3 == 2)
+                rows[i]->setActive(false);
+        }
+        return window;
+    }
+
+    static QScrollBar* scrollBar(LinescanWidget* window)
+    {
+        return window->rowsScrollArea()->verticalScrollBar();
+    }
+
+    static QWidget* content(LinescanWidget* window, CurveInfoWidget* row, int column)
+    {
+        QWidget* cell = window->cell(row, column);
+        return cell && cell->layout() && cell->layout()->itemAt(0) ? cell->layout()->itemAt(0)->widget() : nullptr;
+    }
+
+    // What the widgets of a row in view show against the row's settings; empty when they agree.
+    static QString settingsFault(LinescanWidget* window, CurveInfoWidget* row)
+    {
+        auto* show = qobject_cast<QCheckBox*>(content(window, row, CurveInfoWidget::Show));
+        auto* name = qobject_cast<QLabel*>(content(window, row, CurveInfoWidget::Name));
+        auto* value = qobject_cast<CustomQDoubleSpinBox*>(content(window, row, CurveInfoWidget::Value));
+        if (!show || !name || !value)
+            return QStringLiteral("widgets missing");
+        if (show->isChecked() != row->isActive())
+            return QStringLiteral("Show box");
+        if (name->text() != row->getName())
+            return QStringLiteral("name %1").arg(name->text());
+        if (float(value->value()) != row->getValue())
+            return QStringLiteral("Value %1 against %2").arg(value->value()).arg(double(row->getValue()));
+        int settings[8];
+        row->getTimesteps(&settings[0], &settings[1]);
+        row->getStart(&settings[2], &settings[4], &settings[6]);
+        row->getEnd(&settings[3], &settings[5], &settings[7]);
+        for (int k = 0; k < 8; ++k) {
+            auto* spin = qobject_cast<QSpinBox*>(content(window, row, CurveInfoWidget::FromTime + k));
+            if (!spin || spin->value() != settings[k])
+                return QStringLiteral("column %1 shows %2, the row holds %3")
+                    .arg(k + 2)
+                    .arg(spin ? spin->value() : -1)
+                    .arg(settings[k]);
+        }
+        return QString();
+    }
+
+    // Where the cells of the rows in view sit against the header: each column under its
+    // header label, each row at its index times the row height below the header, the last
+    // row at the foot of the rows area. Empty when all agree.
+    static QString placeFault(LinescanWidget* window)
+    {
+        const QList<CurveInfoWidget*> rows = window->getWidgets();
+        const int top = window->headerLabel(0)->geometry().bottom() + 1;
+        int shown = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!window->cell(rows[i], 0))
+                continue;
+            ++shown;
+            const int height = window->cell(rows[i], 0)->height();
+            for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
+                const QWidget* cell = window->cell(rows[i], c);
+                const QLabel* header = window->headerLabel(c);
+                if (cell->isVisibleTo(window) != header->isVisibleTo(window))
+                    return QStringLiteral("row %1 column %2 shown unlike its header").arg(i).arg(c);
+                if (!header->isVisibleTo(window))
+                    continue;
+                if (cell->x() != header->x() || cell->width() != header->width())
+                    return QStringLiteral("row %1 column %2 at x %3 width %4, header at %5 width %6")
+                        .arg(i)
+                        .arg(c)
+                        .arg(cell->x())
+                        .arg(cell->width())
+                        .arg(header->x())
+                        .arg(header->width());
+                if (cell->y() != top + i * height)
+                    return QStringLiteral("row %1 column %2 at y %3, not %4").arg(i).arg(c).arg(cell->y()).arg(
+                        top + i * height);
+            }
+            if (i == rows.size() - 1) {
+                QWidget* inner = window->rowsScrollArea()->widget();
+                const int foot = inner->height() - inner->layout()->contentsMargins().bottom();
+                if (window->cell(rows[i], 0)->geometry().bottom() + 1 != foot)
+                    return QStringLiteral("last row ends at %1, the rows area at %2")
+                        .arg(window->cell(rows[i], 0)->geometry().bottom() + 1)
+                        .arg(foot);
+            }
+        }
+        return shown > 0 ? QString() : QStringLiteral("no row in view");
+    }
+
+    static int rowsWithCells(LinescanWidget* window)
+    {
+        int count = 0;
+        for (CurveInfoWidget* row : window->getWidgets())
+            count += window->cell(row, 0) ? 1 : 0;
+        return count;
     }
 
     // Presses a cell and moves it far enough to start dragging its row.
@@ -515,6 +635,231 @@ private slots:
         keeper->copyCurveInfoWidget(row);
         QCOMPARE(keeper->getWidgets().last()->getName(), name);
         QVERIFY(near(samples(keeper->getWidgets().last()), Samples({{0, 0}, {1, 1}, {2, 2}, {3, 3}})));
+    }
+
+    void scrolledRows_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("laterMode");
+        QTest::addColumn<QList<int>>("hidden");
+        QTest::newRow("line") << 0 << 0 << QList<int>{3, 10};
+        QTest::newRow("value, then point") << 2 << 1 << QList<int>{5, 7, 9, 10};
+        QTest::newRow("point, then non-zero") << 1 << 3 << QList<int>{10};
+        QTest::newRow("non-zero, then value") << 3 << 2 << QList<int>{};
+    }
+
+    // Only rows in view have widgets; rows scrolled into view show their own settings under
+    // the header, with the columns of the window's mode at the time.
+    void scrolledRows()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, laterMode);
+        QFETCH(QList<int>, hidden);
+        ImageWidget* w = openGrid(4, 3, 2, 2);
+        QVERIFY(w);
+        const int n = 60;
+        QPointer<LinescanWidget> window = manyRows(w, mode, n);
+        QList<CurveInfoWidget*> rows = window->getWidgets();
+        QCOMPARE(rows.size(), n);
+        QScrollBar* bar = scrollBar(window);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        QVERIFY(window->cell(rows.first(), 0));
+        QVERIFY(!window->cell(rows.last(), 0));
+        QVERIFY2(rowsWithCells(window) < n / 3, qPrintable(QString::number(rowsWithCells(window))));
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+
+        window->setMode(laterMode);
+        bar->setValue(bar->maximum());
+        QVERIFY(!window->cell(rows.first(), 0));
+        QVERIFY(window->cell(rows.last(), 0));
+        QVERIFY(rowsWithCells(window) < n / 3);
+        for (CurveInfoWidget* row : rows) {
+            if (!window->cell(row, 0))
+                continue;
+            QCOMPARE(settingsFault(window, row), QString());
+            for (int c = 0; c < CurveInfoWidget::columnCount; ++c)
+                QCOMPARE(window->cell(row, c)->isVisibleTo(window), !hidden.contains(c));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+
+        // Half-way down, and after the first row in view is closed, the rows below move up.
+        bar->setValue(bar->maximum() / 2);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        CurveInfoWidget* closed = nullptr;
+        for (CurveInfoWidget* row : rows)
+            if (!closed && window->cell(row, 0))
+                closed = row;
+        QVERIFY(closed);
+        window->closeCurveInfoWidget(closed);
+        rows = window->getWidgets();
+        QCOMPARE(rows.size(), n - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        for (CurveInfoWidget* row : rows)
+            if (window->cell(row, 0))
+                QCOMPARE(settingsFault(window, row), QString());
+
+        // Rows replaced by a reload are in view again.
+        bar->setValue(0);
+        window->reloadCurves();
+        rows = window->getWidgets();
+        QCOMPARE(rows.size(), n - 1);
+        QVERIFY(window->cell(rows.first(), 0));
+        QCOMPARE(settingsFault(window, rows.first()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+    }
+
+    // What is changed in a row's widgets stays with the row when its widgets go and come back,
+    // and what is set on a row out of view shows when it comes into view.
+    void settingsOutlastTheWidgets()
+    {
+        ImageWidget* w = openGrid(4, 3, 2, 2);
+        QVERIFY(w);
+        QPointer<LinescanWidget> window = manyRows(w, 0, 40);
+        const QList<CurveInfoWidget*> rows = window->getWidgets();
+        CurveInfoWidget* last = rows.last();
+        QScrollBar* bar = scrollBar(window);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        bar->setValue(bar->maximum());
+        QVERIFY(window->cell(last, 0));
+
+        ImageHandler* h = w->getImageHandler();
+        auto* fromX = qobject_cast<QSpinBox*>(content(window, last, CurveInfoWidget::FromX));
+        auto* toZ = qobject_cast<QSpinBox*>(content(window, last, CurveInfoWidget::ToZ));
+        auto* fromTime = qobject_cast<QSpinBox*>(content(window, last, CurveInfoWidget::FromTime));
+        QVERIFY(fromX && toZ && fromTime);
+        fromX->setValue(4);
+        toZ->setValue(2);
+        fromTime->setValue(2);
+        int x, y, z, tx, ty, tz;
+        last->getStart(&x, &y, &z);
+        last->getEnd(&tx, &ty, &tz);
+        QCOMPARE(x, 4);
+        QCOMPARE(tz, 2);
+        QList<double> flat = h->getScanLine(x - 1, y - 1, z - 1, tx - 1, ty - 1, tz - 1, 1);
+        Samples expected;
+        for (int i = 0; i + 1 < flat.size(); i += 2)
+            expected.append(QPointF(flat[i], flat[i + 1]));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(samples(last), expected);
+        auto* value = qobject_cast<CustomQDoubleSpinBox*>(content(window, last, CurveInfoWidget::Value));
+        value->setText(QStringLiteral("2.5"));
+        QCOMPARE(last->getValue(), 2.5f);
+        value->setText(QStringLiteral("2.5x"));
+        qobject_cast<QCheckBox*>(content(window, last, CurveInfoWidget::Show))->setChecked(false);
+        QVERIFY(!last->isActive());
+        QVERIFY(!last->getCurve()->isVisible());
+
+        bar->setValue(0);
+        QVERIFY(!window->cell(last, 0));
+        // Set while out of view.
+        last->setEnd(1, 3, 1);
+        last->setActive(true);
+        QVERIFY(last->getCurve()->isVisible());
+        bar->setValue(bar->maximum());
+        QVERIFY(window->cell(last, 0));
+        QCOMPARE(settingsFault(window, last), QString());
+        QCOMPARE(qobject_cast<QSpinBox*>(content(window, last, CurveInfoWidget::FromX))->value(), 4);
+        QCOMPARE(qobject_cast<QSpinBox*>(content(window, last, CurveInfoWidget::ToY))->value(), 3);
+        QCOMPARE(qobject_cast<QSpinBox*>(content(window, last, CurveInfoWidget::FromTime))->value(), 2);
+        // Text that is no number comes back as typed, red, over the value held.
+        value = qobject_cast<CustomQDoubleSpinBox*>(content(window, last, CurveInfoWidget::Value));
+        QCOMPARE(value->text(), QStringLiteral("2.5x"));
+        QVERIFY(value->isInvalid());
+        QCOMPARE(last->getValue(), 2.5f);
+    }
+
+    void recolouringRowsOutOfView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("lines") << 0;
+        QTest::newRow("markers") << 3;
+    }
+
+    void recolouringRowsOutOfView()
+    {
+        QFETCH(int, mode);
+        ImageWidget* w = openGrid(4, 3, 2, 2);
+        QVERIFY(w);
+        QPointer<LinescanWidget> window = manyRows(w, mode, 40);
+        const QList<CurveInfoWidget*> rows = window->getWidgets();
+        auto curveColour = [](CurveInfoWidget* row) {
+            const QwtPlotCurve* curve = row->getCurve();
+            return curve->symbol() ? curve->symbol()->pen().color() : curve->pen().color();
+        };
+        // Every curve has its row's colour, in view or not.
+        for (CurveInfoWidget* row : rows)
+            QCOMPARE(curveColour(row), row->getColor());
+        CurveInfoWidget* last = rows.last();
+        QVERIFY(!window->cell(last, 0));
+        const QColor chosen(10, 200, 30);
+        last->setColor(chosen);
+        window->recolor();
+        QCOMPARE(curveColour(last), chosen);
+        QCOMPARE(last->getCurve()->symbol() != nullptr, mode == 3);
+
+        QScrollBar* bar = scrollBar(window);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        bar->setValue(bar->maximum());
+        QVERIFY(window->cell(last, 0));
+        for (int c = 0; c < CurveInfoWidget::columnCount; ++c)
+            QCOMPARE(window->cell(last, c)->palette().color(QPalette::Window), chosen);
+        QCOMPARE(last->nameLabel()->palette().color(QPalette::WindowText),
+                 QColor::fromHsvF(chosen.hueF() + 0.5, 1, 1));
+    }
+
+    // A row dragged into a long window goes last, out of view, and comes with its widgets when
+    // scrolled to; from there it can be dragged on.
+    void draggingIntoALongWindow()
+    {
+        ImageWidget* w = openGrid(4, 3, 2, 2);
+        QVERIFY(w);
+        QPointer<LinescanWidget> source = scan(w, 1, 0, 1, 1, 1, 1, 1, 1, 1);
+        QPointer<LinescanWidget> target = manyRows(w, 0, 40);
+        QPointer<CurveInfoWidget> moved = source->getWidgets().first();
+        moved->setValue(1.25f);
+        LinescanWidget::dragRunner = [&](QDrag*, CurveInfoWidget* row) { target->dropRow(row); };
+        dragCell(source->cell(moved, 1));
+        QVERIFY(moved && source && target);
+        QCOMPARE(target->getWidgets().last(), moved.data());
+        QCOMPARE(moved->getCurve()->plot(), target->getPlot());
+        QVERIFY(!target->cell(moved, 0));
+        QCOMPARE(moved->getMode(), 0);
+
+        QScrollBar* bar = scrollBar(target);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        bar->setValue(bar->maximum());
+        QVERIFY(target->cell(moved, 0));
+        QCOMPARE(settingsFault(target, moved), QString());
+        QCOMPARE(moved->getValue(), 1.25f);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(target), QString(), 5000);
+
+        LinescanWidget::dragRunner = [&](QDrag*, CurveInfoWidget* row) { source->dropRow(row); };
+        dragCell(target->cell(moved, 1));
+        QVERIFY(moved);
+        QCOMPARE(source->getWidgets(), QList<CurveInfoWidget*>({moved.data()}));
+        QCOMPARE(target->getWidgets().size(), 40);
+        QVERIFY(source->cell(moved, 0));
+        QCOMPARE(settingsFault(source, moved), QString());
+        QCOMPARE(moved->getMode(), 1);
+    }
+
+    // The plot's scales and its zoom base follow the rows once the event loop has turned.
+    void plotFollowsTheRows()
+    {
+        ImageWidget* w = openGrid(20, 1, 1);
+        QVERIFY(w);
+        QPointer<LinescanWidget> window = scan(w, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        QwtPlot* plot = window->getPlot();
+        auto* zoomer = plot->canvas()->findChild<QwtPlotZoomer*>();
+        QVERIFY(zoomer);
+        auto upper = [plot] { return plot->axisScaleDiv(QwtPlot::xBottom).upperBound(); };
+        QTRY_VERIFY_WITH_TIMEOUT(upper() >= 3 && upper() < 19, 5000);
+        ImageHandler* h = w->getImageHandler();
+        window->addCurve(h->getDataset(), 0, 0, 0, 0, 0, 19, 0, 0, h, w);
+        QTRY_VERIFY_WITH_TIMEOUT(upper() >= 19 && upper() < 100, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(zoomer->zoomBase().right() >= 19 && zoomer->zoomBase().right() < 100, 5000);
+        window->closeCurveInfoWidget(window->getWidgets().last());
+        QTRY_VERIFY_WITH_TIMEOUT(upper() < 19, 5000);
     }
 
     void parseField_data()
