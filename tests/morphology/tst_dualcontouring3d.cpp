@@ -54,7 +54,7 @@ Field ball(double cx, double cy, double cz, double radius)
 Field noise()
 {
     return [](int x, int y, int z) {
-        unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(z * 83492791);
+        unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
         h = (h ^ (h >> 13)) * 1274126177u;
         return float((h >> 8) & 0xffff) / 65536.f;
     };
