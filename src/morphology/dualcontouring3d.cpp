@@ -19,6 +19,10 @@
 #include <exception>
 #include <limits>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // Corner offsets of a cube from its corner c0.
@@ -257,7 +261,7 @@ std::shared_ptr<const ValueIndex> valueIndex(CacheElement* element)
 // box costs more in page faults than the box's work. Large fields are not kept.
 struct Scratch
 {
-    std::vector<double> values;
+    std::vector<double, UnsetAllocator<double>> values;
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> marks;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> entries;
     StablePool<Point> points;
@@ -338,6 +342,24 @@ std::vector<int> paddedSource(int n)
 }
 
 } // namespace
+
+void adviseLargePages(void* p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only whole pages inside the block; small blocks come from pages already in use.
+    constexpr size_t large = size_t(4) << 20;
+    constexpr quintptr page = 4096;
+    if (bytes < large)
+        return;
+    const quintptr first = (reinterpret_cast<quintptr>(p) + page - 1) & ~(page - 1);
+    const quintptr end = (reinterpret_cast<quintptr>(p) + bytes) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(bytes);
+#endif
+}
 
 std::function<bool(quint64 bytes)> DualContouring3D::allocationCheck;
 
@@ -732,8 +754,16 @@ void DualContouring3D::searchRegions()
     for (const std::exception_ptr& e : failed)
         if (e)
             std::rethrow_exception(e);
-    if (!activeCells.empty())
+    if (!activeCells.empty()) {
+        // With periodic boundaries the cell that takes a point first sets its flag: in the order the
+        // search reached the cells.
+        if (periodic) {
+            Point* dc[8];
+            for (const ActiveCell& a : activeCells)
+                claimPoints(a.cell.data(), minValue, maxValue, dc);
+        }
         makeTriangles();
+    }
     // A step without any region still has one entry, measured as 0.
     if (regionTriangles.isEmpty())
         regionTriangles.append(QList<Triangle*>());
@@ -741,41 +771,61 @@ void DualContouring3D::searchRegions()
 
 void DualContouring3D::findRegions()
 {
-    // Regions are found in the order z, y, x of their first cell. The field runs along z: for 64 planes at a
-    // time, a bit per cell in range is taken along the field's own order, then read in that one.
-    // Only the covered cells: no other can be in range.
-    // Once the last planes' bits are taken, the search ends when it has examined every cell in range.
+    // Regions are found in the order z, y, x of their first cell. The field runs along z: a bit per cell in
+    // range is taken for 64 planes at a time along the field's own order, over the cores, then read in
+    // that one. Only the covered cells: no other can be in range.
+    // The search ends once it has examined every cell in range, which is mostly after its first region.
     const int x0 = scanLo[0], y0 = scanLo[1];
-    const size_t width = size_t(scanHi[0] - x0);
-    std::vector<quint64> inRange(width * size_t(scanHi[1] - y0));
-    size_t total = 0;
-    examined = 0;
-    for (int z0 = scanLo[2]; z0 < scanHi[2]; z0 += 64) {
-        const int z1 = std::min(scanHi[2], z0 + 64);
-        for (int x = x0; x < scanHi[0]; ++x)
+    const size_t width = size_t(std::max(0, scanHi[0] - x0));
+    const size_t height = size_t(std::max(0, scanHi[1] - y0));
+    const int slabs = (std::max(0, scanHi[2] - scanLo[2]) + 63) / 64;
+    std::vector<quint64>& inRange = inRangeBits;
+    inRange.assign(width * height * size_t(slabs), 0);
+    if (deferTriangles)
+        reachedBits.assign(inRange.size(), 0);
+    std::vector<size_t> counts(size_t(std::max(1, parallelSliceCount(qint64(width), 4))), 0);
+    parallelSlices(qint64(width), 4, [&](int slice, qint64 first, qint64 end) {
+        size_t count = 0;
+        for (int x = x0 + int(first); x < x0 + int(end); ++x)
             for (int y = y0; y < scanHi[1]; ++y) {
-                const double* row = &originalfeld[cellIndex(x + 2, y + 2, z0 + 2)];
-                quint64 bits = 0;
-                for (int z = z0; z < z1; ++z)
-                    bits |= quint64(isInside(row[z - z0], minValue, maxValue)) << (z - z0);
-                inRange[size_t(y - y0) * width + size_t(x - x0)] = bits;
-                total += size_t(__builtin_popcountll(bits));
+                const double* row = &originalfeld[cellIndex(x + 2, y + 2, scanLo[2] + 2)];
+                for (int slab = 0; slab < slabs; ++slab) {
+                    const int z0 = scanLo[2] + 64 * slab;
+                    const int z1 = std::min(scanHi[2], z0 + 64);
+                    quint64 bits = 0;
+                    for (int z = z0; z < z1; ++z)
+                        bits |= quint64(isInside(row[z - scanLo[2]], minValue, maxValue)) << (z - z0);
+                    inRange[(size_t(slab) * height + size_t(y - y0)) * width + size_t(x - x0)] = bits;
+                    count += size_t(__builtin_popcountll(bits));
+                }
             }
-        const bool last = z1 == scanHi[2];
-        if (last && examined == total)
-            break;
+        counts[size_t(slice)] = count;
+    });
+    size_t total = 0;
+    for (size_t count : counts)
+        total += count;
+    examined = 0;
+    for (int slab = 0; slab < slabs && examined < total; ++slab) {
+        const int z0 = scanLo[2] + 64 * slab;
+        const int z1 = std::min(scanHi[2], z0 + 64);
+        const quint64* bits = &inRange[size_t(slab) * height * width];
         for (int z = z0; z < z1; ++z)
             for (int y = y0; y < scanHi[1]; ++y)
                 for (int x = x0; x < scanHi[0]; ++x) {
-                    if (!(inRange[size_t(y - y0) * width + size_t(x - x0)] >> (z - z0) & 1)
-                        || referenzfeld[cellIndex(x + 2, y + 2, z + 2)])
+                    const size_t w = size_t(y - y0) * width + size_t(x - x0);
+                    if (!(bits[w] >> (z - z0) & 1)
+                        || (deferTriangles ? reachedBits[size_t(slab) * height * width + w] >> (z - z0) & 1
+                                           : referenzfeld[cellIndex(x + 2, y + 2, z + 2)]))
                         continue;
                     currentTriangles.clear();
                     regionStarts.push_back(activeCells.size());
-                    breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
+                    if (deferTriangles)
+                        spreadRegion(x + 2, y + 2, z + 2);
+                    else
+                        breitensuche(x + 2, y + 2, z + 2, minValue, maxValue);
                     referenzfeld[cellIndex(x + 2, y + 2, z + 2)] = 1;
                     regionTriangles.append(currentTriangles);
-                    if (last && examined == total) {
+                    if (examined == total) {
                         currentTriangles.clear();
                         return;
                     }
@@ -963,24 +1013,104 @@ void DualContouring3D::breitensuche(int x, int y, int z, double min, double max)
         if (active) {
             // In the order the faces' quads are made: -x, +y, +x, -y, -z, +z.
             const bool faces[6] = {open[0], open[3], open[1], open[2], open[4], open[5]};
-            if (deferTriangles && min == minValue && max == maxValue) {
-                // The points are all made but for the flags the first cell sets; the triangles follow
-                // over the cores once every region is known.
-                if (periodic) {
-                    Point* dc[8];
-                    claimPoints(cell.data(), min, max, dc);
+            polygonsOf(cell.data(), faces, min, max);
+        }
+    }
+}
+
+void DualContouring3D::spreadRegion(int x, int y, int z)
+{
+    // Breadth first as breitensuche, on the bits of the scanned cells instead of the fields: what it reads
+    // per cell then stays in the processor's caches. Data coordinates here. A cell outside the scanned
+    // ones is not in range; the mirror cells breitensuche queues are never examined and so are left out.
+    const int n[3] = {nx, ny, nz};
+    const int* lo = scanLo;
+    const int* hi = scanHi;
+    const size_t width = size_t(hi[0] - lo[0]);
+    const size_t plane = width * size_t(hi[1] - lo[1]);
+    const quint64* inRange = inRangeBits.data();
+    quint64* reached = reachedBits.data();
+    // The word and bit of a scanned cell.
+    const auto place = [&](int cx, int cy, int cz, size_t& word, int& bit) {
+        const int dz = cz - lo[2];
+        word = size_t(dz >> 6) * plane + size_t(cy - lo[1]) * width + size_t(cx - lo[0]);
+        bit = dz & 63;
+    };
+    // Queues a cell in range that the search has not reached yet.
+    const auto reach = [&](int cx, int cy, int cz, size_t word, int bit) {
+        const quint64 mask = quint64(1) << bit;
+        if (!(reached[word] & mask)) {
+            reached[word] |= mask;
+            queue.push(cx, cy, cz);
+        }
+    };
+    queue.clear();
+    {
+        size_t word;
+        int bit;
+        place(x - 2, y - 2, z - 2, word, bit);
+        reach(x - 2, y - 2, z - 2, word, bit);
+    }
+    while (!queue.empty()) {
+        const std::array<int, 3> cell = queue.pop();
+        ++examined;
+        size_t word;
+        int bit;
+        place(cell[0], cell[1], cell[2], word, bit);
+        // Open faces -x, +x, -y, +y, -z, +z; a neighbour in range is queued where breitensuche queues it.
+        bool open[6];
+        for (int dir = 0; dir < 6; ++dir) {
+            const int axis = dir / 2;
+            const bool down = dir % 2 == 0;
+            const int to = cell[axis] + (down ? -1 : 1);
+            bool inside = to >= lo[axis] && to < hi[axis];
+            if (inside) {
+                size_t w = word;
+                int b = bit;
+                if (axis == 0)
+                    w = down ? w - 1 : w + 1;
+                else if (axis == 1)
+                    w = down ? w - width : w + width;
+                else if (down ? b == 0 : b == 63) {
+                    w = down ? w - plane : w + plane;
+                    b = down ? 63 : 0;
+                } else {
+                    b += down ? -1 : 1;
                 }
-                ActiveCell a;
-                a.cell = cell;
-                a.faces = 0;
-                a.slot = triangleSlots;
-                for (int f = 0; f < 6; ++f)
-                    a.faces |= unsigned(faces[f]) << f;
-                triangleSlots += 2 * size_t(__builtin_popcount(a.faces));
-                activeCells.push_back(a);
-            } else {
-                polygonsOf(cell.data(), faces, min, max);
+                inside = inRange[w] >> b & 1;
+                if (inside) {
+                    int d[3] = {cell[0], cell[1], cell[2]};
+                    d[axis] = to;
+                    reach(d[0], d[1], d[2], w, b);
+                }
             }
+            open[dir] = !inside;
+            const bool onDomainFace = down ? cell[axis] == 0 : cell[axis] == n[axis] - 1;
+            if (onDomainFace) {
+                open[dir] = true;
+                if (periodic) {
+                    int wrap[3] = {cell[0], cell[1], cell[2]};
+                    wrap[axis] = down ? n[axis] - 1 : 0;
+                    if (wrap[axis] >= lo[axis] && wrap[axis] < hi[axis]) {
+                        size_t w;
+                        int b;
+                        place(wrap[0], wrap[1], wrap[2], w, b);
+                        if (inRange[w] >> b & 1)
+                            reach(wrap[0], wrap[1], wrap[2], w, b);
+                    }
+                }
+            }
+        }
+        const unsigned faces = unsigned(open[0]) | unsigned(open[3]) << 1 | unsigned(open[1]) << 2
+            | unsigned(open[2]) << 3 | unsigned(open[4]) << 4 | unsigned(open[5]) << 5;
+        if (faces) {
+            // In the order the faces' quads are made: -x, +y, +x, -y, -z, +z.
+            ActiveCell a;
+            a.cell = {cell[0] + 2, cell[1] + 2, cell[2] + 2};
+            a.faces = faces;
+            a.slot = triangleSlots;
+            triangleSlots += 2 * size_t(__builtin_popcount(faces));
+            activeCells.push_back(a);
         }
     }
 }
@@ -1357,6 +1487,8 @@ void DualContouring3D::delete_alleTriangle()
     keepPool(triangles, scratch.triangles);
     activeCells.clear();
     regionStarts.clear();
+    inRangeBits = std::vector<quint64>();
+    reachedBits = std::vector<quint64>();
     triangleSlots = 0;
     deferTriangles = false;
     keep(flatTriangles, scratch.flatTriangles);

@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+// Asks that a large block of fresh storage be backed by large pages: a field of a large step is touched
+// nearly everywhere, and taking it a small page at a time costs more than the work on it.
+void adviseLargePages(void* p, size_t bytes);
+
 // Storage whose new elements are the zero bytes calloc gives: fresh pages are zero already and are not
 // written, so the many entries of a large step that are never used cost no memory traffic. For element
 // types whose zero bytes are their default value.
@@ -75,6 +79,12 @@ struct UnsetAllocator : std::allocator<T>
     template <typename U>
     UnsetAllocator(const UnsetAllocator<U>&)
     {
+    }
+    T* allocate(size_t n)
+    {
+        T* p = std::allocator<T>::allocate(n);
+        adviseLargePages(p, n * sizeof(T));
+        return p;
     }
     template <typename U>
     void construct(U*)
@@ -242,6 +252,9 @@ private:
     void fitChunk(int chunk, int chunks);
     // The regions of the scanned cells, in the order of their first cells.
     void findRegions();
+    // The region of a cell as breitensuche finds it, with the same cells in the same order, for the
+    // search that leaves the triangles to makeTriangles.
+    void spreadRegion(int x, int y, int z);
     Point* marked(Point* p) const;
     // The points of the eight cubes around a cell, made where a cell takes them first.
     void claimPoints(const int cell[3], double min, double max, Point* dc[8]);
@@ -298,7 +311,8 @@ private:
     int scanLo[3] = {0, 0, 0};
     int scanHi[3] = {0, 0, 0};
 
-    std::vector<double> originalfeld;
+    // Every value is written before it is read.
+    std::vector<double, UnsetAllocator<double>> originalfeld;
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> referenzfeld;
     std::vector<FieldEntry, ZeroedAllocator<FieldEntry>> dcPointField;
     StablePool<Point> points;
@@ -353,6 +367,10 @@ private:
         void grow();
     };
     CellQueue queue;
+    // A bit per scanned cell, 64 planes along z to a word, words x fastest, then y, then the planes:
+    // whether it is in range, and whether spreadRegion has reached it.
+    std::vector<quint64> inRangeBits;
+    std::vector<quint64> reachedBits;
     QList<double> stepSurfaces;
     QList<double> stepVolumes;
 };

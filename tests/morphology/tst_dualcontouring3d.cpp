@@ -54,7 +54,7 @@ Field ball(double cx, double cy, double cz, double radius)
 Field noise()
 {
     return [](int x, int y, int z) {
-        unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(z * 83492791);
+        unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
         h = (h ^ (h >> 13)) * 1274126177u;
         return float((h >> 8) & 0xffff) / 65536.f;
     };
@@ -777,9 +777,23 @@ private Q_SLOTS:
         QCOMPARE(whole.stl.value(0).isEmpty(), min == 5.0 || std::isnan(min) || min > max);
     }
 
-    // Points fitted and triangles made over the cores give what one thread gives cell by cell, bits,
-    // shared points, border flags and STL files alike.
-    void parallelMatchesCellByCell_data() { restrictedMatchesWhole_data(); }
+    // Points fitted and triangles made over the cores, with regions searched on bits of the cells in
+    // range, give what one thread gives cell by cell, bits, shared points, border flags and STL files
+    // alike; also for regions that go on across the 64 planes a word of bits holds, and wrap around.
+    void parallelMatchesCellByCell_data()
+    {
+        restrictedMatchesWhole_data();
+        for (const bool fixed : {true, false}) {
+            const char* side = fixed ? "fixed" : "periodic";
+            const auto row = [side](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(side))));
+            };
+            row("region with holes across words") << 40 << 36 << 72 << QList<Field>{noise()} << 0.0 << 0.98 << fixed
+                                                  << false;
+            row("ball across words") << 44 << 44 << 72 << QList<Field>{ball(21.5, 20.5, 35.5, 20)} << 0.0 << 100.0
+                                     << fixed << false;
+        }
+    }
 
     void parallelMatchesCellByCell()
     {
