@@ -95,8 +95,10 @@ constexpr int viewMargin = 2;
 constexpr int assumedRowHeight = 30;
 } // namespace
 
-// Draws once for all the replots asked for in one turn of the event loop: each replot visits
-// every curve, so one for every row added or changed would grow with the square of the rows.
+// Draws at most twice in a turn of the event loop: each replot visits every curve, so one for every
+// row added or changed would grow with the square of the rows. The first request of a turn draws at
+// once, as the plot did before any row came (a window takes its first layout from it); the others
+// are drawn once, at the start of the next turn.
 class LinescanPlot : public QwtPlot
 {
 public:
@@ -104,21 +106,30 @@ public:
 
     void replot() override
     {
-        if (pending)
+        if (inTurn) {
+            pending = true;
             return;
-        pending = true;
-        QTimer::singleShot(0, this, [this] { replotNow(); });
+        }
+        inTurn = true;
+        replotNow();
+        QTimer::singleShot(0, this, [this] {
+            inTurn = false;
+            if (pending) {
+                pending = false;
+                replot();
+            }
+        });
     }
 
     void replotNow()
     {
-        pending = false;
         QwtPlot::replot();
         if (afterReplot)
             afterReplot();
     }
 
 private:
+    bool inTurn = false;
     bool pending = false;
 };
 

@@ -862,6 +862,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(upper() < 19, 5000);
     }
 
+    // A window opened for two rows shows both below its plot: the plot takes its first layout from a
+    // replot made at once, not from the empty plot it had before the rows came.
+    void rowsHaveRoomBelowThePlot()
+    {
+        ImageWidget* w = openGrid(20, 1, 1);
+        QVERIFY(w);
+        QPointer<LinescanWidget> window = scan(w, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        ImageHandler* h = w->getImageHandler();
+        window->addCurve(h->getDataset(), 0, 0, 0, 0, 0, 19, 0, 0, h, w);
+        auto* area = window->findChild<QScrollArea*>();
+        QVERIFY(area);
+        const QList<CurveInfoWidget*> rows = window->getWidgets();
+        QCOMPARE(rows.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(window->cell(rows.last(), 0) && window->getPlot()->axisScaleDiv(QwtPlot::xBottom).upperBound() >= 19, 5000);
+        DragQWidget* last = window->cell(rows.last(), 0);
+        const QRect shown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY2(area->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("the second row at %1..%2 of a %3 pixel high area")
+                                .arg(shown.top()).arg(shown.bottom()).arg(area->viewport()->height())));
+    }
+
     void parseField_data()
     {
         QTest::addColumn<QString>("text");
