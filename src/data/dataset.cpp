@@ -209,13 +209,15 @@ bool Dataset::invalidate()
 
 namespace {
 // Values cached for a step of a stay valid only while the step is read the same way from
-// the same place in b: same grid and cell sizes, format, encoding, file and offset.
+// the same place in b: same grid and cell sizes, format, encoding, file and offset, and a
+// member that b took as it stood.
 bool sameStep(const DatasetRecord& a, const DatasetRecord& b, int step)
 {
     return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz && a.dx == b.dx && a.dy == b.dy && a.dz == b.dz
         && a.vtk == b.vtk && a.vtkAscii == b.vtkAscii && a.datatype == b.datatype
         && a.valuesDatatype == b.valuesDatatype && a.vtkFiles.value(step) == b.vtkFiles.value(step)
-        && a.vtkOffsets.value(step, -1) == b.vtkOffsets.value(step, -1);
+        && a.vtkOffsets.value(step, -1) == b.vtkOffsets.value(step, -1)
+        && (!b.vtk || b.vtkStamps.value(step).size >= 0);
 }
 } // namespace
 

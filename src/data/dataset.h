@@ -22,6 +22,20 @@ struct SimulationInfo
     QString fifth; // stored and written back, never shown
 };
 
+// A VTK member as the scan met it: size, modification time in nanoseconds and inode. The default
+// stamp matches no file.
+struct MemberStamp
+{
+    qint64 size = -1;
+    qint64 modified = 0;
+    quint64 inode = 0;
+
+    bool operator==(const MemberStamp& other) const
+    {
+        return size >= 0 && size == other.size && modified == other.modified && inode == other.inode;
+    }
+};
+
 // Everything one scan of the result files found. A re-scan builds a new record and swaps
 // it in, so a loader that still reads with the old one never sees it change or vanish.
 struct DatasetRecord
@@ -36,6 +50,11 @@ struct DatasetRecord
     QList<qint64> vtkOffsets;
     QList<int> vtkNumbers;
     QStringList vtkFiles; // each step's file as listed, so zero-padded names stay readable
+    // Per step: its member's stamp when the scan took the member as it stands; a member off the
+    // series' grid, or one too short to reach its block, has none. A step whose member does not
+    // match its stamp when it is read has its header read and checked again.
+    QList<MemberStamp> vtkStamps;
+    int blockIndex = 0;
     bool vtkAscii = false;
     QString datatype;
     QString valuesDatatype;

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -649,7 +650,52 @@ bool isDigits(const QString& text)
     return true;
 }
 
+MemberStamp memberStamp(const QString& file)
+{
+    MemberStamp stamp;
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+        stamp.size = st.st_size;
+        stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.inode = st.st_ino;
+    }
+    return stamp;
+}
+
+bool sameSpacing(float a, float b)
+{
+    return std::fabs(a - b) <= FLT_EPSILON * std::max(std::fabs(a), std::fabs(b));
+}
+
+QString gridText(const DatasetRecord& r)
+{
+    auto micrometres = [](float cm) { return QString::number(double(cm) * 1e4, 'g', 6); };
+    QString text = QStringLiteral("%1 x %2 x %3 cells of %4 x %5 x %6 \u00b5m")
+                       .arg(r.nx).arg(r.ny).arg(r.nz)
+                       .arg(micrometres(r.dx), micrometres(r.dy), micrometres(r.dz));
+    if (!r.valuesDatatype.isEmpty())
+        text += QStringLiteral(" (%1)").arg(r.valuesDatatype);
+    return text;
+}
+
+// Why member (the header of file) cannot be read with the series' grid, or nothing. The
+// value type counts only where the member's block was reached.
+QString offGrid(const DatasetRecord& series, const DatasetRecord& member, const QString& file, bool typeKnown)
+{
+    if (member.nx == series.nx && member.ny == series.ny && member.nz == series.nz
+        && sameSpacing(member.dx, series.dx) && sameSpacing(member.dy, series.dy) && sameSpacing(member.dz, series.dz)
+        && (!typeKnown || member.valuesDatatype == series.valuesDatatype))
+        return QString();
+    DatasetRecord shown = member;
+    if (!typeKnown)
+        shown.valuesDatatype.clear();
+    return QStringLiteral("the file \"%1\" has %2, not the series' %3.")
+        .arg(file, gridText(shown), gridText(series));
+}
+
 // A compressed member inflates just its header here; a copy is made only for a step read on demand.
+// The first member gives the series' grid and must hold it; any other is read aside and, when it
+// differs or is too short to reach its block, becomes a step without a stamp, refused at its read.
 bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
                 FileManager::vtkHeaderSpecs& specs)
 {
@@ -657,16 +703,24 @@ bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& 
         pauseUnreadable();
         return false;
     }
+    // Taken before the header is read: a change meanwhile shows when the step is read.
+    const MemberStamp stamp = memberStamp(file);
     FileReader reader(file, true, false);
     if (!reader.isOpen()) {
         refusedFile(reader);
         return false;
     }
-    if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+    const bool first = record.vtkFiles.isEmpty();
+    DatasetRecord member;
+    specs.keepShort = !first;
+    specs.cut = false;
+    if (!FileManager::parseHeader(first ? &record : &member, &reader, blockIndex, &specs))
         return false;
+    const bool asItStands = first || (!specs.cut && offGrid(record, member, file, true).isEmpty());
     record.vtkOffsets.append(reader.getConsumed());
     record.vtkNumbers.append(number);
     record.vtkFiles.append(file);
+    record.vtkStamps.append(asItStands ? stamp : MemberStamp());
     return true;
 }
 
@@ -732,12 +786,23 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
     }
     DatasetRecord record;
     record.path = path;
+    record.blockIndex = blockIndex;
     const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));
     const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record);
     if (ok)
         dataset->adoptScan(std::move(record));
     return ok;
 }
+
+namespace {
+// The file ends before block k's values: a member that must hold its grid fails, any other
+// is a step that fails when it is read.
+bool endsCut(FileManager::vtkHeaderSpecs* specs)
+{
+    specs->cut = specs->keepShort;
+    return specs->keepShort;
+}
+} // namespace
 
 bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs)
 {
@@ -755,7 +820,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         if (!reader->readLine(line, headerLimit + 1)) {
             if (block == 0)
                 warnStructure(unexpectedStructure);
-            return false;
+            return block > 0 && endsCut(specs);
         }
         if (reader->getConsumed() - headerStart > headerLimit) {
             warnStructure(unexpectedStructure);
@@ -806,8 +871,8 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             bool ok = dims.size() >= 3 && spacing.size() >= 3;
             for (int i = 0; ok && i < 3; ++i) {
                 ok = parseNumber(dims[i], &n[i]) && parseFloat(spacing[i], &d[i]);
-                // The file gives point counts; the dataset counts cells.
-                if (ok && !specs->pointDataSeen)
+                // The file gives point counts; the dataset counts cells. Each member by its own header.
+                if (ok && !pointData)
                     --n[i];
                 ok = ok && n[i] >= 0 && n[i] <= std::numeric_limits<int>::max();
             }
@@ -837,7 +902,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
             : reader->getSize() - reader->getConsumed();
         fits = fits && (specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / 4);
-        if (!fits) {
+        if (!fits && !specs->keepShort) {
             if (block == 0)
                 warnStructure(unexpectedStructure);
             return false;
@@ -850,10 +915,10 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
                 bool failed = false;
                 reader->nextFloat(&failed);
                 if (failed)
-                    return false;
+                    return endsCut(specs);
             }
         } else if (cells > 0 && !reader->skip(4 * cells)) {
-            return false;
+            return endsCut(specs);
         }
         lines.clear();
         std::fill(found, found + 5, false);
@@ -930,6 +995,32 @@ void closeIdleCopyReaders()
     }
 }
 
+// A member that changed since the scan, or that the scan did not take as it stood, is read only when
+// its header, read now from the start of the reader, matches the series; the reader then stands at
+// its block's values. False after a message.
+bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
+{
+    DatasetRecord member;
+    FileManager::vtkHeaderSpecs specs;
+    specs.keepShort = true;
+    if (!FileManager::parseHeader(&member, reader, record.blockIndex, &specs))
+        return false;
+    if (specs.binarySeen == specs.asciiSeen || specs.asciiSeen != record.vtkAscii) {
+        warnStructure(QStringLiteral("the input file is both binary and ASCII."));
+        return false;
+    }
+    const QString why = offGrid(record, member, record.vtkFiles.value(step), !specs.cut);
+    if (!why.isEmpty()) {
+        warnStructure(why);
+        return false;
+    }
+    if (specs.cut) {
+        warnDatapoint(1, record.cellCount());
+        return false;
+    }
+    return true;
+}
+
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
 std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool onDemand)
@@ -942,8 +1033,21 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         }
         if (onDemand)
             closeIdleCopyReaders();
+        const MemberStamp seen = memberStamp(file);
+        qint64 offset = record.vtkOffsets.value(step);
+        if (!(seen == record.vtkStamps.value(step))) {
+            // Its header alone first, so that a refused member costs no temporary copy.
+            FileReader header(file, true, false);
+            if (header.isOpen()) {
+                if (!checkedMember(&header, record, step))
+                    return nullptr;
+                offset = header.getConsumed();
+            }
+        }
         auto reader = std::make_unique<FileReader>(file, true, onDemand);
-        const qint64 offset = record.vtkOffsets.value(step);
+        // Replaced since it was stamped: what this reader holds is checked instead.
+        if (reader->isOpen() && !(memberStamp(file) == seen))
+            return checkedMember(reader.get(), record, step) ? std::move(reader) : nullptr;
         // Values that start exactly at the end are missing values, not a bad offset: step
         // to one byte before, then onto the end.
         if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {

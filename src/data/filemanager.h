@@ -62,6 +62,11 @@ public:
         bool binarySeen = false;
         bool asciiSeen = false;
         bool pointDataSeen = false;
+        // For every member but the one that gives the series' grid: a file too short for its
+        // values still yields a step, which fails when it is read.
+        bool keepShort = false;
+        // Set under keepShort when the file ends before the values of block k begin.
+        bool cut = false;
     };
 
     // Scans the dataset's result files and hands what it found to the dataset.

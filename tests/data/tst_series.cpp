@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -76,6 +78,34 @@ QString writeVersion(const QString& folder, Rewrite rewrite, int version)
         break;
     }
     return folder + "/run_0.vtk";
+}
+
+// Members of the 8 x 1 x 8 series below: step k at k seconds holds stepValues(64, k).
+QByteArray member8(int step, bool binary = true)
+{
+    return vtkFile(8, 1, 8, float(step), binary, true, {{"frac", "float", stepValues(64, step)}}, 1.0f);
+}
+
+QString seriesGrid(int nx, int ny, int nz, const QString& spacing, const QString& type)
+{
+    return QString::fromUtf8("%1 x %2 x %3 cells of %4 x %4 x %4 \u00b5m (%5)")
+        .arg(nx).arg(ny).arg(nz).arg(spacing, type);
+}
+
+QString missingDatapoint(int index, int count)
+{
+    return QString("The element cannot be loaded because Reading datapoint %1 of %2 failed.").arg(index).arg(count);
+}
+
+// One line per message, so a mismatch shows the texts.
+QString takeMessages(TestMessageSink& sink)
+{
+    sink.deliverPosted();
+    QStringList out;
+    for (const TestMessageSink::Message& m : qAsConst(sink.messages))
+        out << m.title + " | " + m.text;
+    sink.messages.clear();
+    return out.join('\n');
 }
 
 // Every step as the current scan describes it, with its own values.
@@ -543,6 +573,205 @@ private Q_SLOTS:
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].title, QString("Data in use"));
+    }
+
+    void cutLastMember_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("inMemory");
+        for (bool binary : {true, false}) {
+            for (bool inMemory : {true, false}) {
+                QTest::newRow(qPrintable(QString(binary ? "binary" : "ascii") + (inMemory ? ", in memory" : ", on demand")))
+                    << binary << inMemory;
+            }
+        }
+    }
+
+    // A member still being written opens with the series; only its own step fails, when it is read.
+    void cutLastMember()
+    {
+        QFETCH(bool, binary);
+        QFETCH(bool, inMemory);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(writeFile(QString("%1/run_%2.vtk").arg(folder).arg(k), member8(k, binary)));
+        const QByteArray whole = member8(2, binary);
+        const int valuesFrom = whole.indexOf("LOOKUP_TABLE default\n") + 21;
+        // A number takes two bytes at least: a shorter ASCII member is one the scan itself would
+        // find too short for its grid.
+        const QByteArray kept = binary ? whole.chopped(100) : whole.left(valuesFrom + 100);
+        QVERIFY(writeFile(folder + "/run_2.vtk", kept));
+        // Values whole in what is left: 4 bytes each, or numbers between blanks.
+        const int present = binary ? (kept.size() - valuesFrom) / 4
+                                   : kept.mid(valuesFrom).simplified().split(' ').size();
+        QVERIFY(present > 0 && present < 64);
+
+        HeldDataset ds(folder + "/run_0.vtk");
+        QVERIFY(ds);
+        QCOMPARE(takeMessages(sink), QString());
+        QCOMPARE(ds->getElementCount(), 3);
+        QCOMPARE(ds->getGeometry(), (QVector<int>{8, 1, 8}));
+        for (int step = 0; step < 2; ++step) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            QVERIFY(e);
+            const float last = e->getValue(7, 0, 7);
+            e->release();
+            QCOMPARE(last, stepValues(64, step)[63]);
+        }
+        CacheElement* e = Cache::getElement(ds.get(), 2);
+        if (inMemory) {
+            QVERIFY(!e);
+        } else {
+            QVERIFY(e);
+            const float before = e->getValue(0, 0, 0);
+            const bool missing = std::isnan(e->getValue(7, 0, 7));
+            e->release();
+            QCOMPARE(before, stepValues(64, 2)[0]);
+            QVERIFY(missing);
+        }
+        // On demand the value asked for is named.
+        QCOMPARE(takeMessages(sink), "Invalid file structure | " + missingDatapoint(inMemory ? present + 1 : 64, 64));
+    }
+
+    void holderOfTheGridMustHoldIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<int>("keep");
+        QTest::newRow("lone file cut") << "run.vtk" << QByteArray() << QByteArray() << 100;
+        QTest::newRow("first member cut") << "run_0.vtk" << QByteArray() << QByteArray() << 100;
+        QTest::newRow("lone file, DIMENSIONS 100001 100001 2")
+            << "run.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 100001 100001 2") << 0;
+        QTest::newRow("lone file, DIMENSIONS 65537 65537 3")
+            << "run.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 65537 65537 3") << 0;
+        QTest::newRow("first member, DIMENSIONS 65537 65537 3")
+            << "run_0.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 65537 65537 3") << 0;
+    }
+
+    // The member that gives the grid is refused at once when it cannot hold it, before anything is
+    // allocated for it.
+    void holderOfTheGridMustHoldIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(int, keep);
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        QByteArray bytes = member8(0);
+        if (!from.isEmpty()) {
+            QVERIFY(bytes.contains(from));
+            bytes.replace(from, to);
+        }
+        QVERIFY(writeFile(folder + "/" + name, bytes.chopped(keep)));
+        for (int k = 1; k < 3; ++k)
+            QVERIFY(writeFile(QString("%1/run_%2.vtk").arg(folder).arg(k), member8(k)));
+        HeldDataset ds(folder + "/" + name);
+        QVERIFY(!ds);
+        QCOMPARE(takeMessages(sink),
+                 QString("Invalid file structure | The element cannot be loaded because the input file has an "
+                         "unexpected structure."));
+    }
+
+    void memberOffTheSeriesGrid_data()
+    {
+        QTest::addColumn<int>("off");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("grid");       // the member's grid as the message gives it; empty: none
+        QTest::addColumn<int>("when");           // 0 at the scan, 1 rewritten while open, 2 and reloaded
+        QTest::addColumn<bool>("inMemory");
+
+        const QByteArray larger = vtkFile(16, 1, 16, 1.0f, true, true, {{"frac", "float", stepValues(256, 1)}}, 1.0f);
+        const QByteArray integers = vtkFile(8, 1, 8, 2.0f, true, true, {{"frac", "int", stepValues(64, 2, true)}}, 1.0f);
+        QByteArray lying = member8(2);
+        lying.replace("DIMENSIONS 9 2 9", "DIMENSIONS 100001 100001 2");
+        struct Case
+        {
+            const char* name;
+            int off;
+            QByteArray bytes;
+            QString grid;
+        };
+        const QList<Case> cases{
+            {"middle member 16 x 1 x 16", 1, larger, seriesGrid(16, 1, 16, "1", "float")},
+            {"last member 16 x 1 x 16", 2, larger, seriesGrid(16, 1, 16, "1", "float")},
+            {"spacing only", 1, vtkFile(8, 1, 8, 1.0f, true, true, {{"frac", "float", stepValues(64, 1)}}, 2.0f),
+             seriesGrid(8, 1, 8, "2", "float")},
+            {"int against float", 2, integers, seriesGrid(8, 1, 8, "1", "int")},
+            {"header lying about its size", 2, lying, seriesGrid(100000, 100000, 1, "1", "float")},
+            // Counted by its own header, a point-data member has the same cells.
+            {"point data beside cell data", 1,
+             vtkFile(8, 1, 8, 1.0f, true, false, {{"frac", "float", stepValues(64, 1)}}, 1.0f), QString()},
+        };
+        const char* whens[3] = {"at the scan", "rewritten while open", "rewritten, reloaded"};
+        for (const Case& c : cases) {
+            for (int when = 0; when < 3; ++when) {
+                for (bool inMemory : {true, false}) {
+                    QTest::newRow(qPrintable(QString("%1, %2, %3").arg(c.name, whens[when],
+                                                                      inMemory ? "in memory" : "on demand")))
+                        << c.off << c.bytes << c.grid << when << inMemory;
+                }
+            }
+        }
+    }
+
+    // The first member gives the series' grid; a member on another grid, cell size or value type
+    // is refused when its step is read, naming both grids, and never read with the series' grid.
+    void memberOffTheSeriesGrid()
+    {
+        QFETCH(int, off);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, grid);
+        QFETCH(int, when);
+        QFETCH(bool, inMemory);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        const QString offFile = QString("%1/run_%2.vtk").arg(folder).arg(off);
+        for (int k = 0; k < 3; ++k) {
+            const QString file = QString("%1/run_%2.vtk").arg(folder).arg(k);
+            QVERIFY(writeFile(file, k == off && when == 0 ? bytes : member8(k)));
+            setModified(file, 1700000000);
+        }
+        HeldDataset ds(folder + "/run_0.vtk");
+        QVERIFY(ds);
+        QCOMPARE(takeMessages(sink), QString());
+        if (when > 0) {
+            // The steps around it are already in use, as in a window.
+            CacheElement* first = Cache::getElement(ds.get(), 0);
+            QVERIFY(first);
+            first->release();
+            QVERIFY(writeFile(offFile, bytes));
+            setModified(offFile, 1700000100);
+            if (when == 2) {
+                Cache::reset();
+                QVERIFY(ds->invalidate());
+            }
+        }
+        QCOMPARE(ds->getElementCount(), 3);
+        QCOMPARE(ds->getGeometry(), (QVector<int>{8, 1, 8}));
+        QCOMPARE(ds->getValuesDatatype(), QString("float"));
+        for (int step = 0; step < 3; ++step) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            if (step == off && !grid.isEmpty()) {
+                QVERIFY(!e);
+                QCOMPARE(takeMessages(sink),
+                         QString("Invalid file structure | The element cannot be loaded because the file \"%1\" has "
+                                 "%2, not the series' %3.")
+                             .arg(offFile, grid, seriesGrid(8, 1, 8, "1", "float")));
+                continue;
+            }
+            QVERIFY(e);
+            QVector<float> got;
+            for (int i = 0; i < 64; ++i)
+                got.append(e->getValue(i % 8, 0, i / 8));
+            e->release();
+            QCOMPARE(got, stepValues(64, step));
+            QCOMPARE(takeMessages(sink), QString());
+        }
     }
 
     void encodingMustBeOneOfTwo_data()
