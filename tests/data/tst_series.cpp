@@ -635,6 +635,37 @@ private Q_SLOTS:
         QCOMPARE(takeMessages(sink), "Invalid file structure | " + missingDatapoint(inMemory ? present + 1 : 64, 64));
     }
 
+    // A later member that ends inside an earlier block never reaches the block opened: that step
+    // fails at its read, the others read their own block.
+    void cutBeforeItsBlock()
+    {
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        auto twoBlocks = [](int k) {
+            return vtkFile(8, 1, 8, float(k), true, true,
+                           {{"frac", "float", stepValues(64, k)}, {"conc", "float", stepValues(64, k + 10)}}, 1.0f);
+        };
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(writeFile(QString("%1/run_%2.vtk").arg(folder).arg(k), twoBlocks(k)));
+        const QByteArray last = twoBlocks(2);
+        QVERIFY(writeFile(folder + "/run_2.vtk", last.left(last.indexOf("LOOKUP_TABLE default\n") + 121)));
+
+        HeldDataset ds(folder + "/run_0.vtk", 1);
+        QVERIFY(ds);
+        QCOMPARE(takeMessages(sink), QString());
+        QCOMPARE(ds->getElementCount(), 3);
+        QCOMPARE(ds->getDatatype(), QString("conc"));
+        for (int step = 0; step < 2; ++step) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            QVERIFY(e);
+            const float value = e->getValue(3, 0, 5);
+            e->release();
+            QCOMPARE(value, stepValues(64, step + 10)[43]);
+        }
+        QVERIFY(!Cache::getElement(ds.get(), 2));
+        QCOMPARE(takeMessages(sink), "Invalid file structure | " + missingDatapoint(1, 64));
+    }
+
     void holderOfTheGridMustHoldIt_data()
     {
         QTest::addColumn<QString>("name");
