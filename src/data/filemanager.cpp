@@ -253,9 +253,10 @@ void warnNoCopy(const QString& source, qint64 need, qint64 room, const QString& 
         ? QStringLiteral("the cache limit of %1 MB").arg(megabytes(room))
         : QStringLiteral("the %1 MB free in %2").arg(megabytes(room), folder);
     KVMessagebox::post(MessageSink::Warning, QStringLiteral("No temporary copy"),
-                       QStringLiteral("The uncompressed copy of %1 would take at least %2 MB, more than %3.\n"
-                                      "The file is read without a copy, which is slower; a larger cache limit or "
-                                      "temporary folder under \"Settings->Memory\" lets it be copied after a restart.")
+                       QStringLiteral("The file %1 is read without an uncompressed copy, which would take at least "
+                                      "%2 MB, more than %3; reading it is slower.\nWith a larger cache limit or "
+                                      "another temporary folder under \"Settings->Memory\", the next start may "
+                                      "copy it.")
                            .arg(source, megabytes(need), where));
 }
 
@@ -336,14 +337,14 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
         return giveUp();
     }
     TempCopyBudget::makeRoom(need);
-    const qint64 free = TempCopyBudget::freeSpace(subFolder);
-    if (need > free) {
-        warnNoCopy(source, need, free, folder);
+    const qint64 freeBytes = TempCopyBudget::freeSpace(subFolder);
+    if (need > freeBytes) {
+        warnNoCopy(source, need, freeBytes, folder);
         return giveUp();
     }
     // The size figures only bound the copy from below: the trailer counts modulo 4 GiB, and
     // text values have no fixed width.
-    const qint64 room = std::min(limit, free);
+    const qint64 room = std::min(limit, freeBytes);
     qint64 written = 0;
     bool tooLarge = false;
 
