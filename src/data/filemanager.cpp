@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 #include <QtEndian>
@@ -238,6 +239,28 @@ private:
     qint64 gap = 0;   // separators since the last number
 };
 
+// Sources whose copy was refused or failed, with their modification time then; under tempLock.
+QHash<QString, quint32> refusedCopies;
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1048576.0, 'g', 6);
+}
+
+// folder: where the copy did not fit; empty when it did not fit the cache's limit.
+void warnNoCopy(const QString& source, qint64 need, qint64 room, const QString& folder)
+{
+    const QString where = folder.isEmpty()
+        ? QStringLiteral("the cache limit of %1 MB").arg(megabytes(room))
+        : QStringLiteral("the %1 MB free in %2").arg(megabytes(room), folder);
+    KVMessagebox::post(MessageSink::Warning, QStringLiteral("No temporary copy"),
+                       QStringLiteral("The file %1 is read without an uncompressed copy, which would take at least "
+                                      "%2 MB, more than %3; reading it is slower.\nWith a larger cache limit or "
+                                      "another temporary folder under \"Settings->Memory\", the next start may "
+                                      "copy it.")
+                           .arg(source, megabytes(need), where));
+}
+
 // Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
 constexpr int clearDepth = 16;
 
@@ -269,16 +292,23 @@ QString FileManager::tempFolder()
     return own;
 }
 
-QString FileManager::addTempFile(const QString& source, bool hold)
+QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastSize)
 {
+    const qint64 limit = Cache::available();
     std::lock_guard<std::mutex> locker(tempLock);
     const QFileInfo info(source);
+    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
+    // A step read on demand reopens its file at every rewind: a copy that could not be made
+    // once is not inflated, nor reported, again.
+    const QString sourceKey = info.absoluteFilePath();
+    const auto refused = refusedCopies.constFind(sourceKey);
+    if (refused != refusedCopies.constEnd() && refused.value() == modified)
+        return QString();
     const QString folder = tempFolder();
     const QString subFolder = folder + QLatin1Char('/') + folderKey(info.absolutePath());
     if (!ensurePrivateFolder(folder) || !ensurePrivateFolder(subFolder))
         return QString();
     const QString copy = subFolder + QLatin1Char('/') + info.fileName();
-    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
 
     int record = -1;
     for (int i = 0; i < tempFiles.size(); ++i) {
@@ -296,7 +326,28 @@ QString FileManager::addTempFile(const QString& source, bool hold)
     FileReader reader(source, true, false);
     if (!reader.isOpen())
         return QString();
-    TempCopyBudget::makeRoom(TempCopyBudget::inflatedSize(source));
+    auto giveUp = [&]() {
+        if (record >= 0)
+            tempFiles.removeAt(record);
+        refusedCopies.insert(sourceKey, modified);
+        return QString();
+    };
+    const qint64 need = std::max(leastSize, TempCopyBudget::inflatedSize(source));
+    if (need > limit) {
+        warnNoCopy(source, need, limit, QString());
+        return giveUp();
+    }
+    TempCopyBudget::makeRoom(need);
+    const qint64 freeBytes = TempCopyBudget::freeSpace(subFolder);
+    if (need > freeBytes) {
+        warnNoCopy(source, need, freeBytes, folder);
+        return giveUp();
+    }
+    // The size figures only bound the copy from below: the trailer counts modulo 4 GiB, and
+    // text values have no fixed width.
+    const qint64 room = std::min(limit, freeBytes);
+    qint64 written = 0;
+    bool tooLarge = false;
 
     // Written aside and renamed, so a reader never meets a half-made copy.
     const QString part = copy + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
@@ -314,6 +365,13 @@ QString FileManager::addTempFile(const QString& source, bool hold)
             extent = std::make_unique<VtkMemberExtent>();
         while (ok) {
             const qint64 n = reader.fill(copyChunk, buffer.get());
+            if (written + n > room) {
+                tooLarge = true;
+                ok = false;
+                written += n;
+                break;
+            }
+            written += n;
             if (n > 0 && !writer.write(n, buffer.get()))
                 ok = false;
             if (extent && n > 0 && !extent->feed(buffer.get(), n))
@@ -330,10 +388,12 @@ QString FileManager::addTempFile(const QString& source, bool hold)
 
     if (!ok || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(copy).constData()) != 0) {
         QFile::remove(part);
-        if (record >= 0)
-            tempFiles.removeAt(record);
-        FileWriter::fileWriteError(copy);
-        return QString();
+        if (tooLarge) {
+            warnNoCopy(source, written, room, room == limit ? QString() : folder);
+        } else {
+            FileWriter::fileWriteError(copy);
+        }
+        return giveUp();
     }
     TempCopyBudget::admit(copy, hold);
     if (record < 0) {
@@ -353,6 +413,7 @@ void FileManager::clearTempFiles()
     for (const TempFile& temp : qAsConst(tempFiles))
         folders.insert(QFileInfo(QFileInfo(temp.path).absolutePath()).absolutePath());
     tempFiles.clear();
+    refusedCopies.clear();
     for (const QString& folder : qAsConst(folders))
         removeDir(folder);
 }
@@ -1044,7 +1105,9 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
                 offset = header.getConsumed();
             }
         }
-        auto reader = std::make_unique<FileReader>(file, true, onDemand);
+        // Known before anything is inflated; text values have no fixed width.
+        const qint64 copySize = record.vtkAscii ? offset : offset + 4 * record.cellCount();
+        auto reader = std::make_unique<FileReader>(file, true, onDemand, copySize);
         // Replaced since it was stamped: what this reader holds is checked instead.
         if (reader->isOpen() && !(memberStamp(file) == seen))
             return checkedMember(reader.get(), record, step) ? std::move(reader) : nullptr;

@@ -92,8 +92,10 @@ public:
 
     // Path of an uncompressed copy of the gzip file source, made or reused; empty when
     // no copy can be made, in which case the caller inflates the source itself. A held copy
-    // stays until the caller gives it back with TempCopyBudget::release.
-    static QString addTempFile(const QString& source, bool hold = false);
+    // stays until the caller gives it back with TempCopyBudget::release. leastSize: what the
+    // caller knows the copy takes at least. A copy larger than the cache's limit or the free
+    // space is refused, said once, and not tried again while the source keeps its time.
+    static QString addTempFile(const QString& source, bool hold = false, qint64 leastSize = 0);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
     // The folder that holds the copies: the temporary folder + "/kestran_temp", or

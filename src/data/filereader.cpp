@@ -22,7 +22,7 @@ StreamPosition::~StreamPosition()
         inflateEnd(&inflateState);
 }
 
-FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp)
+FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp, qint64 copySize)
     : name(path)
 {
     std::memset(&inflateState, 0, sizeof(inflateState));
@@ -41,7 +41,7 @@ FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp)
 
     if (compressed && allowTemp && (path.endsWith(QLatin1String(".vtk.gz")) || size > Cache::uncompress())) {
         // A copy that cannot be made leaves us inflating the source on the fly.
-        const QString copy = FileManager::addTempFile(path, true);
+        const QString copy = FileManager::addTempFile(path, true, copySize);
         if (!copy.isEmpty()) {
             file.close();
             if (openFile(copy)) {

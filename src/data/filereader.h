@@ -35,7 +35,8 @@ public:
     static constexpr int inputChunk = 65536;
     static constexpr int outputChunk = 65536;
 
-    FileReader(const QString& path, bool fillNow = true, bool allowTemp = true);
+    // copySize: what the caller knows a temporary copy of the file would take at least.
+    FileReader(const QString& path, bool fillNow = true, bool allowTemp = true, qint64 copySize = 0);
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;

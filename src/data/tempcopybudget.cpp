@@ -6,8 +6,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +26,7 @@ struct Copy
 std::mutex budgetLock;
 std::vector<Copy> copies;
 quint64 useCounter = 0;
+std::atomic<qint64> freeSpaceFigure{-1};
 
 qint64 sizeOnDisk(const QString& path)
 {
@@ -126,7 +130,28 @@ qint64 TempCopyBudget::inflatedSize(const QString& source)
     uchar trailer[4];
     if (f.read(reinterpret_cast<char*>(trailer), 4) != 4)
         return 0;
-    return qint64(qFromLittleEndian<quint32>(trailer));
+    // A cut file ends in compressed data, not in a size: a figure beyond deflate's
+    // greatest ratio of 1032 to 1 is none.
+    const qint64 size = qint64(qFromLittleEndian<quint32>(trailer));
+    return size > 1032 * f.size() ? 0 : size;
+}
+
+qint64 TempCopyBudget::freeSpace(const QString& folder)
+{
+    const qint64 figure = freeSpaceFigure.load();
+    if (figure >= 0)
+        return figure;
+    struct statvfs st;
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return std::numeric_limits<qint64>::max();
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const quint64 bytes = quint64(st.f_bavail) * quint64(st.f_frsize);
+    return bytes > quint64(most) ? most : qint64(bytes);
+}
+
+void TempCopyBudget::overrideFreeSpace(qint64 bytes)
+{
+    freeSpaceFigure.store(bytes);
 }
 
 int TempCopyBudget::count()

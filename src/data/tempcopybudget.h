@@ -18,8 +18,14 @@ public:
     static void makeRoom(qint64 bytes);
     // Records a copy just made, held for the caller when asked, and removes older ones.
     static void admit(const QString& path, bool held);
-    // The size a gzip file inflates to as its trailer tells it (modulo 4 GiB); 0 when unknown.
+    // The size a gzip file inflates to as its trailer tells it (modulo 4 GiB); 0 when unknown
+    // or when no file of its size could inflate to that much.
     static qint64 inflatedSize(const QString& source);
+    // Bytes the user may still write in folder; the largest number when the system cannot tell.
+    static qint64 freeSpace(const QString& folder);
+    // A figure that stands for every folder's free space, so that tests need no full disk;
+    // a negative one asks the system again.
+    static void overrideFreeSpace(qint64 bytes);
 
     // Copies recorded and their bytes; for tests and timing tools.
     static int count();

@@ -368,7 +368,10 @@ private Q_SLOTS:
         Cache::setLimits(saved);
         Cache::setTempDir(savedTemp);
         sink.deliverPosted();
-        QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.value(0).text));
+        // A copy refused while the limit was below its size is said, once per file; nothing else is.
+        for (const TestMessageSink::Message& m : qAsConst(sink.messages))
+            QVERIFY2(m.title == "No temporary copy", qPrintable(m.text));
+        QVERIFY(sink.messages.size() <= datasetCount * steps);
     }
 
     // Re-scans ("Reload all solutions" gives every step a new id) while loaders read: each

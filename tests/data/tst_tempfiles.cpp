@@ -2,6 +2,7 @@
 #include "cacheelement.h"
 #include "filemanager.h"
 #include "filereader.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "tempcopybudget.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -77,6 +79,7 @@ private Q_SLOTS:
         Cache::setUncompress(134217728);
         Cache::setAvailable(qint64(1) << 30);
         Cache::setCacheBarrier(1.0);
+        TempCopyBudget::overrideFreeSpace(-1);
         FileManager::clearTempFiles();
     }
 
@@ -181,7 +184,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("left");
         QTest::newRow("room for three") << qint64(3500) << "bcdef" << QStringList{"a", "e", "f"};
         QTest::newRow("a reuse counts as use") << qint64(4500) << "bcdbef" << QStringList{"a", "b", "e", "f"};
-        QTest::newRow("no room keeps the held and the newest") << qint64(0) << "bcdef" << QStringList{"a", "f"};
+        QTest::newRow("room for one keeps the held and the newest") << qint64(1500) << "bcdef" << QStringList{"a", "f"};
         QTest::newRow("room for all") << qint64(6000) << "bcdef" << QStringList{"a", "b", "c", "d", "e", "f"};
     }
 
@@ -207,6 +210,105 @@ private Q_SLOTS:
         uchar byte = 0;
         QCOMPARE(held.fill(1, &byte), qint64(1));
         QCOMPARE(byte, uchar('a'));
+    }
+
+    // A step of 8 x 8 x 8 cells read on demand, whose copy does not fit. trailer: the gzip size
+    // field is kept; without it the field says 0, as the field of a member beyond 4 GiB may say
+    // too little. free: the free space in the temporary folder, -1 for the real one.
+    void copyThatCannotBeMadeIsTriedOnce_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("trailer");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<bool>("writeFails");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("title");
+
+        const qint64 large = qint64(1) << 30;
+        QTest::newRow("over the limit, told by the header") << true << false << qint64(1000) << qint64(-1) << false << 0
+                                                            << "No temporary copy";
+        QTest::newRow("over the limit, told by the size field") << false << true << qint64(1000) << qint64(-1) << false
+                                                                << 0 << "No temporary copy";
+        QTest::newRow("over the free space") << true << true << large << qint64(1000) << false << 0
+                                             << "No temporary copy";
+        QTest::newRow("passes the limit while written") << false << false << qint64(1000) << qint64(-1) << false << 1
+                                                        << "No temporary copy";
+        QTest::newRow("passes the free space while written") << false << false << large << qint64(1000) << false << 1
+                                                             << "No temporary copy";
+        QTest::newRow("write fails") << true << true << large << qint64(-1) << true << 1 << "Write failed";
+    }
+
+    void copyThatCannotBeMadeIsTriedOnce()
+    {
+        QFETCH(bool, binary);
+        QFETCH(bool, trailer);
+        QFETCH(qint64, limit);
+        QFETCH(qint64, free);
+        QFETCH(bool, writeFails);
+        QFETCH(int, attempts);
+        QFETCH(QString, title);
+
+        const int cells = 512;
+        const QVector<float> values = Fixtures::stepValues(cells, 0);
+        QByteArray packed = Fixtures::gzip(Fixtures::vtkFile(8, 8, 8, 0.f, binary, true, {{"phi", "float", values}}));
+        if (!trailer)
+            packed.replace(packed.size() - 4, 4, QByteArray(4, '\0'));
+        const QString source = data.filePath(QStringLiteral("once %1/run_0.vtk.gz").arg(QTest::currentDataTag()));
+        QVERIFY(Fixtures::writeFile(source, packed));
+        setModified(source, 1600000000);
+
+        Cache::setAvailable(limit);
+        Cache::setCacheBarrier(1e-12);
+        TempCopyBudget::overrideFreeSpace(free);
+        TestMessageSink sink;
+        TestProgressSink progress;
+        std::optional<FileSizeLimit> full;
+        if (writeFails) {
+            full.emplace(1000);
+            QVERIFY(full->active);
+        }
+        HeldDataset ds(source);
+        QVERIFY(ds);
+
+        // Backwards, so that every value rewinds the step and reopens its file; then as a new element.
+        auto readBackwards = [&]() {
+            CacheElement* e = Cache::getElement(ds.get(), 0);
+            QVERIFY(e);
+            QVERIFY(!e->isInMemory());
+            for (int k = cells - 1; k >= 0; k -= 7)
+                QCOMPARE(e->getValue(k % 8, k / 8 % 8, k / 64), values[k]);
+            e->release();
+            Cache::reset();
+        };
+        readBackwards();
+        readBackwards();
+        sink.deliverPosted();
+        QCOMPARE(progress.count("add Uncompressing file "), attempts);
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages.first().title, title);
+        QVERIFY2(sink.messages.first().text.contains(title == "Write failed" ? "run_0.vtk.gz" : source),
+                 qPrintable(sink.messages.first().text));
+        QCOMPARE(copiesOnDisk(), QStringList());
+
+        // A changed source is tried again, once.
+        setModified(source, 1600000001);
+        readBackwards();
+        readBackwards();
+        sink.deliverPosted();
+        QCOMPARE(progress.count("add Uncompressing file "), 2 * attempts);
+        QCOMPARE(sink.messages.size(), 2);
+        QCOMPARE(copiesOnDisk(), QStringList());
+        full.reset();
+
+        // With room the copy is made.
+        Cache::setAvailable(qint64(1) << 30);
+        TempCopyBudget::overrideFreeSpace(-1);
+        FileManager::clearTempFiles();
+        readBackwards();
+        QCOMPARE(copiesOnDisk(), QStringList{"run_0.vtk.gz"});
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 2);
     }
 
     void equalNamesInTwoFoldersGetTwoCopies()
