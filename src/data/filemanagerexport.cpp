@@ -454,8 +454,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
 
     OverwriteRule overwrite;
     // Entry i of a format with one file per step: its step and file, once the overwrite question
-    // has let it through.
-    // End carries the result of the whole export.
+    // has let it through. At End, endResult is the result of the whole export.
     enum class Next { Write, Skip, End };
     bool endResult = true;
     auto nextFile = [&](int i, const QString& pattern, int* step, QString* file) {
