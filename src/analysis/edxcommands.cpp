@@ -4,6 +4,7 @@
 #include "curvetablewidget.h"
 #include "dataset.h"
 #include "datasetinfowidget.h"
+#include "filewriter.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "linescanwidget.h"
@@ -13,7 +14,6 @@
 #include "scriptcommands.h"
 #include "scriptrecorder.h"
 
-#include <QFile>
 #include <QPointer>
 
 #include <memory>
@@ -272,12 +272,12 @@ bool contentInfo(const QList<QVariant>& v)
         std::fflush(stdout);
         return true;
     }
-    QFile file(v.at(3).toString());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // A failed write leaves the earlier file as it was, never a cut one.
+    QString reason;
+    if (FileWriter::save(v.at(3).toString(), bytes, &reason))
+        return true;
+    KVMessagebox::warning(QStringLiteral("Save failed"), reason);
+    return false;
 }
 
 void showLineScanAction(const QString& kind)

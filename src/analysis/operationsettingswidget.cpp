@@ -1,6 +1,7 @@
 #include "operationsettingswidget.h"
 
 #include "dataset.h"
+#include "filewriter.h"
 #include "formulacopy.h"
 #include "globals.h"
 #include "imagehandler.h"
@@ -30,7 +31,7 @@
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTextStream>
+#include <QTextCodec>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -760,11 +761,11 @@ void OperationSettingsWidget::savePressed()
     Globals::setLastPath(QFileInfo(name).absolutePath());
     if (!name.endsWith(QLatin1String(".txt")))
         name += QLatin1String(".txt");
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream out(&file);
-    out << editor->toPlainText();
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    const QString text = editor->toPlainText();
+    QString reason;
+    if (!FileWriter::save(name, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), &reason))
+        KVMessagebox::warning(QStringLiteral("Save failed"), reason);
 }
 
 void OperationSettingsWidget::closeWidgetSlot()

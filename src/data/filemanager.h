@@ -109,8 +109,9 @@ public:
     // format 0 native, 1 VTK binary, 2 VTK ASCII, 3 text or 4 DREAM3D; the first source
     // leads. dataKind 1 writes VTK point data, else cell data. target: resampled cell counts,
     // none when target[0] is 0. Blocks until done; asks before replacing files and reports
-    // every failure itself: false after a reported failure, true when everything asked for
-    // was written or the user declined to replace a file. Defined in filemanagerexport.cpp.
+    // every failure itself: false after a reported failure (also an overwrite question nobody
+    // could answer), true when everything asked for was written or the user declined to
+    // replace a file. Defined in filemanagerexport.cpp.
     static bool exportDataset(const QList<ExportValueSource*>& sources, const QString& path, const QStringList& names,
                               int format, int dataKind, const QString& orientationFile, const QList<int>& steps,
                               const int* target, QRect region, bool trilinear, bool compress,

@@ -151,13 +151,7 @@ void FileManager::exportXMLColorMap(const QString& path, const ColorMapStops& ma
     }
     text += QStringLiteral("</ColorMap>\n</ColorMaps>\n");
 
-    const QByteArray bytes = text.toUtf8();
-    bool written = false;
-    {
-        FileWriter writer(path, false, 0);
-        written = writer.isOpen() && writer.write(bytes.size(), bytes.constData()) && writer.close();
-    }
-    if (!written)
+    if (!FileWriter::save(path, text.toUtf8(), nullptr))
         FileWriter::fileWriteError(path);
 }
 
@@ -179,12 +173,14 @@ void FileManager::exportJSONColorMap(const QString& path, const ColorMapStops& m
     object.insert(QStringLiteral("RGBPoints"), points);
     const QByteArray bytes = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Indented);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        KVMessagebox::warning(QStringLiteral("File Write Error"), QStringLiteral("File cannot be written."));
+    QString reason;
+    bool notOpened = false;
+    if (FileWriter::save(path, bytes, &reason, &notOpened))
         return;
-    }
-    file.write(bytes);
+    if (notOpened)
+        KVMessagebox::warning(QStringLiteral("File Write Error"), QStringLiteral("File cannot be written."));
+    else
+        KVMessagebox::warning(QStringLiteral("File Write Error"), reason);
 }
 
 std::optional<ColorMapStops> FileManager::importXMLColorMap(const QString& path)

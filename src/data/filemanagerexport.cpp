@@ -82,11 +82,20 @@ private:
     bool completed = false;
 };
 
+// An overwrite question nobody could answer ends the export as No to All would, but as a
+// failure: a script run without a screen must not pass for one that wrote its files.
+bool failUnanswered(const QString& file)
+{
+    KVMessagebox::warning(QStringLiteral("File Already Exists"),
+                          file + QStringLiteral(" exists and was not replaced: nothing can answer the overwrite question"));
+    return false;
+}
+
 // Answers to the overwrite question, remembered for one export.
 class OverwriteRule
 {
 public:
-    enum Decision { Write, Skip, End };
+    enum Decision { Write, Skip, End, Unanswered };
 
     Decision check(const QString& file)
     {
@@ -96,7 +105,8 @@ public:
         case 1: return Write;
         case 2: yesToAll = true; return Write;
         case 3: return Skip;
-        default: return End;
+        case 4: return End;
+        default: return Unanswered;
         }
     }
 
@@ -393,6 +403,8 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
         bool yesToAll = false;
         if (fileExists(dataFile)) {
             const int answer = FileWriter::overwriteFiles(dataFile);
+            if (answer == FileWriter::unanswered)
+                return failUnanswered(dataFile);
             if (answer == 3 || answer == 4)
                 return true;
             yesToAll = answer == 2;
@@ -401,6 +413,8 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
         // left as it is, any other is replaced only on the user's word.
         if (!plan.keepGeometry && !yesToAll && fileExists(plan.geometryFile)) {
             const int answer = FileWriter::overwriteFiles(plan.geometryFile);
+            if (answer == FileWriter::unanswered)
+                return failUnanswered(plan.geometryFile);
             if (answer == 3 || answer == 4)
                 return true;
         }
@@ -440,18 +454,22 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
 
     OverwriteRule overwrite;
     // Entry i of a format with one file per step: its step and file, once the overwrite question
-    // has let it through.
+    // has let it through. At End, endResult is the result of the whole export.
     enum class Next { Write, Skip, End };
+    bool endResult = true;
     auto nextFile = [&](int i, const QString& pattern, int* step, QString* file) {
         showProgress(i);
         *step = resolve(steps[i]);
         if (passedOver(*step))
             return Next::Skip;
         *file = numbered(folder, pattern, *step);
-        const OverwriteRule::Decision decision = overwrite.check(*file);
-        if (decision == OverwriteRule::Skip)
-            return Next::Skip;
-        return decision == OverwriteRule::End ? Next::End : Next::Write;
+        switch (overwrite.check(*file)) {
+        case OverwriteRule::Write: return Next::Write;
+        case OverwriteRule::Skip: return Next::Skip;
+        case OverwriteRule::End: break;
+        case OverwriteRule::Unanswered: endResult = failUnanswered(*file); break;
+        }
+        return Next::End;
     };
 
     if (format == 1 || format == 2) {
@@ -465,7 +483,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (next == Next::Skip)
                 continue;
             if (next == Next::End)
-                return true;
+                return endResult;
             FileWriter writer(file, compress, 0);
             Pending pending{&writer};
             const QString header =
@@ -510,7 +528,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (next == Next::Skip)
                 continue;
             if (next == Next::End)
-                return true;
+                return endResult;
             FileWriter writer(file, false, 0);
             Pending pending{&writer};
             const QString header =
@@ -546,7 +564,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (next == Next::Skip)
                 continue;
             if (next == Next::End)
-                return true;
+                return endResult;
             const std::unique_ptr<FileWriter> writer = std::make_unique<FileWriter>(file, false, 1);
             Pending pending{writer.get()};
             if (!writer->isOpen()) {

@@ -38,9 +38,18 @@ public:
     // bytes, at most bufferSize of them, and closed.
     static QByteArray encoded(const QByteArray& bytes, bool compress);
 
-    // 1 Yes, 2 Yes to All, 3 No, 4 No to All or any other outcome.
+    // 1 Yes, 2 Yes to All, 3 No, 4 No to All, 5 nobody could answer (no box could be shown,
+    // or the question came off the GUI thread): the file must stay and the caller fail.
     static int overwriteFiles(const QString& name);
+    static constexpr int unanswered = 5;
     static void fileWriteError(const QString& name);
+
+    // Puts bytes in the place of the file at path as a whole: written aside and renamed over
+    // it once complete, so that a failed save leaves the earlier file as it was. A symbolic
+    // link is followed to its target, whose permissions stay; where the folder takes no new
+    // file, the file itself is written. False when it was not saved, with the reason for the
+    // user; notOpened tells that nothing could be opened for writing.
+    static bool save(const QString& path, const QByteArray& bytes, QString* reason, bool* notOpened = nullptr);
 
     // False once a write, the gzip stream or an HDF5 call has failed.
     bool hasFailed() const { return failed; }

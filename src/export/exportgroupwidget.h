@@ -29,7 +29,8 @@ public:
     static ExportGroupWidget* instance;
 
     static QString defaultName();
-    // Writes the pictures; false when a check refused the export or a picture was not written.
+    // Writes the pictures; false when a check refused the export (also when there is nothing to
+    // draw: an empty group) or a picture was not written.
     // Modes: 0 current, 1 all, 2 the list. percent scales the pictures (100 = as shown).
     static bool doExport(const QString& file, int timestepMode, bool datasetResolution, const QString& timestepList,
                          int depthMode, const QString& depthList, int percent, bool logPercentage);

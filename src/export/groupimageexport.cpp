@@ -206,6 +206,17 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
             return false;
     }
 
+    // An export that can write nothing must not pass for one that wrote its pictures.
+    const bool anyImage = std::any_of(members.cbegin(), members.cend(), [](ImageWidget* window) {
+        return window->getImageHandler() && !window->getImageHandler()->getNoImage();
+    });
+    if (members.isEmpty() || (datasetResolution && !anyImage)) {
+        KVMessagebox::warning(QStringLiteral("Nothing to export"),
+                              members.isEmpty() ? QStringLiteral("The current group has no window to export.")
+                                                : QStringLiteral("No window of the current group shows an image to export."));
+        return false;
+    }
+
     if (ScriptEditorWidget::logEnabled()) {
         const auto listField = [](int mode, const QString& list) {
             return mode == 0 ? QStringLiteral("*") : mode == 1 ? QStringLiteral("all") : list;

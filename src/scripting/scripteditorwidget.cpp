@@ -1,6 +1,7 @@
 #include "scripteditorwidget.h"
 
 #include "filemanager.h"
+#include "filewriter.h"
 #include "globals.h"
 #include "icons.h"
 #include "imagewidget.h"
@@ -23,7 +24,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTextCursor>
-#include <QTextStream>
+#include <QTextCodec>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -383,19 +384,23 @@ bool ScriptEditorWidget::fileSave()
     if (currentFile.isEmpty())
         return fileSaveAs();
     QDir().mkpath(QFileInfo(currentFile).absolutePath());
-    QFile file(currentFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        KVMessagebox::warning(
-            QStringLiteral("Permission denied"),
-            QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
-                .arg(currentFile),
-            QMessageBox::Ok, QPoint(0, 0));
-        return fileSaveAs();
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    const QString text = editor->toPlainText();
+    QString reason;
+    bool notOpened = false;
+    if (!FileWriter::save(currentFile, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), &reason, &notOpened)) {
+        if (notOpened) {
+            KVMessagebox::warning(
+                QStringLiteral("Permission denied"),
+                QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
+                    .arg(currentFile),
+                QMessageBox::Ok, QPoint(0, 0));
+            return fileSaveAs();
+        }
+        // The text stays unsaved, so that closing still asks.
+        KVMessagebox::warning(QStringLiteral("Save failed"), reason, QMessageBox::Ok, QPoint(0, 0));
+        return false;
     }
-    QTextStream out(&file);
-    out << editor->toPlainText();
-    out.flush();
-    file.close();
     status->showMessage(QStringLiteral("%1 saved").arg(currentFile), 3000);
     if (defaultScript)
         ScriptDefaultWidget::updateNames();

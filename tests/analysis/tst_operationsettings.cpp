@@ -1,4 +1,5 @@
 #include "dataset.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "customqtabwidget.h"
 #include "groupwidget.h"
@@ -315,6 +316,31 @@ private slots:
         QCOMPARE(dialog->formulaEditor()->toPlainText(), QStringLiteral("typed"));
         OperationSettingsWidget::saveNameChooser = nullptr;
         OperationSettingsWidget::openNameChooser = nullptr;
+    }
+
+    // A formula file that cannot be written whole keeps what it held, and the failure is told.
+    void fileSaveBeyondTheFileSizeLimitKeepsTheFile()
+    {
+        const QString saved = dir.filePath(QStringLiteral("limited.txt"));
+        QVERIFY(Fixtures::writeFile(saved, "a"));
+        OperationSettingsWidget::saveNameChooser = [&](const QString&, const QString&, const QString&) { return saved; };
+        dialog->formulaEditor()->setPlainText(QString(4096, QLatin1Char('a')));
+        sink->messages.clear();
+        {
+            FileSizeLimit full(1024);
+            if (!full.active)
+                QSKIP("no file size limit");
+            dialog->savePressed();
+        }
+        OperationSettingsWidget::saveNameChooser = nullptr;
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("a"));
+        QCOMPARE(QDir(dir.path()).entryList({"limited*"}, QDir::Files | QDir::Hidden), QStringList{"limited.txt"});
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages[0].title, QStringLiteral("Save failed"));
+        QVERIFY(sink->messages[0].text.startsWith("The file " + saved + " could not be saved: "));
+        QCOMPARE(dialog->formulaEditor()->toPlainText(), QString(4096, QLatin1Char('a')));
     }
 
     void fileLoadRefusesWhatIsNoRegularFile_data()

@@ -17,6 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 QByteArray gunzip(const QString& path, int* exitCode)
 {
@@ -360,7 +363,7 @@ private Q_SLOTS:
         QTest::newRow("yes to all") << int(QMessageBox::YesToAll) << 2;
         QTest::newRow("no") << int(QMessageBox::No) << 3;
         QTest::newRow("no to all") << int(QMessageBox::NoToAll) << 4;
-        QTest::newRow("closed") << int(QMessageBox::NoButton) << 4;
+        QTest::newRow("nobody answers") << int(QMessageBox::NoButton) << 5;
     }
 
     void overwriteQuestion()
@@ -389,9 +392,98 @@ private Q_SLOTS:
         std::unique_ptr<QThread> worker(QThread::create([&code] { code = FileWriter::overwriteFiles("/tmp/x"); }));
         worker->start();
         QVERIFY(worker->wait(30000));
-        QCOMPARE(code, 4);
+        QCOMPARE(code, FileWriter::unanswered);
         sink.deliverPosted();
         QVERIFY(sink.messages.isEmpty());
+    }
+
+    // A save replaces the file it names, or the target of a link, as a whole and keeps its mode.
+    void saveReplacesTheFile_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("existing file") << true << false;
+        QTest::newRow("through a link") << true << true;
+    }
+
+    void saveReplacesTheFile()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, throughLink);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("script.kvksc");
+        const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+        if (existing) {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old text, longer than the new one");
+            old.close();
+            QVERIFY(QFile::setPermissions(target, mode));
+        }
+        const QString named = throughLink ? folder.filePath("link.kvksc") : target;
+        if (throughLink)
+            QVERIFY(QFile::link(target, named));
+        QString reason;
+        QVERIFY(FileWriter::save(named, "new", &reason));
+        QVERIFY(reason.isEmpty());
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("new"));
+        QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
+        if (existing)
+            // The owner's and the others' bits; those of the user running the test follow them.
+            QCOMPARE(QFileInfo(target).permissions() & QFileDevice::Permissions(0x7077), mode);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::System).size(), throughLink ? 2 : 1);
+    }
+
+    void saveBeyondTheFileSizeLimitKeepsTheOldFile()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("colors.xml");
+        const QByteArray old = pattern(5000);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(old), qint64(old.size()));
+        }
+        QString reason;
+        bool notOpened = true;
+        {
+            FileSizeLimit full(8192);
+            if (!full.active)
+                QSKIP("no file size limit");
+            QVERIFY(!FileWriter::save(path, pattern(182 * 1024), &reason, &notOpened));
+        }
+        QVERIFY(!notOpened);
+        QVERIFY2(reason.startsWith("The file " + path + " could not be saved: "), qPrintable(reason));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"colors.xml"});
+    }
+
+    // Nothing is renamed over what is not a plain file: a folder or a device stays as it is.
+    void saveLeavesWhatIsNotAFile()
+    {
+        QTemporaryDir folder;
+        const QString inTheWay = folder.filePath("table.txt");
+        QVERIFY(QDir().mkdir(inTheWay));
+        QString reason;
+        bool notOpened = false;
+        QVERIFY(!FileWriter::save(inTheWay, "x", &reason, &notOpened));
+        QVERIFY(notOpened);
+        QVERIFY(!reason.isEmpty());
+        QVERIFY(QFileInfo(inTheWay).isDir());
+
+        // A node like /dev/null, where the test may make one.
+        const QString device = folder.filePath("null");
+        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device node can be made here");
+        FileWriter::save(device, "x", nullptr);
+        struct stat status{};
+        QCOMPARE(lstat(QFile::encodeName(device).constData(), &status), 0);
+        QVERIFY(S_ISCHR(status.st_mode));
     }
 };
 

@@ -7,7 +7,9 @@
 #include "imagehandler.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -371,6 +373,46 @@ private Q_SLOTS:
             QCOMPARE(out.simplified(), QByteArray("my phase 0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0"));
             QVERIFY(readAll(folder + "/again.vtk").contains("SCALARS my%20phase float"));
         }
+    }
+
+    // An unattended export that would replace a file, or that has nothing to draw, fails its
+    // line with the reason and leaves the file as it was.
+    void unattendedExportsFail_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("vtk over an earlier export")
+            << QStringList{"content export 1 out cur vtk"} << "out_1.vtk"
+            << "out_1.vtk exists and was not replaced: nothing can answer the overwrite question";
+        QTest::newRow("native onto a foreign geometry file")
+            << QStringList{"content export 1 out"} << "out.geoF"
+            << "out.geoF exists and was not replaced: nothing can answer the overwrite question";
+        QTest::newRow("empty group") << QStringList{"group add", "group export x.png"} << "x.png"
+                                     << "The current group has no window to export.";
+    }
+
+    void unattendedExportsFail()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, existing);
+        QFETCH(QString, reason);
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVERIFY(!writeSeriesF(folder).isEmpty());
+        const QString file = folder + "/" + existing;
+        QVERIFY(writeFile(file, "earlier"));
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-3);
+        QVERIFY(old.setFileTime(stamp, QFileDevice::FileModificationTime));
+        old.close();
+        const Run run = runProgram(folder, folder + "/f_0.vtk", lines);
+        QVERIFY2(run.finished, run.err.constData());
+        const QByteArray failed = QString("job.kvksc:%1: %2\n    ").arg(lines.size()).arg(lines.last()).toUtf8();
+        QVERIFY2(run.err.contains(failed + reason.toUtf8()), run.err.constData());
+        QCOMPARE(readAll(file), QByteArray("earlier"));
+        QCOMPARE(QFileInfo(file).lastModified(), stamp);
+        QVERIFY(!QFile::exists(folder + "/out.conc"));
     }
 
     // An export that fills the disk in an unattended run: the failure is told on standard

@@ -417,6 +417,32 @@ private Q_SLOTS:
         QVERIFY(!ImageHandler::exportColorTheme);
     }
 
+    // A group without windows draws nothing: the export says so instead of passing for done.
+    void emptyGroupFails_data()
+    {
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::newRow("screen") << false;
+        QTest::newRow("dataset") << true;
+    }
+
+    void emptyGroupFails()
+    {
+        QFETCH(bool, datasetResolution);
+        QVERIFY(runScriptLine("group add"));
+        console.lines.clear();
+        const QString file = outFile("x.png");
+        QVERIFY(writeFile(file, "earlier"));
+        QVERIFY(!ExportGroupWidget::doExport(file, 0, datasetResolution, QString(), 0, QString(), 100, true));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QString("Nothing to export"));
+        QCOMPARE(sink->messages.first().text, QString("The current group has no window to export."));
+        QCOMPARE(filesIn(out->path()), QStringList{"x.png"});
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        QVERIFY(console.lines.isEmpty());
+    }
+
     void tooLargeNamesTheSize()
     {
         ImageWidget* window = open(square);

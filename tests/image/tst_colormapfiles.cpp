@@ -1,8 +1,11 @@
 #include "customqwtlinearcolormap.h"
 #include "filemanager.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -360,6 +363,45 @@ private slots:
         QCOMPARE(sink.messages[0].kind, MessageSink::Warning);
         QCOMPARE(sink.messages[0].title, QStringLiteral("File Write Error"));
         QCOMPARE(sink.messages[0].text, QStringLiteral("File cannot be written."));
+    }
+
+    // A map that cannot be written whole leaves the earlier file as it was.
+    void writeBeyondTheFileSizeLimitKeepsTheFile_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("xml") << false;
+        QTest::newRow("json") << true;
+    }
+
+    void writeBeyondTheFileSizeLimitKeepsTheFile()
+    {
+        QFETCH(bool, json);
+        auto map = blueToRed(false);
+        const QString file = path(json ? "limited.json" : "limited.xml");
+        QVERIFY(Fixtures::writeFile(file, "earlier"));
+        TestMessageSink sink;
+        {
+            FileSizeLimit full(16);
+            if (!full.active)
+                QSKIP("no file size limit");
+            if (json)
+                FileManager::exportJSONColorMap(file, map->toStops());
+            else
+                FileManager::exportXMLColorMap(file, map->toStops());
+        }
+        sink.deliverPosted();
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        const QString name = QFileInfo(file).fileName();
+        QCOMPARE(QDir(dir.path()).entryList({name + "*"}, QDir::Files | QDir::Hidden), QStringList{name});
+        QCOMPARE(sink.messages.size(), 1);
+        if (json) {
+            QCOMPARE(sink.messages[0].title, QStringLiteral("File Write Error"));
+            QVERIFY(sink.messages[0].text.startsWith("The file " + file + " could not be saved: "));
+        } else {
+            QCOMPARE(sink.messages[0].title, QStringLiteral("Write failed"));
+        }
     }
 
 private:

@@ -760,6 +760,41 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(folder + "/out.geoF"));
     }
 
+    // Without anyone to answer, an existing file stays and the export fails naming it; files
+    // written before it stay too.
+    void unansweredOverwriteFails_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QStringList>("written"); // besides the existing file
+        QTest::newRow("text series") << 3 << "out_2.txt" << QStringList{"out_1.txt"};
+        QTest::newRow("native data file") << 0 << "out.frac" << QStringList{};
+        QTest::newRow("native foreign geometry file") << 0 << "out.geoF" << QStringList{};
+    }
+
+    void unansweredOverwriteFails()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, existing);
+        QFETCH(QStringList, written);
+        TestMessageSink sink;
+        Handler h = handler(dataset("frac", 2, 1, 1, sample(), 3));
+        const QString folder = newFolder();
+        QVERIFY(writeFile(folder + "/" + existing, "old"));
+        QVERIFY(!exportTo({h.get()}, folder + "/out", {"frac"}, format, {0, 1, 2}));
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 2);
+        QCOMPARE(sink.messages[0].kind, MessageSink::Overwrite);
+        QCOMPARE(sink.messages[1].kind, MessageSink::Warning);
+        QCOMPARE(sink.messages[1].text,
+                 folder + "/" + existing + " exists and was not replaced: nothing can answer the overwrite question");
+        QCOMPARE(readAll(folder + "/" + existing), QByteArray("old"));
+        QStringList files = written;
+        files << existing;
+        files.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files), files);
+    }
+
     void writeFailures_data()
     {
         QTest::addColumn<int>("format");

@@ -1,5 +1,6 @@
 #include "cache.h"
 #include "dataset.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "groupwidget.h"
 #include "imagehandler.h"
@@ -436,7 +437,34 @@ private slots:
     {
         QVERIFY(loadSeries());
         QVERIFY(!run("content info 2"));
-        QVERIFY(!run("content info 1 * * " + dir.filePath("no/such/folder/out.txt")));
+        QVERIFY(sink->messages.isEmpty());
+        const QString missing = dir.filePath("no/such/folder/out.txt");
+        QVERIFY(!run("content info 1 * * " + missing));
+        QCOMPARE(sink->messages.size(), 1);
+        QVERIFY(sink->messages[0].text.startsWith("The file " + missing + " could not be saved: "));
+        sink->messages.clear();
+    }
+
+    // A write that fails leaves the earlier file as it was, never a cut one.
+    void infoBeyondTheFileSizeLimitKeepsTheFile()
+    {
+        QVERIFY(loadSeries());
+        const QString path = dir.filePath("limited.txt");
+        QVERIFY(writeFile(path, "earlier\n"));
+        bool done = true;
+        {
+            FileSizeLimit full(40);
+            if (!full.active)
+                QSKIP("no file size limit");
+            done = run("content info 1 * * " + path);
+        }
+        QVERIFY(!done);
+        QCOMPARE(fileText(path), QString("earlier\n"));
+        QCOMPARE(QDir(dir.path()).entryList({"limited*"}, QDir::Files | QDir::Hidden), QStringList{"limited.txt"});
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages[0].title, QString("Save failed"));
+        QVERIFY(sink->messages[0].text.startsWith("The file " + path + " could not be saved: "));
+        sink->messages.clear();
     }
 };
 

@@ -1,4 +1,5 @@
 #include "cache.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 #include "messagebox.h"
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -252,6 +254,41 @@ private slots:
         QCOMPARE(readAll(path), QByteArray("reset\nreset"));
         QCOMPARE(console.statusBar()->currentMessage(), QStringLiteral("%1 saved").arg(path));
         QVERIFY(!console.getEditor()->document()->isModified());
+    }
+
+    // A save that cannot be completed keeps the earlier file whole and the edit unsaved.
+    void saveBeyondTheFileSizeLimitKeepsTheFile()
+    {
+        const QString path = dir.filePath("limited.kvksc");
+        QVERIFY(Fixtures::writeFile(path, QByteArray("reset\n")));
+        ScriptEditorWidget console;
+        QVERIFY(console.load(path, false));
+        QString text;
+        for (int i = 0; i < 6000; ++i)
+            text += QStringLiteral("# line %1 of a long script\n").arg(i, 5, 10, QLatin1Char('0'));
+        console.getEditor()->selectAll();
+        console.getEditor()->insertPlainText(text);
+        QVERIFY(console.getEditor()->document()->isModified());
+        bool saved = true;
+        {
+            FileSizeLimit full(100 * 1024);
+            if (!full.active)
+                QSKIP("no file size limit");
+            saved = console.fileSave();
+        }
+        QVERIFY(!saved);
+        QCOMPARE(readAll(path), QByteArray("reset\n"));
+        QCOMPARE(QDir(dir.path()).entryList({"limited*"}, QDir::Files | QDir::Hidden), QStringList{"limited.kvksc"});
+        QCOMPARE(sink->shown.size(), 1);
+        QCOMPARE(sink->shown[0].value(0), QStringLiteral("Save failed"));
+        QVERIFY2(sink->shown[0].value(1).startsWith("The file " + path + " could not be saved: "),
+                 qPrintable(sink->shown[0].value(1)));
+        QVERIFY(console.statusBar()->currentMessage() != QStringLiteral("%1 saved").arg(path));
+        QVERIFY(console.getEditor()->document()->isModified());
+        // So closing still asks.
+        QVERIFY(!console.checkSave());
+        QCOMPARE(sink->shown.size(), 2);
+        QCOMPARE(sink->shown[1].value(0), QStringLiteral("Scripting console"));
     }
 
     void loadStopsAtTheFirstZeroByte()
