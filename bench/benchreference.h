@@ -71,15 +71,14 @@ inline qint64 rawInflate(const QString& path)
     return total;
 }
 
-// A raw inflate of the whole file into one fresh buffer of bytes, as a reader filling a new step does.
-inline qint64 freshInflate(const QString& path, qint64 bytes)
+// A raw inflate of the whole file into buffer, which holds bytes; returns the bytes delivered.
+inline qint64 inflateInto(const QString& path, unsigned char* buffer, qint64 bytes)
 {
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     std::vector<unsigned char> in(256 * 1024);
     z_stream s{};
     inflateInit2(&s, 31);
-    s.next_out = buffer.get();
+    s.next_out = buffer;
     s.avail_out = uInt(bytes);
     int ret = Z_OK;
     while (ret == Z_OK) {
@@ -95,6 +94,13 @@ inline qint64 freshInflate(const QString& path, qint64 bytes)
     inflateEnd(&s);
     ::close(fd);
     return total;
+}
+
+// A raw inflate of the whole file into one fresh buffer of bytes, as a reader filling a new step does.
+inline qint64 freshInflate(const QString& path, qint64 bytes)
+{
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
+    return inflateInto(path, buffer.get(), bytes);
 }
 
 // One side x side plane in x and z as a native series of one step, with its geometry file; value(column,

@@ -459,8 +459,12 @@ int main(int argc, char** argv)
                     .arg(filling / tHugeRead, 0, 'f', 2)
                     .arg(verdict(filling <= 2 * tHugeRead))
                     .arg(granted(stepHuge)));
+            // A filling step reads as much as an evicting one; only its memory is new. The huge-page read
+            // alone can miss what fresh memory costs the cache, so the evicting step judges it too.
             row("series steps evicting older ones", double(valueBytes) / mega / later, "MB/s",
-                QStringLiteral("filling takes %1x the time").arg(filling / later, 0, 'f', 2));
+                QStringLiteral("a filling step takes %1x an evicting step, target <= 2x: %2")
+                    .arg(filling / later, 0, 'f', 2)
+                    .arg(verdict(filling <= 2 * later)));
             series->unreserve();
             Cache::reset();
             Cache::setAvailable(qint64(4) << 30);

@@ -1,6 +1,7 @@
 // Time to the first image of a compressed VTK series, beside the plain series plus inflating one step;
-// each new step while stepping through it, beside inflating one member; and what the temporary folder
-// holds, also when the steps are too large for the cache and are read on demand.
+// each new step while stepping through it, beside inflating one member into memory of the kind the cache
+// gives a step; and what the temporary folder holds, also when the steps are too large for the cache and
+// are read on demand.
 // Usage: gzseriesbench [steps] [side] [folder]
 #include "benchreference.h"
 #include "cache.h"
@@ -118,11 +119,15 @@ QPair<int, qint64> filesIn(const QString& folder)
 
 // Steps 1 to the end one after another, as a user steps through; seconds per step, and the most
 // files and bytes the temporary folder held after any step. With inflate given, each member is also
-// inflated into a fresh buffer right after its step is read, so both meet the same load; that is the
-// seconds per member. False when a step cannot be read.
+// inflated right after its step is read, so both meet the same load; that is the seconds per member.
+// It lands in memory the cache's own allocation gives, kept until the end as the cache keeps its steps:
+// a fresh buffer of small pages pays page faults the step does not, and memory just given back would
+// pay none. hugePages tells whether the system backs that memory with huge pages. False when a step
+// cannot be read.
 bool stepThrough(const QString& path, bool inMemory, const QString& temp, double* perStep, QPair<int, qint64>* most,
-                 qint64 stepBytes = 0, double* inflate = nullptr)
+                 qint64 stepBytes = 0, double* inflate = nullptr, bool* hugePages = nullptr)
 {
+    std::vector<std::unique_ptr<float[], void (*)(float*)>> members;
     auto* ds = new Dataset(path, 0);
     if (!ds->isValid()) {
         delete ds;
@@ -142,10 +147,17 @@ bool stepThrough(const QString& path, bool inMemory, const QString& temp, double
         if (e)
             e->release();
         if (inflate) {
+            const QString member
+                = ds->getFilename(true).replace(QStringLiteral("run_1."), QStringLiteral("run_%1.").arg(k + 1));
             t.restart();
-            freshInflate(ds->getFilename(true).replace(QStringLiteral("run_1."), QStringLiteral("run_%1.").arg(k + 1)),
-                         stepBytes);
+            bool huge = false;
+            members.emplace_back(CacheElement::allocateValues((stepBytes + 3) / 4, nullptr, &huge),
+                                 CacheElement::freeValues);
+            ok = ok && members.back()
+                && inflateInto(member, reinterpret_cast<unsigned char*>(members.back().get()), stepBytes) == stepBytes;
             *inflate += double(t.nsecsElapsed()) * 1e-9;
+            if (hugePages)
+                *hugePages = huge;
         }
         const QPair<int, qint64> now = filesIn(temp);
         most->first = std::max(most->first, now.first);
@@ -208,11 +220,14 @@ int main(int argc, char** argv)
     // Every step fits the cache: each is inflated straight into its memory.
     double perStep = 0, perMember = 0;
     QPair<int, qint64> most;
-    if (!stepThrough(packedFirst, true, folder + QStringLiteral("/temp"), &perStep, &most, bytes.size(), &perMember)) {
+    bool memberHuge = false;
+    if (!stepThrough(packedFirst, true, folder + QStringLiteral("/temp"), &perStep, &most, bytes.size(), &perMember,
+                     &memberHuge)) {
         std::printf("stepping through the compressed series failed\n");
         return 1;
     }
-    std::printf("inflating each member after its step:    %8.1f ms\n", perMember * 1e3);
+    std::printf("inflating each member after its step:    %8.1f ms into memory allocated as the cache does (huge "
+                "pages: %s)\n", perMember * 1e3, memberHuge ? "yes" : "no");
     std::printf("a new step of the compressed series:      %8.1f ms, %.2fx inflating that member (target at most "
                 "1.15x): %s\n", perStep * 1e3, perStep / perMember, perStep <= 1.15 * perMember ? "met" : "MISSED");
     std::printf("temporary files while stepping through:   %8d, %.1f MB (target 0): %s\n", most.first,

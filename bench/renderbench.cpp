@@ -1,6 +1,6 @@
-// Cost of turning cached values into colours for a 1024x1024 image, on one thread and on all cores, beside
-// a plain image copy; the exact colour lookup beside a plain 4096-entry table over the same values; and of
-// isolines.
+// Cost of turning cached values into colours for a 1024x1024 image, on one thread and on all cores, once
+// warm, beside a plain image copy, and of the first render after switching to one thread; the exact
+// colour lookup beside a plain 4096-entry table over the same values; and of isolines.
 // Usage: renderbench [folder]
 #include "benchreference.h"
 #include "cache.h"
@@ -26,6 +26,26 @@
 
 namespace {
 constexpr int side = 1024;
+
+template <typename F>
+double onceNs(F f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed());
+}
+
+// The first renders after a change of threads run several times slower than the later ones; a user
+// who stays with the setting sees the later ones. Half a second of renders, at least twenty.
+template <typename F>
+void warmUp(F f)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 20 || t.elapsed() < 500; ++i)
+        f();
+}
 
 template <typename F>
 double bestNs(F f)
@@ -66,10 +86,14 @@ int main(int argc, char** argv)
         target = source.copy();
         target.bits(); // detach for real
     });
+    auto renderOnce = [&] { delete h->getImage(); };
     setParallelSlicesLimit(1);
-    const double renderOne = bestNs([&] { delete h->getImage(); });
+    const double renderOneFirst = onceNs(renderOnce);
+    warmUp(renderOnce);
+    const double renderOne = bestNs(renderOnce);
     setParallelSlicesLimit(0);
-    const double render = bestNs([&] { delete h->getImage(); });
+    warmUp(renderOnce);
+    const double render = bestNs(renderOnce);
     {
         QImage* a = h->getImage();
         const uchar* first = a->constBits();
@@ -82,6 +106,8 @@ int main(int argc, char** argv)
         delete b;
     }
     std::printf("plain copy of a %dx%d ARGB image:   %6.2f ns/pixel (reference)\n", side, side, copy / pixels);
+    std::printf("colour mapping, one thread, first:  %6.2f ns/pixel (the first render after the switch; no target)\n",
+                renderOneFirst / pixels);
     std::printf("colour mapping, one thread:         %6.2f ns/pixel, %.2fx the copy (target at most 1 ns/pixel): %s\n",
                 renderOne / pixels, renderOne / copy, renderOne / pixels <= 1.0 ? "met" : "MISSED");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -1,12 +1,12 @@
 #include "parallelslices.h"
 
-#include <QThreadPool>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -32,7 +32,7 @@ int parallelSliceCount(qint64 count, qint64 minimumSlice)
 
 namespace {
 // One call's slices: whoever takes a number runs that slice, so the caller can run them all when no
-// pool thread is free (no wait on a busy pool, nested calls included).
+// helper is free (no wait on busy helpers, nested calls included).
 struct SliceRun
 {
     std::function<void(int, qint64, qint64)> const* body = nullptr;
@@ -56,7 +56,70 @@ struct SliceRun
         return true;
     }
 };
-}
+
+// Threads of our own, started once and kept: a render calls parallelSlices several times, and starting
+// threads per call costs about as much as the work of a slice. The hand-off goes through std::mutex and
+// std::condition_variable, which ThreadSanitizer sees; in Qt's pool it happens inside the uninstrumented
+// library, and every slice's data would be reported as a race.
+class SliceHelpers
+{
+public:
+    // Never destroyed: a render may still be slicing while static objects go at exit.
+    static SliceHelpers& instance()
+    {
+        static SliceHelpers* helpers = new SliceHelpers;
+        return *helpers;
+    }
+
+    // Offers the run to wanted helpers, starting those still missing; the caller runs what none takes,
+    // also when the system refuses another thread.
+    void offer(const std::shared_ptr<SliceRun>& run, int wanted)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            try {
+                for (; started < wanted; ++started)
+                    std::thread([this] { work(); }).detach();
+            } catch (const std::system_error&) {
+            }
+            for (int i = 0; i < wanted; ++i)
+                queue.push_back(run);
+        }
+        if (wanted == 1)
+            wake.notify_one();
+        else
+            wake.notify_all();
+    }
+
+    // Drops what is still offered of a run whose slices are all taken.
+    void withdraw(const std::shared_ptr<SliceRun>& run)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.erase(std::remove(queue.begin(), queue.end(), run), queue.end());
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            wake.wait(guard, [this] { return !queue.empty(); });
+            std::shared_ptr<SliceRun> run = std::move(queue.front());
+            queue.pop_front();
+            guard.unlock();
+            while (run->runOne()) {
+            }
+            run.reset();
+            guard.lock();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<SliceRun>> queue;
+    int started = 0;
+};
+} // namespace
 
 void parallelSlices(qint64 count, qint64 minimumSlice, const std::function<void(int, qint64, qint64)>& body)
 {
@@ -66,18 +129,16 @@ void parallelSlices(qint64 count, qint64 minimumSlice, const std::function<void(
             body(0, 0, count);
         return;
     }
-    // Helpers come from Qt's pool: a render calls this several times, and starting threads per call
-    // costs about as much as the work of a slice.
     auto run = std::make_shared<SliceRun>();
     run->body = &body;
     run->count = count;
     run->each = (count + slices - 1) / slices;
     run->slices = slices;
-    QThreadPool* pool = QThreadPool::globalInstance();
-    for (int s = 1; s < slices; ++s)
-        pool->start([run] { run->runOne(); });
+    SliceHelpers& helpers = SliceHelpers::instance();
+    helpers.offer(run, slices - 1);
     while (run->runOne()) {
     }
+    helpers.withdraw(run);
     // A helper that takes no number never touches body, so only the slices taken must end.
     std::unique_lock<std::mutex> lock(run->doneLock);
     run->allDone.wait(lock, [&] { return run->done == run->slices; });
