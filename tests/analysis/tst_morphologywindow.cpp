@@ -29,8 +29,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace Fixtures;
 
@@ -669,6 +671,79 @@ private Q_SLOTS:
         QVERIFY(!MicrostructureAnalysisWidget::existingInstance());
         QCOMPARE(openTableWindows(), 0);
         QVERIFY(messages().isEmpty());
+    }
+
+    // Quitting the application while the run waits: the wait returns once the run is over, as the
+    // program's own event loop does, and the STL file is whole.
+    void quitDuringRun_data()
+    {
+        QTest::addColumn<bool>("twoD");
+        QTest::newRow("2D") << true;
+        QTest::newRow("3D with STL") << false;
+    }
+
+    void quitDuringRun()
+    {
+        QFETCH(bool, twoD);
+        // Past the guard below, which fails the test rather than ending the program.
+        watchdog.start(90000);
+        QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2)}));
+        const QString last = dir.filePath(QStringLiteral("quit%1").arg(twoD ? 2 : 3));
+        QVERIFY(QDir().mkpath(last));
+        Globals::setLastPath(last);
+        QPointer<MicrostructureAnalysisWidget> dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->getStlYes()->setChecked(true);
+
+        QSemaphore go;
+        std::atomic<QThread*> runThread{nullptr};
+        MorphologyRun::beforeProcess = [&]() {
+            runThread = QThread::currentThread();
+            go.tryAcquire(1, 20000);
+        };
+        // A wait that never returns blocks the GUI thread, where no timer fires: this ends the run's
+        // thread from outside, so the test fails instead of hanging.
+        QSemaphore returned;
+        std::atomic<bool> hung{false};
+        std::thread guard([&]() {
+            if (returned.tryAcquire(1, 60000))
+                return;
+            hung = true;
+            if (QThread* thread = runThread.load())
+                thread->quit();
+        });
+        const auto join = qScopeGuard([&]() {
+            returned.release();
+            guard.join();
+        });
+
+        bool quitDuringWait = false;
+        QTimer quitter;
+        connect(&quitter, &QTimer::timeout, this, [&]() {
+            if (!dialog || !dialog->isRunning() || !runThread.load())
+                return;
+            quitter.stop();
+            quitDuringWait = true;
+            QCoreApplication::exit(0);
+            go.release();
+        });
+        quitter.start(10);
+        // Update pressed from within the application's event loop, as in the program.
+        QTimer::singleShot(0, this, [&]() {
+            update(dialog, twoD, "0.5", "1.5");
+            returned.release();
+        });
+        QCoreApplication::exec();
+        QVERIFY(quitDuringWait);
+        QVERIFY(!hung);
+        QVERIFY(dialog && !dialog->isRunning());
+        const QString stl = last + "//STL_Files//STLoutput_0.stl";
+        if (twoD) {
+            QVERIFY(!QFileInfo::exists(stl));
+        } else {
+            const QByteArray text = readAll(stl);
+            QVERIFY2(text.startsWith("solid FILENAME\n") && text.endsWith("endsolid FILENAME\n"), text.constData());
+        }
     }
 
     // Each run opens a table; closing one leaves the list right, closing the dialog closes the rest.
