@@ -194,6 +194,7 @@ private Q_SLOTS:
         watchdog.stop();
         MorphologyRun::beforeProcess = nullptr;
         DualContouring3D::allocationCheck = nullptr;
+        MarchingSquares2D::allocationCheck = nullptr;
         MorphologyTableWindow::saveNameChooser = nullptr;
         closeDialog();
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -587,24 +588,35 @@ private Q_SLOTS:
     }
 
     // A step whose fields cannot be allocated: one box with the size, no table.
+    void notEnoughMemory_data()
+    {
+        QTest::addColumn<bool>("twoD");
+        QTest::newRow("2D") << true;
+        QTest::newRow("3D") << false;
+    }
+
     void notEnoughMemory()
     {
+        QFETCH(bool, twoD);
         QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2), cellAt(2, 2, 2)}, {0.f, 1.f}));
         MicrostructureAnalysisWidget* dialog = openDialog();
         QVERIFY(dialog);
         quint64 asked = 0;
-        DualContouring3D::allocationCheck = [&asked](quint64 bytes) {
+        const auto refuse = [&asked](quint64 bytes) {
             asked = bytes;
             return false;
         };
-        QVERIFY(!update(dialog, false, "0.5", "1.5"));
+        MarchingSquares2D::allocationCheck = refuse;
+        DualContouring3D::allocationCheck = refuse;
+        QVERIFY(!update(dialog, twoD, "0.5", "1.5"));
         QVERIFY(asked > 0);
         const QList<TestMessageSink::Message> boxes = messages();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].kind, MessageSink::Critical);
         QCOMPARE(boxes[0].title, QStringLiteral("Not enough memory"));
-        QCOMPARE(boxes[0].text, QStringLiteral("The 3D analysis needs 1 MB for one time step, which could not be "
-                                               "allocated."));
+        QCOMPARE(boxes[0].text, QStringLiteral("The %1 analysis needs 1 MB for one time step, which could not be "
+                                               "allocated.")
+                                    .arg(twoD ? "2D" : "3D"));
         QCOMPARE(openTableWindows(), 0);
         QVERIFY(!dialog->isRunning() && dialog->getUpdateButton()->isEnabled());
     }
