@@ -206,6 +206,7 @@ void MarchingSquares2D::process()
     // The bound is read before every step, so steps added meanwhile are analysed too.
     for (int step = 0; step <= lastStep() && missingBytes == 0; ++step)
         calculateData2D(step);
+    ownValues.reset();
     Q_EMIT finished();
 }
 
@@ -221,6 +222,11 @@ quint64 MarchingSquares2D::stepBytes() const
         count *= n;
     }
     return count > most / perCell ? most : count * perCell;
+}
+
+void MarchingSquares2D::ValuesDeleter::operator()(float* values) const
+{
+    CacheElement::freeValues(values);
 }
 
 float MarchingSquares2D::elementValue(CacheElement* element, int x, int y, int z)
@@ -294,20 +300,24 @@ void MarchingSquares2D::calculateData2D(int step)
         grid = VisitedGrid(counts[0], counts[1], counts[2]);
         // The search reads each value many times and out of order; read value by value from the
         // file, each would seek.
-        if (!element->isInMemory() && sameGrid && needed > 0)
-            ownValues.reset(new float[size_t(counts[0]) * size_t(counts[1]) * size_t(counts[2])]);
+        const qint64 count = qint64(counts[0]) * counts[1] * counts[2];
+        if (!element->isInMemory() && sameGrid && needed > 0 && (!ownValues || ownCount != count)) {
+            ownValues.reset();
+            // Where the cache takes a step's memory: large ones on huge pages.
+            ownValues.reset(CacheElement::allocateValues(count));
+            ownCount = ownValues ? count : 0;
+            if (!ownValues)
+                throw std::bad_alloc();
+        }
     } catch (const std::bad_alloc&) {
         missingBytes = needed;
+        ownValues.reset();
         element->release();
         return;
     }
     stepValues = element->getData();
-    if (ownValues) {
-        if (element->copyValues(ownValues.get()))
-            stepValues = ownValues.get();
-        else
-            ownValues.reset();
-    }
+    if (!stepValues && sameGrid && ownValues && element->copyValues(ownValues.get()))
+        stepValues = ownValues.get();
     stepGeo[0] = element->getGeoX();
     stepGeo[1] = element->getGeoY();
     stepGeo[2] = element->getGeoZ();
@@ -328,7 +338,6 @@ void MarchingSquares2D::calculateData2D(int step)
     allVectorSeeds.append(stepSeeds);
     stepElements.clear();
     stepValues = nullptr;
-    ownValues.reset();
     element->release();
 }
 

@@ -136,7 +136,13 @@ private:
     // of the run's own read once in order, where each value would cost a seek. Null reads
     // through the element.
     const float* stepValues = nullptr;
-    std::unique_ptr<float[]> ownValues;
+    struct ValuesDeleter
+    {
+        void operator()(float* values) const;
+    };
+    // Kept from step to step of one size: fresh memory costs a page fault for every few values.
+    std::unique_ptr<float[], ValuesDeleter> ownValues;
+    qint64 ownCount = 0;
     int stepGeo[3] = {0, 0, 0};
     quint64 missingBytes = 0;
     QMutex stepMutex;
