@@ -2,13 +2,17 @@
 // them, beside one pass that reads every value of the field and writes every surface triangle. Then two
 // 256^3 fields on one thread and on all: a sphere's distance field in one range that takes the whole
 // volume, and 60 grains that fill the volume, one range each; each beside its one pass over the field on
-// the same number of threads.
+// the same number of threads. Last, the 2D run on a 4,200^2 flat field with the step in memory and read on
+// demand.
 // Usage: morphologybench [folder]
 #include "cache.h"
+#include "cacheelement.h"
 #include "dataset.h"
 #include "dualcontouring3d.h"
+#include "marchingsquares2d.h"
 #include "morphologyinput.h"
 #include "parallelslices.h"
+#include "seed.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,7 +47,7 @@ std::vector<float> labelledField()
     return v;
 }
 
-QString writeNative(const QString& folder, const std::vector<float>& values, int side = ::side)
+QString writeNative(const QString& folder, const std::vector<float>& values, int nx, int ny, int nz)
 {
     QDir().mkpath(folder);
     QByteArray data;
@@ -59,9 +63,9 @@ QString writeNative(const QString& folder, const std::vector<float>& values, int
     f.open(QIODevice::WriteOnly);
     f.write(data);
     QByteArray geometry;
-    const qint32 m24 = 24, m50 = 50, count = side;
+    const qint32 m24 = 24, m50 = 50, cx = nx, cy = ny, cz = nz;
     const float cell = 1e-4f;
-    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&count, (const void*)&count,
+    for (const void* p : {(const void*)&m24, (const void*)&cx, (const void*)&cy, (const void*)&cz,
                           (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24,
                           (const void*)&m50})
         geometry.append(static_cast<const char*>(p), 4);
@@ -71,6 +75,11 @@ QString writeNative(const QString& folder, const std::vector<float>& values, int
     g.open(QIODevice::WriteOnly);
     g.write(geometry);
     return folder + "/run.phas";
+}
+
+QString writeNative(const QString& folder, const std::vector<float>& values, int side = ::side)
+{
+    return writeNative(folder, values, side, side, side);
 }
 
 // The reference: every value read once, and two triangles written for every face between unequal cells.
@@ -239,6 +248,80 @@ void bigCase(const char* name, const QString& folder, const std::vector<float>& 
     ds->unreserve();
     Cache::reset();
 }
+constexpr int flatSide = 4200;
+
+// A flat field of flatSide^2 cells in the x-z plane: rows of blobs of about 20 cells across,
+// sin(x/7) * sin(z/5).
+std::vector<float> blobField()
+{
+    std::vector<float> v(size_t(flatSide) * flatSide);
+    parallelSlices(flatSide, 1, [&](int, qint64 z0, qint64 z1) {
+        for (int z = int(z0); z < int(z1); ++z)
+            for (int x = 0; x < flatSide; ++x)
+                v[size_t(x) + size_t(flatSide) * size_t(z)] = float(std::sin(x / 7.0) * std::sin(z / 5.0));
+    });
+    return v;
+}
+
+// The 2D run, outline measurement, on the step in memory and on the same step read on demand
+// (the cache keeps none of it), beside each other.
+void flatCase(const QString& folder)
+{
+    auto* ds = new Dataset(writeNative(folder, blobField(), flatSide, 1, flatSide), 0);
+    if (!ds->isValid()) {
+        std::printf("cannot open the flat field\n");
+        return;
+    }
+    ds->reserve();
+    MorphologyInput input;
+    input.dataset = ds;
+    input.cells[0] = flatSide;
+    input.cells[1] = 1;
+    input.cells[2] = flatSide;
+    double times[2] = {0, 0};
+    quint64 checksums[2] = {0, 0};
+    int regions[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        Cache::reset();
+        // A barrier this low leaves every step to be read on demand.
+        Cache::setCacheBarrier(pass == 0 ? 1.0 : 1e-9);
+        times[pass] = seconds(
+            [&] {
+                MarchingSquares2D engine(input, 0.5, 1.0, false);
+                engine.process();
+                quint64 checksum = 14695981039346656037ull;
+                int found = 0;
+                for (QList<Seed*>& step : *engine.getAllVectorSeeds()) {
+                    for (const Seed* seed : step) {
+                        for (double v : {double(seed->cellCount), seed->perimeter, seed->area}) {
+                            quint64 b;
+                            std::memcpy(&b, &v, sizeof(b));
+                            checksum = checksum * 1099511628211ull ^ b;
+                        }
+                        ++found;
+                    }
+                    qDeleteAll(step);
+                }
+                checksums[pass] = checksum;
+                regions[pass] = found;
+            },
+            2);
+    }
+    CacheElement* element = Cache::getElement(ds, 0);
+    const bool onDemand = element && !element->isInMemory();
+    if (element)
+        element->release();
+    std::printf("2D %d^2 field, one range, outline: %d regions, checksum %016llx; in memory %8.1f ms;"
+                " read on demand%s %8.1f ms, %d regions, checksum %016llx, %.2fx the run in memory"
+                " (target at most 1.5x): %s\n",
+                flatSide, regions[0], (unsigned long long)checksums[0], times[0] * 1e3,
+                onDemand ? "" : " (NOT on demand)", times[1] * 1e3, regions[1], (unsigned long long)checksums[1],
+                times[1] / times[0],
+                times[1] <= 1.5 * times[0] && checksums[0] == checksums[1] && onDemand ? "met" : "MISSED");
+    Cache::setCacheBarrier(1.0);
+    ds->unreserve();
+    Cache::reset();
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -307,6 +390,8 @@ int main(int argc, char** argv)
         each.emplace_back(g, g);
     bigCase("60 grains filling 256^3, one range each", folder + "/grains", grainField(), each,
             [](float a, float b) { return a != b; });
+    QDir(folder).removeRecursively();
+    flatCase(folder + "/flat");
     QDir(folder).removeRecursively();
     return 0;
 }

@@ -41,7 +41,9 @@ MorphologyRun::~MorphologyRun()
 void MorphologyRun::start2D(double min, double max, bool discontinuous)
 {
     worker2D = new MarchingSquares2D(morphologyInputFromImage(handlerCopy), min, max, discontinuous);
-    QObject::connect(worker2D, &MarchingSquares2D::finished, thread.get(), &QThread::quit);
+    // Direct: a quit queued to the GUI thread would never come while an application quitting
+    // during the run holds that thread in the wait.
+    QObject::connect(worker2D, &MarchingSquares2D::finished, thread.get(), &QThread::quit, Qt::DirectConnection);
     start(worker2D);
     QObject::connect(thread.get(), &QThread::started, worker2D, &MarchingSquares2D::process);
     thread->start(QThread::InheritPriority);
@@ -50,7 +52,7 @@ void MorphologyRun::start2D(double min, double max, bool discontinuous)
 void MorphologyRun::start3D(double min, double max, bool fixed, bool writeStl)
 {
     worker3D = new DualContouring3D(morphologyInputFromImage(handlerCopy), min, max, fixed, writeStl);
-    QObject::connect(worker3D, &DualContouring3D::finished, thread.get(), &QThread::quit);
+    QObject::connect(worker3D, &DualContouring3D::finished, thread.get(), &QThread::quit, Qt::DirectConnection);
     start(worker3D);
     QObject::connect(thread.get(), &QThread::started, worker3D, &DualContouring3D::process);
     thread->start(QThread::InheritPriority);
@@ -87,6 +89,7 @@ void MorphologyRun::wait()
         while (!thread->isFinished() && loop.exec() == 0) {
         }
     }
+    // Not cut short while quitting: its STL file would be left half-written.
     thread->wait();
     releaseHandlerCopy();
 }

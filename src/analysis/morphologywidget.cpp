@@ -6,6 +6,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "marchingsquares2d.h"
 #include "messagebox.h"
 #include "morphologyrun.h"
 #include "morphologytablewindow.h"
@@ -234,21 +235,20 @@ void MicrostructureAnalysisWidget::exportTableSlot()
         return;
     }
 
-    if (!twoD) {
-        const DualContouring3D* worker = run->getWorker3D();
-        if (worker->getMissingBytes() != 0) {
-            const double megabytes = std::ceil(double(worker->getMissingBytes()) / (1024.0 * 1024.0));
-            run.reset();
-            KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                                   QStringLiteral("The 3D analysis needs %1 MB for one time step, which could not "
-                                                  "be allocated.")
-                                       .arg(megabytes, 0, 'f', 0),
-                                   MessageButton::Ok);
-            return;
-        }
-        if (!worker->getFailedStlFiles().isEmpty())
-            FileWriter::fileWriteError(worker->getFailedStlFiles().first());
+    const quint64 missing = twoD ? run->getWorker2D()->getMissingBytes() : run->getWorker3D()->getMissingBytes();
+    if (missing != 0) {
+        const double megabytes = std::ceil(double(missing) / (1024.0 * 1024.0));
+        run.reset();
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The %1 analysis needs %2 MB for one time step, which could not "
+                                              "be allocated.")
+                                   .arg(twoD ? QStringLiteral("2D") : QStringLiteral("3D"))
+                                   .arg(megabytes, 0, 'f', 0),
+                               MessageButton::Ok);
+        return;
     }
+    if (!twoD && !run->getWorker3D()->getFailedStlFiles().isEmpty())
+        FileWriter::fileWriteError(run->getWorker3D()->getFailedStlFiles().first());
 
     MorphologyTableWindow* table;
     if (twoD)

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
+#include <new>
 #include <unordered_set>
 
 namespace {
@@ -197,12 +199,39 @@ MarchingSquares2D::MarchingSquares2D(const MorphologyInput& input, double min, d
 
 MarchingSquares2D::~MarchingSquares2D() = default;
 
+std::function<bool(quint64 bytes)> MarchingSquares2D::allocationCheck;
+
 void MarchingSquares2D::process()
 {
     // The bound is read before every step, so steps added meanwhile are analysed too.
-    for (int step = 0; step <= lastStep(); ++step)
+    for (int step = 0; step <= lastStep() && missingBytes == 0; ++step)
         calculateData2D(step);
+    ownValues.reset();
     Q_EMIT finished();
+}
+
+quint64 MarchingSquares2D::stepBytes() const
+{
+    constexpr quint64 most = std::numeric_limits<quint64>::max();
+    constexpr quint64 perCell = sizeof(unsigned char) + sizeof(float);
+    quint64 count = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        const quint64 n = quint64(cells[axis]);
+        if (n != 0 && count > most / n)
+            return most;
+        count *= n;
+    }
+    return count > most / perCell ? most : count * perCell;
+}
+
+void MarchingSquares2D::ValuesDeleter::operator()(float* values) const
+{
+    CacheElement::freeValues(values);
+}
+
+float MarchingSquares2D::elementValue(CacheElement* element, int x, int y, int z)
+{
+    return element->getValue(x, y, z);
 }
 
 int MarchingSquares2D::lastStep() const
@@ -246,6 +275,15 @@ void MarchingSquares2D::calculateData2D(int step)
     currentSeed = nullptr;
     startPoint = nullptr;
 
+    // Asked as for a step read on demand: whether a step may run does not depend on where the
+    // cache keeps it. A size the address space cannot hold is refused before it is asked for.
+    const quint64 needed = stepBytes();
+    if (needed >= quint64(std::numeric_limits<std::ptrdiff_t>::max()) / 2
+        || (allocationCheck && !allocationCheck(needed))) {
+        missingBytes = needed;
+        return;
+    }
+
     CacheElement* element = dataset ? Cache::getElement(dataset, step + stepOffset) : nullptr;
     if (!element) {
         // An empty entry keeps entry s on step s.
@@ -255,7 +293,34 @@ void MarchingSquares2D::calculateData2D(int step)
 
     const int counts[3] = {cells[0], cells[1], cells[2]};
     plane = planeOf(counts);
-    VisitedGrid grid(counts[0], counts[1], counts[2]);
+    const bool sameGrid =
+        element->getGeoX() == counts[0] && element->getGeoY() == counts[1] && element->getGeoZ() == counts[2];
+    VisitedGrid grid(0, 0, 0);
+    try {
+        grid = VisitedGrid(counts[0], counts[1], counts[2]);
+        // The search reads each value many times and out of order; read value by value from the
+        // file, each would seek.
+        const qint64 count = qint64(counts[0]) * counts[1] * counts[2];
+        if (!element->isInMemory() && sameGrid && needed > 0 && (!ownValues || ownCount != count)) {
+            ownValues.reset();
+            // Where the cache takes a step's memory: large ones on huge pages.
+            ownValues.reset(CacheElement::allocateValues(count));
+            ownCount = ownValues ? count : 0;
+            if (!ownValues)
+                throw std::bad_alloc();
+        }
+    } catch (const std::bad_alloc&) {
+        missingBytes = needed;
+        ownValues.reset();
+        element->release();
+        return;
+    }
+    stepValues = element->getData();
+    if (!stepValues && sameGrid && ownValues && element->copyValues(ownValues.get()))
+        stepValues = ownValues.get();
+    stepGeo[0] = element->getGeoX();
+    stepGeo[1] = element->getGeoY();
+    stepGeo[2] = element->getGeoZ();
     stepElements = {element};
 
     for (int y = 0; y < counts[1]; ++y)
@@ -263,7 +328,7 @@ void MarchingSquares2D::calculateData2D(int step)
             for (int x = 0; x < counts[0]; ++x) {
                 if (grid.isTaken(x, y, z))
                     continue;
-                const double v = element->getValue(x, y, z);
+                const double v = valueAt(element, x, y, z);
                 if (minValue <= v && v <= maxValue)
                     breitensucheFixed(stepElements, grid, x, y, z, minValue, maxValue, discontinuous, step);
             }
@@ -272,6 +337,7 @@ void MarchingSquares2D::calculateData2D(int step)
     convert(element);
     allVectorSeeds.append(stepSeeds);
     stepElements.clear();
+    stepValues = nullptr;
     element->release();
 }
 
@@ -300,7 +366,7 @@ void MarchingSquares2D::breitensucheFixed(QList<CacheElement*>& elements, Visite
                     const int n[3] = {cx + dx, cy + dy, cz + dz};
                     if (!grid.contains(n[0], n[1], n[2]))
                         continue;
-                    const double v = element->getValue(n[0], n[1], n[2]);
+                    const double v = valueAt(element, n[0], n[1], n[2]);
                     if (min <= v && v <= max) {
                         if (grid.isTaken(n[0], n[1], n[2]))
                             continue;
@@ -348,7 +414,7 @@ void MarchingSquares2D::staircase(CacheElement* element, const VisitedGrid& grid
                 n[axis] += d;
                 bool exposed = true;
                 if (grid.contains(n[0], n[1], n[2])) {
-                    const double v = element->getValue(n[0], n[1], n[2]);
+                    const double v = valueAt(element, n[0], n[1], n[2]);
                     exposed = v < min || v > max;
                 }
                 if (exposed)
@@ -398,7 +464,7 @@ double MarchingSquares2D::planeValue(CacheElement* element, int a, int b, int fl
     cell[plane.first] = a;
     cell[plane.second] = b;
     cell[plane.flat] = flatIndex;
-    return element->getValue(cell[0], cell[1], cell[2]);
+    return valueAt(element, cell[0], cell[1], cell[2]);
 }
 
 int MarchingSquares2D::evaluateSquare(square* sq, QList<CacheElement*>& elements, double min, double max,

@@ -8,6 +8,9 @@
 #include <QMutex>
 #include <QObject>
 
+#include <functional>
+#include <limits>
+#include <memory>
 #include <vector>
 
 class CacheElement;
@@ -57,6 +60,16 @@ public:
     QList<QList<Seed*>>* getAllVectorSeeds() { return &allVectorSeeds; }
 
     void calculateData2D(int step);
+    // What one step takes, in bytes: the visited grid and the run's own copy of a step read on
+    // demand; saturates instead of overflowing.
+    quint64 stepBytes() const;
+    // Non-zero once a step's memory could not be allocated: the bytes that step needed. The
+    // run then stops there.
+    quint64 getMissingBytes() const { return missingBytes; }
+
+    // Test seam: asked with a step's byte count before its memory is taken; false acts as a
+    // failed allocation.
+    static std::function<bool(quint64 bytes)> allocationCheck;
     void breitensucheFixed(QList<CacheElement*>& elements, VisitedGrid& grid, int x, int y, int z, double min,
                            double max, bool discontinuous, int step);
     // Largest region first; equal sizes keep their discovery order.
@@ -93,6 +106,16 @@ private:
 
     // The last step to analyse, read again before every step.
     int lastStep() const;
+    static float elementValue(CacheElement* element, int x, int y, int z);
+    // The step's value at a cell, NaN outside its grid, as CacheElement::getValue gives it.
+    float valueAt(CacheElement* element, int x, int y, int z) const
+    {
+        if (!stepValues)
+            return elementValue(element, x, y, z);
+        if (x < 0 || y < 0 || z < 0 || x >= stepGeo[0] || y >= stepGeo[1] || z >= stepGeo[2])
+            return std::numeric_limits<float>::quiet_NaN();
+        return stepValues[size_t(x) + size_t(stepGeo[0]) * (size_t(y) + size_t(stepGeo[1]) * size_t(z))];
+    }
 
     Dataset* dataset;
     int stepOffset;
@@ -109,6 +132,19 @@ private:
     // The elements the step holds; the outline measurement reads them rather than taking
     // them again, which would wait forever on a step that is read from its file on demand.
     QList<CacheElement*> stepElements;
+    // The step's values: the element's memory, or, for a step the cache reads on demand, a copy
+    // of the run's own read once in order, where each value would cost a seek. Null reads
+    // through the element.
+    const float* stepValues = nullptr;
+    struct ValuesDeleter
+    {
+        void operator()(float* values) const;
+    };
+    // Kept from step to step of one size: fresh memory costs a page fault for every few values.
+    std::unique_ptr<float[], ValuesDeleter> ownValues;
+    qint64 ownCount = 0;
+    int stepGeo[3] = {0, 0, 0};
+    quint64 missingBytes = 0;
     QMutex stepMutex;
 };
 

@@ -29,8 +29,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace Fixtures;
 
@@ -192,6 +194,7 @@ private Q_SLOTS:
         watchdog.stop();
         MorphologyRun::beforeProcess = nullptr;
         DualContouring3D::allocationCheck = nullptr;
+        MarchingSquares2D::allocationCheck = nullptr;
         MorphologyTableWindow::saveNameChooser = nullptr;
         closeDialog();
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -585,24 +588,35 @@ private Q_SLOTS:
     }
 
     // A step whose fields cannot be allocated: one box with the size, no table.
+    void notEnoughMemory_data()
+    {
+        QTest::addColumn<bool>("twoD");
+        QTest::newRow("2D") << true;
+        QTest::newRow("3D") << false;
+    }
+
     void notEnoughMemory()
     {
+        QFETCH(bool, twoD);
         QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2), cellAt(2, 2, 2)}, {0.f, 1.f}));
         MicrostructureAnalysisWidget* dialog = openDialog();
         QVERIFY(dialog);
         quint64 asked = 0;
-        DualContouring3D::allocationCheck = [&asked](quint64 bytes) {
+        const auto refuse = [&asked](quint64 bytes) {
             asked = bytes;
             return false;
         };
-        QVERIFY(!update(dialog, false, "0.5", "1.5"));
+        MarchingSquares2D::allocationCheck = refuse;
+        DualContouring3D::allocationCheck = refuse;
+        QVERIFY(!update(dialog, twoD, "0.5", "1.5"));
         QVERIFY(asked > 0);
         const QList<TestMessageSink::Message> boxes = messages();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].kind, MessageSink::Critical);
         QCOMPARE(boxes[0].title, QStringLiteral("Not enough memory"));
-        QCOMPARE(boxes[0].text, QStringLiteral("The 3D analysis needs 1 MB for one time step, which could not be "
-                                               "allocated."));
+        QCOMPARE(boxes[0].text, QStringLiteral("The %1 analysis needs 1 MB for one time step, which could not be "
+                                               "allocated.")
+                                    .arg(twoD ? "2D" : "3D"));
         QCOMPARE(openTableWindows(), 0);
         QVERIFY(!dialog->isRunning() && dialog->getUpdateButton()->isEnabled());
     }
@@ -669,6 +683,79 @@ private Q_SLOTS:
         QVERIFY(!MicrostructureAnalysisWidget::existingInstance());
         QCOMPARE(openTableWindows(), 0);
         QVERIFY(messages().isEmpty());
+    }
+
+    // Quitting the application while the run waits: the wait returns once the run is over, as the
+    // program's own event loop does, and the STL file is whole.
+    void quitDuringRun_data()
+    {
+        QTest::addColumn<bool>("twoD");
+        QTest::newRow("2D") << true;
+        QTest::newRow("3D with STL") << false;
+    }
+
+    void quitDuringRun()
+    {
+        QFETCH(bool, twoD);
+        // Past the guard below, which fails the test rather than ending the program.
+        watchdog.start(90000);
+        QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2)}));
+        const QString last = dir.filePath(QStringLiteral("quit%1").arg(twoD ? 2 : 3));
+        QVERIFY(QDir().mkpath(last));
+        Globals::setLastPath(last);
+        QPointer<MicrostructureAnalysisWidget> dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->getStlYes()->setChecked(true);
+
+        QSemaphore go;
+        std::atomic<QThread*> runThread{nullptr};
+        MorphologyRun::beforeProcess = [&]() {
+            runThread = QThread::currentThread();
+            go.tryAcquire(1, 20000);
+        };
+        // A wait that never returns blocks the GUI thread, where no timer fires: this ends the run's
+        // thread from outside, so the test fails instead of hanging.
+        QSemaphore returned;
+        std::atomic<bool> hung{false};
+        std::thread guard([&]() {
+            if (returned.tryAcquire(1, 60000))
+                return;
+            hung = true;
+            if (QThread* thread = runThread.load())
+                thread->quit();
+        });
+        const auto join = qScopeGuard([&]() {
+            returned.release();
+            guard.join();
+        });
+
+        bool quitDuringWait = false;
+        QTimer quitter;
+        connect(&quitter, &QTimer::timeout, this, [&]() {
+            if (!dialog || !dialog->isRunning() || !runThread.load())
+                return;
+            quitter.stop();
+            quitDuringWait = true;
+            QCoreApplication::exit(0);
+            go.release();
+        });
+        quitter.start(10);
+        // Update pressed from within the application's event loop, as in the program.
+        QTimer::singleShot(0, this, [&]() {
+            update(dialog, twoD, "0.5", "1.5");
+            returned.release();
+        });
+        QCoreApplication::exec();
+        QVERIFY(quitDuringWait);
+        QVERIFY(!hung);
+        QVERIFY(dialog && !dialog->isRunning());
+        const QString stl = last + "//STL_Files//STLoutput_0.stl";
+        if (twoD) {
+            QVERIFY(!QFileInfo::exists(stl));
+        } else {
+            const QByteArray text = readAll(stl);
+            QVERIFY2(text.startsWith("solid FILENAME\n") && text.endsWith("endsolid FILENAME\n"), text.constData());
+        }
     }
 
     // Each run opens a table; closing one leaves the list right, closing the dialog closes the rest.

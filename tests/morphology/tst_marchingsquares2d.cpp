@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "marchingsquares2d.h"
@@ -9,6 +10,7 @@
 #include "seed.h"
 #include "testsupport.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cmath>
@@ -515,6 +517,114 @@ private Q_SLOTS:
         QCOMPARE(result.summary(1).cells, QList<int>{6});
         QVERIFY(close(result.summary(1).areas[0], 5.5, 1e-5));
         QVERIFY(close(result.summary(1).perimeters[0], 6 + 2 * root2, 1e-5));
+    }
+
+    // A step the cache reads on demand is read once, in order, into the run's own memory (the
+    // element's cursor never moves), and gives bit for bit what the step in memory gives.
+    void onDemandMatchesInMemory_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("ny");
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<bool>("discontinuous");
+        QTest::newRow("x-z outline") << 23 << 1 << 17 << false;
+        QTest::newRow("x-z staircase") << 23 << 1 << 17 << true;
+        QTest::newRow("y-z outline") << 1 << 19 << 13 << false;
+        QTest::newRow("x-y staircase") << 13 << 19 << 1 << true;
+        QTest::newRow("no flat axis") << 7 << 6 << 5 << false;
+    }
+
+    void onDemandMatchesInMemory()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, nz);
+        QFETCH(bool, discontinuous);
+        // Values in [0, 1) with some NaN cells, differing from step to step.
+        const auto noise = [](int x, int y, int z, int s) {
+            unsigned v = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u ^ unsigned(s) * 2654435761u;
+            v = (v ^ (v >> 13)) * 1274126177u;
+            return (v & 31u) == 0 ? std::numeric_limits<float>::quiet_NaN() : float((v >> 8) & 0xffff) / 65536.f;
+        };
+        Source h = series(nx, ny, nz, noise, 2);
+        QVERIFY(h);
+        const double barrier = Cache::cacheBarrier();
+        const auto restore = qScopeGuard([barrier] { Cache::setCacheBarrier(barrier); });
+        Cache::setCacheBarrier(1.0);
+        Result inMemory;
+        run(h.get(), 0.3, 0.7, discontinuous, inMemory);
+        Cache::reset();
+        Cache::setCacheBarrier(1e-9);
+        Result onDemand;
+        run(h.get(), 0.3, 0.7, discontinuous, onDemand);
+
+        for (int step = 0; step < 2; ++step) {
+            CacheElement* e = Cache::getElement(h->dataset.get(), step);
+            QVERIFY(e);
+            const bool inOrder = !e->isInMemory() && e->getCursor() && e->getCursor()->nextIndex == 0;
+            e->release();
+            QVERIFY(inOrder);
+        }
+        QCOMPARE(onDemand.steps.size(), 2);
+        QCOMPARE(inMemory.steps.size(), 2);
+        int regions = 0;
+        for (int step = 0; step < 2; ++step) {
+            const QList<Seed*>& a = inMemory.steps[step];
+            const QList<Seed*>& b = onDemand.steps[step];
+            QCOMPARE(b.size(), a.size());
+            regions += a.size();
+            for (int i = 0; i < a.size(); ++i) {
+                QCOMPARE(b[i]->cellCount, a[i]->cellCount);
+                QCOMPARE(QList<int>({b[i]->edgesX, b[i]->edgesY, b[i]->edgesZ}),
+                         QList<int>({a[i]->edgesX, a[i]->edgesY, a[i]->edgesZ}));
+                QVERIFY(std::memcmp(&b[i]->area, &a[i]->area, sizeof(double)) == 0);
+                QVERIFY(std::memcmp(&b[i]->perimeter, &a[i]->perimeter, sizeof(double)) == 0);
+                QCOMPARE(b[i]->boundaryPoints.size(), a[i]->boundaryPoints.size());
+                for (int p = 0; p < a[i]->boundaryPoints.size(); ++p) {
+                    const Point& u = *a[i]->boundaryPoints[p];
+                    const Point& v = *b[i]->boundaryPoints[p];
+                    QVERIFY(u.x == v.x && u.y == v.y && u.z == v.z);
+                }
+            }
+        }
+        QVERIFY(regions >= 2);
+    }
+
+    // A step whose memory cannot be allocated ends the run there: it keeps nothing of that step,
+    // ends once, and tells what the step needed. A size beyond any address space is refused unasked.
+    void allocationFailure()
+    {
+        Source h = series(6, 1, 4, [](int x, int, int, int) { return x % 2 ? 1.f : 0.f; }, 3);
+        QVERIFY(h);
+        QList<quint64> asked;
+        MarchingSquares2D::allocationCheck = [&asked](quint64 bytes) {
+            asked.append(bytes);
+            return asked.size() < 2;
+        };
+        const auto restore = qScopeGuard([] { MarchingSquares2D::allocationCheck = nullptr; });
+        MarchingSquares2D worker(h->input, 0.5, 1.0, true);
+        QSignalSpy finished(&worker, &MarchingSquares2D::finished);
+        worker.process();
+        QCOMPARE(finished.count(), 1);
+        // A mark and a value of the run's own for each cell.
+        const quint64 step = 6 * 4 * (1 + sizeof(float));
+        QCOMPARE(worker.stepBytes(), step);
+        QCOMPARE(asked, (QList<quint64>{step, step}));
+        QCOMPARE(worker.getMissingBytes(), step);
+        Result kept;
+        kept.steps = *worker.getAllVectorSeeds();
+        QCOMPARE(kept.steps.size(), 1);
+        QCOMPARE(kept.summary(0).cells, (QList<int>{4, 4, 4}));
+
+        asked.clear();
+        MorphologyInput huge = h->input;
+        huge.cells[0] = huge.cells[1] = huge.cells[2] = std::numeric_limits<int>::max();
+        MarchingSquares2D beyond(huge, 0.5, 1.0, true);
+        QCOMPARE(beyond.stepBytes(), std::numeric_limits<quint64>::max());
+        beyond.process();
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(beyond.getMissingBytes(), std::numeric_limits<quint64>::max());
+        QVERIFY(beyond.getAllVectorSeeds()->isEmpty());
     }
 
     // A series without cells holds no readable step: nothing to search, no entry, no crash.
