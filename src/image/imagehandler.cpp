@@ -320,8 +320,15 @@ void ImageHandler::transferProperties(ImageHandler* source)
             const int ownH = ownPlane.height() * repeat[verticalAxis()];
             const int srcW = sourcePlane.width() * source->repeat[source->horizontalAxis()];
             const int srcH = sourcePlane.height() * source->repeat[source->verticalAxis()];
-            r = QRect(QPoint(r.left() * ownW / srcW, r.top() * ownH / srcH),
-                      QPoint(r.right() * ownW / srcW, r.bottom() * ownH / srcH));
+            // Edges scale as half-open spans of cells: the whole source plane gives the whole
+            // plane here, and a part gives every cell that covers some of it.
+            const auto floorDiv = [](qint64 a, qint64 b) { return a >= 0 ? a / b : -((b - 1 - a) / b); };
+            const auto first = [&](int edge, int own, int src) { return int(floorDiv(qint64(edge) * own, src)); };
+            const auto last = [&](int edge, int own, int src) {
+                return int(-floorDiv(-(qint64(edge) + 1) * own, src)) - 1;
+            };
+            r = QRect(QPoint(first(r.left(), ownW, srcW), first(r.top(), ownH, srcH)),
+                      QPoint(last(r.right(), ownW, srcW), last(r.bottom(), ownH, srcH)));
         }
         hideOutside = source->hideOutside;
         history.append(r);

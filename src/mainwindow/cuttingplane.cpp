@@ -107,28 +107,38 @@ void CuttingPlane::setMin(int minimum)
     depthBox->setMinimum(minimum);
 }
 
+int CuttingPlane::largestDepth(const QList<ImageWidget*>& windows)
+{
+    int largest = 0;
+    for (ImageWidget* window : windows) {
+        ImageHandler* handler = window->getImageHandler();
+        const int axis = handler->getConstDimension();
+        if (axis >= 0 && axis < 3)
+            largest = std::max(largest, handler->getDimensions()[axis]);
+    }
+    return largest;
+}
+
+void CuttingPlane::showDepth(int depth)
+{
+    // Only the box changes; its own signal would move the whole group.
+    const QSignalBlocker blocker(depthBox);
+    depthBox->setMaximum(largestDepth(members(true)));
+    depthBox->setValue(depth);
+}
+
 void CuttingPlane::cuttingPlaneChanged(int depth)
 {
     const QList<ImageWidget*> windows = members(true);
-    int largest = 0;
     for (ImageWidget* window : windows) {
         ImageHandler* handler = window->getImageHandler();
         const int before = handler->getDepth();
         handler->setDepth(depth - 1);
-        const int axis = handler->getConstDimension();
-        if (axis >= 0 && axis < 3)
-            largest = std::max(largest, handler->getDimensions()[axis]);
-        // Every load and tool-bar update comes through here; a window still showing its
-        // plane needs no new image.
+        // Every load comes through here; a window still showing its plane needs no new image.
         if (handler->getDepth() != before)
             window->resizeImageSlot();
     }
-    {
-        // The box only follows here; its own signal would start this change again.
-        const QSignalBlocker blocker(depthBox);
-        depthBox->setMaximum(largest);
-        depthBox->setValue(depth);
-    }
+    showDepth(depth);
     logLine(QStringLiteral("3d set %1 %2").arg(windowArgument(windows)).arg(depth));
 }
 

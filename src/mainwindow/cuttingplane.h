@@ -33,6 +33,8 @@ public:
     HotkeyAction* getTo2DAction() const { return to2DAct; }
 
     void setMin(int minimum);
+    // Shows depth (from 1) in the depth box, its range that of the group, and moves no window.
+    void showDepth(int depth);
 
     // Writes one legacy VTK file per plane, named after the chosen name with "_k.vtk".
     // counts: n_p, n_c, n_q; cellSizes: dx, dy, dz in centimetres.
@@ -55,6 +57,8 @@ public slots:
     void threeD2twoDSlot();
 
 private:
+    // The most planes along its constant axis among the windows.
+    static int largestDepth(const QList<ImageWidget*>& windows);
     // The plane of the window summed along its constant axis, one per step in step order;
     // false when a step could not be read.
     static bool sumPlanes(ImageWidget* window, QList<QVector<float>>* planes, int counts[3]);

@@ -48,6 +48,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QSpinBox>
 #include <QUrl>
@@ -1588,9 +1589,14 @@ void MainWindow::updateAnimationToolbar()
         updateTime(time);
     }
 
-    cuttingPlane->cuttingPlaneChanged(depth + 1);
-    cuttingPlane->setMin(1);
-    cuttingPlane->getDepthBox()->setValue(depth + 1);
+    {
+        // Only shown: script lines move single windows, and the rebuild after each line must
+        // neither undo that nor spread it to the group.
+        const QSignalBlocker blocker(cuttingPlane->getDepthBox());
+        cuttingPlane->showDepth(depth + 1);
+        cuttingPlane->setMin(1);
+        cuttingPlane->getDepthBox()->setValue(depth + 1);
+    }
     cuttingPlane->getPlaneBox()->setCurrentIndex(plane == 1 ? 0 : plane == 2 ? 1 : 2);
 
     ScriptRecorder::active = wasActive;

@@ -588,6 +588,49 @@ private Q_SLOTS:
         const QRect r = h->getRegion(true);
         QCOMPARE(r.left(), 2 * source->getRegion(true).left());
     }
+
+    // A window joining a group whose first window shows a 6 x 4 plane takes that window's
+    // region: the whole plane stays whole, a part maps onto the cells that cover it.
+    void transferScalesTheRegionAsSpans_data()
+    {
+        QTest::addColumn<QSize>("plane");
+        QTest::addColumn<QRect>("source");
+        QTest::addColumn<QRect>("expected");
+        for (const QSize& plane : {QSize(12, 1), QSize(1, 12), QSize(12, 4), QSize(60, 4), QSize(1000, 1), QSize(3, 2)})
+            QTest::addRow("whole, %dx%d", plane.width(), plane.height())
+                << plane << QRect() << QRect(QPoint(0, 0), plane);
+        QTest::newRow("part, finer") << QSize(12, 4) << QRect(2, 1, 2, 2) << QRect(4, 1, 4, 2);
+        QTest::newRow("part, 1000 wide") << QSize(1000, 1) << QRect(2, 0, 2, 4) << QRect(333, 0, 334, 1);
+        QTest::newRow("part, coarser") << QSize(3, 2) << QRect(3, 1, 2, 2) << QRect(1, 0, 2, 2);
+        QTest::newRow("one cell, coarser") << QSize(3, 2) << QRect(5, 3, 1, 1) << QRect(2, 1, 1, 1);
+    }
+
+    void transferScalesTheRegionAsSpans()
+    {
+        QFETCH(QSize, plane);
+        QFETCH(QRect, source);
+        QFETCH(QRect, expected);
+        Dataset* first = dataset(6, 5, 4, [](int x, int, int z, int) { return float(x + 6 * z); });
+        const int w = plane.width();
+        Dataset* joining = dataset(w, 1, plane.height(), [w](int x, int, int z, int) { return float(x + w * z); });
+        Handler from(new ImageHandler(first, QSize(400, 300)));
+        // Hidden outside, the region is not widened to the window's shape.
+        if (!source.isNull())
+            from->setRegion(source, true);
+        Handler h(new ImageHandler(joining, QSize(400, 300)));
+        h->transferProperties(from.get());
+        QCOMPARE(h->getRegion(true), expected);
+        if (!source.isNull())
+            return;
+        QCOMPARE(h->getRegion(false), expected);
+        int cells = 0;
+        float minimum = 0, maximum = 0, mean = 0, sum = 0, variance = 0, deviation = 0;
+        QVERIFY(h->getStatistics(true, 0, 0, &cells, &minimum, &maximum, &mean, &sum, &variance, &deviation,
+                                 nullptr, false));
+        QCOMPARE(cells, w * plane.height());
+        QCOMPARE(maximum, float(w * plane.height() - 1));
+        QCOMPARE(mean, float(w * plane.height() - 1) / 2);
+    }
 };
 
 QTEST_MAIN(TestImageHandler)

@@ -14,6 +14,7 @@
 #include "windowtesting.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -150,6 +151,23 @@ private slots:
         QCOMPARE(window->getScriptFiles(), QStringList{script});
         QVERIFY(window->getArgumentFiles().isEmpty());
         QCOMPARE(window->getAllMembers().size(), 1);
+    }
+
+    // A finer window joining a group takes the first window's whole plane as its own whole plane.
+    void joiningWindowShowsItsWholePlane()
+    {
+        auto series = [this](const QString& name, int nx, int ny, int nz, int steps) {
+            const QString folder = dir.filePath(name);
+            QDir().mkpath(folder);
+            return writeNativeSeries(folder, nx, ny, nz, [](int x, int, int, int) { return float(x); }, steps);
+        };
+        const QString coarse = series(QStringLiteral("coarse"), 6, 5, 4, 3);
+        const QString fine = series(QStringLiteral("fine"), 12, 8, 1, 4);
+        QVERIFY(window->loadMdiFiles({coarse, fine}));
+        drain();
+        const QList<ImageWidget*> members = window->getGroupMembers(false, false, false);
+        QCOMPARE(members.size(), 2);
+        QCOMPARE(members.at(1)->getImageHandler()->getRegion(false), QRect(0, 0, 12, 1));
     }
 
     void reloadAllSolutionsReadsGrownSeries()

@@ -8,6 +8,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "scripteditor.h"
 #include "scripteditorwidget.h"
 #include "scriptinterpreter.h"
 #include "scripttesting.h"
@@ -19,6 +20,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -190,6 +192,78 @@ private slots:
         QCOMPARE(depths({a, inactive}), QList<int>({0, 0}));
         // Choosing the orientation succeeds without a target.
         QVERIFY(run("3d plane 99 xy"));
+    }
+
+    // The console sets the tool bars after every line: they show the reference window's plane
+    // (the one with the most steps, the first of a tie) and move no window.
+    void planeLinesMoveOnlyTheNamedWindow_data()
+    {
+        QTest::addColumn<bool>("sameSteps");
+        QTest::addColumn<bool>("nameReference");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("axis");
+        QTest::addColumn<int>("depth");
+        for (bool same : {true, false}) {
+            for (bool reference : {true, false}) {
+                const QString how = QString(same ? "equal steps" : "different steps") + (reference ? ", reference" : ", other");
+                QTest::addRow("set, %s", qPrintable(how)) << same << reference << QStringList{"3d set %1 3"} << 1 << 2;
+                QTest::addRow("next and previous, %s", qPrintable(how))
+                    << same << reference << QStringList{"3d set %1 2", "3d next %1", "3d previous %1"} << 1 << 1;
+                QTest::addRow("plane, %s", qPrintable(how))
+                    << same << reference << QStringList{"3d plane %1 xy", "3d set %1 2", "3d previous %1"} << 2 << 0;
+            }
+        }
+    }
+
+    void planeLinesMoveOnlyTheNamedWindow()
+    {
+        QFETCH(bool, sameSteps);
+        QFETCH(bool, nameReference);
+        QFETCH(QStringList, lines);
+        QFETCH(int, axis);
+        QFETCH(int, depth);
+        ImageWidget* a = open();
+        ImageWidget* b = open(sameSteps ? 3 : 4);
+        QVERIFY(a && b);
+        ImageWidget* reference = sameSteps ? a : b;
+        ImageWidget* named = nameReference ? reference : (reference == a ? b : a);
+        ImageWidget* other = named == a ? b : a;
+        QVERIFY(other->getImageHandler()->setDepth(3));
+        main->updateAnimationToolbar();
+
+        for (QString& line : lines)
+            line = line.arg(named->getID());
+        ScriptEditorWidget console;
+        console.apply(lines, 0, lines.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QCOMPARE(console.getEditor()->getExec(i), int(ScriptEditor::Done));
+        auto check = [&] {
+            QCOMPARE(named->getImageHandler()->getConstDimension(), axis);
+            QCOMPARE(named->getImageHandler()->getDepth(), depth);
+            QCOMPARE(other->getImageHandler()->getConstDimension(), 1);
+            QCOMPARE(other->getImageHandler()->getDepth(), 3);
+        };
+        check();
+        QVERIFY(!QTest::currentTestFailed());
+        QSpinBox* box = main->getCuttingPlane()->getDepthBox();
+        QCOMPARE(box->value(), reference->getImageHandler()->getDepth() + 1);
+        QCOMPARE(main->getCuttingPlane()->getPlaneBox()->currentText(),
+                 QString(reference->getImageHandler()->getConstDimension() == 2 ? "XY" : "XZ"));
+
+        // Steps rebuild the tool bars too.
+        main->getAnimation()->getForwardAction()->trigger();
+        QVERIFY(drainLoaders());
+        QCOMPARE(steps({a, b}), QList<int>({1, 1}));
+        check();
+        QVERIFY(!QTest::currentTestFailed());
+
+        // The depth box and the plane actions still move the whole group.
+        const int chosen = box->value() == 1 ? 2 : 1;
+        box->setValue(chosen);
+        QCOMPARE(depths({a, b}), QList<int>({chosen - 1, chosen - 1}));
+        main->getCuttingPlane()->yzPlaneSlot();
+        QCOMPARE(a->getImageHandler()->getConstDimension(), 0);
+        QCOMPARE(b->getImageHandler()->getConstDimension(), 0);
     }
 
     void planeOrientation_data()
