@@ -7,6 +7,7 @@
 #include "windowhost.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFontMetricsF>
@@ -83,6 +84,20 @@ protected:
 private:
     double barLength = 0;
 };
+
+double exportRatioOf(const ImageHandler* handler)
+{
+    const double ratio = handler ? handler->getExportRatio() : 1.0;
+    return ratio > 0 ? ratio : 1.0;
+}
+
+QFont scaledFont(const QFont& base, double ratio)
+{
+    QFont font = base;
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF() * ratio);
+    return font;
+}
 } // namespace
 
 CustomQwtScaleWidget::CustomQwtScaleWidget(bool fixedBar, bool horizontalBar, bool flippedScale,
@@ -102,15 +117,18 @@ CustomQwtScaleWidget::CustomQwtScaleWidget(bool fixedBar, bool horizontalBar, bo
     // Qwt lets the band run one pixel past the end; without it the band spans exactly the
     // bar, and every pixel shows the value that a drag to it picks.
     scale->setBorderDist(0, 1);
-    if (ImageHandler* h = handler()) {
-        QFont font = scale->font();
-        if (!h->getColorScaleFont().isEmpty())
-            font.setFamily(h->getColorScaleFont());
-        if (h->getColorScaleFontSize() > 0)
-            font.setPointSize(h->getColorScaleFontSize());
-        scale->setFont(font);
-    }
+    if (ImageHandler* h = handler())
+        scale->setFont(windowFont(h, scale->font()));
     baseFont = scale->font();
+}
+
+QFont CustomQwtScaleWidget::windowFont(const ImageHandler* handler, QFont base)
+{
+    if (!handler->getColorScaleFont().isEmpty())
+        base.setFamily(handler->getColorScaleFont());
+    if (handler->getColorScaleFontSize() > 0)
+        base.setPointSize(handler->getColorScaleFontSize());
+    return base;
 }
 
 CustomQwtScaleWidget::~CustomQwtScaleWidget() = default;
@@ -294,18 +312,15 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
         scale->setAlignment(alignmentFor(horizontal, flipped));
     }
     ImageHandler* hd = handler();
-    bandWidth = (horizontal ? h : w) * (100 - gap()) / 100.0;
+    const int configured = configuredAcross();
+    bandWidth = configured * (100 - gap()) / 100.0;
     scale->setLabelAlignment(labelPlacement(horizontal, flipped, labelAlignment));
     scale->setLabelRotation(labelAlignment ? 0 : -90);
 
-    double ratio = hd ? hd->getExportRatio() : 1.0;
-    if (!(ratio > 0))
-        ratio = 1.0;
+    const double ratio = exportRatioOf(hd);
     bandWidth -= 6 * ratio;
 
-    QFont font = baseFont;
-    if (baseFont.pointSizeF() > 0)
-        font.setPointSizeF(baseFont.pointSizeF() * ratio);
+    const QFont font = scaledFont(baseFont, ratio);
     fontHeight = QFontMetricsF(font).height();
     bandWidth -= 1.8 * fontHeight;
     scale->setFont(font);
@@ -330,14 +345,20 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
         const int n = std::max(2, (horizontal ? w : h) / perLabel);
         scale->setScaleDiv(labelDivision(lower, upper, n));
     }
-    // Labels that lie across the bar with their length take that room from the band, with a fifth of a
-    // line to spare for their edges: the room above is planned for one line of text.
-    const bool lengthAcross = horizontal != labelAlignment;
-    const double beyond = lengthAcross ? labelRoom(font) - 0.8 * fontHeight : 0;
-    if (beyond > 0) {
-        bandWidth -= beyond;
+    if (givenOverflow >= 0) {
+        // The window gave the labels their room beyond the configured thickness, on the outer side.
         if (flipped)
-            middle += int(std::ceil(beyond));
+            middle += (horizontal ? h : w) - configured;
+    } else {
+        // Labels that lie across the bar with their length take that room from the band, with a fifth
+        // of a line to spare for their edges: the room above is planned for one line of text.
+        const bool lengthAcross = horizontal != labelAlignment;
+        const double beyond = lengthAcross ? labelRoom(font) - 0.8 * fontHeight : 0;
+        if (beyond > 0) {
+            bandWidth -= beyond;
+            if (flipped)
+                middle += int(std::ceil(beyond));
+        }
     }
     if (!flipped)
         middle = int(bandWidth) + 4;
@@ -361,14 +382,53 @@ Qt::Alignment CustomQwtScaleWidget::labelPlacement(bool horizontal, bool flipped
 
 double CustomQwtScaleWidget::labelRoom(const QFont& font) const
 {
+    return labelRoom(scale->scaleDraw(), font, horizontal);
+}
+
+double CustomQwtScaleWidget::labelRoom(const QwtScaleDraw* draw, const QFont& font, bool horizontal)
+{
     // Across a horizontal bar a label needs its height, across a vertical one its width, turned or not.
     double room = 0;
-    const QwtScaleDraw* draw = scale->scaleDraw();
     for (double value : draw->scaleDiv().ticks(QwtScaleDiv::MajorTick)) {
         const QSizeF size = draw->labelSize(font, value);
         room = std::max(room, horizontal ? size.height() : size.width());
     }
     return room;
+}
+
+void CustomQwtScaleWidget::setLabelOverflow(int pixels)
+{
+    givenOverflow = std::max(0, pixels);
+    // The bar is never shown: the next read or render lays it out again.
+    setAttribute(Qt::WA_PendingResizeEvent, true);
+}
+
+int CustomQwtScaleWidget::configuredAcross() const
+{
+    const int across = horizontal ? height() : width();
+    return givenOverflow > 0 ? std::max(0, across - givenOverflow) : across;
+}
+
+int CustomQwtScaleWidget::labelOverflow(const ImageHandler* handler, bool horizontal, int length)
+{
+    // The same labels as the bar's layout makes for that length: font, constant, division and turn.
+    if (!handler || horizontal == handler->getColorScaleLabelAlignement())
+        return 0;
+    const QFont font = scaledFont(windowFont(handler, QApplication::font()), exportRatioOf(handler));
+    const double line = QFontMetricsF(font).height();
+    const QwtInterval range = handler->getColorRange();
+    float lo = float(range.minValue()), hi = float(range.maxValue());
+    const float c = constantFor(lo, hi);
+    if (c != 0) {
+        lo -= c;
+        hi -= c;
+    }
+    const int perLabel = std::max(1, int(4 * line));
+    BarScaleDraw draw;
+    draw.setLabelRotation(handler->getColorScaleLabelAlignement() ? 0 : -90);
+    draw.setScaleDiv(labelDivision(lo, hi, std::max(2, length / perLabel)));
+    const double beyond = labelRoom(&draw, font, horizontal) - 0.8 * line;
+    return beyond > 0 ? int(std::ceil(beyond)) : 0;
 }
 
 QSize CustomQwtScaleWidget::minimumSizeHint() const
@@ -388,7 +448,8 @@ void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
 
     const int across = horizontal ? h : w;
-    const int g = across * gap() / 100;
+    // The gap is a share of the configured thickness, as the band is: the labels' room stays outside.
+    const int g = configuredAcross() * gap() / 100;
     const int shift = flipped ? -g : g;
     scale->render(&painter, horizontal ? QPoint(0, shift) : QPoint(shift, 0), QRegion(),
                   QWidget::DrawWindowBackground | QWidget::DrawChildren);

@@ -44,6 +44,13 @@ public:
     void mouseRelease(bool groupWide);
     // A bar rebuilt while a press is in progress goes on with the press of the one it replaces.
     void takeDragState(const CustomQwtScaleWidget& previous);
+    // Pixels across the bar that the window added to its configured thickness for labels lying
+    // across it with their length. The band is laid out from the configured thickness alone; a bar
+    // never told so takes that room from its band.
+    void setLabelOverflow(int pixels);
+    // The room beyond the configured thickness that the labels of the handler's last colour range
+    // need across a bar of that orientation and length: what the window adds to the thickness.
+    static int labelOverflow(const ImageHandler* handler, bool horizontal, int length);
 
     bool isHorizontal() const;
     bool isFlipped() const { return flipped; }
@@ -81,6 +88,11 @@ private:
     int alongPosition(QPoint position) const;
     // The most room a major tick's label needs across the bar.
     double labelRoom(const QFont& font) const;
+    static double labelRoom(const QwtScaleDraw* draw, const QFont& font, bool horizontal);
+    // The window's label font before the export ratio, built on base.
+    static QFont windowFont(const ImageHandler* handler, QFont base);
+    // The thickness the bar was configured with: its size across less the labels' overflow.
+    int configuredAcross() const;
     void processMove(QPoint position, bool control);
     void showMenu();
     void applyRange(bool groupWide);
@@ -114,6 +126,8 @@ private:
     bool pendingControl = false;
     // Font before the export ratio, so that repeated layouts do not compound it.
     QFont baseFont;
+    // Negative until the window says how much it added for the labels.
+    int givenOverflow = -1;
 };
 
 #endif // CUSTOMQWTSCALEWIDGET_H

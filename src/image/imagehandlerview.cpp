@@ -2,6 +2,8 @@
 
 #include "imagehandlerprivate.h"
 
+#include "customqwtscalewidget.h"
+
 #include "dataset.h"
 
 #include <algorithm>
@@ -409,8 +411,11 @@ QSize ImageHandler::getFitSize(int w, int h) const
         else if (position == 0 || position == 2)
             w += thickness;
     };
+    // The bar runs along the image; its labels may need room beyond the configured thickness.
+    const bool horizontalBar = colorScalePosition == 1 || colorScalePosition == 3;
+    const int overflow = CustomQwtScaleWidget::labelOverflow(this, horizontalBar, horizontalBar ? w : h);
     addBand(infoPosition, infoRatio);
-    addBand(colorScalePosition, colorScaleRatio);
+    addBand(colorScalePosition, colorScaleRatio + overflow);
     return QSize(w, h);
 }
 

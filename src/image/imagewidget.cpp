@@ -385,21 +385,40 @@ void ImageWidget::layoutImage(QSize size)
         else if (position == 0 || position == 2)
             w -= thickness;
     };
-    takeBand(barPosition, bar);
     takeBand(boxPosition, box);
+    const bool noImage = imageHandler->getNoImage();
+    // Labels lying across the bar with their length get room beyond its configured thickness, so
+    // that the band keeps the thickness configured for it.
+    colorBarOverflow = -1;
+    const bool barBeside = !noImage && barPosition >= 0 && barPosition <= 3;
+    if (barBeside && w > 0 && h > 0) {
+        const bool horizontalBar = barPosition % 2 == 1;
+        auto overflowBeside = [&](int thickness) {
+            const QSize viewport = horizontalBar ? QSize(w, h - thickness) : QSize(w - thickness, h);
+            if (viewport.isEmpty())
+                return 0;
+            const QSize beside = imageHandler->viewportDataSize(viewport);
+            return CustomQwtScaleWidget::labelOverflow(imageHandler, horizontalBar,
+                                                       horizontalBar ? beside.width() : beside.height());
+        };
+        colorBarOverflow = overflowBeside(bar);
+        // The data beside a thicker bar may be shorter and so get other labels.
+        if (colorBarOverflow > 0)
+            colorBarOverflow = std::max(colorBarOverflow, overflowBeside(bar + colorBarOverflow));
+    }
+    takeBand(barPosition, bar + std::max(0, colorBarOverflow));
     imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true);
     const QSize data = imageHandler->viewportDataSize(QSize(0, 0));
 
     // The bands run along the whole window (information box) or along the data (colour bar).
-    const bool noImage = imageHandler->getNoImage();
     if (noImage) {
         colorBarWidth = size.width();
         colorBarHeight = size.height();
     } else if (barPosition == 1 || barPosition == 3) {
         colorBarWidth = data.width();
-        colorBarHeight = bar;
+        colorBarHeight = bar + std::max(0, colorBarOverflow);
     } else if (barPosition == 0 || barPosition == 2) {
-        colorBarWidth = bar;
+        colorBarWidth = bar + std::max(0, colorBarOverflow);
         colorBarHeight = data.height();
     } else {
         colorBarWidth = 1;
@@ -433,8 +452,11 @@ void ImageWidget::adjustSideWidgets()
     if (colorBar && previous)
         colorBar->takeDragState(*previous);
     delete previous;
-    if (colorBar)
+    if (colorBar) {
+        if (colorBarOverflow >= 0)
+            colorBar->setLabelOverflow(colorBarOverflow);
         colorBar->setFixedSize(std::max(0, colorBarWidth), std::max(0, colorBarHeight));
+    }
     if (!infoWidget)
         infoWidget = new InfoWidget(this);
     infoWidget->setFixedSize(std::max(0, infoWidth), std::max(0, infoHeight));

@@ -215,6 +215,8 @@ private:
     InfoWidget* infoWidget = nullptr;
     int colorBarWidth = 0;
     int colorBarHeight = 0;
+    // Of the colour bar's thickness, the room added for its labels; negative: none was planned.
+    int colorBarOverflow = -1;
     int infoWidth = 0;
     int infoHeight = 0;
     bool waitingForImage = true;

@@ -202,7 +202,9 @@ bool contentZoom(const QList<QVariant>& v)
         const QRect wanted(QPoint(bound(1, region.left()), bound(3, region.top())),
                            QPoint(bound(2, region.right()), bound(4, region.bottom())));
         const bool hide = isGiven(v.at(5)) ? v.at(5).toBool() : handler->getHideOutside();
-        handler->setRegion(wanted.normalized(), hide);
+        // As a zoom by mouse or dialog: the points would not follow it, the anchors keep their cells.
+        window->clearDrawPoints();
+        window->keepOnCells([handler, &wanted, hide] { handler->setRegion(wanted.normalized(), hide); });
     }
     return true;
 }

@@ -901,6 +901,80 @@ private Q_SLOTS:
         QVERIFY(labelPixels > 0);
     }
 
+    // A window's bar keeps the band its configured thickness gives; labels that lie across it with their
+    // length get their room beyond that thickness, in the layout and in the fitted size alike.
+    void windowBarKeepsConfiguredBand_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("upright");
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<bool>("grows");
+
+        QTest::newRow("bottom, turned") << 3 << false << 0 << true;
+        QTest::newRow("top, turned") << 1 << false << 0 << true;
+        QTest::newRow("left, upright") << 2 << true << 0 << true;
+        QTest::newRow("right, upright") << 0 << true << 0 << true;
+        QTest::newRow("bottom, turned, gap") << 3 << false << 10 << true;
+        QTest::newRow("top, turned, gap") << 1 << false << 10 << true;
+        QTest::newRow("bottom, upright") << 3 << true << 0 << false;
+        QTest::newRow("left, turned") << 2 << false << 0 << false;
+    }
+
+    void windowBarKeepsConfiguredBand()
+    {
+        QFETCH(int, position);
+        QFETCH(bool, upright);
+        QFETCH(int, gap);
+        QFETCH(bool, grows);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        window->resize(500, 400);
+        ImageHandler* handler = window->getImageHandler();
+        const int configured = handler->getColorScaleRatio();
+        handler->setColorScalePosition(position);
+        handler->setColorScaleLabelAlignement(upright);
+        handler->setColorScaleDist(gap);
+        handler->setFixedColorRange(true, 0.03f, true, 0.0f, 1);
+        QVERIFY(drainLoaders());
+        CustomQwtScaleWidget* bar = window->getColorBar();
+        QVERIFY(bar);
+        QCOMPARE(handler->getColorScaleRatio(), configured);
+        // Labels such as 0.03, longer than the line planned across the bar.
+        const QList<double> ticks = majorTicks(*bar);
+        QVERIFY2(std::any_of(ticks.begin(), ticks.end(),
+                             [](double t) { return QLocale().toString(t).size() >= 4; }),
+                 qPrintable(QString("%1 ticks").arg(ticks.size())));
+
+        const bool horizontal = position % 2 == 1;
+        QCOMPARE(bar->isHorizontal(), horizontal);
+        const double expected = configured * (100 - gap) / 100.0 - 6 - 1.8 * bar->getFontHeight();
+        QVERIFY2(expected > 5, qPrintable(QString::number(expected)));
+        QVERIFY2(std::fabs(bar->getBandWidth() - expected) < 1e-6,
+                 qPrintable(QString("band %1, configured %2").arg(bar->getBandWidth()).arg(expected)));
+        const int across = horizontal ? bar->height() : bar->width();
+        if (grows)
+            QVERIFY2(across > configured, qPrintable(QString("%1 across").arg(across)));
+        else
+            QCOMPARE(across, configured);
+
+        // Every label lies inside the bar across it, where the gap puts it.
+        bar->grab();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        const int shift = configured * gap / 100 * (bar->isFlipped() ? -1 : 1);
+        for (double tick : ticks) {
+            const QRect box = scale->scaleDraw()->boundingLabelRect(scale->font(), tick);
+            const int from = (horizontal ? box.top() : box.left()) + shift;
+            const int to = (horizontal ? box.bottom() : box.right()) + shift;
+            QVERIFY2(from >= 0 && to < across,
+                     qPrintable(QString("label of %1 from %2 to %3 of %4").arg(tick).arg(from).arg(to).arg(across)));
+        }
+
+        // The fitted size leaves the image the size asked for.
+        window->resizeImage(handler->getFitSize(400, 200));
+        QCOMPARE(handler->getViewportSize(), QSize(400, 200));
+    }
+
     void dragStripFollowsPointer()
     {
         Window window = loadedWindow();

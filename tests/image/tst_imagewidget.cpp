@@ -190,6 +190,8 @@ private Q_SLOTS:
         h->setInfoRatio(30);
         h->setColorScalePosition(barPosition);
         h->setInfoPosition(boxPosition);
+        // Labels along the bar fit the line planned for them: the bar is its configured thickness.
+        h->setColorScaleLabelAlignement(barPosition % 2 == 1);
         w->resizeImageSlot();
         drain();
 

@@ -1,3 +1,4 @@
+#include "anchor.h"
 #include "cache.h"
 #include "dataset.h"
 #include "filesizelimit.h"
@@ -256,6 +257,39 @@ private slots:
         QVERIFY(handler(2)->getHideOutside());
         QCOMPARE(handler(2)->getRegion(false), QRect(QPoint(1, 2), QPoint(9, 7)));
         QCOMPARE(handler(1)->getRegion(true), other);
+    }
+
+    // A zoom by line does what the zoom dialog does: the EDX points would name other cells, so they
+    // go; the anchors stay on theirs.
+    void zoomDropsPointsAndKeepsAnchors()
+    {
+        QVERIFY(load(1));
+        ImageWidget* window = byId(1);
+        ImageHandler* h = handler(1);
+        auto cellAt = [h](QPointF p) {
+            int cell[3] = {0, 0, 0};
+            h->getDatasetCoordinates(p.x(), p.y(), cell, true, true, false);
+            return QVector<int>{cell[0], cell[1], cell[2]};
+        };
+        window->getDrawPoints()->append(new QPointF(h->getPointCoordinates(5, 0, 5, true)));
+        window->getDrawPoints()->append(new QPointF(h->getPointCoordinates(40, 0, 30, true)));
+        const QPointF head = h->getPointCoordinates(12, 0, 8, true), label = h->getPointCoordinates(20, 0, 15, true);
+        auto* anchor = new Anchor(head.x(), head.y(), 0, 0xffffff);
+        anchor->labelX = label.x();
+        anchor->labelY = label.y();
+        window->getAnchors()->append(anchor);
+        const QVector<int> headCell = cellAt(head), labelCell = cellAt(label);
+        QCOMPARE(headCell, (QVector<int>{12, 0, 8}));
+
+        QVERIFY(run("content zoom 1 11 30 6 25 true"));
+        QVERIFY(window->getDrawPoints()->isEmpty());
+        QVERIFY(QPointF(anchor->headX, anchor->headY) != head);
+        QCOMPARE(cellAt(QPointF(anchor->headX, anchor->headY)), headCell);
+        QCOMPARE(cellAt(QPointF(anchor->labelX, anchor->labelY)), labelCell);
+        // However often the window is laid out again afterwards.
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        QCOMPARE(cellAt(QPointF(anchor->headX, anchor->headY)), headCell);
     }
 
     void zoomByIdOnlyInTheCurrentGroup()
