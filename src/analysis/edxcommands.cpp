@@ -132,6 +132,17 @@ LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& ki
     return target;
 }
 
+// A line scan needs points to scan along; without any, the line says why it did nothing.
+static bool groupHasPoints(const QList<ImageWidget*>& windows)
+{
+    for (ImageWidget* window : windows)
+        if (window->getImageHandler() && !window->getDrawPoints()->isEmpty())
+            return true;
+    KVMessagebox::warning(QStringLiteral("No EDX points"),
+                          QStringLiteral("No window of the current group has EDX points to scan along."));
+    return false;
+}
+
 bool edxLine(const QList<QVariant>& values)
 {
     const int kind = PickPointsWidget::defaultLineKind(values.value(0).toString());
@@ -147,6 +158,8 @@ bool edxShow(const QList<QVariant>& values)
     if (!stepArgument(values.value(1, QStringLiteral("*")), &first)
         || !stepArgument(values.value(2, QStringLiteral("*")), &last))
         return false;
+    if (!groupHasPoints(groupWindows(false)))
+        return false;
     LinescanWidget* window = makeCurves(groupWindows(false), values.value(0).toString(), first, last);
     if (!window)
         return false;
@@ -159,6 +172,8 @@ bool edxExport(const QList<QVariant>& values)
     int first = -1, last = -1;
     if (!stepArgument(values.value(2, QStringLiteral("*")), &first)
         || !stepArgument(values.value(3, QStringLiteral("*")), &last))
+        return false;
+    if (!groupHasPoints(groupWindows(false)))
         return false;
     QPointer<LinescanWidget> window = makeCurves(groupWindows(false), values.value(0).toString(), first, last);
     if (!window)

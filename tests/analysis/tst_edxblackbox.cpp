@@ -194,6 +194,24 @@ private Q_SLOTS:
                 QCOMPARE(readFile(dir.filePath(it.key())), it.value());
         }
     }
+
+    // A zoom by script line drops the window's points, as the zoom dialog does: they would
+    // name other cells afterwards. The scan that follows fails and says why.
+    void zoomLineDropsThePoints()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(!writeSeriesF(dir.path()).isEmpty());
+        const Run run = runOnce(dir.path(), dir.filePath(QStringLiteral("f_0.vtk")),
+                                QStringLiteral("edx points * 1 1 1 4 1 1\ncontent zoom 1 2 4 1 2 true\n"
+                                               "edx export line z.csv\n"));
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.err.contains("job.kvksc:3: edx export line z.csv"), run.err.constData());
+        QVERIFY2(run.err.contains("No window of the current group has EDX points to scan along."),
+                 run.err.constData());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("z.csv"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEdxBlackBox)
