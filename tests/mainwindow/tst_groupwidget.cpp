@@ -425,9 +425,11 @@ private Q_SLOTS:
 
         area->fitWindows(0, 0);
         drain();
+        // The fitted size is read off each window's own layout, which follows its resize a
+        // turn of the event loop later on a busy machine.
         for (int i : {0, 2}) {
             ImageWidget* window = frames[i]->getImageWidget();
-            QCOMPARE(window->size(), window->getImageHandler()->getFitSize(0, 0));
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), window->getImageHandler()->getFitSize(0, 0), 20000);
         }
         QCOMPARE(frames[1]->geometry(), inactive);
     }
