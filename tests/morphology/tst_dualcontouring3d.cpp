@@ -1124,7 +1124,7 @@ private Q_SLOTS:
         worker.searchRegions();
         QVERIFY(!worker.STLfile(0));
         QVERIFY(QFileInfo(path).isSymLink());
-        QVERIFY2(worker.getStlFailure().startsWith("The file " + path + " could not be saved: "),
+        QVERIFY2(worker.getStlFailure().startsWith("The file " + worker.stlFileName(0) + " could not be saved: "),
                  qPrintable(worker.getStlFailure()));
         worker.releaseStep();
 
