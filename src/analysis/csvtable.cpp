@@ -1,8 +1,9 @@
 #include "csvtable.h"
 
+#include "filewriter.h"
 #include "globals.h"
+#include "messagebox.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -47,21 +48,24 @@ QString text(const QList<QList<QString>>& columns, const QList<QString>& titles,
     return out;
 }
 
-bool write(const QString& path, const QString& text)
+bool write(const QString& path, const QString& text, Failure* failure)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
-        return false;
     QTextCodec* codec = QTextCodec::codecForLocale();
-    const QByteArray bytes = codec ? codec->fromUnicode(text) : text.toLocal8Bit();
-    bool ok = file.write(bytes) == bytes.size();
-    ok = file.flush() && ok;
-    file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
-    // A short table must not pass for a complete one; devices are left alone.
-    if (!ok && QFileInfo(path).isFile())
-        QFile::remove(path);
-    return ok;
+    Failure local;
+    Failure* noted = failure ? failure : &local;
+    return FileWriter::save(path, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), &noted->reason,
+                            &noted->notOpened);
+}
+
+void warnFailed(const QString& path, const Failure& failure)
+{
+    if (failure.notOpened)
+        KVMessagebox::warning(QStringLiteral("Permission denied"),
+                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
+                                             "another file name.\n%2")
+                                  .arg(path, failure.reason));
+    else
+        KVMessagebox::warning(QStringLiteral("Save failed"), failure.reason);
 }
 
 QString defaultFileName()

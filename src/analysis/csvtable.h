@@ -22,9 +22,20 @@ QString number(double value);
 QString text(const QList<QList<QString>>& columns, const QList<QString>& titles, int rows, int cols,
              const QString* emptied = nullptr);
 
-// Writes text in the locale's encoding, replacing the file. False when the file cannot be
-// opened, written or closed; a regular file left short by a failed write is removed.
-bool write(const QString& path, const QString& text);
+// Why a table was not saved: the reason for the user, and whether nothing could be opened.
+struct Failure
+{
+    QString reason;
+    bool notOpened = false;
+};
+
+// Writes text in the locale's encoding in the place of the file as a whole (FileWriter::save),
+// so that a failed write keeps the earlier file. False when it was not saved, with failure
+// filled when given.
+bool write(const QString& path, const QString& text, Failure* failure = nullptr);
+// The box for a table that was not saved, with its reason: "Permission denied" when nothing
+// could be opened, else "Save failed".
+void warnFailed(const QString& path, const Failure& failure);
 
 // The absolute path of "output.csv" in the last-used folder.
 QString defaultFileName();

@@ -83,7 +83,8 @@ CurveTableWidget::CurveTableWidget(QList<QList<QPointF>> curves, QList<QString> 
     grid->addLayout(buttons, 5, 0, 1, 3);
 }
 
-bool CurveTableWidget::doExport(QString path, bool filter, double filterValue, QString* out)
+bool CurveTableWidget::doExport(QString path, bool filter, double filterValue, QString* out,
+                                CsvTable::Failure* failure)
 {
     const QString filterText = CsvTable::number(filterValue);
     int keptRows = rows;
@@ -114,7 +115,7 @@ bool CurveTableWidget::doExport(QString path, bool filter, double filterValue, Q
         close();
         return true;
     }
-    if (!CsvTable::write(path, text))
+    if (!CsvTable::write(path, text, failure))
         return false;
     close();
     return true;
@@ -123,11 +124,9 @@ bool CurveTableWidget::doExport(QString path, bool filter, double filterValue, Q
 void CurveTableWidget::exportSlot()
 {
     const QString path = fileEdit->text();
-    if (!doExport(path, filterValues->isChecked(), filterField->value()))
-        KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another "
-                                             "file name.")
-                                  .arg(path));
+    CsvTable::Failure failure;
+    if (!doExport(path, filterValues->isChecked(), filterField->value(), nullptr, &failure))
+        CsvTable::warnFailed(path, failure);
 }
 
 void CurveTableWidget::selectFile()

@@ -1,6 +1,8 @@
 #ifndef CURVETABLEWIDGET_H
 #define CURVETABLEWIDGET_H
 
+#include "csvtable.h"
+
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -24,8 +26,10 @@ public:
     // With out, the text goes there and no file is written. True (and the widget closes)
     // when the text was handed over or the whole file written; false leaves it open.
     // The filter empties y cells equal to the value and drops the rows and columns after the
-    // last y cell that differs; it cuts only this text, never the table.
-    bool doExport(QString path, bool filter, double filterValue, QString* out = nullptr);
+    // last y cell that differs; it cuts only this text, never the table. A failed write keeps
+    // the earlier file and says why in failure.
+    bool doExport(QString path, bool filter, double filterValue, QString* out = nullptr,
+                  CsvTable::Failure* failure = nullptr);
 
     int rowCount() const { return rows; }
     int columnCount() const { return cols; }

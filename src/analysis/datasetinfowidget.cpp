@@ -492,13 +492,11 @@ void DatasetInfoWidget::exportTableSlot()
     if (path.isEmpty())
         return;
     auto* written = new PropertyTableWidget(curvePoints(), curveTitles());
-    const bool ok = written->doExport(path);
+    CsvTable::Failure failure;
+    const bool ok = written->doExport(path, nullptr, &failure);
     delete written;
     if (!ok)
-        KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another "
-                                             "file name.")
-                                  .arg(path));
+        CsvTable::warnFailed(path, failure);
 }
 
 void DatasetInfoWidget::setPenWidth(double width)

@@ -200,9 +200,13 @@ bool edxExport(const QList<QVariant>& values)
     // Both windows exist only for this line. A closed one would wait for the event loop, which
     // a running script holds: it would still hold the datasets and speak of later removals.
     std::unique_ptr<CurveTableWidget> table(new CurveTableWidget(points, names));
-    const bool written = table->doExport(values.value(1).toString(), filterOn, filterOn ? filter.toDouble() : 0.0);
+    CsvTable::Failure failure;
+    const bool written =
+        table->doExport(values.value(1).toString(), filterOn, filterOn ? filter.toDouble() : 0.0, nullptr, &failure);
     table.reset();
     delete window.data();
+    if (!written)
+        KVMessagebox::warning(QStringLiteral("Save failed"), failure.reason);
     return written;
 }
 

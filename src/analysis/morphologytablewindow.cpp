@@ -80,12 +80,9 @@ void MorphologyTableWindow::selectFile()
 void MorphologyTableWindow::exportSlot()
 {
     const QString name = fileField->text();
-    if (!doExport(name)) {
-        KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
-                                             "another file name.")
-                                  .arg(name),
-                              MessageButton::Ok);
+    CsvTable::Failure failure;
+    if (!doExport(name, &failure)) {
+        CsvTable::warnFailed(name, failure);
         return;
     }
     hide();
@@ -110,9 +107,10 @@ MicrostructureTableWidget::MicrostructureTableWidget(std::unique_ptr<MorphologyR
     build(titles, rows.viewRows(this->run->getTimes()));
 }
 
-bool MicrostructureTableWidget::doExport(const QString& fileName)
+bool MicrostructureTableWidget::doExport(const QString& fileName, CsvTable::Failure* failure)
 {
-    return rows.doExport(fileName, run->getShortName(), run->getWindowId(), run->getDimensions(), run->getTimes());
+    return rows.doExport(fileName, run->getShortName(), run->getWindowId(), run->getDimensions(), run->getTimes(),
+                         failure ? &failure->reason : nullptr, failure ? &failure->notOpened : nullptr);
 }
 
 MicrostructureTableWidgetDC::MicrostructureTableWidgetDC(std::unique_ptr<MorphologyRun> run,
@@ -123,7 +121,8 @@ MicrostructureTableWidgetDC::MicrostructureTableWidgetDC(std::unique_ptr<Morphol
     build(titles, rows.viewRows(this->run->getTimes()));
 }
 
-bool MicrostructureTableWidgetDC::doExport(const QString& fileName)
+bool MicrostructureTableWidgetDC::doExport(const QString& fileName, CsvTable::Failure* failure)
 {
-    return rows.doExport(fileName, run->getShortName(), run->getWindowId(), run->getDimensions(), run->getTimes());
+    return rows.doExport(fileName, run->getShortName(), run->getWindowId(), run->getDimensions(), run->getTimes(),
+                         failure ? &failure->reason : nullptr, failure ? &failure->notOpened : nullptr);
 }

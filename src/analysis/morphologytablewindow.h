@@ -1,6 +1,7 @@
 #ifndef MORPHOLOGYTABLEWINDOW_H
 #define MORPHOLOGYTABLEWINDOW_H
 
+#include "csvtable.h"
 #include "microstructuretablewidget.h"
 #include "microstructuretablewidgetdc.h"
 
@@ -24,8 +25,9 @@ class MorphologyTableWindow : public QWidget
 public:
     ~MorphologyTableWindow() override;
 
-    // Writes the CSV text; false when the file cannot be written completely.
-    virtual bool doExport(const QString& fileName) = 0;
+    // Writes the CSV text in the place of the file as a whole; false when it was not saved (the
+    // earlier file stays), with the reason in failure.
+    virtual bool doExport(const QString& fileName, CsvTable::Failure* failure = nullptr) = 0;
 
     IconLineEdit* getFileField() const { return fileField; }
     QTableWidget* getTable() const { return table; }
@@ -66,7 +68,7 @@ class MicrostructureTableWidget : public MorphologyTableWindow
 
 public:
     MicrostructureTableWidget(std::unique_ptr<MorphologyRun> run, const QStringList& titles, int minimumCells);
-    bool doExport(const QString& fileName) override;
+    bool doExport(const QString& fileName, CsvTable::Failure* failure = nullptr) override;
 
 private:
     MicrostructureTableRows rows;
@@ -79,7 +81,7 @@ class MicrostructureTableWidgetDC : public MorphologyTableWindow
 
 public:
     MicrostructureTableWidgetDC(std::unique_ptr<MorphologyRun> run, const QStringList& titles);
-    bool doExport(const QString& fileName) override;
+    bool doExport(const QString& fileName, CsvTable::Failure* failure = nullptr) override;
 
 private:
     MicrostructureTableRowsDC rows;

@@ -248,7 +248,8 @@ void MicrostructureAnalysisWidget::exportTableSlot()
         return;
     }
     if (!twoD && !run->getWorker3D()->getFailedStlFiles().isEmpty())
-        FileWriter::fileWriteError(run->getWorker3D()->getFailedStlFiles().first());
+        FileWriter::fileWriteError(run->getWorker3D()->getFailedStlFiles().first(),
+                                   run->getWorker3D()->getStlFailure());
 
     MorphologyTableWindow* table;
     if (twoD)

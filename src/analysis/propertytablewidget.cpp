@@ -50,14 +50,14 @@ PropertyTableWidget::PropertyTableWidget(QList<QList<QPointF>> curves, QList<QSt
     grid->addWidget(fileEdit, 1, 0, 1, 3);
 }
 
-bool PropertyTableWidget::doExport(QString path, QString* out)
+bool PropertyTableWidget::doExport(QString path, QString* out, CsvTable::Failure* failure)
 {
     const QString text = CsvTable::text(columns, titles, rows, columns.size());
     if (out) {
         *out = text;
         return true;
     }
-    return CsvTable::write(path, text);
+    return CsvTable::write(path, text, failure);
 }
 
 void PropertyTableWidget::showFileEdit(bool show)
@@ -68,11 +68,9 @@ void PropertyTableWidget::showFileEdit(bool show)
 void PropertyTableWidget::exportSlot()
 {
     const QString path = fileEdit->text();
-    if (!doExport(path))
-        KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another "
-                                             "file name.")
-                                  .arg(path));
+    CsvTable::Failure failure;
+    if (!doExport(path, nullptr, &failure))
+        CsvTable::warnFailed(path, failure);
 }
 
 void PropertyTableWidget::selectFile()

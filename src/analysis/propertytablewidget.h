@@ -1,6 +1,8 @@
 #ifndef PROPERTYTABLEWIDGET_H
 #define PROPERTYTABLEWIDGET_H
 
+#include "csvtable.h"
+
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -19,8 +21,9 @@ class PropertyTableWidget : public QWidget
 public:
     PropertyTableWidget(QList<QList<QPointF>> curves, QList<QString> names);
 
-    // With out, the text goes there. False when the file cannot be opened, written or closed.
-    bool doExport(QString path, QString* out = nullptr);
+    // With out, the text goes there. False when the file was not saved (the earlier file
+    // stays), with the reason in failure.
+    bool doExport(QString path, QString* out = nullptr, CsvTable::Failure* failure = nullptr);
 
     QPushButton* getExportButton() const { return exportButton; }
     void showFileEdit(bool show);

@@ -62,7 +62,7 @@ SegregationTableWidget::SegregationTableWidget(QList<SegCurveInfoWidget*> list, 
     grid->addLayout(buttons, 2, 2);
 }
 
-bool SegregationTableWidget::doExport()
+bool SegregationTableWidget::doExport(CsvTable::Failure* failure)
 {
     bool anySample = false;
     for (const QPointer<SegCurveInfoWidget>& row : qAsConst(rows))
@@ -89,7 +89,7 @@ bool SegregationTableWidget::doExport()
             const int at = dot > slash ? dot : int(chosen.size());
             path = chosen.left(at) + QStringLiteral("_%1").arg(n) + chosen.mid(at);
         }
-        if (!CsvTable::write(path, text))
+        if (!CsvTable::write(path, text, failure))
             return false;
     }
     return true;
@@ -97,11 +97,9 @@ bool SegregationTableWidget::doExport()
 
 void SegregationTableWidget::exportSlot()
 {
-    if (!doExport())
-        KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another "
-                                             "file name.")
-                                  .arg(fileEdit->text()));
+    CsvTable::Failure failure;
+    if (!doExport(&failure))
+        CsvTable::warnFailed(fileEdit->text(), failure);
     myclose();
 }
 

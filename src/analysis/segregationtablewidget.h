@@ -1,6 +1,8 @@
 #ifndef SEGREGATIONTABLEWIDGET_H
 #define SEGREGATIONTABLEWIDGET_H
 
+#include "csvtable.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -20,8 +22,9 @@ public:
     // parent is not used: the table is a window of its own.
     SegregationTableWidget(QList<SegCurveInfoWidget*> rows, QList<QString> titles, QWidget* parent);
 
-    // False when a file cannot be opened; the files of earlier curves stay.
-    bool doExport();
+    // False when a file was not saved (it keeps its earlier content), with the reason in
+    // failure; the files of earlier curves stay.
+    bool doExport(CsvTable::Failure* failure = nullptr);
     QPushButton* getExportButton() const { return exportButton; }
     IconLineEdit* fileField() const { return fileEdit; }
     int lineCount() const { return lines; }

@@ -1,11 +1,10 @@
 #include "filewriter.h"
 
 #include "messagebox.h"
+#include "savingfile.h"
 #include "version.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 #include <hdf5.h>
@@ -197,56 +196,32 @@ int FileWriter::overwriteFiles(const QString& name)
     }
 }
 
-namespace {
-// Unbuffered, so that a short write shows here: the save file's commit does not check the
-// flush of a buffer. The write after a short one fails and names the reason.
-bool writeWhole(QFileDevice& file, const QByteArray& bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-} // namespace
-
 bool FileWriter::save(const QString& path, const QByteArray& bytes, QString* reason, bool* notOpened)
 {
-    const QFileInfo info(path);
-    bool opened = false;
-    bool saved = false;
-    QString error;
-    if (info.exists() && !info.isFile()) {
-        // A device or a pipe takes the bytes as they come; nothing may be renamed over it.
-        QFile file(path);
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        saved = opened && writeWhole(file, bytes);
-        error = file.errorString();
-    } else {
-        QSaveFile file(path);
-        file.setDirectWriteFallback(true);
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        // An unfinished save file is removed with it; the file it stands for is not touched.
-        saved = opened && writeWhole(file, bytes) && file.commit();
-        error = file.errorString();
-    }
+    SavingFile file(path);
+    const bool opened = file.open(QIODevice::WriteOnly);
+    const bool saved = opened && file.write(bytes) == bytes.size() && file.commit();
     if (notOpened)
         *notOpened = !opened;
     if (!saved && reason)
-        *reason = QStringLiteral("The file %1 could not be saved: %2").arg(path, error);
+        *reason = file.reason();
     return saved;
 }
 
 void FileWriter::fileWriteError(const QString& name)
 {
+    fileWriteError(name, QString());
+}
+
+void FileWriter::fileWriteError(const QString& name, const QString& reason)
+{
     KVMessagebox::post(MessageSink::Critical, QStringLiteral("Write failed"),
                        QStringLiteral("Writing to the file ") + name
                            + QStringLiteral(" failed and could not be completed.\n")
-                           + QStringLiteral("Reasons for this may be insufficient disk space or missing permissions.\n")
-                           + QStringLiteral("This problem can lead to unexpected behavior of ") + APP_NAME
+                           + (reason.isEmpty() ? QStringLiteral("Reasons for this may be insufficient disk space or "
+                                                                "missing permissions.")
+                                               : reason)
+                           + QStringLiteral("\nThis problem can lead to unexpected behavior of ") + APP_NAME
                            + QStringLiteral("."),
                        MessageButton::Ok, QPoint(0, 0));
 }

@@ -43,12 +43,13 @@ public:
     static int overwriteFiles(const QString& name);
     static constexpr int unanswered = 5;
     static void fileWriteError(const QString& name);
+    // The same box with the reason, when known, in place of the guesses.
+    static void fileWriteError(const QString& name, const QString& reason);
 
-    // Puts bytes in the place of the file at path as a whole: written aside and renamed over
-    // it once complete, so that a failed save leaves the earlier file as it was. A symbolic
-    // link is followed to its target, whose permissions stay; where the folder takes no new
-    // file, the file itself is written. False when it was not saved, with the reason for the
-    // user; notOpened tells that nothing could be opened for writing.
+    // Puts bytes in the place of the file at path as a whole (SavingFile): a failed save leaves
+    // the earlier file as it was, a link planted by another user in a shared sticky folder is
+    // not followed, and a pipe nobody reads fails at once. False when it was not saved, with
+    // the reason for the user; notOpened tells that nothing could be opened for writing.
     static bool save(const QString& path, const QByteArray& bytes, QString* reason, bool* notOpened = nullptr);
 
     // False once a write, the gzip stream or an HDF5 call has failed.

@@ -11,10 +11,10 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "savingfile.h"
 #include "scriptrecorder.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -304,10 +304,13 @@ void CuttingPlane::threeD2twoD(const QString& path, const QString& typeKey, cons
     bool failed = false;
     for (int k = 0; k < planes.size(); ++k) {
         const QString fileName = name + QStringLiteral("_%1.vtk").arg(k);
-        QFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Streamed aside and put in place whole, so that a failed file keeps its earlier content.
+        SavingFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly)) {
             failed = true;
-            KVMessagebox::warning(QString(), QStringLiteral("Cannot save file:\n") + fileName, QMessageBox::Ok);
+            KVMessagebox::warning(QString(), QStringLiteral("Cannot save file:\n") + fileName + QLatin1Char('\n')
+                                      + file.reason(),
+                                  QMessageBox::Ok);
             continue;
         }
         QTextStream out(&file);
@@ -324,16 +327,12 @@ void CuttingPlane::threeD2twoD(const QString& path, const QString& typeKey, cons
             << (integers ? " int\n" : " float\n") << "LOOKUP_TABLE default\n\n";
         for (float value : planes.at(k))
             out << value << '\n';
-        // Only bytes that reached the disk count: a full disk shows at the flush or the close,
-        // and a file cut short is removed rather than left looking complete.
         out.flush();
-        bool written = out.status() == QTextStream::Ok && file.flush();
-        file.close();
-        written = written && file.error() == QFileDevice::NoError;
-        if (!written) {
+        if (out.status() != QTextStream::Ok || !file.commit()) {
             failed = true;
-            file.remove();
-            KVMessagebox::warning(QString(), QStringLiteral("Cannot save file:\n") + fileName, QMessageBox::Ok);
+            KVMessagebox::warning(QString(), QStringLiteral("Cannot save file:\n") + fileName + QLatin1Char('\n')
+                                      + file.reason(),
+                                  QMessageBox::Ok);
         }
     }
     if (!failed)

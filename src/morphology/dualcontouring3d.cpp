@@ -5,10 +5,10 @@
 #include "dataset.h"
 #include "parallelslices.h"
 #include "polygon.h"
+#include "savingfile.h"
 #include "triangle.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -1443,9 +1443,12 @@ bool DualContouring3D::STLfile(int step)
         return false;
     if (!QDir(stlFolder).exists())
         QDir().mkdir(stlFolder);
-    QFile file(stlFileName(step));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Written aside and put in place whole: a failed step keeps the file an earlier run left.
+    SavingFile file(stlFileName(step));
+    if (!file.open(QIODevice::WriteOnly)) {
+        noteStlFailure(file.reason());
         return false;
+    }
 
     QByteArray text;
     bool ok = true;
@@ -1471,13 +1474,16 @@ bool DualContouring3D::STLfile(int step)
     }
     text += "endsolid FILENAME\n";
     flush();
-    ok = ok && file.flush();
-    file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
-    // A file cut short would pass for the step's surface.
+    ok = ok && file.commit();
     if (!ok)
-        file.remove();
+        noteStlFailure(file.reason());
     return ok;
+}
+
+void DualContouring3D::noteStlFailure(const QString& reason)
+{
+    if (stlFailure.isEmpty())
+        stlFailure = reason;
 }
 
 void DualContouring3D::delete_alleTriangle()

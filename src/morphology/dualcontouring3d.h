@@ -170,6 +170,8 @@ public:
     quint64 getMissingBytes() const { return missingBytes; }
     // The STL files that could not be written, in step order.
     const QStringList& getFailedStlFiles() const { return failedStlFiles; }
+    // Why the first of them was not written.
+    QString getStlFailure() const { return stlFailure; }
     QString stlFileName(int step) const;
 
     // Test seam: asked with a step's byte count before its fields are taken; false acts as
@@ -206,8 +208,9 @@ public:
     // Measurement and output of the current step.
     void calculateSurf();
     void calculateVolume();
-    // False when no complete file was written; a file that failed part-way is removed.
+    // False when no complete file was written; the step's file then stays as it was.
     bool STLfile(int step);
+    void noteStlFailure(const QString& reason);
     static QString stlNumber(double value);
 
     void delete_alleTriangle();
@@ -298,6 +301,7 @@ private:
     bool writeSTL;
     QString stlFolder;
     QStringList failedStlFiles;
+    QString stlFailure;
     quint64 missingBytes = 0;
     double cellSizeX = 0;
     double cellSizeY = 0;

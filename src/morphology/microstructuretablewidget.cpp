@@ -1,10 +1,9 @@
 #include "microstructuretablewidget.h"
 
+#include "filewriter.h"
 #include "messagebox.h"
 #include "seed.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 MicrostructureTableRows::MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles,
                                                  int minimumCells)
@@ -108,28 +107,20 @@ QString MicrostructureTableRows::csvFrom(const QString& shortName, int windowId,
 }
 
 bool MicrostructureTableRows::doExport(const QString& fileName, const QString& shortName, int windowId,
-                                       const int dims[3], const QList<float>& times) const
+                                       const int dims[3], const QList<float>& times, QString* reason,
+                                       bool* notOpened) const
 {
-    return exportCsv(fileName, titles.isEmpty(), [&]() { return csvText(shortName, windowId, dims, times); });
+    return exportCsv(fileName, titles.isEmpty(), [&]() { return csvText(shortName, windowId, dims, times); }, reason,
+                     notOpened);
 }
 
-bool MicrostructureTableRows::exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text)
+bool MicrostructureTableRows::exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text,
+                                        QString* reason, bool* notOpened)
 {
     if (empty) {
         KVMessagebox::warning(QStringLiteral("Permission denied"),
                               QStringLiteral("The table is empty. There is no data to export!"), MessageButton::Ok);
         return true;
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = text().toUtf8();
-    // A full disk shows only in the write or the flush: the table must not count as saved then.
-    bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    // A file cut short would pass for the table; a device or pipe is left alone.
-    if (!written && QFileInfo(file).isFile())
-        file.remove();
-    return written;
+    return FileWriter::save(fileName, text().toUtf8(), reason, notOpened);
 }

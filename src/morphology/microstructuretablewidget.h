@@ -32,10 +32,11 @@ public:
     // The CSV text for the analysed window: its short name ("[id] " is dropped), its cell
     // counts nx, ny, nz and its step times.
     QString csvText(const QString& shortName, int windowId, const int dims[3], const QList<float>& times) const;
-    // Writes the CSV text; false when the file cannot be opened. Without any region row it
-    // writes nothing, says so and counts as done.
+    // Writes the CSV text in the place of the file as a whole; false when it was not saved (the
+    // earlier file stays), with the reason and whether nothing could be opened. Without any
+    // region row it writes nothing, says so and counts as done.
     bool doExport(const QString& fileName, const QString& shortName, int windowId, const int dims[3],
-                  const QList<float>& times) const;
+                  const QList<float>& times, QString* reason = nullptr, bool* notOpened = nullptr) const;
 
     static QString number(double value);
 
@@ -44,9 +45,11 @@ public:
     static QString csvFrom(const QString& shortName, int windowId, const int dims[3], const QStringList& titles,
                            const QList<QStringList>& rows, int rowCount, const QList<float>& times,
                            const std::function<int(int)>& regionsOfStep);
-    // Writes the text of a table; an empty table writes nothing, says so and counts as done.
-    // False when the file cannot be opened or not all of the text reaches it.
-    static bool exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text);
+    // Writes the text of a table (FileWriter::save); an empty table writes nothing, says so and
+    // counts as done. False when it was not saved, with the reason and whether nothing could
+    // be opened.
+    static bool exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text,
+                          QString* reason = nullptr, bool* notOpened = nullptr);
 
 private:
     const QList<QList<Seed*>>* results;

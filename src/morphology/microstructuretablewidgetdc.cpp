@@ -55,8 +55,10 @@ QString MicrostructureTableRowsDC::csvText(const QString& shortName, int windowI
 }
 
 bool MicrostructureTableRowsDC::doExport(const QString& fileName, const QString& shortName, int windowId,
-                                         const int dims[3], const QList<float>& times) const
+                                         const int dims[3], const QList<float>& times, QString* reason,
+                                         bool* notOpened) const
 {
     return MicrostructureTableRows::exportCsv(fileName, titles.isEmpty(),
-                                              [&]() { return csvText(shortName, windowId, dims, times); });
+                                              [&]() { return csvText(shortName, windowId, dims, times); }, reason,
+                                              notOpened);
 }

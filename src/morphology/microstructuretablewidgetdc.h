@@ -28,10 +28,11 @@ public:
     // The CSV text for the analysed window: its short name ("[id] " is dropped), its cell
     // counts nx, ny, nz and its step times.
     QString csvText(const QString& shortName, int windowId, const int dims[3], const QList<float>& times) const;
-    // Writes the CSV text; false when the file cannot be opened. Without any region row it
-    // writes nothing, says so and counts as done.
+    // Writes the CSV text in the place of the file as a whole; false when it was not saved (the
+    // earlier file stays), with the reason and whether nothing could be opened. Without any
+    // region row it writes nothing, says so and counts as done.
     bool doExport(const QString& fileName, const QString& shortName, int windowId, const int dims[3],
-                  const QList<float>& times) const;
+                  const QList<float>& times, QString* reason = nullptr, bool* notOpened = nullptr) const;
 
 private:
     QStringList regionRow(int step, int region) const;

@@ -129,7 +129,8 @@ private slots:
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages.at(0).title, QStringLiteral("Permission denied"));
         QCOMPARE(sink.messages.at(0).text,
-                 QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
+                 QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.\n"
+                                "The file %1 could not be saved: No such file or directory")
                      .arg(bad));
         QVERIFY(table);
         const QString good = dir.filePath(QStringLiteral("slot.csv"));

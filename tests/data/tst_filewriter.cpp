@@ -1,6 +1,7 @@
 #include "filesizelimit.h"
 #include "filewriter.h"
 #include "messagebox.h"
+#include "savingfile.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -14,11 +15,18 @@
 
 #include <hdf5.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 QByteArray gunzip(const QString& path, int* exitCode)
@@ -37,6 +45,21 @@ QByteArray pattern(int n)
         b[i] = char((i * 31) % 251);
     return b;
 }
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A user the test does not run as.
+constexpr uid_t stranger = 4242;
 } // namespace
 
 class TestFileWriter : public QObject
@@ -484,6 +507,161 @@ private Q_SLOTS:
         struct stat status{};
         QCOMPARE(lstat(QFile::encodeName(device).constData(), &status), 0);
         QVERIFY(S_ISCHR(status.st_mode));
+    }
+
+    // The kernel's rule for links in shared folders, whatever the machine's own setting.
+    void linkRule_data()
+    {
+        QTest::addColumn<uint>("linkOwner");
+        QTest::addColumn<uint>("folderOwner");
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<bool>("followed");
+        const uint user = 1000;
+        const uint other = 2000;
+        QTest::newRow("own link, shared sticky folder") << user << 0u << 01777u << true;
+        QTest::newRow("other's link, shared sticky folder") << other << 0u << 01777u << false;
+        QTest::newRow("other's link, sticky folder of a third") << other << 3000u << 01777u << false;
+        QTest::newRow("other's link, folder of the link's owner") << other << other << 01777u << true;
+        QTest::newRow("other's link, world-writable, not sticky") << other << 0u << 0777u << true;
+        QTest::newRow("other's link, sticky, group-writable only") << other << 0u << 01775u << true;
+        QTest::newRow("other's link, private folder") << other << 0u << 0755u << true;
+        QTest::newRow("root's link in a user's shared folder") << 0u << user << 01777u << false;
+    }
+
+    void linkRule()
+    {
+        QFETCH(uint, linkOwner);
+        QFETCH(uint, folderOwner);
+        QFETCH(uint, folderMode);
+        QFETCH(bool, followed);
+        QCOMPARE(SavingFile::linkFollowed(linkOwner, folderOwner, S_IFDIR | folderMode, 1000), followed);
+    }
+
+    // Links planted by another user in a shared sticky folder steer no save, also inside a
+    // chain; the user's own links are still followed.
+    void plantedLinkSteersNoSave_data()
+    {
+        QTest::addColumn<QStringList>("planted"); // links owned by another user: name, target
+        QTest::addColumn<QStringList>("own");     // links owned by the user
+        QTest::addColumn<QString>("saved");       // the name saved to, in the shared folder
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("planted link to a file")
+            << QStringList{"info.csv", "../victim/precious.txt"} << QStringList() << "info.csv" << false;
+        QTest::newRow("planted dangling link")
+            << QStringList{"info.csv", "../victim/created.txt"} << QStringList() << "info.csv" << false;
+        QTest::newRow("own link to a planted link")
+            << QStringList{"relay", "../victim/precious.txt"} << QStringList{"info.csv", "relay"} << "info.csv"
+            << false;
+        QTest::newRow("own link") << QStringList() << QStringList{"info.csv", "../victim/precious.txt"} << "info.csv"
+                                  << true;
+    }
+
+    void plantedLinkSteersNoSave()
+    {
+        QFETCH(QStringList, planted);
+        QFETCH(QStringList, own);
+        QFETCH(QString, saved);
+        QFETCH(bool, allowed);
+        if (geteuid() != 0)
+            QSKIP("links of another owner can be made only as root");
+        QTemporaryDir base;
+        const QString shared = base.filePath("shared");
+        const QString victim = base.filePath("victim");
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QVERIFY(writeFile(victim + "/precious.txt", "precious"));
+        for (int i = 0; i + 1 < planted.size(); i += 2) {
+            const QByteArray link = QFile::encodeName(shared + "/" + planted.at(i));
+            QCOMPARE(symlink(QFile::encodeName(planted.at(i + 1)).constData(), link.constData()), 0);
+            QCOMPARE(lchown(link.constData(), stranger, stranger), 0);
+        }
+        for (int i = 0; i + 1 < own.size(); i += 2)
+            QVERIFY(QFile::link(own.at(i + 1), shared + "/" + own.at(i)));
+
+        QString reason;
+        const bool done = FileWriter::save(shared + "/" + saved, "replaced", &reason);
+
+        QCOMPARE(done, allowed);
+        QCOMPARE(contentOf(victim + "/precious.txt"), allowed ? QByteArray("replaced") : QByteArray("precious"));
+        QCOMPARE(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{"precious.txt"});
+        if (!allowed)
+            QVERIFY2(reason.contains("symbolic link") && reason.contains(shared), qPrintable(reason));
+    }
+
+    // A pipe nobody reads fails the save at once instead of blocking it for good.
+    void saveOntoPipeWithoutReader()
+    {
+        QTemporaryDir folder;
+        const QString fifo = folder.filePath("table.csv");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::future<std::pair<bool, QString>> save = std::async(std::launch::async, [fifo] {
+            QString reason;
+            const bool done = FileWriter::save(fifo, "x", &reason);
+            return std::make_pair(done, reason);
+        });
+        // Only a hang runs into this bound; a reader then lets the blocked save end.
+        if (save.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            save.wait();
+            close(reader);
+            QFAIL("the save blocked on a pipe without a reader");
+        }
+        const auto [done, reason] = save.get();
+        QVERIFY(!done);
+        QCOMPARE(reason, "The file " + fifo + " could not be saved: no reader");
+        struct stat status{};
+        QCOMPARE(lstat(QFile::encodeName(fifo).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    }
+
+    // Where the folder takes no new file the file itself is written: one that cannot take
+    // the new content keeps the old; one that can takes it whole.
+    void directWriteKeepsTheOldContent()
+    {
+        QTemporaryDir base;
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const QString folder = base.filePath("locked");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/table.csv";
+        const QByteArray old = pattern(5000);
+        QVERIFY(writeFile(path, old));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), 0666), 0);
+        QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+
+        // The limit and the other user belong to a child, so that this process keeps neither.
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setegid(65534) != 0 || seteuid(65534) != 0))
+                _exit(10);
+            if (faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) == 0)
+                _exit(10);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit previous = limit;
+            limit.rlim_cur = 8192;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(10);
+            QString reason;
+            if (FileWriter::save(path, pattern(182 * 1024), &reason))
+                _exit(1);
+            if (!reason.startsWith("The file " + path + " could not be saved: "))
+                _exit(2);
+            if (contentOf(path) != old)
+                _exit(3);
+            setrlimit(RLIMIT_FSIZE, &previous);
+            if (!FileWriter::save(path, "short", &reason) || contentOf(path) != "short")
+                _exit(4);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 10)
+            QSKIP("no folder that takes no new file, or no file size limit, here");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"table.csv"});
     }
 };
 

@@ -36,6 +36,12 @@ float cellValue(int x, int y, int z, int s)
     return float(x + 3 * y + 7 * z + 11 * s);
 }
 
+// The start of the box for a file that was not saved; the reason follows.
+QString failedText(const QString& file)
+{
+    return QStringLiteral("Cannot save file:\n%1\nThe file %1 could not be saved: ").arg(file);
+}
+
 } // namespace
 
 // The plane and depth controls of the current group's active windows and the summing of a
@@ -502,7 +508,8 @@ private slots:
 
         QCOMPARE(sink->messages.size(), 1);
         QCOMPARE(sink->messages.first().title, QString());
-        QCOMPARE(sink->messages.first().text, QStringLiteral("Cannot save file:\n") + base + QStringLiteral("_1.vtk"));
+        QVERIFY2(sink->messages.first().text.startsWith(failedText(base + QStringLiteral("_1.vtk"))),
+                 qPrintable(sink->messages.first().text));
         QCOMPARE(sink->messages.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(QFile::exists(base + QStringLiteral("_0.vtk")));
         QVERIFY(QFile::exists(base + QStringLiteral("_2.vtk")));
@@ -515,8 +522,8 @@ private slots:
         QTest::newRow("disk full for every file") << true;
     }
 
-    // A file the disk could not take is reported by name and removed, not left cut short;
-    // no success is claimed.
+    // A file the disk could not take is reported by name and why, and never left cut short: a
+    // new file is not made, a device stays as it was; no success is claimed.
     void fullDiskIsReportedAndTheFileRemoved()
     {
         QFETCH(bool, everyFile);
@@ -539,11 +546,17 @@ private slots:
         QCOMPARE(sink->messages.size(), failing.size());
         for (int i = 0; i < failing.size(); ++i) {
             const QString file = base + QStringLiteral("_%1.vtk").arg(failing[i]);
-            QCOMPARE(sink->messages.at(i).text, QStringLiteral("Cannot save file:\n") + file);
-            QVERIFY2(!QFileInfo(file).exists() && !QFileInfo(file).isSymLink(), qPrintable(file));
+            QVERIFY2(sink->messages.at(i).text.startsWith(failedText(file)), qPrintable(sink->messages.at(i).text));
         }
-        for (int k = 0; k < 3; ++k)
-            QCOMPARE(QFile::exists(base + QStringLiteral("_%1.vtk").arg(k)), !failing.contains(k));
+        for (int k = 0; k < 3; ++k) {
+            const QFileInfo file(base + QStringLiteral("_%1.vtk").arg(k));
+            if (everyFile)
+                QVERIFY2(!file.exists() && !file.isSymLink(), qPrintable(file.filePath()));
+            else
+                QCOMPARE(file.isSymLink(), k == 1);
+            if (!failing.contains(k))
+                QVERIFY(file.isFile() && file.size() > 1024);
+        }
     }
 
     void missingFolderFailsEveryFile()
@@ -556,7 +569,8 @@ private slots:
 
         QCOMPARE(sink->messages.size(), 2);
         for (int k = 0; k < 2; ++k)
-            QCOMPARE(sink->messages.at(k).text, QStringLiteral("Cannot save file:\n%1_%2.vtk").arg(base).arg(k));
+            QVERIFY2(sink->messages.at(k).text.startsWith(failedText(QStringLiteral("%1_%2.vtk").arg(base).arg(k))),
+                     qPrintable(sink->messages.at(k).text));
     }
 
     // The open save dialog lets the action be started again; that start must neither wait for

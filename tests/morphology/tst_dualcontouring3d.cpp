@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "dataset.h"
 #include "dualcontouring3d.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "morphologyseries.h"
@@ -1107,7 +1108,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(later));
     }
 
-    // A file that cannot be completed is not left behind as the step's surface.
+    // A file that cannot be completed is not left behind as the step's surface: the earlier
+    // file stays whole, a device stays as it is, and the reason is kept.
     void stlWriteFailure()
     {
         if (!QFileInfo(QStringLiteral("/dev/full")).exists())
@@ -1121,13 +1123,32 @@ private Q_SLOTS:
         QVERIFY(worker.prepareStep(0));
         worker.searchRegions();
         QVERIFY(!worker.STLfile(0));
-        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY2(worker.getStlFailure().startsWith("The file " + worker.stlFileName(0) + " could not be saved: "),
+                 qPrintable(worker.getStlFailure()));
         worker.releaseStep();
 
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
         const Result r = run(h.get(), 0.5, 1.5, true, true);
         QCOMPARE(r.volumes.value(0).size(), 1);
-        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(path).isSymLink());
+
+        QVERIFY(QFile::remove(path));
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        QCOMPARE(earlier.write("solid earlier\nendsolid earlier\n"), qint64(31));
+        earlier.close();
+        QVERIFY(worker.prepareStep(0));
+        worker.searchRegions();
+        {
+            FileSizeLimit full(512);
+            if (!full.active)
+                QSKIP("no file size limit");
+            QVERIFY(!worker.STLfile(0));
+        }
+        worker.releaseStep();
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("solid earlier\nendsolid earlier\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"STLoutput_0.stl"});
     }
 
     // A step whose fields cannot be allocated ends the run there: it keeps nothing of that

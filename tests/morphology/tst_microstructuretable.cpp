@@ -81,7 +81,9 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(file.readAll()), text);
         // An earlier, longer content is replaced.
         QVERIFY(table.doExport(path, "[3] run.conc", 3, QList<int>{1, 1, 1}.toVector().constData(), {0.f}));
-        QVERIFY(file.seek(0));
+        // Put in place as a new file: the earlier one, still open here, is not the one named.
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!QString::fromUtf8(file.readAll()).contains("5x1x7"));
     }
 

@@ -1,5 +1,6 @@
 #include "cache.h"
 #include "dataset.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "globals.h"
 #include "imagehandler.h"
@@ -286,6 +287,35 @@ private slots:
         QVERIFY(run(line));
         QCOMPARE(cells(w), QList<int>({2, 1, 4, 5, 1, 2}));
         QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 3), centre(w, 4, 0, 1)}));
+    }
+
+    // A table the disk cannot take leaves the earlier file as it was and says why.
+    void failedExportKeepsTheOldTable()
+    {
+        QVERIFY(open());
+        QVERIFY(run("edx line horizontal"));
+        const QString path = dir.filePath("kept.csv");
+        const QByteArray old = "#old,\n1, 2,\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(old), qint64(old.size()));
+        }
+        sink->messages.clear();
+        {
+            FileSizeLimit full(old.size());
+            if (!full.active)
+                QSKIP("no file size limit");
+            QVERIFY(!run(QString("edx export line \"%1\"").arg(path)));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList({"*kept*"}, QDir::Files | QDir::Hidden), QStringList{"kept.csv"});
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Save failed"));
+        QVERIFY2(sink->messages.first().text.startsWith("The file " + path + " could not be saved: "),
+                 qPrintable(sink->messages.first().text));
     }
 
     // The line-scan windows that exports make only to compute their curves are gone when

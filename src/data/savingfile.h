@@ -1,0 +1,68 @@
+#ifndef SAVINGFILE_H
+#define SAVINGFILE_H
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <memory>
+
+// A file written as a stream and put in the place of the file a path names only once it is
+// complete: bytes go to a new file in the same folder, renamed over the named file at commit,
+// so that a failed or abandoned save leaves the earlier file as it was and nothing is held in
+// memory. A symbolic link is followed only where a link planted by another user in a shared
+// sticky folder could not steer it, and its target is judged once, as read; a named pipe or a
+// device takes the bytes as they come and fails at once when nobody reads. Where the folder
+// takes no new file, the file itself is overwritten at commit, and its old content is put back
+// when that fails.
+class SavingFile : public QIODevice
+{
+public:
+    explicit SavingFile(const QString& path);
+    // Without a commit, whatever was written is dropped and the named file stays.
+    ~SavingFile() override;
+    SavingFile(const SavingFile&) = delete;
+    SavingFile& operator=(const SavingFile&) = delete;
+
+    // Write-only; false with the reason when nothing could be opened for writing.
+    bool open(OpenMode mode) override;
+    // Puts what was written in the place of the file; false with the reason when it was not saved.
+    bool commit();
+    bool isSequential() const override { return true; }
+
+    // "The file <path> could not be saved: <why>", once something failed.
+    QString reason() const;
+    // Whether open() found something to write to.
+    bool wasOpened() const { return opened; }
+
+    // Whether a symbolic link may be followed, by the rule the kernel applies with
+    // fs.protected_symlinks=1: the user owns the link, or its folder is not both sticky and
+    // world-writable, or the link's owner owns that folder.
+    static bool linkFollowed(uint linkOwner, uint folderOwner, uint folderMode, uint user);
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    enum class Kind { None, Aside, Through, Direct };
+    bool fail(const QString& why);
+    bool fail(int error);
+    void drop();
+    bool overwrite();
+
+    QString path;
+    QString failure;
+    Kind kind = Kind::None;
+    int folder = -1;     // the folder of the file finally written
+    QByteArray name;     // its name there
+    QByteArray asideName;
+    int fd = -1;
+    uint keptMode = 0;   // permission bits of the file replaced; 0 for a new file
+    struct Store;
+    std::unique_ptr<Store> spool; // the new content of a direct write until commit
+    bool opened = false;
+    bool committed = false;
+};
+
+#endif // SAVINGFILE_H
