@@ -42,17 +42,19 @@ void HotkeyChords::push(QString& chain, const QString& key) const
     if (!chain.isEmpty())
         chain += QLatin1Char('+');
     chain += key;
-    // Sizes are read afresh: a fired action may register new ones.
-    for (int i = 0; i < chordList.size(); ++i) {
-        if (chain != chordList.at(i))
-            continue;
-        QAction* action = actionList.at(i);
-        // A greyed chord is used up like a fired one, so the prefix stays for the next.
-        if (usable(action))
-            action->activate(QAction::Trigger);
-        // Drops "+key" for one-letter keys; a one-key chord such as F1 leaves nothing.
-        chain.chop(2);
-    }
+    const QString typed = chain;
+    // An empty chord is for menus only; the first action with the typed chord wins.
+    const int found = typed.isEmpty() ? -1 : int(chordList.indexOf(typed));
+    if (found < 0)
+        return;
+    // A greyed chord is used up like a fired one, so the prefix stays for the next.
+    QAction* action = actionList.at(found);
+    if (usable(action))
+        action->activate(QAction::Trigger);
+    // An action may run the event loop for long (an animation): a time-out or Esc meanwhile
+    // has dropped the chain, and keys typed since belong to it.
+    if (chain == typed)
+        chain = typed.left(std::max(0, int(typed.lastIndexOf(QLatin1Char('+')))));
 }
 
 bool HotkeyChords::usable(const QAction* action)

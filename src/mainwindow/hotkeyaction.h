@@ -33,8 +33,8 @@ class HotkeyChords
 {
 public:
     void add(const QString& chord, QAction* action);
-    // Appends key to the chain and fires every usable action whose chord the chain then equals.
-    // A fired chord gives back its last key, so the prefix stays for the next one.
+    // Appends key to the chain and fires the first action whose chord the chain then equals,
+    // if it is usable. A fired chord gives back its last key, so the prefix stays for the next.
     void push(QString& chain, const QString& key) const;
 
     // Typed chords reach only what a click could reach: an enabled action whose menus and

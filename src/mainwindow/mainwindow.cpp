@@ -100,6 +100,26 @@ QRect screenArea()
     return area;
 }
 
+// The window whose plane, depth and time the tool bars show: the first of those with the most
+// steps; none when no window has a step.
+ImageWidget* referenceWindow(const QList<ImageWidget*>& members)
+{
+    ImageWidget* reference = nullptr;
+    int referenceCount = 0;
+    for (ImageWidget* window : members) {
+        ImageHandler* handler = window->getImageHandler();
+        Dataset* dataset = handler ? handler->getDataset() : nullptr;
+        if (!dataset)
+            continue;
+        const int count = int(dataset->getElementTimes().size());
+        if (!reference || count > referenceCount) {
+            reference = window;
+            referenceCount = count;
+        }
+    }
+    return referenceCount > 0 ? reference : nullptr;
+}
+
 } // namespace
 
 MainWindow* MainWindow::instance = nullptr;
@@ -1174,6 +1194,11 @@ bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
     GroupWidget* target = groups.value(GroupWidget::nameOf(groupId), nullptr);
     if (!target)
         return false;
+    // Taken before the move: the newcomer joins the plane the group is at, as when the tool-bar
+    // rebuild carried the depth to every member.
+    QList<ImageWidget*> present = getGroupMembers(groupId, false, false, false, false);
+    present.removeAll(window);
+    ImageWidget* reference = referenceWindow(present);
     const bool wasActive = window->isGrouped();
     window->setGrouped(false);
     if (!windows.contains(window)) {
@@ -1190,13 +1215,21 @@ bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
         QTimer::singleShot(500, oldFrame, &QObject::deleteLater);
     }
     auto* frame = new MdiSubWindow(window, nullptr);
-    const QList<QMdiSubWindow*> present = target->subWindowList(QMdiArea::CreationOrder);
-    if (!present.isEmpty())
-        frame->resize(present.first()->size());
+    const QList<QMdiSubWindow*> frames = target->subWindowList(QMdiArea::CreationOrder);
+    if (!frames.isEmpty())
+        frame->resize(frames.first()->size());
     target->addSubWindow(frame);
     frame->show();
     window->addToGroup(groupId);
     window->setGrouped(wasActive);
+    ImageHandler* handler = window->getImageHandler();
+    // Only this window moves, and unlogged: the line that moved it redoes this too.
+    if (reference && wasActive && handler && !handler->getNoImage()) {
+        const int before = handler->getDepth();
+        handler->setDepth(reference->getImageHandler()->getDepth());
+        if (handler->getDepth() != before)
+            window->resizeImageSlot();
+    }
     updateAnimationToolbar();
     return true;
 }
@@ -1543,8 +1576,6 @@ void MainWindow::updateAnimationToolbar()
     const QList<ImageWidget*> members = getGroupMembers(false, false, false);
     QList<float> times;
     int idCount = 0;
-    ImageWidget* reference = nullptr;
-    int referenceCount = 0;
     for (ImageWidget* window : members) {
         ImageHandler* handler = window->getImageHandler();
         Dataset* dataset = handler ? handler->getDataset() : nullptr;
@@ -1559,17 +1590,14 @@ void MainWindow::updateAnimationToolbar()
                 times.insert(at, time);
         }
         idCount = std::max(idCount, int(dataset->getElementIds().size()));
-        if (!reference || own.size() > referenceCount) {
-            reference = window;
-            referenceCount = own.size();
-        }
     }
+    ImageWidget* reference = referenceWindow(members);
 
     int depth = 1;
     int plane = 1;
     float time = 0;
     int idIndex = timeBox->currentIndex();
-    if (reference && referenceCount > 0) {
+    if (reference) {
         ImageHandler* handler = reference->getImageHandler();
         const int step = handler->getTimestep();
         time = handler->getDataset()->getElementTimes().value(step);

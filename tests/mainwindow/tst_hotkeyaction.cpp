@@ -117,8 +117,8 @@ private slots:
         QTest::newRow("one-key chord after an unfinished one")
             << steps << QStringList{"x", "F1"} << QList<int>{} << "x+F1";
         QTest::newRow("one-key chord twice") << steps << QStringList{"F1", "F1"} << QList<int>{3, 3} << "";
-        QTest::newRow("navigation key keeps its first letters")
-            << steps << QStringList{"PgDw"} << QList<int>{4} << "Pg";
+        QTest::newRow("navigation key gives back its whole name")
+            << steps << QStringList{"PgDw"} << QList<int>{4} << "";
         QTest::newRow("navigation key after a prefix") << steps << QStringList{"a", "PgDw"} << QList<int>{} << "a+PgDw";
         QTest::newRow("case counts") << steps << QStringList{"A", "f"} << QList<int>{} << "A+f";
         QTest::newRow("first of equal chords wins")
@@ -166,6 +166,48 @@ private slots:
         chords.push(buffer, QStringLiteral("n"));
         QCOMPARE(seen, QStringList{QStringLiteral("a+n")});
         QCOMPARE(buffer, QStringLiteral("a"));
+    }
+
+    // An action that runs the event loop (an animation) outlives the chain's time-out or meets
+    // an Esc; what was typed fired it alone, and the chain stays as they left it.
+    void chainChangedWhileTheActionRuns_data()
+    {
+        QTest::addColumn<QStringList>("meanwhile");
+        QTest::addColumn<QString>("chain");
+        QTest::newRow("nothing") << QStringList{} << "a";
+        QTest::newRow("time-out") << QStringList{"clear"} << "";
+        QTest::newRow("Esc, then a key") << QStringList{"clear", "x"} << "x";
+        QTest::newRow("a key onto the chain") << QStringList{"x"} << "a+s+x";
+    }
+
+    void chainChangedWhileTheActionRuns()
+    {
+        QFETCH(QStringList, meanwhile);
+        QFETCH(QString, chain);
+        HotkeyChords chords;
+        QAction play;
+        QAction menuOnly;
+        QAction twin;
+        chords.add(QStringLiteral("a+s"), &play);
+        chords.add(QString(), &menuOnly);
+        chords.add(QStringLiteral("a+s"), &twin);
+        QString buffer;
+        QStringList fired;
+        connect(&play, &QAction::triggered, this, [&] {
+            fired << QStringLiteral("play");
+            for (const QString& what : meanwhile) {
+                if (what == QLatin1String("clear"))
+                    buffer.clear();
+                else
+                    chords.push(buffer, what);
+            }
+        });
+        connect(&menuOnly, &QAction::triggered, this, [&] { fired << QStringLiteral("empty chord"); });
+        connect(&twin, &QAction::triggered, this, [&] { fired << QStringLiteral("twin"); });
+        chords.push(buffer, QStringLiteral("a"));
+        chords.push(buffer, QStringLiteral("s"));
+        QCOMPARE(fired, QStringList{QStringLiteral("play")});
+        QCOMPARE(buffer, chain);
     }
 
     void keyKinds_data()

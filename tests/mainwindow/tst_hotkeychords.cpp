@@ -12,6 +12,7 @@
 #include "windowtesting.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
@@ -44,6 +45,7 @@ private slots:
     void oneKeyChords();
     void modifiedKeyIsNotCaught();
     void scriptChord();
+    void actionOutlastingTheTimeoutFiresAlone();
     void textFieldKeepsItsKeys();
     void toolBarFieldGivesTheKeysBack_data();
     void toolBarFieldGivesTheKeysBack();
@@ -308,6 +310,51 @@ void TestHotkeyChords::scriptChord()
     type(window, {Qt::Key_1});
     QCOMPARE(first.count(), 1);
     QCOMPARE(fired.count(), 1);
+}
+
+void TestHotkeyChords::actionOutlastingTheTimeoutFiresAlone()
+{
+    // A 3D window, so that the reduction to 2D (a chord-less entry) would have work to do.
+    const QString folder = dir.filePath(QStringLiteral("long"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = Fixtures::writeNativeSeries(
+        folder, 3, 4, 2, [](int x, int y, int z, int s) { return float(x + 3 * y + 12 * z + 100 * s); }, 3);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(openAndDrain(window, path));
+    QAction* play = window->getAnimation()->getPlayAction();
+    QAction* to2D = window->getCuttingPlane()->getTo2DAction();
+    QVERIFY(HotkeyChords::usable(play));
+    QVERIFY(HotkeyChords::usable(to2D));
+    QCOMPARE(registered(QStringLiteral("a+s")), play);
+
+    QStringList asked;
+    CuttingPlane::saveNameChooser = [&asked](const QString& title, const QString&, const QString&) {
+        asked << title;
+        return QString();
+    };
+    QList<QAction*> fired;
+    for (QAction* action : window->getHotkeys().actions())
+        connect(action, &QAction::triggered, this, [&fired, action] { fired << action; });
+    QString chainAfterPlay = QStringLiteral("not played");
+    connect(play, &QAction::triggered, this, [&] { chainAfterPlay = window->getHotkeyChain(); });
+
+    // Three frames take three pauses, far longer than the chord may wait.
+    const int pause = Animation::animationTime;
+    Animation::animationTime = 60;
+    MainWindow::hotkeyTimeout = 10;
+    type(window, {Qt::Key_A, Qt::Key_S});
+    Animation::animationTime = pause;
+    CuttingPlane::saveNameChooser = nullptr;
+    for (QAction* action : window->getHotkeys().actions())
+        disconnect(action, &QAction::triggered, this, nullptr);
+
+    // The chain was dropped while the frames ran, and stays dropped.
+    QCOMPARE(chainAfterPlay, QString());
+    QCOMPARE(fired, QList<QAction*>{play});
+    QCOMPARE(asked, QStringList());
+    QVERIFY(window->getHotkeyChain().isEmpty());
+    // The run ended by itself; this stops it.
+    play->trigger();
 }
 
 void TestHotkeyChords::textFieldKeepsItsKeys()

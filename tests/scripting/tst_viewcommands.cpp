@@ -266,6 +266,50 @@ private slots:
         QCOMPARE(b->getImageHandler()->getConstDimension(), 0);
     }
 
+    // A window moved into a group meets it at the depth of the group's reference window (the
+    // first with the most steps among those already there); nobody else moves.
+    void movedWindowTakesTheGroupsDepth_data()
+    {
+        QTest::addColumn<int>("secondSteps");
+        QTest::addColumn<int>("movedSteps");
+        QTest::addColumn<bool>("emptyTarget");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("first window's depth") << 3 << 3 << false << 2;
+        QTest::newRow("depth of the window with more steps") << 4 << 3 << false << 3;
+        QTest::newRow("newcomer with the most steps follows too") << 3 << 5 << false << 2;
+        QTest::newRow("empty group: keeps its own") << 3 << 3 << true << 1;
+    }
+
+    void movedWindowTakesTheGroupsDepth()
+    {
+        QFETCH(int, secondSteps);
+        QFETCH(int, movedSteps);
+        QFETCH(bool, emptyTarget);
+        QFETCH(int, depth);
+        ImageWidget* a = open();
+        ImageWidget* b = open(secondSteps);
+        QVERIFY(a && b);
+        const int home = a->getGroup();
+        QCOMPARE(b->getGroup(), home);
+        main->createGroup(1);
+        ImageWidget* moved = open(movedSteps);
+        QVERIFY(moved);
+        QVERIFY(moved->getGroup() != home);
+        const int target = emptyTarget ? main->createGroup(1)->getGroupId() : home;
+        QVERIFY(a->getImageHandler()->setDepth(2));
+        QVERIFY(b->getImageHandler()->setDepth(3));
+        QVERIFY(moved->getImageHandler()->setDepth(1));
+
+        ScriptEditorWidget::startRecording(&console);
+        console.lines.clear();
+        QVERIFY(run(QStringLiteral("window group %1 %2").arg(moved->getID()).arg(target)));
+        ScriptEditorWidget::stopRecording(&console);
+        QVERIFY(drainLoaders());
+        QCOMPARE(moved->getGroup(), target);
+        QCOMPARE(depths({a, b, moved}), QList<int>({2, 3, depth}));
+        QCOMPARE(console.lines.filter(QRegularExpression("^3d ")), QStringList());
+    }
+
     void planeOrientation_data()
     {
         QTest::addColumn<QString>("word");
