@@ -236,15 +236,17 @@ void MicrostructureAnalysisWidget::exportTableSlot()
     }
 
     const quint64 missing = twoD ? run->getWorker2D()->getMissingBytes() : run->getWorker3D()->getMissingBytes();
-    if (missing != 0) {
-        const double megabytes = std::ceil(double(missing) / (1024.0 * 1024.0));
+    const bool outOfMemory = twoD ? run->getWorker2D()->isOutOfMemory() : run->getWorker3D()->isOutOfMemory();
+    if (missing != 0 || outOfMemory) {
+        const QString analysis = twoD ? QStringLiteral("2D") : QStringLiteral("3D");
+        const QString text = missing != 0
+            ? QStringLiteral("The %1 analysis needs %2 MB for one time step, which could not be allocated.")
+                  .arg(analysis)
+                  .arg(std::ceil(double(missing) / (1024.0 * 1024.0)), 0, 'f', 0)
+            : QStringLiteral("The %1 analysis ran out of memory and was stopped.").arg(analysis);
+        // Freed before the box, which waits for the user.
         run.reset();
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The %1 analysis needs %2 MB for one time step, which could not "
-                                              "be allocated.")
-                                   .arg(twoD ? QStringLiteral("2D") : QStringLiteral("3D"))
-                                   .arg(megabytes, 0, 'f', 0),
-                               MessageButton::Ok);
+        KVMessagebox::critical(QStringLiteral("Not enough memory"), text, MessageButton::Ok);
         return;
     }
     if (!twoD && !run->getWorker3D()->getFailedStlFiles().isEmpty())

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -81,9 +82,14 @@ public:
                 for (; started < wanted; ++started)
                     std::thread([this] { work(); }).detach();
             } catch (const std::system_error&) {
+            } catch (const std::bad_alloc&) {
             }
-            for (int i = 0; i < wanted; ++i)
-                queue.push_back(run);
+            try {
+                for (int i = 0; i < wanted; ++i)
+                    queue.push_back(run);
+            } catch (const std::bad_alloc&) {
+                // Thrown on, the caller would leave while the helpers it did offer the run to use it.
+            }
         }
         if (wanted == 1)
             wake.notify_one();

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -362,6 +363,13 @@ void adviseLargePages(void* p, size_t bytes)
 }
 
 std::function<bool(quint64 bytes)> DualContouring3D::allocationCheck;
+std::function<bool()> DualContouring3D::growthCheck;
+
+void DualContouring3D::checkGrowth()
+{
+    if (growthCheck && !growthCheck())
+        throw std::bad_alloc();
+}
 
 DualContouring3D::DualContouring3D(const MorphologyInput& input, double min, double max, bool fixed, bool writeSTL)
     : minValue(min)
@@ -384,9 +392,15 @@ DualContouring3D::~DualContouring3D()
 
 void DualContouring3D::process()
 {
-    // The bound is read before every step, so steps added meanwhile are analysed too.
-    for (int step = 0; dataset && step < dataset->getElementCount() && missingBytes == 0; ++step)
-        calculateData3D(step);
+    // An exception leaving this thread would end the program.
+    try {
+        // The bound is read before every step, so steps added meanwhile are analysed too.
+        for (int step = 0; dataset && step < dataset->getElementCount() && missingBytes == 0 && !outOfMemory; ++step)
+            calculateData3D(step);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        releaseStep();
+    }
     Q_EMIT finished();
 }
 
@@ -562,6 +576,8 @@ bool DualContouring3D::prepareStep(int step)
         releaseStep();
         return false;
     }
+    // The element goes back to the cache however the step ends; held, it would stop the next run.
+    auto held = qScopeGuard([element] { element->release(); });
     // A step the cache reads on demand would be read value by value, seeking for each: it is read once,
     // in order, into memory of this run's own, taken within what the step's fields are counted at (it
     // goes before the point field is taken).
@@ -573,7 +589,6 @@ bool DualContouring3D::prepareStep(int step)
             own.reset(new float[size_t(nx) * size_t(ny) * size_t(nz)]);
         } catch (const std::bad_alloc&) {
             missingBytes = needed;
-            element->release();
             releaseStep();
             return false;
         }
@@ -590,7 +605,6 @@ bool DualContouring3D::prepareStep(int step)
     else
         coverWhole();
     if (!allocateValues()) {
-        element->release();
         releaseStep();
         return false;
     }
@@ -601,6 +615,7 @@ bool DualContouring3D::prepareStep(int step)
         readWhole(element, data);
         insert_Iso();
     }
+    held.dismiss();
     element->release();
     own.reset();
     if (!allocatePoints()) {
@@ -817,6 +832,7 @@ void DualContouring3D::findRegions()
                         || (deferTriangles ? reachedBits[size_t(slab) * height * width + w] >> (z - z0) & 1
                                            : referenzfeld[cellIndex(x + 2, y + 2, z + 2)]))
                         continue;
+                    checkGrowth();
                     currentTriangles.clear();
                     regionStarts.push_back(activeCells.size());
                     if (deferTriangles)
@@ -1200,6 +1216,7 @@ void quadTriangles(Point* const p[4], Triangle pair[2], bool keep[2])
 
 void DualContouring3D::makeTriangles()
 {
+    checkGrowth();
     if (flatTriangles.capacity() < triangleSlots && scratch.flatTriangles.capacity() >= triangleSlots)
         flatTriangles.swap(scratch.flatTriangles);
     flatTriangles.resize(triangleSlots);
@@ -1246,6 +1263,7 @@ void DualContouring3D::makeTriangles()
             ? activeCells[regionStarts[r + 1]].slot
             : triangleSlots;
         QList<Triangle*>& list = regionTriangles[int(r)];
+        checkGrowth();
         list.reserve(int(last - first));
         double surface = 0;
         double volume = 0;
@@ -1461,6 +1479,7 @@ bool DualContouring3D::STLfile(int step)
     };
     text += "solid FILENAME\n";
     for (const QList<Triangle*>& region : regionTriangles) {
+        checkGrowth();
         for (const Triangle* t : region) {
             text += " facet normal " + vector(t->normal) + "\n";
             text += "  outer loop\n";

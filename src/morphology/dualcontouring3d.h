@@ -168,6 +168,9 @@ public:
     // Non-zero once a step's fields could not be allocated: the bytes that step needed. The
     // run then stops there.
     quint64 getMissingBytes() const { return missingBytes; }
+    // True once memory ran out inside a step whose fields were granted. The run then stops
+    // there, with that step's structures released and without its results.
+    bool isOutOfMemory() const { return outOfMemory; }
     // The STL files that could not be written, in step order.
     const QStringList& getFailedStlFiles() const { return failedStlFiles; }
     // Why the first of them was not written.
@@ -177,6 +180,9 @@ public:
     // Test seam: asked with a step's byte count before its fields are taken; false acts as
     // a failed allocation.
     static std::function<bool(quint64 bytes)> allocationCheck;
+    // Test seam: asked as a step adds a region, makes its triangle lists and writes its STL file;
+    // false acts as a failed allocation.
+    static std::function<bool()> growthCheck;
     // Test seam: true builds every step's fields over the whole volume, as without a summary.
     void setWholeVolume(bool whole) { wholeVolume = whole; }
     // Test seam: true makes every cell's points and triangles as the search reaches it, on the calling
@@ -225,6 +231,7 @@ Q_SIGNALS:
     void finished();
 
 private:
+    static void checkGrowth();
     // The fields hold padded cells from base on, size of them along each axis; the point field one more.
     size_t cellIndex(int x, int y, int z) const
     {
@@ -303,6 +310,7 @@ private:
     QStringList failedStlFiles;
     QString stlFailure;
     quint64 missingBytes = 0;
+    bool outOfMemory = false;
     double cellSizeX = 0;
     double cellSizeY = 0;
     double cellSizeZ = 0;

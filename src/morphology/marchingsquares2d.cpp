@@ -200,12 +200,18 @@ MarchingSquares2D::MarchingSquares2D(const MorphologyInput& input, double min, d
 MarchingSquares2D::~MarchingSquares2D() = default;
 
 std::function<bool(quint64 bytes)> MarchingSquares2D::allocationCheck;
+std::function<bool()> MarchingSquares2D::growthCheck;
 
 void MarchingSquares2D::process()
 {
-    // The bound is read before every step, so steps added meanwhile are analysed too.
-    for (int step = 0; step <= lastStep() && missingBytes == 0; ++step)
-        calculateData2D(step);
+    // An exception leaving this thread would end the program.
+    try {
+        // The bound is read before every step, so steps added meanwhile are analysed too.
+        for (int step = 0; step <= lastStep() && missingBytes == 0 && !outOfMemory; ++step)
+            calculateData2D(step);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
     ownValues.reset();
     Q_EMIT finished();
 }
@@ -227,6 +233,12 @@ quint64 MarchingSquares2D::stepBytes() const
 void MarchingSquares2D::ValuesDeleter::operator()(float* values) const
 {
     CacheElement::freeValues(values);
+}
+
+void MarchingSquares2D::checkGrowth()
+{
+    if (growthCheck && !growthCheck())
+        throw std::bad_alloc();
 }
 
 float MarchingSquares2D::elementValue(CacheElement* element, int x, int y, int z)
@@ -315,27 +327,39 @@ void MarchingSquares2D::calculateData2D(int step)
         element->release();
         return;
     }
-    stepValues = element->getData();
-    if (!stepValues && sameGrid && ownValues && element->copyValues(ownValues.get()))
-        stepValues = ownValues.get();
-    stepGeo[0] = element->getGeoX();
-    stepGeo[1] = element->getGeoY();
-    stepGeo[2] = element->getGeoZ();
-    stepElements = {element};
+    try {
+        stepValues = element->getData();
+        if (!stepValues && sameGrid && ownValues && element->copyValues(ownValues.get()))
+            stepValues = ownValues.get();
+        stepGeo[0] = element->getGeoX();
+        stepGeo[1] = element->getGeoY();
+        stepGeo[2] = element->getGeoZ();
+        stepElements = {element};
 
-    for (int y = 0; y < counts[1]; ++y)
-        for (int z = 0; z < counts[2]; ++z)
-            for (int x = 0; x < counts[0]; ++x) {
-                if (grid.isTaken(x, y, z))
-                    continue;
-                const double v = valueAt(element, x, y, z);
-                if (minValue <= v && v <= maxValue)
-                    breitensucheFixed(stepElements, grid, x, y, z, minValue, maxValue, discontinuous, step);
-            }
+        for (int y = 0; y < counts[1]; ++y)
+            for (int z = 0; z < counts[2]; ++z)
+                for (int x = 0; x < counts[0]; ++x) {
+                    if (grid.isTaken(x, y, z))
+                        continue;
+                    const double v = valueAt(element, x, y, z);
+                    if (minValue <= v && v <= maxValue)
+                        breitensucheFixed(stepElements, grid, x, y, z, minValue, maxValue, discontinuous, step);
+                }
 
-    sortAllSeeds();
-    convert(element);
-    allVectorSeeds.append(stepSeeds);
+        sortAllSeeds();
+        convert(element);
+        allVectorSeeds.append(stepSeeds);
+    } catch (const std::bad_alloc&) {
+        // The step's regions are not in the result: they go, and the run stops with the step
+        // given back to the cache.
+        qDeleteAll(stepSeeds);
+        stepSeeds.clear();
+        currentSeed = nullptr;
+        startPoint = nullptr;
+        outOfMemory = true;
+        ownValues.reset();
+        ownCount = 0;
+    }
     stepElements.clear();
     stepValues = nullptr;
     element->release();
@@ -347,49 +371,63 @@ void MarchingSquares2D::breitensucheFixed(QList<CacheElement*>& elements, Visite
     CacheElement* element = elements.first();
     const int counts[3] = {grid.count(0), grid.count(1), grid.count(2)};
 
-    startPoint = new Point(x, y, z);
+    // Each record is owned by the step's list, the region's boundary list or the queue as soon as
+    // it is made, so memory running out anywhere leaves nothing behind.
+    std::unique_ptr<Seed> seed(new Seed);
+    stepSeeds.append(seed.get());
+    currentSeed = seed.release();
+    checkGrowth();
+    std::unique_ptr<Point> start(new Point(x, y, z));
+    currentSeed->boundaryPoints.append(start.get());
+    startPoint = start.release();
     startPoint->flag = true;
-    currentSeed = new Seed;
-    stepSeeds.append(currentSeed);
 
     std::deque<Point*> queue;
     queue.push_back(startPoint);
     grid.take(x, y, z);
-    currentSeed->boundaryPoints.append(startPoint);
 
-    while (!queue.empty()) {
-        Point* c = queue.front();
-        const int cx = int(c->x), cy = int(c->y), cz = int(c->z);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dz = -1; dz <= 1; ++dz)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int n[3] = {cx + dx, cy + dy, cz + dz};
-                    if (!grid.contains(n[0], n[1], n[2]))
-                        continue;
-                    const double v = valueAt(element, n[0], n[1], n[2]);
-                    if (min <= v && v <= max) {
-                        if (grid.isTaken(n[0], n[1], n[2]))
+    try {
+        while (!queue.empty()) {
+            Point* c = queue.front();
+            const int cx = int(c->x), cy = int(c->y), cz = int(c->z);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int n[3] = {cx + dx, cy + dy, cz + dz};
+                        if (!grid.contains(n[0], n[1], n[2]))
                             continue;
-                        auto* found = new Point(n[0], n[1], n[2]);
-                        queue.push_back(found);
-                        ++currentSeed->cellCount;
-                        grid.take(n[0], n[1], n[2]);
-                        if (onPlaneEdge(n, counts)) {
-                            found->flag = true;
-                            currentSeed->boundaryPoints.append(found);
-                        }
-                    } else if (v < min || v > max) {
-                        // A non-number is neither inside nor outside.
-                        if (!c->flag) {
-                            c->flag = true;
-                            currentSeed->boundaryPoints.append(c);
+                        const double v = valueAt(element, n[0], n[1], n[2]);
+                        if (min <= v && v <= max) {
+                            if (grid.isTaken(n[0], n[1], n[2]))
+                                continue;
+                            checkGrowth();
+                            std::unique_ptr<Point> made(new Point(n[0], n[1], n[2]));
+                            queue.push_back(made.get());
+                            Point* found = made.release();
+                            ++currentSeed->cellCount;
+                            grid.take(n[0], n[1], n[2]);
+                            if (onPlaneEdge(n, counts)) {
+                                currentSeed->boundaryPoints.append(found);
+                                found->flag = true;
+                            }
+                        } else if (v < min || v > max) {
+                            // A non-number is neither inside nor outside.
+                            if (!c->flag) {
+                                currentSeed->boundaryPoints.append(c);
+                                c->flag = true;
+                            }
                         }
                     }
-                }
-        queue.pop_front();
-        // Flagged points are the region's boundary cells and stay with it.
-        if (!c->flag)
-            delete c;
+            queue.pop_front();
+            // Flagged points are the region's boundary cells and stay with it.
+            if (!c->flag)
+                delete c;
+        }
+    } catch (...) {
+        for (Point* p : queue)
+            if (!p->flag)
+                delete p;
+        throw;
     }
 
     if (discontinuous)

@@ -67,9 +67,15 @@ public:
     // run then stops there.
     quint64 getMissingBytes() const { return missingBytes; }
 
+    // True once memory ran out inside a step whose own memory was granted. The run then stops
+    // there, without that step's regions.
+    bool isOutOfMemory() const { return outOfMemory; }
+
     // Test seam: asked with a step's byte count before its memory is taken; false acts as a
     // failed allocation.
     static std::function<bool(quint64 bytes)> allocationCheck;
+    // Test seam: asked before a region search adds a cell; false acts as a failed allocation.
+    static std::function<bool()> growthCheck;
     void breitensucheFixed(QList<CacheElement*>& elements, VisitedGrid& grid, int x, int y, int z, double min,
                            double max, bool discontinuous, int step);
     // Largest region first; equal sizes keep their discovery order.
@@ -106,6 +112,7 @@ private:
 
     // The last step to analyse, read again before every step.
     int lastStep() const;
+    static void checkGrowth();
     static float elementValue(CacheElement* element, int x, int y, int z);
     // The step's value at a cell, NaN outside its grid, as CacheElement::getValue gives it.
     float valueAt(CacheElement* element, int x, int y, int z) const
@@ -145,6 +152,7 @@ private:
     qint64 ownCount = 0;
     int stepGeo[3] = {0, 0, 0};
     quint64 missingBytes = 0;
+    bool outOfMemory = false;
     QMutex stepMutex;
 };
 

@@ -195,6 +195,8 @@ private Q_SLOTS:
         MorphologyRun::beforeProcess = nullptr;
         DualContouring3D::allocationCheck = nullptr;
         MarchingSquares2D::allocationCheck = nullptr;
+        DualContouring3D::growthCheck = nullptr;
+        MarchingSquares2D::growthCheck = nullptr;
         MorphologyTableWindow::saveNameChooser = nullptr;
         closeDialog();
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -619,6 +621,46 @@ private Q_SLOTS:
                                     .arg(twoD ? "2D" : "3D"));
         QCOMPARE(openTableWindows(), 0);
         QVERIFY(!dialog->isRunning() && dialog->getUpdateButton()->isEnabled());
+    }
+
+    // Memory running out inside a step whose memory was granted: the same box, no table, and the
+    // next run opens its table.
+    void outOfMemoryInStep_data()
+    {
+        QTest::addColumn<bool>("twoD");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("2D") << true << "1, 2.82843, 0.5,";
+        QTest::newRow("3D") << false << "5.92105, 0.980328,";
+    }
+
+    void outOfMemoryInStep()
+    {
+        QFETCH(bool, twoD);
+        QFETCH(QString, row);
+        const int ny = twoD ? 1 : 5;
+        QVERIFY(open(5, ny, 5, {cellAt(2, ny / 2, 2)}));
+        MicrostructureAnalysisWidget* dialog = openDialog();
+        QVERIFY(dialog);
+        MarchingSquares2D::growthCheck = []() { return false; };
+        DualContouring3D::growthCheck = []() { return false; };
+        QVERIFY(!update(dialog, twoD, "0.5", twoD ? "1" : "1.5"));
+        const QList<TestMessageSink::Message> boxes = messages();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].kind, MessageSink::Critical);
+        QCOMPARE(boxes[0].title, QStringLiteral("Not enough memory"));
+        QCOMPARE(boxes[0].text,
+                 QStringLiteral("The %1 analysis ran out of memory and was stopped.").arg(twoD ? "2D" : "3D"));
+        QCOMPARE(openTableWindows(), 0);
+        QVERIFY(!dialog->isRunning() && dialog->getUpdateButton()->isEnabled());
+
+        MarchingSquares2D::growthCheck = nullptr;
+        DualContouring3D::growthCheck = nullptr;
+        sink->messages.clear();
+        MorphologyTableWindow* table = update(dialog, twoD, "0.5", twoD ? "1" : "1.5");
+        QVERIFY(table);
+        const QString text = exportText(table, twoD ? "again2.csv" : "again3.csv");
+        QVERIFY2(text.contains("\n" + row + "\n"), qPrintable(text));
+        QVERIFY(messages().isEmpty());
     }
 
     // The GUI keeps going while the engine runs, with Update and the menu entry disabled.

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <array>
+#include <atomic>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -1173,6 +1174,90 @@ private Q_SLOTS:
         QCOMPARE(worker.getVolumeResults()->size(), 1);
         QCOMPARE(worker.getSurfaceResults()->size(), 1);
         QVERIFY(worker.getRegionTriangles().isEmpty());
+    }
+
+    // Memory running out inside a step whose fields were granted, at each place the step adds a region,
+    // makes its triangle lists or writes its STL file: the run ends once, keeps the earlier steps,
+    // releases the step and gives it back to the cache, leaves every STL file whole or gone, and the
+    // next run gives the whole result.
+    void growthFailure_data()
+    {
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<bool>("cellByCell");
+        QTest::newRow("fixed") << true << false;
+        QTest::newRow("periodic") << false << false;
+        QTest::newRow("cell by cell") << true << true;
+    }
+
+    void growthFailure()
+    {
+        QFETCH(bool, fixed);
+        QFETCH(bool, cellByCell);
+        const QString folder = stlFolder(QStringLiteral("growth-%1").arg(QTest::currentDataTag()));
+        Source h = series(7, 5, 5, {box(1, 1, 1, 2, 2, 2, 1, box(4, 1, 1, 5, 3, 3, 1)), box(2, 2, 2, 4, 3, 3, 1)});
+        QVERIFY(h);
+        const auto restore = qScopeGuard([] { DualContouring3D::growthCheck = nullptr; });
+        struct Outcome
+        {
+            Result result;
+            int finished = 0;
+            bool outOfMemory = false;
+        };
+        const auto runOnce = [&]() {
+            DualContouring3D worker(h->input, 0.5, 1.5, fixed, true);
+            worker.setCellByCell(cellByCell);
+            QSignalSpy finished(&worker, &DualContouring3D::finished);
+            worker.process();
+            return Outcome{{*worker.getSurfaceResults(), *worker.getVolumeResults()},
+                           int(finished.count()),
+                           worker.isOutOfMemory()};
+        };
+        const auto stl = [&folder](int step) {
+            QFile file(folder + QStringLiteral("/STLoutput_%1.stl").arg(step));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const Outcome whole = runOnce();
+        QCOMPARE(whole.result.volumes.size(), 2);
+        const QList<QByteArray> wholeStl{stl(0), stl(1)};
+        QVERIFY(!wholeStl[0].isEmpty() && !wholeStl[1].isEmpty());
+
+        std::atomic<int> asks{0};
+        int failAt = 0;
+        DualContouring3D::growthCheck = [&]() { return ++asks != failAt; };
+        bool fileGone = false;
+        for (failAt = 1; failAt < 100; ++failAt) {
+            asks = 0;
+            const Outcome o = runOnce();
+            QCOMPARE(o.finished, 1);
+            if (!o.outOfMemory)
+                break;
+            QCOMPARE(o.result.volumes.size(), o.result.surfaces.size());
+            QVERIFY(o.result.volumes.size() < 2);
+            QCOMPARE(o.result.volumes, whole.result.volumes.mid(0, o.result.volumes.size()));
+            QCOMPARE(o.result.surfaces, whole.result.surfaces.mid(0, o.result.surfaces.size()));
+            Cache::reset();
+            QCOMPARE(Cache::getElementCount(), 0);
+            for (int step = 0; step < 2; ++step) {
+                const QString path = folder + QStringLiteral("/STLoutput_%1.stl").arg(step);
+                if (!QFileInfo::exists(path)) {
+                    fileGone = true;
+                    continue;
+                }
+                QVERIFY2(stl(step) == wholeStl[step], qPrintable(path));
+            }
+        }
+        QVERIFY(failAt > 1 && failAt < 100);
+        // Some run stopped while it wrote a file.
+        QVERIFY(fileGone);
+        QCOMPARE(asks.load(), failAt - 1);
+
+        DualContouring3D::growthCheck = nullptr;
+        const Outcome again = runOnce();
+        QVERIFY(!again.outOfMemory);
+        QCOMPARE(again.result.volumes, whole.result.volumes);
+        QCOMPARE(again.result.surfaces, whole.result.surfaces);
+        QCOMPARE(stl(0), wholeStl[0]);
+        QCOMPARE(stl(1), wholeStl[1]);
     }
 
     // Sizes are counted in 64 bits; one beyond any address space is refused unasked.

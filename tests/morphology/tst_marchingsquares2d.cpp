@@ -627,6 +627,78 @@ private Q_SLOTS:
         QVERIFY(beyond.getAllVectorSeeds()->isEmpty());
     }
 
+    // Memory running out inside a step whose own memory was granted, at each place the region
+    // search adds a cell: the run ends once, keeps the earlier steps whole and nothing of that step,
+    // gives the step back to the cache, and the next run gives the whole result.
+    void growthFailure_data()
+    {
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<bool>("discontinuous");
+        QTest::newRow("in memory, outline") << false << false;
+        QTest::newRow("on demand, staircase") << true << true;
+    }
+
+    void growthFailure()
+    {
+        QFETCH(bool, onDemand);
+        QFETCH(bool, discontinuous);
+        Source h = series(7, 1, 5, [](int x, int, int z, int s) { return (x + s) % 3 != 0 && z != 2 ? 1.f : 0.f; }, 2);
+        QVERIFY(h);
+        const double barrier = Cache::cacheBarrier();
+        const auto restore = qScopeGuard([barrier] {
+            Cache::setCacheBarrier(barrier);
+            MarchingSquares2D::growthCheck = nullptr;
+        });
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        Result whole;
+        run(h.get(), 0.5, 1.0, discontinuous, whole);
+        QCOMPARE(whole.steps.size(), 2);
+        // A cell is added once per step: the asks up to the end of each step.
+        QList<int> asksBefore{0};
+        for (int step = 0; step < 2; ++step) {
+            int cells = 0;
+            for (int c : whole.summary(step).cells)
+                cells += c;
+            asksBefore.append(asksBefore.last() + cells);
+        }
+
+        int asks = 0;
+        int failAt = 0;
+        MarchingSquares2D::growthCheck = [&]() { return ++asks != failAt; };
+        for (failAt = 1; failAt <= asksBefore.last(); ++failAt) {
+            asks = 0;
+            Result kept;
+            {
+                MarchingSquares2D worker(h->input, 0.5, 1.0, discontinuous);
+                QSignalSpy finished(&worker, &MarchingSquares2D::finished);
+                worker.process();
+                kept.steps = *worker.getAllVectorSeeds();
+                QCOMPARE(finished.count(), 1);
+                QVERIFY(worker.isOutOfMemory());
+                QCOMPARE(worker.getMissingBytes(), quint64(0));
+            }
+            const int failedStep = asksBefore[1] < failAt ? 1 : 0;
+            QCOMPARE(kept.steps.size(), failedStep);
+            for (int step = 0; step < failedStep; ++step) {
+                QCOMPARE(kept.summary(step).cells, whole.summary(step).cells);
+                QCOMPARE(kept.summary(step).areas, whole.summary(step).areas);
+                QCOMPARE(kept.summary(step).perimeters, whole.summary(step).perimeters);
+            }
+            // No element is left held.
+            Cache::reset();
+            QCOMPARE(Cache::getElementCount(), 0);
+        }
+
+        MarchingSquares2D::growthCheck = nullptr;
+        Result again;
+        run(h.get(), 0.5, 1.0, discontinuous, again);
+        QCOMPARE(again.steps.size(), 2);
+        for (int step = 0; step < 2; ++step) {
+            QCOMPARE(again.summary(step).cells, whole.summary(step).cells);
+            QCOMPARE(again.summary(step).areas, whole.summary(step).areas);
+        }
+    }
+
     // A series without cells holds no readable step: nothing to search, no entry, no crash.
     void zeroSizeField()
     {
