@@ -93,8 +93,9 @@ void statistics(const QString& folder)
         }
         element->release();
     }
-    int cells = 0;
-    float minimum, maximum, mean, sum, variance, deviation;
+    qint64 cells = 0;
+    float minimum, maximum;
+    double mean, sum, variance, deviation;
     const QString exclude;
     const double kernel = bestMs(3, [&]() {
         handler->getStatistics(false, 0, steps - 1, &cells, &minimum, &maximum, &mean, &sum, &variance, &deviation,
@@ -115,7 +116,7 @@ void statistics(const QString& folder)
     });
     std::printf("statistics of %d cached steps of %dx%d: %8.1f ms, plain sum %8.1f ms, ratio %.2f (target at most 3)"
                 "   [mean %g, sum %g]\n",
-                steps, side, side, kernel, plain, kernel / plain, double(mean), total);
+                steps, side, side, kernel, plain, kernel / plain, mean, total);
     delete handler;
     dataset->unreserve();
 }

@@ -58,9 +58,9 @@ const Qt::GlobalColor curveColors[5] = {Qt::black, Qt::blue, Qt::gray, Qt::green
 // to move the edge at all.
 const int maxBins = 100000;
 
-QString number(float value)
+QString number(double value)
 {
-    return QString::number(double(value), 'g', 6);
+    return QString::number(value, 'g', 6);
 }
 
 void showUnreadableStep()
@@ -222,7 +222,7 @@ bool DatasetInfoWidget::statistics(ImageHandler* handler, int step, const QStrin
                         &out->variance, &out->deviation, &excludeText, allPlanes))
         return false;
     // Rounding leaves a tiny variance where the values are equal.
-    if (std::fabs(out->variance) <= 1e-5f) {
+    if (std::fabs(out->variance) <= double(1e-5f)) {
         out->variance = 0;
         out->deviation = 0;
     }
@@ -291,9 +291,9 @@ void DatasetInfoWidget::currentIndexChanged(int)
                 continue;
             }
             const double time = double(times.value(step));
-            const float values[5] = {s.mean, s.variance, s.deviation, s.minimum, s.maximum};
+            const double values[5] = {s.mean, s.variance, s.deviation, double(s.minimum), double(s.maximum)};
             for (int i = 0; i < 5; ++i)
-                collected[i].append(QPointF(time, double(values[i])));
+                collected[i].append(QPointF(time, values[i]));
             if (progress) {
                 progress->setProgress(step - first + 1);
                 MainWindow* now = MainWindow::existingInstance();
@@ -443,10 +443,10 @@ void DatasetInfoWidget::insertTable()
     grid->addWidget(table, 3, 0, 10, 3);
 }
 
-void DatasetInfoWidget::histogramData(int count)
+void DatasetInfoWidget::histogramData(qint64 count)
 {
     // The count of this computation: the fields show the last one of the plain mode.
-    edges = binEdges(lower, upper, count);
+    edges = binEdges(lower, upper, double(count));
     std::vector<double> bins(size_t(edges.size() - 1), 0.0);
     ImageWidget* window = windows.value(windowBox->currentIndex());
     if (window && window->getImageHandler()) {

@@ -64,7 +64,7 @@ public Q_SLOTS:
     void penWidthLarge();
     void excludeValueSlot();
     void checkboxState(bool checked);
-    void histogramData(int count);
+    void histogramData(qint64 count);
     void closeWidgetSlot();
 
 protected:
@@ -74,8 +74,9 @@ protected:
 private:
     struct Statistics
     {
-        int count = 0;
-        float minimum = 0, maximum = 0, mean = 0, sum = 0, variance = 0, deviation = 0;
+        qint64 count = 0;
+        float minimum = 0, maximum = 0;
+        double mean = 0, sum = 0, variance = 0, deviation = 0;
     };
 
     DatasetInfoWidget();

@@ -212,10 +212,10 @@ bool edxExport(const QList<QVariant>& values)
 
 namespace {
 
-QString statisticsText(ImageWidget* window, bool global, bool complete, int count, float sum, float mean,
+QString statisticsText(ImageWidget* window, bool global, bool complete, qint64 count, double sum, double mean,
                        float minimum, float maximum)
 {
-    const auto number = [](float value) { return QString::number(double(value), 'g', 6); };
+    const auto number = [](double value) { return QString::number(value, 'g', 6); };
     // One pass, so that a window name holding "%2" is not replaced again.
     return QStringLiteral("Window: %1\nRegion: %2\nMode: %3\nNumber of cells: %4\nSum of values: %5\n"
                           "Average value: %6\nMinimum value: %7\nMaximum value: %8\n")
@@ -237,8 +237,9 @@ bool contentInfo(const QList<QVariant>& v)
     const bool complete = mode == QLatin1String("complete");
     ImageHandler* handler = window->getImageHandler();
     const QString exclude;
-    int count = 0;
-    float minimum = 0, maximum = 0, mean = 0, sum = 0, variance = 0, deviation = 0;
+    qint64 count = 0;
+    float minimum = 0, maximum = 0;
+    double mean = 0, sum = 0, variance = 0, deviation = 0;
     QString text;
     QList<int> unread;
     if (mode == QLatin1String("list")) {
@@ -252,7 +253,7 @@ bool contentInfo(const QList<QVariant>& v)
                 continue;
             }
             const double time = double(times.value(step));
-            curves[0].append(QPointF(time, double(mean)));
+            curves[0].append(QPointF(time, mean));
             curves[1].append(QPointF(time, double(minimum)));
             curves[2].append(QPointF(time, double(maximum)));
         }

@@ -276,9 +276,10 @@ public:
     // plane; exclude may be null. Take formulaLock. False, with nothing written, when a step
     // cannot be read: a missing step is an error, never a statistic of fewer cells. Unless
     // unread is given: then the steps that cannot be read are left out and listed there,
-    // and only a range without any readable step is false.
-    bool getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
-                       float* maximum, float* mean, float* sum, float* variance, float* deviation,
+    // and only a range without any readable step is false. Sums run in double and the count
+    // in 64 bits: a large plane over many steps passes both float's digits and 2^31 cells.
+    bool getStatistics(bool visibleRegion, int firstStep, int lastStep, qint64* cells, float* minimum,
+                       float* maximum, double* mean, double* sum, double* variance, double* deviation,
                        const QString* exclude, bool allPlanes, QList<int>* unread = nullptr);
     // Adds the region's values at step into edges.size() - 1 bins; the last bin also takes
     // everything no earlier bin took.

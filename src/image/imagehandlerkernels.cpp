@@ -73,27 +73,29 @@ bool excludeValue(const QString* text, double* value)
 
 struct RowSums
 {
-    int removed;
-    float total;
+    qint64 removed;
+    double total;
     float lowest;
     float highest;
 };
 
-// One row of stored values added to the sums, cell by cell in order; a value within 1e-5 of
-// *exclude (when given) is counted as removed instead. Not inlined: in the caller's loop nest
-// the compiler keeps the bounds in memory, which makes each cell wait for the last.
-Q_NEVER_INLINE RowSums sumRow(const float* line, qint64 step, int from, int to, const double* exclude, RowSums sums)
+// One row of values added up, cell by cell in order; a value within 1e-5 of *exclude (when
+// given) is counted as removed instead. The row's own double sum keeps the rounding of a
+// plane of millions of cells far below the last digit shown. Not inlined: in the caller's
+// loop nest the compiler keeps the bounds in memory, which makes each cell wait for the last.
+Q_NEVER_INLINE RowSums sumRow(const float* line, qint64 step, int from, int to, const double* exclude, float lowest,
+                              float highest)
 {
     const double tolerance = double(1e-5f);
-    int removed = sums.removed;
-    float total = sums.total, lowest = sums.lowest, highest = sums.highest;
+    qint64 removed = 0;
+    double total = 0;
     for (int a = from; a < to; ++a) {
         const float v = line[a * step];
         if (exclude && std::fabs(double(v) - *exclude) <= tolerance) {
             ++removed;
             continue;
         }
-        total += v;
+        total += double(v);
         // Two independent selects; NaN never replaces a bound.
         const float up = v > highest ? v : highest;
         const float down = v < lowest ? v : lowest;
@@ -103,16 +105,17 @@ Q_NEVER_INLINE RowSums sumRow(const float* line, qint64 step, int from, int to, 
     return {removed, total, lowest, highest};
 }
 
-// The squared distances of a row's values from the mean, added in order.
-Q_NEVER_INLINE float squareRow(const float* line, qint64 step, int from, int to, const double* exclude, float mean,
-                               float squares)
+// The sum of a row's squared distances from the mean.
+Q_NEVER_INLINE double squareRow(const float* line, qint64 step, int from, int to, const double* exclude,
+                                double mean)
 {
     const double tolerance = double(1e-5f);
+    double squares = 0;
     for (int a = from; a < to; ++a) {
         const float v = line[a * step];
         if (exclude && std::fabs(double(v) - *exclude) <= tolerance)
             continue;
-        const float d = v - mean;
+        const double d = double(v) - mean;
         squares += d * d;
     }
     return squares;
@@ -261,8 +264,8 @@ void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, in
     *b1 = std::max(*b1, *b0);
 }
 
-bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, int* cells, float* minimum,
-                                 float* maximum, float* mean, float* sum, float* variance, float* deviation,
+bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, qint64* cells, float* minimum,
+                                 float* maximum, double* mean, double* sum, double* variance, double* deviation,
                                  const QString* exclude, bool allPlanes, QList<int>* unread)
 {
     if (unread)
@@ -274,7 +277,7 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     const int planeFrom = allPlanes ? 0 : depth;
     const int planeTo = allPlanes ? dims[constDimension] : depth + 1;
     // A range of steps pools the cells of all its readable steps.
-    const int stepCells = (a1 - a0) * (b1 - b0) * (planeTo - planeFrom);
+    const qint64 stepCells = qint64(a1 - a0) * (b1 - b0) * (planeTo - planeFrom);
     QList<int> skipped;
     double e = 0;
     const bool excluding = excludeValue(exclude, &e);
@@ -284,11 +287,11 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     // What the passes gather.
     struct Accumulator
     {
-        int removed = 0;
-        float total = 0;
+        qint64 removed = 0;
+        double total = 0;
         float lowest = FLT_MAX;
         float highest = -FLT_MAX;
-        float squares = 0;
+        double squares = 0;
     };
 
     // Calls use(accumulator, v) for each cell of the step's region, in plane, row, cell order;
@@ -339,17 +342,16 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
                     ++r.removed;
                     return;
                 }
-                r.total += v;
+                r.total += double(v);
                 r.highest = std::max(r.highest, v);
                 r.lowest = std::min(r.lowest, v);
             },
             [&](Accumulator& r, const float* line, qint64 step, int from, int to) {
-                const RowSums sums = sumRow(line, step, from, to, excluding ? &e : nullptr,
-                                            {r.removed, r.total, r.lowest, r.highest});
-                r.removed = sums.removed;
-                r.total = sums.total;
-                r.lowest = sums.lowest;
-                r.highest = sums.highest;
+                const RowSums row = sumRow(line, step, from, to, excluding ? &e : nullptr, r.lowest, r.highest);
+                r.removed += row.removed;
+                r.total += row.total;
+                r.lowest = row.lowest;
+                r.highest = row.highest;
             });
         if (lo == hi)
             held = elements;
@@ -362,9 +364,9 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
         *unread = skipped;
         return false;
     }
-    const int kept = stepCells * readable - acc.removed;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float average = kept != 0 ? acc.total / float(kept) : nan;
+    const qint64 kept = stepCells * readable - acc.removed;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double average = kept != 0 ? acc.total / double(kept) : nan;
     for (int s = lo; s <= hi; ++s) {
         if (skipped.contains(s))
             continue;
@@ -382,11 +384,11 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             [&](Accumulator& r, float v) {
                 if (excluding && std::fabs(double(v) - e) <= tolerance)
                     return;
-                const float d = v - average;
+                const double d = double(v) - average;
                 r.squares += d * d;
             },
             [&](Accumulator& r, const float* line, qint64 step, int from, int to) {
-                r.squares = squareRow(line, step, from, to, excluding ? &e : nullptr, average, r.squares);
+                r.squares += squareRow(line, step, from, to, excluding ? &e : nullptr, average);
             });
         releaseElements(elements);
     }
@@ -397,7 +399,9 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     *minimum = acc.lowest;
     *maximum = acc.highest;
     *mean = average;
-    *variance = kept != 0 ? acc.squares / float(kept) : nan;
+    // Rounding must not make a variance negative; NaN stays NaN.
+    const double spread = kept != 0 ? acc.squares / double(kept) : nan;
+    *variance = spread < 0 ? 0.0 : spread;
     *deviation = std::sqrt(*variance);
     return true;
 }

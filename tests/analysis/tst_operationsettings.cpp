@@ -59,12 +59,13 @@ private:
     // The window's mean over its whole current plane.
     static float meanOf(ImageWidget* window)
     {
-        int cells = 0;
-        float minimum, maximum, mean = 0, sum, variance, deviation;
+        qint64 cells = 0;
+        float minimum, maximum;
+        double mean = 0, sum, variance, deviation;
         ImageHandler* handler = window->getImageHandler();
         handler->getStatistics(false, handler->getTimestep(), handler->getTimestep(), &cells, &minimum, &maximum,
                                &mean, &sum, &variance, &deviation, nullptr, false);
-        return mean;
+        return float(mean);
     }
 
     QStringList rowLabels() const

@@ -623,13 +623,14 @@ private Q_SLOTS:
         if (!source.isNull())
             return;
         QCOMPARE(h->getRegion(false), expected);
-        int cells = 0;
-        float minimum = 0, maximum = 0, mean = 0, sum = 0, variance = 0, deviation = 0;
+        qint64 cells = 0;
+        float minimum = 0, maximum = 0;
+        double mean = 0, sum = 0, variance = 0, deviation = 0;
         QVERIFY(h->getStatistics(true, 0, 0, &cells, &minimum, &maximum, &mean, &sum, &variance, &deviation,
                                  nullptr, false));
-        QCOMPARE(cells, w * plane.height());
+        QCOMPARE(cells, qint64(w) * plane.height());
         QCOMPARE(maximum, float(w * plane.height() - 1));
-        QCOMPARE(mean, float(w * plane.height() - 1) / 2);
+        QCOMPARE(mean, double(w * plane.height() - 1) / 2);
     }
 };
 

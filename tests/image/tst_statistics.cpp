@@ -26,8 +26,9 @@ using Handler = std::unique_ptr<ImageHandler, HandlerDeleter>;
 
 struct Stats
 {
-    int cells = -1;
-    float min = -7, max = -7, mean = -7, sum = -7, variance = -7, deviation = -7;
+    qint64 cells = -1;
+    float min = -7, max = -7;
+    double mean = -7, sum = -7, variance = -7, deviation = -7;
 };
 
 Stats statistics(ImageHandler* h, int first, int last, const QString& exclude = QString(), bool visible = false,
@@ -83,31 +84,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVector<float>>("values");
         QTest::addColumn<QString>("exclude");
-        QTest::addColumn<int>("cells");
-        QTest::addColumn<float>("sum");
+        QTest::addColumn<qint64>("cells");
+        QTest::addColumn<double>("sum");
         QTest::addColumn<float>("min");
         QTest::addColumn<float>("max");
-        QTest::addColumn<float>("mean");
-        QTest::addColumn<float>("variance");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("variance");
         const QVector<float> four = {1, 2, 3, 4};
-        QTest::newRow("all cells") << four << "" << 4 << 10.f << 1.f << 4.f << 2.5f << 1.25f;
-        QTest::newRow("exclude 4") << four << "4" << 3 << 6.f << 1.f << 3.f << 2.f << 2.f / 3;
-        QTest::newRow("within 1e-5 is excluded") << four << "3.999991" << 3 << 6.f << 1.f << 3.f << 2.f << 2.f / 3;
-        QTest::newRow("2e-5 away is kept") << four << "3.99998" << 4 << 10.f << 1.f << 4.f << 2.5f << 1.25f;
-        QTest::newRow("no number excludes 0") << QVector<float>{0, 1, 2, 3} << "abc" << 3 << 6.f << 1.f << 3.f << 2.f
-                                              << 2.f / 3;
+        QTest::newRow("all cells") << four << "" << qint64(4) << 10.0 << 1.f << 4.f << 2.5 << 1.25;
+        QTest::newRow("exclude 4") << four << "4" << qint64(3) << 6.0 << 1.f << 3.f << 2.0 << 2.0 / 3;
+        QTest::newRow("within 1e-5 is excluded")
+            << four << "3.999991" << qint64(3) << 6.0 << 1.f << 3.f << 2.0 << 2.0 / 3;
+        QTest::newRow("2e-5 away is kept") << four << "3.99998" << qint64(4) << 10.0 << 1.f << 4.f << 2.5 << 1.25;
+        QTest::newRow("no number excludes 0") << QVector<float>{0, 1, 2, 3} << "abc" << qint64(3) << 6.0 << 1.f << 3.f
+                                              << 2.0 << 2.0 / 3;
     }
 
     void singleStep()
     {
         QFETCH(QVector<float>, values);
         QFETCH(QString, exclude);
-        QFETCH(int, cells);
-        QFETCH(float, sum);
+        QFETCH(qint64, cells);
+        QFETCH(double, sum);
         QFETCH(float, min);
         QFETCH(float, max);
-        QFETCH(float, mean);
-        QFETCH(float, variance);
+        QFETCH(double, mean);
+        QFETCH(double, variance);
         Handler h = row(values);
         const Stats s = statistics(h.get(), 0, 0, exclude);
         QCOMPARE(s.cells, cells);
@@ -123,8 +125,8 @@ private Q_SLOTS:
     {
         Handler h = row({2, 2});
         const Stats s = statistics(h.get(), 0, 0, "2");
-        QCOMPARE(s.cells, 0);
-        QCOMPARE(s.sum, 0.f);
+        QCOMPARE(s.cells, qint64(0));
+        QCOMPARE(s.sum, 0.0);
         QCOMPARE(s.min, FLT_MAX);
         QCOMPARE(s.max, -FLT_MAX);
         QVERIFY(!std::isfinite(s.mean));
@@ -136,7 +138,7 @@ private Q_SLOTS:
         Handler h = row({1, 4, -1});
         h->setCommand("sqrt(a)", 0, nullptr, nullptr);
         const Stats s = statistics(h.get(), 0, 0);
-        QCOMPARE(s.cells, 3);
+        QCOMPARE(s.cells, qint64(3));
         QVERIFY(std::isnan(s.sum));
         QVERIFY(std::isnan(s.mean));
         QVERIFY(std::isnan(s.variance));
@@ -151,17 +153,17 @@ private Q_SLOTS:
         h->setRepeat(2, true, false);
         QCOMPARE(h->getRegion(false), QRect(0, 0, 8, 2));
         Stats s = statistics(h.get(), 0, 0, QString(), true);
-        QCOMPARE(s.cells, 8);
-        QCOMPARE(s.sum, 12.f);
+        QCOMPARE(s.cells, qint64(8));
+        QCOMPARE(s.sum, 12.0);
 
         h->setRegion(QRect(2, 0, 4, 2), true); // x 2 to 5: the cells x = 2 and 3 of copy 0
         QCOMPARE(h->getRegion(false), QRect(2, 0, 4, 2));
         s = statistics(h.get(), 0, 0, QString(), true);
-        QCOMPARE(s.cells, 4);
-        QCOMPARE(s.sum, 10.f);
+        QCOMPARE(s.cells, qint64(4));
+        QCOMPARE(s.sum, 10.0);
         QCOMPARE(s.min, 2.f);
         // The whole plane ignores the region.
-        QCOMPARE(statistics(h.get(), 0, 0, QString(), false).cells, 8);
+        QCOMPARE(statistics(h.get(), 0, 0, QString(), false).cells, qint64(8));
         double counts[2] = {0, 0};
         h->getHistogramCount(true, 0, 0, {0, 3, 4}, counts, nullptr);
         QCOMPARE(counts[0], 2.0);
@@ -170,8 +172,8 @@ private Q_SLOTS:
         // A region wholly inside the copy holds no cell of the dataset.
         h->setRegion(QRect(5, 0, 2, 2), true);
         s = statistics(h.get(), 0, 0, QString(), true);
-        QCOMPARE(s.cells, 0);
-        QCOMPARE(s.sum, 0.f);
+        QCOMPARE(s.cells, qint64(0));
+        QCOMPARE(s.sum, 0.0);
         QVERIFY(std::isnan(s.mean));
         counts[0] = counts[1] = 0;
         h->getHistogramCount(true, 0, 0, {0, 3, 4}, counts, nullptr);
@@ -184,16 +186,16 @@ private Q_SLOTS:
         h->setConstDimension(2);
         QVERIFY(h->setDepth(3));
         Stats s = statistics(h.get(), 0, 0);
-        QCOMPARE(s.cells, 100);
-        QCOMPARE(s.mean, 3.f);
-        QCOMPARE(s.variance, 0.f);
+        QCOMPARE(s.cells, qint64(100));
+        QCOMPARE(s.mean, 3.0);
+        QCOMPARE(s.variance, 0.0);
         s = statistics(h.get(), 0, 0, QString(), false, true);
-        QCOMPARE(s.cells, 500);
-        QCOMPARE(s.sum, 1000.f);
+        QCOMPARE(s.cells, qint64(500));
+        QCOMPARE(s.sum, 1000.0);
         QCOMPARE(s.min, 0.f);
         QCOMPARE(s.max, 4.f);
-        QCOMPARE(s.mean, 2.f);
-        QCOMPARE(s.variance, 2.f);
+        QCOMPARE(s.mean, 2.0);
+        QCOMPARE(s.variance, 2.0);
     }
 
     void stepsAndTime()
@@ -204,15 +206,56 @@ private Q_SLOTS:
         Stats s = statistics(h.get(), 1, 0);
         QCOMPARE(s.min, 0.f);
         QCOMPARE(s.max, 11.f);
-        QCOMPARE(s.cells, 4);
-        QCOMPARE(s.sum, 22.f);
-        QCOMPARE(s.mean, 5.5f);
-        QCOMPARE(s.variance, 25.25f);
+        QCOMPARE(s.cells, qint64(4));
+        QCOMPARE(s.sum, 22.0);
+        QCOMPARE(s.mean, 5.5);
+        QCOMPARE(s.variance, 25.25);
         // The time variable is that of the step asked for (0.5 s for step 1).
         h->setCommand("a+t", 0, nullptr, nullptr);
         s = statistics(h.get(), 1, 1);
-        QCOMPARE(s.sum, 21.f + 2 * 0.5f);
+        QCOMPARE(s.sum, 21.0 + 2 * 0.5);
         QCOMPARE(s.min, 10.5f);
+    }
+
+    // Millions of cells, more than a float's 24 bits hold: the sums must not drift.
+    void largePlanesStayExact_data()
+    {
+        QTest::addColumn<int>("field"); // 0: 0.7 everywhere, 1: 0.35 everywhere, 2: floor(x / 100)
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("variance");
+        QTest::newRow("0.7, one step") << 0 << "a" << 1 << double(0.7f) << 0.0;
+        QTest::newRow("0.7, range of three steps") << 0 << "a" << 3 << double(0.7f) << 0.0;
+        QTest::newRow("0.35 doubled by the formula") << 1 << "a*2" << 1 << double(0.7f) << 0.0;
+        QTest::newRow("stripes of floor(x / 100)") << 2 << "a" << 1 << 9.5 << 33.25;
+    }
+
+    void largePlanesStayExact()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, formula);
+        QFETCH(int, steps);
+        QFETCH(double, mean);
+        QFETCH(double, variance);
+        constexpr int side = 2000;
+        Handler h(new ImageHandler(dataset(side, 1, side,
+                                           [field](int x, int, int, int) {
+                                               return field == 0 ? 0.7f : field == 1 ? 0.35f : float(x / 100);
+                                           },
+                                           steps),
+                                   QSize(500, 500)));
+        h->setCommand(formula, 0, nullptr, nullptr);
+        const Stats s = statistics(h.get(), 0, steps - 1);
+        const qint64 cells = qint64(side) * side * steps;
+        QCOMPARE(s.cells, cells);
+        QCOMPARE(s.sum, mean * double(cells));
+        QCOMPARE(s.mean, mean);
+        QCOMPARE(float(s.mean), float(mean));
+        QCOMPARE(s.variance, variance);
+        QCOMPARE(s.deviation, std::sqrt(variance));
+        QCOMPARE(s.min, field == 2 ? 0.f : 0.7f);
+        QCOMPARE(s.max, field == 2 ? 19.f : 0.7f);
     }
 
     // A step that cannot be read fails the whole evaluation, also after readable steps.
@@ -232,12 +275,12 @@ private Q_SLOTS:
         bool ok = true;
         const Stats s = statistics(h.get(), first, last, QString(), false, false, &ok);
         QVERIFY(!ok);
-        QCOMPARE(s.cells, -1); // nothing written
-        QCOMPARE(s.sum, -7.f);
+        QCOMPARE(s.cells, qint64(-1)); // nothing written
+        QCOMPARE(s.sum, -7.0);
         QCOMPARE(s.min, -7.f);
         QCOMPARE(s.max, -7.f);
-        QCOMPARE(s.mean, -7.f);
-        QCOMPARE(s.deviation, -7.f);
+        QCOMPARE(s.mean, -7.0);
+        QCOMPARE(s.deviation, -7.0);
         statistics(h.get(), 0, 0, QString(), false, false, &ok);
         QVERIFY(ok);
     }
