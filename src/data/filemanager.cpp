@@ -754,9 +754,31 @@ QString offGrid(const DatasetRecord& series, const DatasetRecord& member, const 
         .arg(file, gridText(shown), gridText(series));
 }
 
+QString encodingText(bool binary, bool ascii)
+{
+    return binary && ascii ? QStringLiteral("both BINARY and ASCII")
+                           : QString::fromLatin1(binary ? "BINARY" : "ASCII");
+}
+
+// Why a member whose header showed these encodings cannot be read with the series' encoding, or
+// nothing. A header without an encoding line is read as the series is.
+QString offEncoding(const DatasetRecord& series, const FileManager::vtkHeaderSpecs& member, const QString& file)
+{
+    if (!(member.asciiSeen && !series.vtkAscii) && !(member.binarySeen && series.vtkAscii))
+        return QString();
+    return QStringLiteral("the file \"%1\" is %2, not the series' %3.")
+        .arg(file, encodingText(member.binarySeen, member.asciiSeen), encodingText(!series.vtkAscii, series.vtkAscii));
+}
+
+QString notComplete(const QString& file)
+{
+    return QStringLiteral("the file \"%1\" is not complete.").arg(file);
+}
+
 // A compressed member inflates just its header here; a copy is made only for a step read on demand.
-// The first member gives the series' grid and must hold it; any other is read aside and, when it
-// differs or is too short to reach its block, becomes a step without a stamp, refused at its read.
+// The first member gives the series' grid and encoding and must hold them; any other is read aside
+// and, when it differs or is too short to reach its block, becomes a step without a stamp, refused at
+// its read. A member whose header is cut takes the time of its title line, else the step's before.
 bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
                 FileManager::vtkHeaderSpecs& specs)
 {
@@ -772,12 +794,25 @@ bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& 
         return false;
     }
     const bool first = record.vtkFiles.isEmpty();
-    DatasetRecord member;
-    specs.keepShort = !first;
-    specs.cut = false;
-    if (!FileManager::parseHeader(first ? &record : &member, &reader, blockIndex, &specs))
-        return false;
-    const bool asItStands = first || (!specs.cut && offGrid(record, member, file, true).isEmpty());
+    bool asItStands = true;
+    if (first) {
+        if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+            return false;
+        if (specs.binarySeen == specs.asciiSeen) {
+            warnStructure(QStringLiteral("the input file is both binary and ASCII."));
+            return false;
+        }
+        record.vtkAscii = specs.asciiSeen;
+    } else {
+        DatasetRecord member;
+        FileManager::vtkHeaderSpecs memberSpecs;
+        memberSpecs.keepShort = true;
+        if (!FileManager::parseHeader(&member, &reader, blockIndex, &memberSpecs))
+            return false;
+        specs.times.append(memberSpecs.times.value(0, specs.times.last()));
+        asItStands = !memberSpecs.cut && offEncoding(record, memberSpecs, file).isEmpty()
+            && offGrid(record, member, file, true).isEmpty();
+    }
     record.vtkOffsets.append(reader.getConsumed());
     record.vtkNumbers.append(number);
     record.vtkFiles.append(file);
@@ -826,11 +861,6 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
                 return false;
         }
     }
-    if (specs.binarySeen == specs.asciiSeen) {
-        warnStructure(QStringLiteral("the input file is both binary and ASCII."));
-        return false;
-    }
-    record.vtkAscii = specs.asciiSeen;
     record.elementCount = specs.times.size();
     record.times = specs.times;
     return true;
@@ -876,9 +906,35 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
     int block = 0;
     qint64 headerStart = reader->getConsumed();
     bool fileBinary = false;
+    bool lastWhole = true;
     QByteArray line;
+    auto firstLine = [&lines](const char* keyword) -> QByteArray {
+        for (const QByteArray& l : qAsConst(lines)) {
+            if (l.startsWith(keyword))
+                return l;
+        }
+        return QByteArray();
+    };
+    auto appendTime = [&]() {
+        const QByteArray title = firstLine("t = ");
+        const int s = title.indexOf('s', 3);
+        float time = 0;
+        if (!parseFloat(title.mid(3, s < 0 ? -1 : s - 3), &time))
+            time = 0;
+        specs->times.append(time);
+    };
     for (;;) {
+        const qint64 lineStart = reader->getConsumed();
         if (!reader->readLine(line, headerLimit + 1)) {
+            if (block == 0 && specs->keepShort) {
+                // A member still being written: its time only from a title line that is whole.
+                specs->cutInHeader = true;
+                if (!lastWhole)
+                    lines.removeLast();
+                if (!firstLine("t = ").isEmpty())
+                    appendTime();
+                return endsCut(specs);
+            }
             if (block == 0)
                 warnStructure(unexpectedStructure);
             return block > 0 && endsCut(specs);
@@ -887,6 +943,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             warnStructure(unexpectedStructure);
             return false;
         }
+        lastWhole = reader->getConsumed() - lineStart > line.size();
         lines.append(line);
         bool complete = true;
         for (int i = firstKeyword; i < 5; ++i) {
@@ -897,13 +954,6 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         if (!complete)
             continue;
 
-        auto firstLine = [&lines](const char* keyword) -> QByteArray {
-            for (const QByteArray& l : qAsConst(lines)) {
-                if (l.startsWith(keyword))
-                    return l;
-            }
-            return QByteArray();
-        };
         if (block == 0) {
             bool binary = false, ascii = false, pointData = false;
             for (const QByteArray& l : qAsConst(lines)) {
@@ -918,12 +968,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             specs->pointDataSeen = specs->pointDataSeen || pointData;
             fileBinary = binary && !ascii;
 
-            const QByteArray title = firstLine("t = ");
-            const int s = title.indexOf('s', 3);
-            float time = 0;
-            if (!parseFloat(title.mid(3, s < 0 ? -1 : s - 3), &time))
-                time = 0;
-            specs->times.append(time);
+            appendTime();
 
             const QList<QByteArray> dims = words(firstLine("DIMENSIONS").mid(10));
             const QList<QByteArray> spacing = words(firstLine("SPACING").mid(7));
@@ -1066,17 +1111,14 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
     specs.keepShort = true;
     if (!FileManager::parseHeader(&member, reader, record.blockIndex, &specs))
         return false;
-    if (specs.binarySeen == specs.asciiSeen || specs.asciiSeen != record.vtkAscii) {
-        warnStructure(QStringLiteral("the input file is both binary and ASCII."));
-        return false;
-    }
-    const QString why = offGrid(record, member, record.vtkFiles.value(step), !specs.cut);
+    const QString file = record.vtkFiles.value(step);
+    QString why = specs.cutInHeader ? notComplete(file) : offEncoding(record, specs, file);
+    if (why.isEmpty())
+        why = offGrid(record, member, file, !specs.cut);
+    if (why.isEmpty() && specs.cut)
+        why = notComplete(file);
     if (!why.isEmpty()) {
         warnStructure(why);
-        return false;
-    }
-    if (specs.cut) {
-        warnDatapoint(1, record.cellCount());
         return false;
     }
     return true;

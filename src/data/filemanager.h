@@ -63,10 +63,13 @@ public:
         bool asciiSeen = false;
         bool pointDataSeen = false;
         // For every member but the one that gives the series' grid: a file too short for its
-        // values still yields a step, which fails when it is read.
+        // header or values still yields a step, which fails when it is read.
         bool keepShort = false;
         // Set under keepShort when the file ends before the values of block k begin.
         bool cut = false;
+        // Set under keepShort when it ends before the first block's header is whole: nothing of
+        // its grid or encoding is known.
+        bool cutInHeader = false;
     };
 
     // Scans the dataset's result files and hands what it found to the dataset.

@@ -97,6 +97,12 @@ QString missingDatapoint(int index, int count)
     return QString("The element cannot be loaded because Reading datapoint %1 of %2 failed.").arg(index).arg(count);
 }
 
+QString notComplete(const QString& file)
+{
+    return QString("Invalid file structure | The element cannot be loaded because the file \"%1\" is not complete.")
+        .arg(file);
+}
+
 // One line per message, so a mismatch shows the texts.
 QString takeMessages(TestMessageSink& sink)
 {
@@ -663,7 +669,94 @@ private Q_SLOTS:
             QCOMPARE(value, stepValues(64, step + 10)[43]);
         }
         QVERIFY(!Cache::getElement(ds.get(), 2));
-        QCOMPARE(takeMessages(sink), "Invalid file structure | " + missingDatapoint(1, 64));
+        QCOMPARE(takeMessages(sink), notComplete(folder + "/run_2.vtk"));
+    }
+
+    void memberJustCreated_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("newest");
+        QTest::addColumn<float>("time");
+        QTest::addColumn<bool>("reloaded");
+        QTest::addColumn<bool>("inMemory");
+        const QByteArray whole = member8(2);
+        const int spacing = whole.indexOf("SPACING");
+        const int table = whole.indexOf("LOOKUP_TABLE");
+        QVERIFY(spacing > 0 && table > spacing);
+        struct Case
+        {
+            const char* name;
+            const char* suffix;
+            QByteArray newest;
+            float time;
+        };
+        // Without a whole title line the step has the time of the one before.
+        const QList<Case> cases{
+            {"empty", ".vtk", QByteArray(), 1.0f},
+            {"cut inside SPACING", ".vtk", whole.left(spacing + 9), 2.0f},
+            {"cut inside LOOKUP_TABLE", ".vtk", whole.left(table + 7), 2.0f},
+            {"cut inside its title line", ".vtk", whole.left(whole.indexOf(" s\n")), 1.0f},
+            {"gzip member header only", ".vtk.gz", gzip(whole).left(10), 1.0f},
+        };
+        for (const Case& c : cases) {
+            for (bool reloaded : {false, true}) {
+                for (bool inMemory : {true, false}) {
+                    QTest::newRow(qPrintable(QString("%1%2, %3").arg(c.name, reloaded ? ", reloaded" : "",
+                                                                      inMemory ? "in memory" : "on demand")))
+                        << QString(c.suffix) << c.newest << c.time << reloaded << inMemory;
+                }
+            }
+        }
+    }
+
+    // A member that a simulation has just created opens with the series; its step fails at its read,
+    // naming the file, until the member is whole.
+    void memberJustCreated()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, newest);
+        QFETCH(float, time);
+        QFETCH(bool, reloaded);
+        QFETCH(bool, inMemory);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        auto member = [&](int k) { return QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix); };
+        auto bytes = [&](int k) { return suffix == ".vtk" ? member8(k) : gzip(member8(k)); };
+        for (int k = 0; k < 2; ++k)
+            QVERIFY(writeFile(member(k), bytes(k)));
+        QVERIFY(writeFile(member(2), newest));
+
+        HeldDataset ds(member(0));
+        QVERIFY(ds);
+        if (reloaded) {
+            Cache::reset();
+            QVERIFY(ds->invalidate());
+            QVERIFY(ds->isValid());
+        }
+        QCOMPARE(takeMessages(sink), QString());
+        const QList<float> times{0.0f, 1.0f, time};
+        QCOMPARE(ds->getElementTimes(), times);
+        QCOMPARE(ds->getGeometry(), (QVector<int>{8, 1, 8}));
+        auto readStep = [&](int step) {
+            QVector<float> got;
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            if (!e)
+                return got;
+            for (int i = 0; i < 64; ++i)
+                got.append(e->getValue(i % 8, 0, i / 8));
+            e->release();
+            return got;
+        };
+        for (int step = 0; step < 2; ++step)
+            QCOMPARE(readStep(step), stepValues(64, step));
+        QCOMPARE(readStep(2), QVector<float>());
+        QCOMPARE(takeMessages(sink), notComplete(member(2)));
+
+        QVERIFY(writeFile(member(2), bytes(2)));
+        QCOMPARE(readStep(2), stepValues(64, 2));
+        QCOMPARE(takeMessages(sink), QString());
+        QCOMPARE(ds->getElementTimes(), times);
     }
 
     void holderOfTheGridMustHoldIt_data()
@@ -711,7 +804,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("off");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("grid");       // the member's grid as the message gives it; empty: none
+        QTest::addColumn<QString>("why");        // why its step is refused, %1 the file; empty: none
         QTest::addColumn<int>("when");           // 0 at the scan, 1 rewritten while open, 2 and reloaded
         QTest::addColumn<bool>("inMemory");
 
@@ -719,23 +812,36 @@ private Q_SLOTS:
         const QByteArray integers = vtkFile(8, 1, 8, 2.0f, true, true, {{"frac", "int", stepValues(64, 2, true)}}, 1.0f);
         QByteArray lying = member8(2);
         lying.replace("DIMENSIONS 9 2 9", "DIMENSIONS 100001 100001 2");
+        QByteArray bothEncodings = member8(1);
+        bothEncodings.replace("BINARY\n", "BINARY\nASCII\n");
+        QByteArray noEncoding = member8(1);
+        noEncoding.replace("BINARY\n", "\n");
+        auto offGrid = [](const QString& grid) {
+            return "the file \"%1\" has " + grid + ", not the series' " + seriesGrid(8, 1, 8, "1", "float") + ".";
+        };
         struct Case
         {
             const char* name;
             int off;
             QByteArray bytes;
-            QString grid;
+            QString why;
         };
         const QList<Case> cases{
-            {"middle member 16 x 1 x 16", 1, larger, seriesGrid(16, 1, 16, "1", "float")},
-            {"last member 16 x 1 x 16", 2, larger, seriesGrid(16, 1, 16, "1", "float")},
+            {"middle member 16 x 1 x 16", 1, larger, offGrid(seriesGrid(16, 1, 16, "1", "float"))},
+            {"last member 16 x 1 x 16", 2, larger, offGrid(seriesGrid(16, 1, 16, "1", "float"))},
             {"spacing only", 1, vtkFile(8, 1, 8, 1.0f, true, true, {{"frac", "float", stepValues(64, 1)}}, 2.0f),
-             seriesGrid(8, 1, 8, "2", "float")},
-            {"int against float", 2, integers, seriesGrid(8, 1, 8, "1", "int")},
-            {"header lying about its size", 2, lying, seriesGrid(100000, 100000, 1, "1", "float")},
+             offGrid(seriesGrid(8, 1, 8, "2", "float"))},
+            {"int against float", 2, integers, offGrid(seriesGrid(8, 1, 8, "1", "int"))},
+            {"header lying about its size", 2, lying, offGrid(seriesGrid(100000, 100000, 1, "1", "float"))},
             // Counted by its own header, a point-data member has the same cells.
             {"point data beside cell data", 1,
              vtkFile(8, 1, 8, 1.0f, true, false, {{"frac", "float", stepValues(64, 1)}}, 1.0f), QString()},
+            {"middle member ASCII", 1, member8(1, false), "the file \"%1\" is ASCII, not the series' BINARY."},
+            {"last member ASCII", 2, member8(2, false), "the file \"%1\" is ASCII, not the series' BINARY."},
+            {"member both BINARY and ASCII", 1, bothEncodings,
+             "the file \"%1\" is both BINARY and ASCII, not the series' BINARY."},
+            // The encoding comes from the first member; a header without one is read as the series is.
+            {"member without an encoding line", 1, noEncoding, QString()},
         };
         const char* whens[3] = {"at the scan", "rewritten while open", "rewritten, reloaded"};
         for (const Case& c : cases) {
@@ -743,19 +849,19 @@ private Q_SLOTS:
                 for (bool inMemory : {true, false}) {
                     QTest::newRow(qPrintable(QString("%1, %2, %3").arg(c.name, whens[when],
                                                                       inMemory ? "in memory" : "on demand")))
-                        << c.off << c.bytes << c.grid << when << inMemory;
+                        << c.off << c.bytes << c.why << when << inMemory;
                 }
             }
         }
     }
 
-    // The first member gives the series' grid; a member on another grid, cell size or value type
-    // is refused when its step is read, naming both grids, and never read with the series' grid.
+    // The first member gives the series' grid and encoding; a member on another grid, cell size, value
+    // type or encoding is refused when its step is read, naming both, and never read as the series is.
     void memberOffTheSeriesGrid()
     {
         QFETCH(int, off);
         QFETCH(QByteArray, bytes);
-        QFETCH(QString, grid);
+        QFETCH(QString, why);
         QFETCH(int, when);
         QFETCH(bool, inMemory);
         TestMessageSink sink;
@@ -787,12 +893,10 @@ private Q_SLOTS:
         QCOMPARE(ds->getValuesDatatype(), QString("float"));
         for (int step = 0; step < 3; ++step) {
             CacheElement* e = Cache::getElement(ds.get(), step);
-            if (step == off && !grid.isEmpty()) {
+            if (step == off && !why.isEmpty()) {
                 QVERIFY(!e);
                 QCOMPARE(takeMessages(sink),
-                         QString("Invalid file structure | The element cannot be loaded because the file \"%1\" has "
-                                 "%2, not the series' %3.")
-                             .arg(offFile, grid, seriesGrid(8, 1, 8, "1", "float")));
+                         "Invalid file structure | The element cannot be loaded because " + why.arg(offFile));
                 continue;
             }
             QVERIFY(e);
