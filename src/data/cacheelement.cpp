@@ -71,6 +71,22 @@ void CacheElement::scanRange()
             }
 }
 
+quint64 CacheElement::valuesRead() const
+{
+    return !data && cursor ? cursor->valuesRead : 0;
+}
+
+bool CacheElement::readFailed() const
+{
+    return !data && cursor && cursor->failedAt >= 0;
+}
+
+void CacheElement::forgetRange()
+{
+    minimum = FLT_MAX;
+    maximum = -FLT_MAX;
+}
+
 float CacheElement::getMin()
 {
     if (!data && minimum == FLT_MAX && nz >= 1)
@@ -213,8 +229,12 @@ bool CacheElement::lock()
         if (ok) {
             lastUsed = ++lastUsedCounter;
             ++lockCount;
-            if (!data)
+            if (!data) {
                 busy = true;
+                // Its file may have been rewritten since the last user: looked at with the first value.
+                if (cursor)
+                    cursor->newUse = true;
+            }
         } else {
             deleteMe = orphaned && !inUseLocked();
         }

@@ -36,6 +36,13 @@ public:
     // cannot be read is NaN, as getValue gives it. False when there is nothing to read.
     bool copyValues(float* values);
     bool isInMemory() const { return data != nullptr; }
+    // Read on demand: the values its file gave so far, and whether one failed since the file last
+    // changed; a user compares the count around a pass to tell a step that gave none. In memory:
+    // 0 and false. The caller holds the element locked.
+    quint64 valuesRead() const;
+    bool readFailed() const;
+    // Read on demand, its file changed: the range is found again when next asked.
+    void forgetRange();
 
     int getGeoX() const { return nx; }
     int getGeoY() const { return ny; }

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -23,6 +22,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -239,26 +239,77 @@ private:
     qint64 gap = 0;   // separators since the last number
 };
 
-// Sources whose copy was refused or failed, with their modification time then; under tempLock.
-QHash<QString, quint32> refusedCopies;
+MemberStamp memberStamp(const QString& file)
+{
+    MemberStamp stamp;
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+        stamp.size = st.st_size;
+        stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.inode = st.st_ino;
+    }
+    return stamp;
+}
+
+// Unlike ==, two stamps of a missing file are the same: its absence is no change.
+bool sameStamp(const MemberStamp& a, const MemberStamp& b)
+{
+    return a.size == b.size && a.modified == b.modified && a.inode == b.inode;
+}
+
+// Sources whose copy was refused or failed, with their stamp then; under tempLock.
+QHash<QString, MemberStamp> refusedCopies;
+// Series and reasons whose refused copies were said; under tempLock.
+QSet<QString> saidNoCopy;
+std::atomic<bool> quitting{false};
 
 QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1048576.0, 'g', 6);
 }
 
-// folder: where the copy did not fit; empty when it did not fit the cache's limit.
+// The members of a series share one name: the digits after the last '_' of the file name left out.
+QString seriesKey(const QString& path)
+{
+    const int u = path.lastIndexOf(QLatin1Char('_'));
+    if (u < path.lastIndexOf(QLatin1Char('/')))
+        return path;
+    int end = u + 1;
+    while (end < path.size() && path.at(end).isDigit())
+        ++end;
+    return end == u + 1 ? path : path.left(u + 1) + path.mid(end);
+}
+
+// folder: where the copy did not fit; empty when it did not fit the cache's limit. Under tempLock.
 void warnNoCopy(const QString& source, qint64 need, qint64 room, const QString& folder)
 {
+    // Stepping through a series would otherwise bring one modal box per member.
+    const QString said = seriesKey(QFileInfo(source).absoluteFilePath()) + QLatin1Char('\n') + folder;
+    if (quitting.load() || saidNoCopy.contains(said))
+        return;
+    saidNoCopy.insert(said);
     const QString where = folder.isEmpty()
         ? QStringLiteral("the cache limit of %1 MB").arg(megabytes(room))
         : QStringLiteral("the %1 MB free in %2").arg(megabytes(room), folder);
-    KVMessagebox::post(MessageSink::Warning, QStringLiteral("No temporary copy"),
-                       QStringLiteral("The file %1 is read without an uncompressed copy, which would take at least "
-                                      "%2 MB, more than %3; reading it is slower.\nWith a larger cache limit or "
-                                      "another temporary folder under \"Settings->Memory\", the next start may "
-                                      "copy it.")
-                           .arg(source, megabytes(need), where));
+    const QString text = QStringLiteral("The file %1 is read without an uncompressed copy, which would take at least "
+                                        "%2 MB, more than %3; reading it is slower.\nWith a larger cache limit or "
+                                        "another temporary folder under \"Settings->Memory\", the next start may "
+                                        "copy it.")
+                             .arg(source, megabytes(need), where);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("No temporary copy"), text);
+        return;
+    }
+    // Queued rather than posted: the boxes posted are all shown at the quit, and this one is
+    // worth nothing once the user quits.
+    QMetaObject::invokeMethod(
+        app,
+        [text] {
+            if (!quitting.load())
+                KVMessagebox::warning(QStringLiteral("No temporary copy"), text);
+        },
+        Qt::QueuedConnection);
 }
 
 // Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
@@ -292,17 +343,23 @@ QString FileManager::tempFolder()
     return own;
 }
 
+void FileManager::setQuitting(bool quit)
+{
+    quitting = quit;
+}
+
 QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastSize)
 {
     const qint64 limit = Cache::available();
     std::lock_guard<std::mutex> locker(tempLock);
     const QFileInfo info(source);
-    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
+    // Taken before the source is read: one rewritten while it is copied no longer matches its copy.
+    const MemberStamp stamp = memberStamp(source);
     // A step read on demand reopens its file at every rewind: a copy that could not be made
     // once is not inflated, nor reported, again.
     const QString sourceKey = info.absoluteFilePath();
     const auto refused = refusedCopies.constFind(sourceKey);
-    if (refused != refusedCopies.constEnd() && refused.value() == modified)
+    if (refused != refusedCopies.constEnd() && refused.value() == stamp)
         return QString();
     const QString folder = tempFolder();
     const QString subFolder = folder + QLatin1Char('/') + folderKey(info.absolutePath());
@@ -317,7 +374,7 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
             break;
         }
     }
-    if (record >= 0 && tempFiles.at(record).sourceModified == modified && TempCopyBudget::hold(copy)) {
+    if (record >= 0 && tempFiles.at(record).source == stamp && TempCopyBudget::hold(copy)) {
         if (!hold)
             TempCopyBudget::release(copy);
         return copy;
@@ -329,7 +386,7 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
     auto giveUp = [&]() {
         if (record >= 0)
             tempFiles.removeAt(record);
-        refusedCopies.insert(sourceKey, modified);
+        refusedCopies.insert(sourceKey, stamp);
         return QString();
     };
     const qint64 need = std::max(leastSize, TempCopyBudget::inflatedSize(source));
@@ -397,9 +454,9 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
     }
     TempCopyBudget::admit(copy, hold);
     if (record < 0) {
-        tempFiles.append(TempFile{copy, modified});
+        tempFiles.append(TempFile{copy, stamp});
     } else {
-        tempFiles[record].sourceModified = modified;
+        tempFiles[record].source = stamp;
     }
     return copy;
 }
@@ -414,6 +471,7 @@ void FileManager::clearTempFiles()
         folders.insert(QFileInfo(QFileInfo(temp.path).absolutePath()).absolutePath());
     tempFiles.clear();
     refusedCopies.clear();
+    saidNoCopy.clear();
     for (const QString& folder : qAsConst(folders))
         removeDir(folder);
 }
@@ -709,18 +767,6 @@ bool isDigits(const QString& text)
             return false;
     }
     return true;
-}
-
-MemberStamp memberStamp(const QString& file)
-{
-    MemberStamp stamp;
-    struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
-        stamp.size = st.st_size;
-        stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        stamp.inode = st.st_ino;
-    }
-    return stamp;
 }
 
 bool sameSpacing(float a, float b)
@@ -1124,10 +1170,20 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
     return true;
 }
 
+QString stepFile(const DatasetRecord& record, int step)
+{
+    return record.vtk ? record.vtkFiles.value(step) : record.path;
+}
+
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
-std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool onDemand)
+// stamp, when given, gets the step's file as it was before anything of it was read.
+std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool onDemand,
+                                     MemberStamp* stamp = nullptr)
 {
+    const MemberStamp seen = memberStamp(stepFile(record, step));
+    if (stamp)
+        *stamp = seen;
     if (record.vtk) {
         const QString file = record.vtkFiles.value(step);
         if (!FileManager::canRead(file)) {
@@ -1136,7 +1192,6 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         }
         if (onDemand)
             closeIdleCopyReaders();
-        const MemberStamp seen = memberStamp(file);
         qint64 offset = record.vtkOffsets.value(step);
         if (!(seen == record.vtkStamps.value(step))) {
             // Its header alone first, so that a refused member costs no temporary copy.
@@ -1271,7 +1326,8 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     std::unique_ptr<float[], void (*)(float*)> values(
         inMemory ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
     PageWarmer warmer(fresh && !hugePages ? values.get() : nullptr, 4 * cells);
-    std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory);
+    MemberStamp stamp;
+    std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory, &stamp);
     if (!reader)
         return false;
     const bool ascii = record->vtk && record->vtkAscii;
@@ -1287,6 +1343,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         cursor->integers = integers;
         cursor->record = record;
         cursor->step = step;
+        cursor->stamp = stamp;
         element->setCursor(cursor);
         listOpen(cursor);
         return true;
@@ -1305,15 +1362,37 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     return true;
 }
 
+namespace {
+// At the start of a pass: a step whose file was rewritten since its reader was opened is read anew,
+// through the member check, and what failed before is tried again. Never per value: one stat a pass.
+void restartIfChanged(UncachedData* c)
+{
+    if (sameStamp(memberStamp(stepFile(*c->record, c->step)), c->stamp))
+        return;
+    c->reader.reset();
+    unlist(c);
+    c->nextIndex = 0;
+    c->failedAt = -1;
+    c->warned = false;
+    c->element->forgetRange();
+}
+} // namespace
+
 bool FileManager::readUncachedValues(CacheElement* element, float* values)
 {
     UncachedData* c = element->getCursor();
     if (!c)
         return false;
     const qint64 cells = qint64(element->getGeoX()) * element->getGeoY() * element->getGeoZ();
+    restartIfChanged(c);
+    c->newUse = false;
     // A reader of its own: the cursor stays where it is for the element's other users.
-    std::unique_ptr<FileReader> reader = c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false);
+    MemberStamp stamp = c->stamp;
+    std::unique_ptr<FileReader> reader = c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false, &stamp);
     const qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
+    c->valuesRead += quint64(got);
+    if (!c->reader)
+        c->stamp = stamp;
     if (got < cells) {
         // As value by value: what cannot be read is NaN, told once.
         std::fill(values + got, values + cells, std::numeric_limits<float>::quiet_NaN());
@@ -1334,17 +1413,28 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     const qint64 nx = element->getGeoX(), ny = element->getGeoY();
     const qint64 cells = nx * ny * element->getGeoZ();
     const qint64 k = x + nx * (y + ny * z);
-    if (k + 1 == c->nextIndex && c->reader)
+    // A new user, a rewind, a reopen, or asking again after a failure starts a new pass.
+    const bool newUse = c->newUse;
+    c->newUse = false;
+    if (newUse)
+        restartIfChanged(c);
+    if (k + 1 == c->nextIndex && c->reader) {
+        ++c->valuesRead;
         return c->lastValue;
-
+    }
+    const bool newPass = !newUse && (c->failedAt >= 0 ? k <= c->lastAsked : k < c->nextIndex || !c->reader);
+    c->lastAsked = k;
+    if (newPass)
+        restartIfChanged(c);
     // What failed once fails again: do not read the file up to there for every value.
     if (c->failedAt >= 0 && k >= c->failedAt)
         return nan;
-    auto fail = [&]() {
+    // from: the first value that cannot be read, as far as this failure tells.
+    auto fail = [&](qint64 from) {
         if (!c->warned)
             warnDatapoint(k + 1, cells);
         c->warned = true;
-        c->failedAt = c->failedAt < 0 ? k : std::min(c->failedAt, k);
+        c->failedAt = c->failedAt < 0 ? from : std::min(c->failedAt, from);
         c->reader.reset();
         c->nextIndex = 0;
         unlist(c);
@@ -1352,9 +1442,12 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     };
     if (k < c->nextIndex || !c->reader) {
         if (!c->reader || !c->reader->rewindTo(c->dataStart)) {
-            c->reader = openStep(*c->record, c->step, true);
+            c->reader = openStep(*c->record, c->step, true, &c->stamp);
+            // A step that cannot be opened gives none of its values.
             if (!c->reader)
-                return fail();
+                return fail(0);
+            // A header rewritten with another length moves the values.
+            c->dataStart = c->reader->getConsumed();
             listOpen(c);
         }
         c->nextIndex = 0;
@@ -1365,10 +1458,10 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
                 bool failed = false;
                 c->reader->nextFloat(&failed);
                 if (failed)
-                    return fail();
+                    return fail(i);
             }
         } else if (!c->reader->skip(4 * (k - c->nextIndex))) {
-            return fail();
+            return fail(k);
         }
     }
     float value;
@@ -1376,15 +1469,16 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
         bool failed = false;
         value = c->reader->nextFloat(&failed);
         if (failed)
-            return fail();
+            return fail(k);
     } else {
         quint32 bits;
         if (c->reader->fill(4, reinterpret_cast<uchar*>(&bits)) != 4)
-            return fail();
+            return fail(k);
         value = decode(bits, c->vtk, c->integers);
     }
     c->nextIndex = k + 1;
     c->lastValue = value;
+    ++c->valuesRead;
     return value;
 }
 

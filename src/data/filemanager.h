@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include "colormapstops.h"
+#include "dataset.h"
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ struct DatasetRecord;
 struct TempFile
 {
     QString path;
-    quint32 sourceModified = 0; // seconds since 1970 when the copy was made
+    MemberStamp source; // the source's stamp when the copy was begun
 };
 
 // The cursor of one element read on demand; owned by its element. Only its element's
@@ -43,6 +44,10 @@ struct UncachedData
     float lastValue = 0;
     bool warned = false;     // one message per cursor, not one per value
     qint64 failedAt = -1;    // first value that could not be read; later ones are not tried again
+    qint64 lastAsked = -1;   // asking again at or before it after a failure starts a new pass
+    bool newUse = true;      // locked by a user since the last value read, which starts a new pass
+    quint64 valuesRead = 0;  // values the file gave, so that a user can tell a step that gave none
+    MemberStamp stamp;       // the step's file as it was when the reader was opened
     std::shared_ptr<const DatasetRecord> record;
     int step = 0;
     bool listed = false;     // among the open cursors; under the cursors' own lock
@@ -97,7 +102,8 @@ public:
     // no copy can be made, in which case the caller inflates the source itself. A held copy
     // stays until the caller gives it back with TempCopyBudget::release. leastSize: what the
     // caller knows the copy takes at least. A copy larger than the cache's limit or the free
-    // space is refused, said once, and not tried again while the source keeps its time.
+    // space is refused, said once per series and reason, and not tried again while the source
+    // keeps its stamp. Copies are told apart by the source's stamp taken when copying began.
     static QString addTempFile(const QString& source, bool hold = false, qint64 leastSize = 0);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
@@ -105,6 +111,8 @@ public:
     // "/kestran_temp_<user id>" when another user owns the first name (said once on stderr).
     // Only a folder of the user's own with mode 0700 is filled or cleared.
     static QString tempFolder();
+    // Set from the quit on: a copy refused then is not said, nor one said before but not yet shown.
+    static void setQuitting(bool quitting);
 
     // Entry done (from 1) of total is about to be written.
     using ExportProgress = std::function<void(int done, int total)>;

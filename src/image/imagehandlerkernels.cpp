@@ -264,6 +264,26 @@ void ImageHandler::regionRange(bool visibleRegion, int* a0, int* a1, int* b0, in
     *b1 = std::max(*b1, *b0);
 }
 
+namespace {
+std::vector<quint64> valuesRead(const QList<CacheElement*>& elements)
+{
+    std::vector<quint64> counts;
+    for (const CacheElement* e : elements)
+        counts.push_back(e->valuesRead());
+    return counts;
+}
+
+// A step read on demand of which one file gave none of the values asked is a step that cannot be read.
+bool gaveNothing(const QList<CacheElement*>& elements, const std::vector<quint64>& before)
+{
+    for (int i = 0; i < elements.size(); ++i) {
+        if (elements.at(i)->readFailed() && elements.at(i)->valuesRead() == before[size_t(i)])
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep, qint64* cells, float* minimum,
                                  float* maximum, double* mean, double* sum, double* variance, double* deviation,
                                  const QString* exclude, bool allPlanes, QList<int>* unread)
@@ -335,6 +355,8 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             continue;
         }
         bindTime(s);
+        const std::vector<quint64> readBefore = valuesRead(elements);
+        const Accumulator before = acc;
         forEachValue(
             elements, acc,
             [&](Accumulator& r, float v) {
@@ -353,6 +375,14 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
                 r.lowest = row.lowest;
                 r.highest = row.highest;
             });
+        if (gaveNothing(elements, readBefore)) {
+            acc = before;
+            releaseElements(elements);
+            if (!unread)
+                return false;
+            skipped.append(s);
+            continue;
+        }
         if (lo == hi)
             held = elements;
         else

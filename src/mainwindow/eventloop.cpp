@@ -9,7 +9,9 @@
 
 int runEventLoop()
 {
+    FileManager::setQuitting(false);
     const int status = QApplication::exec();
+    FileManager::setQuitting(true);
     // A failure reported just before the quit is still told, also after an unattended run.
     // Loaders started after the quit request (the rest of a script, a last resize) must have
     // ended before their copies go. A box shown on a screen runs events that may start

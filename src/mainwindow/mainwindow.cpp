@@ -625,6 +625,7 @@ void MainWindow::quitGUISlot()
 
 void MainWindow::quitGUI()
 {
+    FileManager::setQuitting(true);
     // A loader may still read a copy or draw; nothing of the process may go before it has ended.
     ImageLoader::stopAll();
     // Copies go before the settings, so a failing write cannot keep them.

@@ -909,6 +909,88 @@ private Q_SLOTS:
         }
     }
 
+    void rewrittenMemberReadOnDemand_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("longerHeader");
+        QTest::addColumn<bool>("cutFirst");
+        QTest::newRow("through a copy, same second") << true << false << false;
+        QTest::newRow("through a copy, same second, longer header") << true << true << false;
+        QTest::newRow("in place, longer header") << false << true << false;
+        QTest::newRow("in place, after a failed read") << false << false << true;
+        QTest::newRow("through a copy, after a failed read") << true << false << true;
+    }
+
+    // A member read on demand and rewritten within the same second, as a running simulation does:
+    // every read after the rewrite gives what the member holds now, never the old values, values at
+    // the old offset, or the failure of the member as it was.
+    void rewrittenMemberReadOnDemand()
+    {
+        QFETCH(bool, compressed);
+        QFETCH(bool, longerHeader);
+        QFETCH(bool, cutFirst);
+        TestMessageSink sink;
+        readInMemory(false);
+        const QString folder = newFolder();
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        auto write = [&](int number, const QByteArray& bytes, long nanoseconds) {
+            const QString file = QString("%1/run_%2%3").arg(folder).arg(number).arg(suffix);
+            QVERIFY(writeFile(file, compressed ? gzip(bytes) : bytes));
+            QVERIFY(setModificationTime(file, 1700000000, nanoseconds));
+        };
+        QByteArray first = member8(1);
+        if (cutFirst)
+            first = first.left(first.indexOf("LOOKUP_TABLE default\n") + 21 + 4 * 10);
+        for (int k = 0; k < 3; ++k)
+            write(k, k == 1 ? first : member8(k), 100);
+        HeldDataset ds(folder + "/run_0" + suffix);
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), 3);
+
+        const QVector<float> before = stepValues(64, 1);
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        QVERIFY(e);
+        QVERIFY(!e->isInMemory());
+        QVector<float> got;
+        for (int i = 0; i < 64; ++i)
+            got.append(e->getValue(i % 8, 0, i / 8));
+        const float low = cutFirst ? 0.f : e->getMin();
+        e->release();
+        for (int i = 0; i < 64; ++i) {
+            if (cutFirst && i >= 10)
+                QVERIFY(std::isnan(got[i]));
+            else
+                QCOMPARE(got[i], before[i]);
+        }
+        if (!cutFirst)
+            QCOMPARE(low, before.first());
+        QCOMPARE(takeMessages(sink), cutFirst ? "Invalid file structure | " + missingDatapoint(11, 64) : QString());
+
+        // Other values, and "t = 1.25 s" for "t = 1 s" moves them by three bytes.
+        const QVector<float> after = stepValues(64, 7);
+        write(1, vtkFile(8, 1, 8, longerHeader ? 1.25f : 1.0f, true, true, {{"frac", "float", after}}, 1.0f), 200);
+        // The step's element is still cached, its cursor where the last read left it; then a new element.
+        for (int fresh = 0; fresh < 2; ++fresh) {
+            e = Cache::getElement(ds.get(), 1);
+            QVERIFY(e);
+            got.clear();
+            for (int i = 0; i < 64; ++i)
+                got.append(e->getValue(i % 8, 0, i / 8));
+            QVector<float> backwards;
+            for (int i = 63; i >= 0; i -= 9)
+                backwards.append(e->getValue(i % 8, 0, i / 8));
+            const float lowest = e->getMin(), highest = e->getMax();
+            e->release();
+            QCOMPARE(got, after);
+            QCOMPARE(backwards, (QVector<float>{after[63], after[54], after[45], after[36], after[27], after[18],
+                                                after[9], after[0]}));
+            QCOMPARE(lowest, after.first());
+            QCOMPARE(highest, after.last());
+            QCOMPARE(takeMessages(sink), QString());
+            Cache::reset();
+        }
+    }
+
     void encodingMustBeOneOfTwo_data()
     {
         QTest::addColumn<QByteArray>("from");

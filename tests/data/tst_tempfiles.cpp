@@ -291,13 +291,14 @@ private Q_SLOTS:
                  qPrintable(sink.messages.first().text));
         QCOMPARE(copiesOnDisk(), QStringList());
 
-        // A changed source is tried again, once.
+        // A changed source is tried again, once; a refusal for the same reason is not said again.
         setModified(source, 1600000001);
         readBackwards();
         readBackwards();
         sink.deliverPosted();
         QCOMPARE(progress.count("add Uncompressing file "), 2 * attempts);
-        QCOMPARE(sink.messages.size(), 2);
+        const int said = title == "No temporary copy" ? 1 : 2;
+        QCOMPARE(sink.messages.size(), said);
         QCOMPARE(copiesOnDisk(), QStringList());
         full.reset();
 
@@ -308,7 +309,67 @@ private Q_SLOTS:
         readBackwards();
         QCOMPARE(copiesOnDisk(), QStringList{"run_0.vtk.gz"});
         sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), said);
+    }
+
+    // Stepping through a series whose copies are all refused, while a simulation keeps changing its
+    // members: one box for the series and reason, and none once the user quits.
+    void refusedCopiesOfASeriesAreSaidOnce()
+    {
+        TestMessageSink sink;
+        const QString folder = data.filePath("said once");
+        const int members = 4;
+        QVector<QVector<float>> values;
+        for (int k = 0; k < members; ++k) {
+            values.append(Fixtures::stepValues(512, k));
+            QVERIFY(Fixtures::writeFile(QStringLiteral("%1/run_%2.vtk.gz").arg(folder).arg(k),
+                                        Fixtures::gzip(Fixtures::vtkFile(8, 8, 8, float(k), true, true,
+                                                                         {{"phi", "float", values[k]}}))));
+        }
+        Cache::setAvailable(1000);
+        Cache::setCacheBarrier(1e-12);
+        HeldDataset ds(folder + "/run_0.vtk.gz");
+        QVERIFY(ds);
+        // Each member's stamp changes before every pass; each value is read backwards, reopening the member.
+        long nanoseconds = 0;
+        auto stepThrough = [&]() {
+            ++nanoseconds;
+            for (int k = 0; k < members; ++k) {
+                QVERIFY(Fixtures::setModificationTime(QStringLiteral("%1/run_%2.vtk.gz").arg(folder).arg(k),
+                                                      1600000000, nanoseconds));
+                CacheElement* e = Cache::getElement(ds.get(), k);
+                QVERIFY(e);
+                QVERIFY(!e->isInMemory());
+                QCOMPARE(e->getValue(7, 7, 7), values[k][511]);
+                QCOMPARE(e->getValue(0, 0, 0), values[k][0]);
+                e->release();
+            }
+        };
+        for (int pass = 0; pass < 3; ++pass)
+            stepThrough();
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages.first().title, QString("No temporary copy"));
+        QVERIFY2(sink.messages.first().text.contains(folder + "/run_0.vtk.gz"), qPrintable(sink.messages.first().text));
+
+        // Another reason, the free space, is said once more.
+        Cache::setAvailable(qint64(1) << 30);
+        TempCopyBudget::overrideFreeSpace(1000);
+        stepThrough();
+        stepThrough();
+        sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 2);
+        QVERIFY2(sink.messages.last().text.contains("MB free in"), qPrintable(sink.messages.last().text));
+
+        // Quitting: neither a box refused meanwhile nor one refused just before and not shown yet.
+        FileManager::clearTempFiles();
+        stepThrough();
+        FileManager::setQuitting(true);
+        stepThrough();
+        sink.deliverPosted();
+        FileManager::setQuitting(false);
+        QCOMPARE(sink.messages.size(), 2);
+        Cache::reset();
     }
 
     void equalNamesInTwoFoldersGetTwoCopies()

@@ -32,11 +32,11 @@ struct Stats
 };
 
 Stats statistics(ImageHandler* h, int first, int last, const QString& exclude = QString(), bool visible = false,
-                 bool allPlanes = false, bool* ok = nullptr)
+                 bool allPlanes = false, bool* ok = nullptr, QList<int>* unread = nullptr)
 {
     Stats s;
     const bool read = h->getStatistics(visible, first, last, &s.cells, &s.min, &s.max, &s.mean, &s.sum, &s.variance,
-                                       &s.deviation, &exclude, allPlanes);
+                                       &s.deviation, &exclude, allPlanes, unread);
     if (ok)
         *ok = read;
     return s;
@@ -51,6 +51,7 @@ private:
     QTemporaryDir dir;
     int files = 0;
     QList<Dataset*> opened;
+    Cache::Limits savedLimits{};
 
     Dataset* dataset(int nx, int ny, int nz, std::function<float(int, int, int, int)> value, int steps = 1)
     {
@@ -70,10 +71,15 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { initTestEnvironment(); }
+    void initTestCase()
+    {
+        initTestEnvironment();
+        savedLimits = Cache::limits();
+    }
 
     void cleanup()
     {
+        Cache::setLimits(savedLimits);
         for (Dataset* ds : qAsConst(opened))
             ds->unreserve();
         opened.clear();
@@ -283,6 +289,64 @@ private Q_SLOTS:
         QCOMPARE(s.deviation, -7.0);
         statistics(h.get(), 0, 0, QString(), false, false, &ok);
         QVERIFY(ok);
+    }
+
+    // A step read on demand whose member holds its header alone (as a simulation has just begun it) gives
+    // no value: it is left out as a step that cannot be read, never counted with the start values. Written
+    // whole within the same second, it counts with what it holds.
+    void stepWithoutValuesIsLeftOut()
+    {
+        TestMessageSink sink;
+        Cache::setLimits({1 << 20, 1e-9, savedLimits.uncompress});
+        const QString folder = dir.filePath(QString::number(++files));
+        auto member = [](int k) {
+            return vtkFile(4, 1, 1, float(k), true, true,
+                           {{"c", "float", {10.f * k + 1, 10.f * k + 2, 10.f * k + 3, 10.f * k + 4}}});
+        };
+        for (int k = 0; k < 3; ++k) {
+            const QString file = QString("%1/run_%2.vtk").arg(folder).arg(k);
+            const QByteArray bytes = member(k);
+            QVERIFY(writeFile(file, k == 1 ? bytes.left(bytes.indexOf("LOOKUP_TABLE default\n") + 21) : bytes));
+            QVERIFY(setModificationTime(file, 1700000000, 100));
+        }
+        auto* ds = new Dataset(folder + "/run_0.vtk", 0);
+        QVERIFY(ds->isValid());
+        ds->reserve();
+        opened.append(ds);
+        Handler h(new ImageHandler(ds, QSize(40, 10)));
+
+        bool ok = true;
+        Stats s = statistics(h.get(), 1, 1, QString(), false, false, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(s.min, -7.f);
+        QList<int> unread;
+        s = statistics(h.get(), 0, 2, QString(), false, false, &ok, &unread);
+        QVERIFY(ok);
+        QCOMPARE(unread, QList<int>{1});
+        QCOMPARE(s.cells, 8);
+        QCOMPARE(s.sum, 1.f + 2 + 3 + 4 + 21 + 22 + 23 + 24);
+        QCOMPARE(s.min, 1.f);
+        QCOMPARE(s.max, 24.f);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages.first().text,
+                 QString("The element cannot be loaded because Reading datapoint 1 of 4 failed."));
+
+        QVERIFY(writeFile(folder + "/run_1.vtk", member(1)));
+        QVERIFY(setModificationTime(folder + "/run_1.vtk", 1700000000, 200));
+        s = statistics(h.get(), 1, 1, QString(), false, false, &ok);
+        QVERIFY(ok);
+        QCOMPARE(s.cells, 4);
+        QCOMPARE(s.sum, 11.f + 12 + 13 + 14);
+        QCOMPARE(s.min, 11.f);
+        QCOMPARE(s.max, 14.f);
+        s = statistics(h.get(), 0, 2, QString(), false, false, &ok, &unread);
+        QVERIFY(ok);
+        QVERIFY(unread.isEmpty());
+        QCOMPARE(s.cells, 12);
+        QCOMPARE(s.max, 24.f);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 1);
     }
 
     void histogram_data()

@@ -42,7 +42,10 @@ QString writeSeriesF(const QString& folder);
 QString writeSeriesT(const QString& folder);
 
 QByteArray gzip(const QByteArray& bytes);
+// Writes in place: the file keeps its inode, as most writers save.
 bool writeFile(const QString& path, const QByteArray& bytes);
+// Sets a file's modification time to the nanosecond, so that a test never waits for the clock.
+bool setModificationTime(const QString& path, qint64 seconds, long nanoseconds = 0);
 
 } // namespace Fixtures
 
