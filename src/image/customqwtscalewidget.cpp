@@ -85,6 +85,39 @@ private:
     double barLength = 0;
 };
 
+// The inner scale with its ends on the band's ends, so that every tick stands over its own value's
+// colour. Qwt insets the scale by half an end label; BarScaleDraw keeps those labels inside the bar
+// instead. Qwt lays the scale out again on changes of its own, so the ends are set right before drawing.
+class BandScale : public QwtScaleWidget
+{
+public:
+    using QwtScaleWidget::QwtScaleWidget;
+
+    void alignToBand()
+    {
+        QwtScaleDraw* draw = scaleDraw();
+        const QRectF band = colorBarRect(contentsRect());
+        QPointF pos = draw->pos();
+        // The band maps its start to the lower end and its far edge, one past its last pixel, to the
+        // upper; the scale ends on that last pixel, within a pixel of the band, so both end ticks show.
+        if (draw->orientation() == Qt::Horizontal) {
+            pos.setX(band.left());
+            draw->setLength(std::max(0.0, band.width() - 1));
+        } else {
+            pos.setY(band.top());
+            draw->setLength(std::max(0.0, band.height() - 1));
+        }
+        draw->move(pos);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        alignToBand();
+        QwtScaleWidget::paintEvent(event);
+    }
+};
+
 double exportRatioOf(const ImageHandler* handler)
 {
     const double ratio = handler ? handler->getExportRatio() : 1.0;
@@ -108,7 +141,7 @@ CustomQwtScaleWidget::CustomQwtScaleWidget(bool fixedBar, bool horizontalBar, bo
       labelAlignment(upright),
       window(imageWindow)
 {
-    scale = new QwtScaleWidget(alignmentFor(horizontal, flipped), this);
+    scale = new BandScale(alignmentFor(horizontal, flipped), this);
     scale->setScaleDraw(new BarScaleDraw());
     scale->setAlignment(alignmentFor(horizontal, flipped));
     scale->setLabelAlignment(labelPlacement(horizontal, flipped, labelAlignment));
@@ -134,27 +167,21 @@ QFont CustomQwtScaleWidget::windowFont(const ImageHandler* handler, QFont base)
 CustomQwtScaleWidget::~CustomQwtScaleWidget() = default;
 
 CustomQwtScaleWidget* CustomQwtScaleWidget::build(ImageHandler* handler, bool fixed, bool horizontal,
-                                                  CustomQwtLinearColorMap* map, ImageWidget* window)
+                                                  CustomQwtLinearColorMap* map, ImageWidget* window,
+                                                  QwtInterval range)
 {
     auto* bar = new CustomQwtScaleWidget(fixed, horizontal, handler && handler->getColorScaleFlipped(),
                                          window, handler && handler->getColorScaleLabelAlignement());
     QwtScaleWidget* scale = bar->getRealWidget();
     scale->setColorBarEnabled(true);
 
-    float lo = 0, hi = 1;
-    if (handler) {
-        handler->setScaleConstant(0);
-        const QwtInterval range = handler->getColorRange();
-        lo = float(range.minValue());
-        hi = float(range.maxValue());
-    }
-    const float c = constantFor(lo, hi);
-    if (c != 0) {
-        if (handler)
-            handler->setScaleConstant(c);
-        lo -= c;
-        hi -= c;
-    }
+    if (handler && !range.isValid())
+        range = handler->getColorRange();
+    float lo = 0, hi = 1, c = 0;
+    if (handler)
+        c = labelEnds(range, &lo, &hi);
+    if (handler)
+        handler->setScaleConstant(c);
     bar->setConstant(lo, hi, c);
 
     // Qwt owns and deletes the map it is given, and the handler's map is shared with other
@@ -244,6 +271,18 @@ float CustomQwtScaleWidget::constantFor(float lo, float hi)
     const double c = e >= 3 ? n * powerOfTen(e - 3) : n / powerOfTen(3 - e);
     const float result = float(c);
     return std::isfinite(result) ? result : 0;
+}
+
+float CustomQwtScaleWidget::labelEnds(QwtInterval range, float* lo, float* hi)
+{
+    *lo = float(range.minValue());
+    *hi = float(range.maxValue());
+    const float c = constantFor(*lo, *hi);
+    if (c != 0) {
+        *lo -= c;
+        *hi -= c;
+    }
+    return c;
 }
 
 QList<double> CustomQwtScaleWidget::endTicks(double lo, double hi)
@@ -339,21 +378,15 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
         scale->setSpacing(int(0.2 * fontHeight));
         middle = int(1.6 * fontHeight) + 3;
     }
-    if (hd) {
-        // A zero font height must not divide the label count.
-        const int perLabel = std::max(1, int(4 * fontHeight));
-        const int n = std::max(2, (horizontal ? w : h) / perLabel);
-        scale->setScaleDiv(labelDivision(lower, upper, n));
-    }
+    if (hd)
+        scale->setScaleDiv(labelDivision(lower, upper, majorSteps(horizontal ? w : h, font)));
     if (givenOverflow >= 0) {
         // The window gave the labels their room beyond the configured thickness, on the outer side.
         if (flipped)
             middle += (horizontal ? h : w) - configured;
     } else {
-        // Labels that lie across the bar with their length take that room from the band, with a fifth
-        // of a line to spare for their edges: the room above is planned for one line of text.
-        const bool lengthAcross = horizontal != labelAlignment;
-        const double beyond = lengthAcross ? labelRoom(font) - 0.8 * fontHeight : 0;
+        // Labels that lie across the bar with their length take that room from the band.
+        const double beyond = labelsBeyond(draw->scaleDiv(), font, horizontal, labelAlignment);
         if (beyond > 0) {
             bandWidth -= beyond;
             if (flipped)
@@ -380,20 +413,30 @@ Qt::Alignment CustomQwtScaleWidget::labelPlacement(bool horizontal, bool flipped
     return Qt::AlignHCenter | (flipped ? Qt::AlignTop : Qt::AlignBottom);
 }
 
-double CustomQwtScaleWidget::labelRoom(const QFont& font) const
+int CustomQwtScaleWidget::majorSteps(int length, const QFont& font)
 {
-    return labelRoom(scale->scaleDraw(), font, horizontal);
+    // A zero font height must not divide the label count.
+    const int perLabel = std::max(1, int(4 * QFontMetricsF(font).height()));
+    return std::max(2, length / perLabel);
 }
 
-double CustomQwtScaleWidget::labelRoom(const QwtScaleDraw* draw, const QFont& font, bool horizontal)
+double CustomQwtScaleWidget::labelsBeyond(const QwtScaleDiv& division, const QFont& font, bool horizontal,
+                                          bool upright)
 {
+    // Only labels that lie across the bar with their length need more than the line planned for them,
+    // with a fifth of a line to spare for their edges.
+    if (horizontal == upright)
+        return 0;
+    BarScaleDraw draw;
+    draw.setLabelRotation(upright ? 0 : -90);
+    draw.setScaleDiv(division);
     // Across a horizontal bar a label needs its height, across a vertical one its width, turned or not.
     double room = 0;
-    for (double value : draw->scaleDiv().ticks(QwtScaleDiv::MajorTick)) {
-        const QSizeF size = draw->labelSize(font, value);
+    for (double value : division.ticks(QwtScaleDiv::MajorTick)) {
+        const QSizeF size = draw.labelSize(font, value);
         room = std::max(room, horizontal ? size.height() : size.width());
     }
-    return room;
+    return room - 0.8 * QFontMetricsF(font).height();
 }
 
 void CustomQwtScaleWidget::setLabelOverflow(int pixels)
@@ -409,25 +452,16 @@ int CustomQwtScaleWidget::configuredAcross() const
     return givenOverflow > 0 ? std::max(0, across - givenOverflow) : across;
 }
 
-int CustomQwtScaleWidget::labelOverflow(const ImageHandler* handler, bool horizontal, int length)
+int CustomQwtScaleWidget::labelOverflow(const ImageHandler* handler, QwtInterval range, bool horizontal, int length)
 {
-    // The same labels as the bar's layout makes for that length: font, constant, division and turn.
-    if (!handler || horizontal == handler->getColorScaleLabelAlignement())
+    // The labels the bar's layout makes for that range and length: font, constant, division and turn.
+    if (!handler)
         return 0;
     const QFont font = scaledFont(windowFont(handler, QApplication::font()), exportRatioOf(handler));
-    const double line = QFontMetricsF(font).height();
-    const QwtInterval range = handler->getColorRange();
-    float lo = float(range.minValue()), hi = float(range.maxValue());
-    const float c = constantFor(lo, hi);
-    if (c != 0) {
-        lo -= c;
-        hi -= c;
-    }
-    const int perLabel = std::max(1, int(4 * line));
-    BarScaleDraw draw;
-    draw.setLabelRotation(handler->getColorScaleLabelAlignement() ? 0 : -90);
-    draw.setScaleDiv(labelDivision(lo, hi, std::max(2, length / perLabel)));
-    const double beyond = labelRoom(&draw, font, horizontal) - 0.8 * line;
+    float lo, hi;
+    labelEnds(range, &lo, &hi);
+    const double beyond = labelsBeyond(labelDivision(lo, hi, majorSteps(length, font)), font, horizontal,
+                                       handler->getColorScaleLabelAlignement());
     return beyond > 0 ? int(std::ceil(beyond)) : 0;
 }
 
@@ -435,7 +469,7 @@ QSize CustomQwtScaleWidget::minimumSizeHint() const
 {
     // A band of two lines, and room for the labels and ticks beside it.
     const double line = QFontMetricsF(baseFont).height();
-    const double beyond = horizontal != labelAlignment ? labelRoom(baseFont) - 0.8 * line : 0;
+    const double beyond = labelsBeyond(scale->scaleDraw()->scaleDiv(), baseFont, horizontal, labelAlignment);
     const int across = int(std::ceil(2 * line + 6 + 1.8 * line + std::max(0.0, beyond)));
     return horizontal ? QSize(0, across) : QSize(across, 0);
 }

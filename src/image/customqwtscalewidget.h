@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <qwt_interval.h>
 #include <qwt_scale_div.h>
 #include <qwt_scale_draw.h>
 
@@ -29,11 +30,12 @@ public:
     CustomQwtScaleWidget(bool fixed, bool horizontal, bool flipped, ImageWidget* window, bool labelAlignment);
     ~CustomQwtScaleWidget() override;
 
-    // A new bar over the handler's last colour range that the caller owns. map is not taken
-    // over: the bar draws a copy of it, or of the handler's map when it is null. Resets and
-    // sets the handler's scale constant.
+    // A new bar over range, or over the handler's last colour range when range is invalid, that
+    // the caller owns. map is not taken over: the bar draws a copy of it, or of the handler's map
+    // when it is null. Resets and sets the handler's scale constant.
     static CustomQwtScaleWidget* build(ImageHandler* handler, bool fixed, bool horizontal,
-                                       CustomQwtLinearColorMap* map, ImageWidget* window);
+                                       CustomQwtLinearColorMap* map, ImageWidget* window,
+                                       QwtInterval range = QwtInterval());
 
     QwtScaleWidget* getRealWidget() const { return scale; }
     void setConstant(float lowerEnd, float upperEnd, float constantValue);
@@ -48,9 +50,9 @@ public:
     // across it with their length. The band is laid out from the configured thickness alone; a bar
     // never told so takes that room from its band.
     void setLabelOverflow(int pixels);
-    // The room beyond the configured thickness that the labels of the handler's last colour range
-    // need across a bar of that orientation and length: what the window adds to the thickness.
-    static int labelOverflow(const ImageHandler* handler, bool horizontal, int length);
+    // The room beyond the configured thickness that the labels of range need across a bar of that
+    // orientation and length in the handler's label settings: what the window adds to the thickness.
+    static int labelOverflow(const ImageHandler* handler, QwtInterval range, bool horizontal, int length);
 
     bool isHorizontal() const;
     bool isFlipped() const { return flipped; }
@@ -66,6 +68,8 @@ public:
 
     // lo rounded to four significant digits when the range is narrow against it, else 0.
     static float constantFor(float lo, float hi);
+    // The ends of range as the labels show them, the constant taken out; returns the constant.
+    static float labelEnds(QwtInterval range, float* lo, float* hi);
     // At most maxMajor major steps; a lone major tick inside a non-empty interval is
     // replaced by the two decimal ticks nearest to its ends.
     static QwtScaleDiv labelDivision(double lo, double hi, int maxMajor);
@@ -86,9 +90,11 @@ private:
     ImageHandler* handler() const;
     int gap() const;
     int alongPosition(QPoint position) const;
-    // The most room a major tick's label needs across the bar.
-    double labelRoom(const QFont& font) const;
-    static double labelRoom(const QwtScaleDraw* draw, const QFont& font, bool horizontal);
+    // How many major steps the labels of a bar of that length get in that font.
+    static int majorSteps(int length, const QFont& font);
+    // The room across the bar beyond the line planned for them that the major ticks' labels of
+    // division need; negative when they need less.
+    static double labelsBeyond(const QwtScaleDiv& division, const QFont& font, bool horizontal, bool upright);
     // The window's label font before the export ratio, built on base.
     static QFont windowFont(const ImageHandler* handler, QFont base);
     // The thickness the bar was configured with: its size across less the labels' overflow.

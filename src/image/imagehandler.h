@@ -148,8 +148,9 @@ public:
     int getVectorCols() const { return vectorCols; }
     int getVectorRows() const { return vectorRows; }
 
-    // Rendering; getImage takes imageLock itself. The caller owns the image.
-    QImage* getImage();
+    // Rendering; getImage takes imageLock itself. The caller owns the image. drawnRange, when
+    // given, receives the colour range the picture was drawn over; invalid when none was found.
+    QImage* getImage(QwtInterval* drawnRange = nullptr);
     int mapColor(float value) const;
     static int colorAlpha(int color, int alpha);
     static void drawArrow(QPainter* painter, int x, int y, double angle, int head, double length);
@@ -161,9 +162,10 @@ public:
     QList<QList<float>> getIsolineValues(QList<float> values, bool visibleOnly);
     QRect getDataRect() const { return QRect(QPoint(dataRect[0], dataRect[2]), QPoint(dataRect[1], dataRect[3])); }
 
-    // A new colour bar over the last colour range; the caller owns it. map: drawn as a copy,
-    // the window's own map when null.
-    CustomQwtScaleWidget* getColorScale(bool fixed, bool horizontal, CustomQwtLinearColorMap* map, ImageWidget* window);
+    // A new colour bar over range, the last colour range when range is invalid; the caller owns
+    // it. map: drawn as a copy, the window's own map when null.
+    CustomQwtScaleWidget* getColorScale(bool fixed, bool horizontal, CustomQwtLinearColorMap* map, ImageWidget* window,
+                                        QwtInterval range = QwtInterval());
 
     // Colour maps and range
     static CustomQwtLinearColorMap* getColorMap(int number);

@@ -29,9 +29,9 @@
 // ---- Colour maps and range ----
 
 CustomQwtScaleWidget* ImageHandler::getColorScale(bool fixed, bool horizontal, CustomQwtLinearColorMap* map,
-                                                  ImageWidget* window)
+                                                  ImageWidget* window, QwtInterval range)
 {
-    return CustomQwtScaleWidget::build(this, fixed, horizontal, map, window);
+    return CustomQwtScaleWidget::build(this, fixed, horizontal, map, window, range);
 }
 
 CustomQwtLinearColorMap* ImageHandler::getColorMap(int number)
@@ -456,13 +456,17 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
                                (qBlue(p) + (bg & 0xff)) / 2));
 }
 
-QImage* ImageHandler::getImage()
+QImage* ImageHandler::getImage(QwtInterval* drawnRange)
 {
+    if (drawnRange)
+        *drawnRange = QwtInterval();
     Locker locker(&imageLock);
     RenderSettings settings;
     takeSettings(&settings);
     if (!fillCache(settings))
         return nullptr;
+    if (drawnRange)
+        *drawnRange = QwtInterval(settings.rangeMin, settings.rangeMax);
     const int iw = imageSize.width(), ih = imageSize.height();
     setDataRect(iw, 0, ih, 0);
     if (noImage || iw <= 0 || ih <= 0)

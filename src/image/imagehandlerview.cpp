@@ -413,7 +413,8 @@ QSize ImageHandler::getFitSize(int w, int h) const
     };
     // The bar runs along the image; its labels may need room beyond the configured thickness.
     const bool horizontalBar = colorScalePosition == 1 || colorScalePosition == 3;
-    const int overflow = CustomQwtScaleWidget::labelOverflow(this, horizontalBar, horizontalBar ? w : h);
+    const int overflow = CustomQwtScaleWidget::labelOverflow(this, getColorRange(), horizontalBar,
+                                                              horizontalBar ? w : h);
     addBand(infoPosition, infoRatio);
     addBand(colorScalePosition, colorScaleRatio + overflow);
     return QSize(w, h);

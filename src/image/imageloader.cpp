@@ -23,6 +23,7 @@ ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver)
     , receiver(receiver)
 {
     handler->reserve();
+    qRegisterMetaType<QwtInterval>();
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     QMutexLocker locker(&registryLock);
     registry.insert(this);
@@ -85,12 +86,13 @@ void ImageLoader::run()
     if (hook)
         hook(this);
     std::unique_ptr<QImage> image;
+    QwtInterval range;
     if (!stopRequested.load())
-        image.reset(handler->getImage());
+        image.reset(handler->getImage(&range));
     {
         QMutexLocker locker(&deliverLock);
         if (!stopRequested.load())
-            Q_EMIT loadImage(image ? *image : QImage());
+            Q_EMIT loadImage(image ? *image : QImage(), range);
     }
     // The last holder's deletion belongs to the thread that owns the handler.
     if (handler->release())

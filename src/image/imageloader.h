@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <qwt_interval.h>
+
 #include <atomic>
 #include <functional>
 
@@ -40,8 +42,9 @@ public:
 
 Q_SIGNALS:
     // By value: nothing leaks when the window is gone before the image arrives.
-    // A null image means no image could be made.
-    void loadImage(QImage image);
+    // A null image means no image could be made. range: what the image's colours stand for,
+    // invalid when the render found none.
+    void loadImage(QImage image, QwtInterval range);
 
 protected:
     void run() override;

@@ -144,6 +144,8 @@ bool ImageWidget::loadFile(const QString& path, int block)
     imageHandler->setTimestep(0);
     connect(imageHandler, &ImageHandler::colorMapChanged, this, &ImageWidget::resizeImageSlot);
     blocked = false;
+    shownRange = QwtInterval();
+    rangeRender = false;
 
     delete colorBar;
     colorBar = makeColorBar();
@@ -169,7 +171,53 @@ CustomQwtScaleWidget* ImageWidget::makeColorBar()
     if (!imageHandler)
         return nullptr;
     const int position = imageHandler->getColorScalePosition();
-    return imageHandler->getColorScale(false, position == 1 || position == 3, nullptr, this);
+    return imageHandler->getColorScale(false, position == 1 || position == 3, nullptr, this, shownRange);
+}
+
+int ImageWidget::labelRoom(QSize size, QwtInterval range) const
+{
+    if (size.width() < 1)
+        size = this->size();
+    const double ratio = imageHandler->getExportRatio();
+    const int bar = int(imageHandler->getColorScaleRatio() * ratio);
+    const int box = int(imageHandler->getInfoRatio() * ratio);
+    const int barPosition = imageHandler->getColorScalePosition();
+    const int boxPosition = imageHandler->getInfoPosition();
+    int w = size.width(), h = size.height();
+    if (boxPosition == 1 || boxPosition == 3)
+        h -= box;
+    else if (boxPosition == 0 || boxPosition == 2)
+        w -= box;
+    if (imageHandler->getNoImage() || barPosition < 0 || barPosition > 3 || w <= 0 || h <= 0)
+        return -1;
+    const bool horizontalBar = barPosition % 2 == 1;
+    auto overflowBeside = [&](int thickness) {
+        const QSize viewport = horizontalBar ? QSize(w, h - thickness) : QSize(w - thickness, h);
+        if (viewport.isEmpty())
+            return 0;
+        const QSize beside = imageHandler->viewportDataSize(viewport);
+        return CustomQwtScaleWidget::labelOverflow(imageHandler, range, horizontalBar,
+                                                   horizontalBar ? beside.width() : beside.height());
+    };
+    int room = overflowBeside(bar);
+    // The data beside a thicker bar may be shorter and so get other labels.
+    if (room > 0)
+        room = std::max(room, overflowBeside(bar + room));
+    return room;
+}
+
+void ImageWidget::takeRange(QwtInterval range)
+{
+    shownRange = range.isValid() ? range : imageHandler->getColorRange();
+}
+
+bool ImageWidget::followRange(QwtInterval range)
+{
+    takeRange(range);
+    if (labelRoom(QSize(-1, -1), shownRange) == colorBarOverflow)
+        return false;
+    resizeImage(QSize(-1, -1));
+    return true;
 }
 
 ImageWidget* ImageWidget::copy()
@@ -297,7 +345,7 @@ void ImageWidget::getImageSlot()
     loader->start(QThread::InheritPriority);
 }
 
-void ImageWidget::displayImage(QImage image)
+void ImageWidget::displayImage(QImage image, QwtInterval range)
 {
     if (!imageHandler)
         return;
@@ -309,13 +357,24 @@ void ImageWidget::displayImage(QImage image)
     if (!image.isNull()) {
         pixmap = QPixmap::fromImage(image);
         invalid = false;
+        // The bar beside this picture is labelled with its range. When those labels need other room,
+        // the window is laid out for them and the picture drawn again for that layout, which keeps it.
+        if (rangeRender) {
+            rangeRender = false;
+            takeRange(range);
+        } else if (followRange(range)) {
+            rangeRender = true;
+            getImageSlot();
+        }
         adjustSideWidgets();
     } else {
         pixmap = QPixmap();
-        if (!imageHandler->getNoImage())
+        if (!imageHandler->getNoImage()) {
             invalid = true;
-        else if (!invalid)
+        } else if (!invalid) {
+            takeRange(range);
             adjustSideWidgets();
+        }
     }
     if (waitingForImage) {
         waitingForImage = false;
@@ -336,8 +395,15 @@ void ImageWidget::getImageForce()
     if (infoWidget)
         infoWidget->makeString();
     resizeImage(QSize(-1, -1));
+    // Laid out for the last picture's range: when this picture's labels need other room beside it,
+    // it is drawn once more for the layout they get.
+    QwtInterval range;
+    std::unique_ptr<QImage> image(imageHandler->getImage(&range));
+    if (followRange(range)) {
+        image.reset(imageHandler->getImage(&range));
+        takeRange(range);
+    }
     adjustSideWidgets();
-    std::unique_ptr<QImage> image(imageHandler->getImage());
     pixmap = image ? QPixmap::fromImage(*image) : QPixmap();
     // The picture drawn here is the window's data: it no longer waits for a loader's.
     if (image) {
@@ -388,24 +454,8 @@ void ImageWidget::layoutImage(QSize size)
     takeBand(boxPosition, box);
     const bool noImage = imageHandler->getNoImage();
     // Labels lying across the bar with their length get room beyond its configured thickness, so
-    // that the band keeps the thickness configured for it.
-    colorBarOverflow = -1;
-    const bool barBeside = !noImage && barPosition >= 0 && barPosition <= 3;
-    if (barBeside && w > 0 && h > 0) {
-        const bool horizontalBar = barPosition % 2 == 1;
-        auto overflowBeside = [&](int thickness) {
-            const QSize viewport = horizontalBar ? QSize(w, h - thickness) : QSize(w - thickness, h);
-            if (viewport.isEmpty())
-                return 0;
-            const QSize beside = imageHandler->viewportDataSize(viewport);
-            return CustomQwtScaleWidget::labelOverflow(imageHandler, horizontalBar,
-                                                       horizontalBar ? beside.width() : beside.height());
-        };
-        colorBarOverflow = overflowBeside(bar);
-        // The data beside a thicker bar may be shorter and so get other labels.
-        if (colorBarOverflow > 0)
-            colorBarOverflow = std::max(colorBarOverflow, overflowBeside(bar + colorBarOverflow));
-    }
+    // that the band keeps the thickness configured for it; they are those of the picture shown.
+    colorBarOverflow = labelRoom(size, shownRange.isValid() ? shownRange : imageHandler->getColorRange());
     takeBand(barPosition, bar + std::max(0, colorBarOverflow));
     imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true);
     const QSize data = imageHandler->viewportDataSize(QSize(0, 0));

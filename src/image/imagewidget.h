@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <qwt_interval.h>
+
 #include <functional>
 
 class Anchor;
@@ -84,7 +86,8 @@ public:
     void setWindowName(const QString& name);
     QString getWindowInfo(bool longForm);
 
-    // Renders in the calling thread, for image export.
+    // Renders in the calling thread, for image export; lays the window out again and renders once
+    // more when the picture's colour range needs other room for the bar's labels.
     void getImageForce();
     void resizeImage(QSize size);
     void adjustSideWidgets();
@@ -132,8 +135,9 @@ Q_SIGNALS:
     void anchorRemoved(int anchorId);
 
 public Q_SLOTS:
-    // By value: the loader's image, null when none could be made.
-    void displayImage(QImage image);
+    // By value: the loader's image, null when none could be made, and the colour range it was
+    // drawn over (invalid: the model's last range).
+    void displayImage(QImage image, QwtInterval range = QwtInterval());
     void resizeImageSlot();
     void getImageSlot();
     void updateImageSlot();
@@ -149,6 +153,13 @@ protected:
 private:
     static int takeId();
     CustomQwtScaleWidget* makeColorBar();
+    // The room beyond the bar's configured thickness that the labels of range need in a layout of size.
+    int labelRoom(QSize size, QwtInterval range) const;
+    // Takes the range of the picture now shown, the model's last range when it is invalid.
+    void takeRange(QwtInterval range);
+    // As takeRange; when its labels need other room than the layout
+    // gave, lays the window out for them and returns true: the picture must be rendered again.
+    bool followRange(QwtInterval range);
     bool colorBarHit(QPoint* point, bool force) const;
     bool colorBarHitScale(const QPoint* point) const;
     // The windows a mouse action acts on: the active ones of the group that show an image.
@@ -217,6 +228,12 @@ private:
     int colorBarHeight = 0;
     // Of the colour bar's thickness, the room added for its labels; negative: none was planned.
     int colorBarOverflow = -1;
+    // The colour range of the picture shown, which the bar and its label room follow; invalid
+    // until a picture came, then the model's last range stands for it.
+    QwtInterval shownRange;
+    // A loader is rendering again for a layout made for a picture's range; its picture takes the
+    // layout as it is, so that the renders end.
+    bool rangeRender = false;
     int infoWidth = 0;
     int infoHeight = 0;
     bool waitingForImage = true;

@@ -1,6 +1,7 @@
 #include "exportgroupwidget.h"
 #include "fixtures.h"
 #include "imagehandler.h"
+#include "imageloader.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "progresswindow.h"
@@ -21,7 +22,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace Fixtures;
 
@@ -57,6 +61,38 @@ QStringList namesOf(const QString& pattern, const QList<int>& steps, const QList
     return names;
 }
 
+// Holds every loader started meanwhile before it renders, until the gate goes out of scope.
+class LoaderGate
+{
+public:
+    LoaderGate()
+    {
+        ImageLoader::setRunHook([state = this->state](ImageLoader*) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->opened.wait_for(lock, std::chrono::seconds(30), [&] { return state->open; });
+        });
+    }
+    ~LoaderGate()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->open = true;
+        }
+        state->opened.notify_all();
+        drainLoaders();
+        ImageLoader::setRunHook(nullptr);
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
 qint64 fastClock()
 {
     // Every progress update is due, so each one runs the event loop.
@@ -79,6 +115,7 @@ private:
     QString series;    // 8 x 5 x 6 cells, 12 steps: slices along y
     QString wide;      // 101 x 1 x 60 cells
     QString square;    // 100 x 1 x 100 cells
+    QString ranges;    // 12 x 2 x 8 cells, 2 steps: 0 .. 1 at step 1 slice 1, else 123456 .. 987654
 
     QString outFile(const QString& name) const { return out->filePath(name); }
 
@@ -112,7 +149,16 @@ private Q_SLOTS:
         series = nativeSeries(QStringLiteral("series"), 8, 5, 6, 12);
         wide = nativeSeries(QStringLiteral("wide"), 101, 1, 60, 1);
         square = nativeSeries(QStringLiteral("square"), 100, 1, 100, 1);
-        QVERIFY(!series.isEmpty() && !wide.isEmpty() && !square.isEmpty());
+        const QString folder = data.filePath(QStringLiteral("ranges"));
+        QDir().mkpath(folder);
+        ranges = writeNativeSeries(
+            folder, 12, 2, 8,
+            [](int x, int y, int z, int s) {
+                const float t = float(x + 12 * z) / (12 * 8 - 1);
+                return s == 0 && y == 0 ? t : 123456.0f + (987654.0f - 123456.0f) * t;
+            },
+            2);
+        QVERIFY(!series.isEmpty() && !wide.isEmpty() && !square.isEmpty() && !ranges.isEmpty());
     }
 
     void cleanupTestCase() { QVERIFY(stopTestMainWindow(main, sink)); }
@@ -476,6 +522,77 @@ private Q_SLOTS:
                  qPrintable(after));
         left->getImageForce();
         QCOMPARE(stateOf(left), after);
+    }
+
+    // A window whose labels lie across its bar with their length, so that their room changes with them.
+    ImageWidget* openRanges()
+    {
+        ImageWidget* window = open(ranges);
+        if (!window)
+            return nullptr;
+        ImageHandler* h = window->getImageHandler();
+        h->setColorScalePosition(0);
+        h->setColorScaleLabelAlignement(true);
+        return window;
+    }
+
+    static bool show(ImageWidget* window, int step, int slice)
+    {
+        window->getImageHandler()->setTimestep(step);
+        window->getImageHandler()->setDepth(slice);
+        window->resizeImageSlot();
+        return drainLoaders();
+    }
+
+    // Every picture of a whole-series or whole-plane export is the one exported while the window shows
+    // that step and slice, whatever the window showed before: the bar is the picture's own.
+    void everyPictureHasItsOwnBar_data()
+    {
+        QTest::addColumn<bool>("slices");
+        QTest::newRow("all steps") << false;
+        QTest::newRow("all slices") << true;
+    }
+
+    void everyPictureHasItsOwnBar()
+    {
+        QFETCH(bool, slices);
+        ImageWidget* window = openRanges();
+        QVERIFY(window);
+        for (int k = 0; k < 2; ++k) {
+            QVERIFY(show(window, slices ? 0 : k, slices ? k : 0));
+            QVERIFY(ExportGroupWidget::doExport(outFile(QStringLiteral("shown%1.png").arg(k + 1)), 0, false, QString(),
+                                                0, QString(), 100, true));
+        }
+        // From the second picture's state to the first, and from the first to the second.
+        for (int from : {1, 0}) {
+            QVERIFY(show(window, slices ? 0 : from, slices ? from : 0));
+            QVERIFY(ExportGroupWidget::doExport(outFile("s.png"), slices ? 0 : 1, false, QString(), slices ? 1 : 0,
+                                                QString(), 100, true));
+            for (int k = 1; k <= 2; ++k) {
+                const QImage picture(outFile(QStringLiteral("s_%1.png").arg(k)));
+                QVERIFY(!picture.isNull());
+                QVERIFY2(picture == QImage(outFile(QStringLiteral("shown%1.png").arg(k))),
+                         qPrintable(QStringLiteral("picture %1 after showing %2").arg(k).arg(from + 1)));
+            }
+        }
+    }
+
+    // The first export after a step of the animation, before the window has drawn the step, is the next one.
+    void firstExportAfterStep()
+    {
+        ImageWidget* window = openRanges();
+        QVERIFY(window);
+        QVERIFY(show(window, 0, 0));
+        {
+            const LoaderGate gate;
+            QVERIFY(runScriptLine(QStringLiteral("timestep next *")));
+            QCOMPARE(window->getImageHandler()->getTimestep(), 1);
+            for (const char* name : {"first.png", "second.png"})
+                QVERIFY(ExportGroupWidget::doExport(outFile(name), 0, false, QString(), 0, QString(), 100, true));
+        }
+        const QImage first(outFile("first.png"));
+        QVERIFY(!first.isNull());
+        QVERIFY(first == QImage(outFile("second.png")));
     }
 
     // Lossless formats hold the very pixels of the PNG picture.

@@ -111,6 +111,21 @@ private:
         return folder + "/run.conc";
     }
 
+    // 20 x 1 x 10 cells over two steps whose labels differ in length: 0 .. 1, then 123456 .. 987654.
+    QString twoRangeFile()
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        QVector<float> shortRange, longRange;
+        for (int i = 0; i < 200; ++i) {
+            shortRange.append(float(i) / 199);
+            longRange.append(123456.0f + (987654.0f - 123456.0f) * float(i) / 199);
+        }
+        writeFile(folder + "/run.conc", nativeData(20, 1, 10, {0.0f, 1.0f}, {shortRange, longRange}));
+        writeFile(folder + "/run.geoF", nativeGeometry(20, 1, 10, 1e-4f, 1e-4f, 1e-4f));
+        return folder + "/run.conc";
+    }
+
     Window loadedWindow(int group = 1)
     {
         Window w(new ImageWidget());
@@ -973,6 +988,149 @@ private Q_SLOTS:
         // The fitted size leaves the image the size asked for.
         window->resizeImage(handler->getFitSize(400, 200));
         QCOMPARE(handler->getViewportSize(), QSize(400, 200));
+    }
+
+    // A step whose labels are longer: the bar beside its picture is labelled with its range, and
+    // those labels get their room.
+    void newRangeLabelsInsideBar_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("upright");
+
+        QTest::newRow("right, upright") << 0 << true;
+        QTest::newRow("left, upright") << 2 << true;
+        QTest::newRow("bottom, turned") << 3 << false;
+    }
+
+    void newRangeLabelsInsideBar()
+    {
+        QFETCH(int, position);
+        QFETCH(bool, upright);
+
+        Window window(new ImageWidget());
+        window->resize(500, 400);
+        QVERIFY(window->loadFile(twoRangeFile(), 0));
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorScalePosition(position);
+        handler->setColorScaleLabelAlignement(upright);
+        handler->setColorScaleDist(0);
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        QVERIFY(majorTicks(*window->getColorBar()).last() <= 1.0);
+
+        // As a step of the animation shows it.
+        handler->setTimestep(1);
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        CustomQwtScaleWidget* bar = window->getColorBar();
+        const QList<double> ticks = majorTicks(*bar);
+        QVERIFY(ticks.size() >= 2);
+        for (double tick : ticks)
+            QVERIFY2(tick >= 123456 && tick <= 987654, qPrintable(QString::number(tick)));
+
+        bar->grab();
+        const bool horizontal = position % 2 == 1;
+        const int across = horizontal ? bar->height() : bar->width();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        for (double tick : ticks) {
+            const QRect box = scale->scaleDraw()->boundingLabelRect(scale->font(), tick);
+            const int from = horizontal ? box.top() : box.left();
+            const int to = horizontal ? box.bottom() : box.right();
+            QVERIFY2(from >= 0 && to < across,
+                     qPrintable(QString("label of %1 from %2 to %3 of %4").arg(tick).arg(from).arg(to).arg(across)));
+        }
+    }
+
+    // Every major tick stands over the band's colour of its own value, within a pixel: the scale's ends
+    // are the band's.
+    void ticksOverTheirColours_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QSize>("size");
+
+        QTest::newRow("bottom") << 3 << QSize(316, 80);
+        QTest::newRow("top") << 1 << QSize(316, 80);
+        QTest::newRow("right") << 0 << QSize(80, 400);
+        QTest::newRow("left") << 2 << QSize(80, 400);
+    }
+
+    void ticksOverTheirColours()
+    {
+        QFETCH(int, position);
+        QFETCH(QSize, size);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorMap(ImageHandler::getColorMap(2)); // black to white
+        const QwtInterval range(0, 0.03f);
+        handler->setFixedColorRange(true, float(range.maxValue()), true, float(range.minValue()), 1);
+        handler->setColorScalePosition(position);
+        const bool horizontal = position % 2 == 1;
+        // Labels lie across the bar with their line: the band keeps most of the thickness.
+        handler->setColorScaleLabelAlignement(horizontal);
+        drainLoaders();
+        Bar bar = sizedBar(handler, window.get(), size, horizontal);
+        const QImage image = bar->grab().toImage();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        const QwtScaleDraw* draw = scale->scaleDraw();
+        // Qwt draws the ticks inside the bar's float interval.
+        QList<double> ticks = majorTicks(*bar);
+        ticks.erase(std::remove_if(ticks.begin(), ticks.end(), [&](double t) { return !bar->scaleDiv().contains(t); }),
+                    ticks.end());
+        QVERIFY2(ticks.size() >= 3 && ticks.first() == 0.0,
+                 qPrintable(QString("%1 ticks from %2").arg(ticks.size()).arg(ticks.value(0))));
+
+        // The ticks and the axis alone, drawn as the bar draws them, on white; a line across the major
+        // ticks beyond the medium ones.
+        QImage lines(size, QImage::Format_RGB32);
+        lines.fill(Qt::white);
+        {
+            QPainter painter(&lines);
+            painter.setFont(scale->font());
+            QPalette palette;
+            palette.setColor(QPalette::Text, QColor(0, 0, 0, 0));
+            palette.setColor(QPalette::WindowText, QColor(Qt::black));
+            draw->draw(&painter, palette);
+        }
+        const int major = int(draw->tickLength(QwtScaleDiv::MajorTick));
+        const int medium = int(draw->tickLength(QwtScaleDiv::MediumTick));
+        QVERIFY(major > medium + 1);
+        const int outward = bar->isFlipped() ? -1 : 1;
+        const int tickLine = int(horizontal ? draw->pos().y() : draw->pos().x()) + outward * (major + medium + 1) / 2;
+        const int length = horizontal ? size.width() : size.height();
+        auto onTick = [&](int p) {
+            return (horizontal ? lines.pixel(p, tickLine) : lines.pixel(tickLine, p)) != QColor(Qt::white).rgb();
+        };
+        // Run centres along the bar, in the order of rising values.
+        QList<int> places;
+        for (int p = 0; p < length;) {
+            if (!onTick(p)) {
+                ++p;
+                continue;
+            }
+            const int start = p;
+            while (p < length && onTick(p))
+                ++p;
+            places.append((start + p - 1) / 2);
+        }
+        if (!horizontal)
+            std::reverse(places.begin(), places.end());
+        QCOMPARE(places.size(), ticks.size());
+
+        const QRect band = scale->colorBarRect(scale->contentsRect()).toRect();
+        const int across = horizontal ? band.center().y() : band.center().x();
+        const CustomQwtLinearColorMap* map = handler->getColorMap();
+        // A pixel's step of the band in grey levels, and one level for rounding.
+        const double tolerance = 255.0 / length + 1;
+        for (int i = 0; i < ticks.size(); ++i) {
+            const int p = places.at(i);
+            const QRgb shown = horizontal ? image.pixel(p, across) : image.pixel(across, p);
+            const int expected = qGray(map->rgb(range, ticks.at(i)));
+            QVERIFY2(std::abs(qGray(shown) - expected) <= tolerance,
+                     qPrintable(QString("tick %1 at %2 over grey %3, its own %4")
+                                    .arg(ticks.at(i)).arg(p).arg(qGray(shown)).arg(expected)));
+        }
     }
 
     void dragStripFollowsPointer()
