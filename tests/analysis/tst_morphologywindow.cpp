@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].title, QStringLiteral("Permission denied"));
         QCOMPARE(boxes[0].text, QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
-                                               "another file name.")
+                                               "another file name.\nThe file %1 could not be saved: Is a directory")
                                     .arg(folder));
         QVERIFY(table && table->isVisible());
 

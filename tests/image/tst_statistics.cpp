@@ -323,8 +323,8 @@ private Q_SLOTS:
         s = statistics(h.get(), 0, 2, QString(), false, false, &ok, &unread);
         QVERIFY(ok);
         QCOMPARE(unread, QList<int>{1});
-        QCOMPARE(s.cells, 8);
-        QCOMPARE(s.sum, 1.f + 2 + 3 + 4 + 21 + 22 + 23 + 24);
+        QCOMPARE(s.cells, qint64(8));
+        QCOMPARE(s.sum, 1.0 + 2 + 3 + 4 + 21 + 22 + 23 + 24);
         QCOMPARE(s.min, 1.f);
         QCOMPARE(s.max, 24.f);
         sink.deliverPosted();
@@ -336,14 +336,14 @@ private Q_SLOTS:
         QVERIFY(setModificationTime(folder + "/run_1.vtk", 1700000000, 200));
         s = statistics(h.get(), 1, 1, QString(), false, false, &ok);
         QVERIFY(ok);
-        QCOMPARE(s.cells, 4);
-        QCOMPARE(s.sum, 11.f + 12 + 13 + 14);
+        QCOMPARE(s.cells, qint64(4));
+        QCOMPARE(s.sum, 11.0 + 12 + 13 + 14);
         QCOMPARE(s.min, 11.f);
         QCOMPARE(s.max, 14.f);
         s = statistics(h.get(), 0, 2, QString(), false, false, &ok, &unread);
         QVERIFY(ok);
         QVERIFY(unread.isEmpty());
-        QCOMPARE(s.cells, 12);
+        QCOMPARE(s.cells, qint64(12));
         QCOMPARE(s.max, 24.f);
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);

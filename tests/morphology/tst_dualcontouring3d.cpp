@@ -1225,7 +1225,11 @@ private Q_SLOTS:
         int failAt = 0;
         DualContouring3D::growthCheck = [&]() { return ++asks != failAt; };
         bool fileGone = false;
+        const QStringList wholeNames{QStringLiteral("STLoutput_0.stl"), QStringLiteral("STLoutput_1.stl")};
         for (failAt = 1; failAt < 100; ++failAt) {
+            // Without the earlier files a run stopped while it writes one shows as a file missing.
+            for (const QString& name : wholeNames)
+                QFile::remove(folder + QLatin1Char('/') + name);
             asks = 0;
             const Outcome o = runOnce();
             QCOMPARE(o.finished, 1);
@@ -1245,6 +1249,9 @@ private Q_SLOTS:
                 }
                 QVERIFY2(stl(step) == wholeStl[step], qPrintable(path));
             }
+            // Nothing written aside is left behind.
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                QVERIFY2(wholeNames.contains(name), qPrintable(name));
         }
         QVERIFY(failAt > 1 && failAt < 100);
         // Some run stopped while it wrote a file.
