@@ -57,14 +57,17 @@ bool writeAll(int fd, const char* data, qint64 n, int* error)
     return true;
 }
 
-bool pwriteAll(int fd, const char* data, qint64 n, qint64 at, int* error)
+// Moves n bytes at the offset at, a chunk at a time, through pread or pwrite; a call that moves
+// nothing fails with ended.
+template <typename Buffer, typename Call>
+bool positionedAll(Call call, int fd, Buffer* data, qint64 n, qint64 at, int ended, int* error)
 {
     while (n > 0) {
-        const ssize_t done = ::pwrite(fd, data, size_t(qMin(n, chunk)), off_t(at));
+        const ssize_t done = call(fd, data, size_t(qMin(n, chunk)), off_t(at));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
-            *error = done < 0 ? errno : ENOSPC;
+            *error = done < 0 ? errno : ended;
             return false;
         }
         data += done;
@@ -74,22 +77,15 @@ bool pwriteAll(int fd, const char* data, qint64 n, qint64 at, int* error)
     return true;
 }
 
+bool pwriteAll(int fd, const char* data, qint64 n, qint64 at, int* error)
+{
+    return positionedAll(::pwrite, fd, data, n, at, ENOSPC, error);
+}
+
 bool preadAll(int fd, char* data, qint64 n, qint64 at, int* error)
 {
-    while (n > 0) {
-        const ssize_t done = ::pread(fd, data, size_t(qMin(n, chunk)), off_t(at));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            // A file that shrank under the save has no bytes left to keep.
-            *error = done < 0 ? errno : EIO;
-            return false;
-        }
-        data += done;
-        n -= done;
-        at += done;
-    }
-    return true;
+    // A file that shrank under the save has no bytes left to keep.
+    return positionedAll(::pread, fd, data, n, at, EIO, error);
 }
 
 // A file that no path names, so that nothing is left behind whatever happens.

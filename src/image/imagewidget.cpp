@@ -174,20 +174,28 @@ CustomQwtScaleWidget* ImageWidget::makeColorBar()
     return imageHandler->getColorScale(false, position == 1 || position == 3, nullptr, this, shownRange);
 }
 
+ImageWidget::SideBands ImageWidget::sideBands(QSize size) const
+{
+    SideBands b;
+    b.size = size.width() < 1 ? this->size() : size;
+    const double ratio = imageHandler->getExportRatio();
+    b.bar = int(imageHandler->getColorScaleRatio() * ratio);
+    b.box = int(imageHandler->getInfoRatio() * ratio);
+    b.barPosition = imageHandler->getColorScalePosition();
+    b.boxPosition = imageHandler->getInfoPosition();
+    b.w = b.size.width();
+    b.h = b.size.height();
+    if (b.boxPosition == 1 || b.boxPosition == 3)
+        b.h -= b.box;
+    else if (b.boxPosition == 0 || b.boxPosition == 2)
+        b.w -= b.box;
+    return b;
+}
+
 int ImageWidget::labelRoom(QSize size, QwtInterval range) const
 {
-    if (size.width() < 1)
-        size = this->size();
-    const double ratio = imageHandler->getExportRatio();
-    const int bar = int(imageHandler->getColorScaleRatio() * ratio);
-    const int box = int(imageHandler->getInfoRatio() * ratio);
-    const int barPosition = imageHandler->getColorScalePosition();
-    const int boxPosition = imageHandler->getInfoPosition();
-    int w = size.width(), h = size.height();
-    if (boxPosition == 1 || boxPosition == 3)
-        h -= box;
-    else if (boxPosition == 0 || boxPosition == 2)
-        w -= box;
+    const SideBands b = sideBands(size);
+    const int bar = b.bar, barPosition = b.barPosition, w = b.w, h = b.h;
     if (imageHandler->getNoImage() || barPosition < 0 || barPosition > 3 || w <= 0 || h <= 0)
         return -1;
     const bool horizontalBar = barPosition % 2 == 1;
@@ -437,26 +445,18 @@ void ImageWidget::resizeImage(QSize size)
 
 void ImageWidget::layoutImage(QSize size)
 {
-    if (size.width() < 1)
-        size = this->size();
-    const double ratio = imageHandler->getExportRatio();
-    const int bar = int(imageHandler->getColorScaleRatio() * ratio);
-    const int box = int(imageHandler->getInfoRatio() * ratio);
-    const int barPosition = imageHandler->getColorScalePosition();
-    const int boxPosition = imageHandler->getInfoPosition();
-    int w = size.width(), h = size.height();
-    auto takeBand = [&](int position, int thickness) {
-        if (position == 1 || position == 3)
-            h -= thickness;
-        else if (position == 0 || position == 2)
-            w -= thickness;
-    };
-    takeBand(boxPosition, box);
+    const SideBands b = sideBands(size);
+    size = b.size;
+    const int bar = b.bar, box = b.box, barPosition = b.barPosition, boxPosition = b.boxPosition;
+    int w = b.w, h = b.h;
     const bool noImage = imageHandler->getNoImage();
     // Labels lying across the bar with their length get room beyond its configured thickness, so
     // that the band keeps the thickness configured for it; they are those of the picture shown.
     colorBarOverflow = labelRoom(size, shownRange.isValid() ? shownRange : imageHandler->getColorRange());
-    takeBand(barPosition, bar + std::max(0, colorBarOverflow));
+    if (barPosition == 1 || barPosition == 3)
+        h -= bar + std::max(0, colorBarOverflow);
+    else if (barPosition == 0 || barPosition == 2)
+        w -= bar + std::max(0, colorBarOverflow);
     imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true);
     const QSize data = imageHandler->viewportDataSize(QSize(0, 0));
 

@@ -153,6 +153,16 @@ protected:
 private:
     static int takeId();
     CustomQwtScaleWidget* makeColorBar();
+    // A layout of size up to the bar: the bands' thicknesses and positions, and the room left
+    // beside the information box.
+    struct SideBands
+    {
+        QSize size;
+        int bar = 0, box = 0;
+        int barPosition = 0, boxPosition = 0;
+        int w = 0, h = 0;
+    };
+    SideBands sideBands(QSize size) const;
     // The room beyond the bar's configured thickness that the labels of range need in a layout of size.
     int labelRoom(QSize size, QwtInterval range) const;
     // Takes the range of the picture now shown, the model's last range when it is invalid.
