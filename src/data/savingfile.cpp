@@ -41,24 +41,8 @@ struct Descriptor
     }
 };
 
-bool writeAll(int fd, const char* data, qint64 n, int* error)
-{
-    while (n > 0) {
-        const ssize_t done = ::write(fd, data, size_t(qMin(n, chunk)));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            *error = done < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += done;
-        n -= done;
-    }
-    return true;
-}
-
-// Moves n bytes at the offset at, a chunk at a time, through pread or pwrite; a call that moves
-// nothing fails with ended.
+// Moves n bytes at the offset at, a chunk at a time, through a call shaped as pread or pwrite; a
+// call that moves nothing fails with ended.
 template <typename Buffer, typename Call>
 bool positionedAll(Call call, int fd, Buffer* data, qint64 n, qint64 at, int ended, int* error)
 {
@@ -75,6 +59,13 @@ bool positionedAll(Call call, int fd, Buffer* data, qint64 n, qint64 at, int end
         at += done;
     }
     return true;
+}
+
+// Where the target takes no offset (a pipe, a device), at only counts the bytes.
+bool writeAll(int fd, const char* data, qint64 n, int* error)
+{
+    const auto write = [](int file, const char* bytes, size_t size, off_t) { return ::write(file, bytes, size); };
+    return positionedAll(write, fd, data, n, 0, ENOSPC, error);
 }
 
 bool pwriteAll(int fd, const char* data, qint64 n, qint64 at, int* error)
