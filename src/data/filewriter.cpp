@@ -208,11 +208,6 @@ bool FileWriter::save(const QString& path, const QByteArray& bytes, QString* rea
     return saved;
 }
 
-void FileWriter::fileWriteError(const QString& name)
-{
-    fileWriteError(name, QString());
-}
-
 void FileWriter::fileWriteError(const QString& name, const QString& reason)
 {
     KVMessagebox::post(MessageSink::Critical, QStringLiteral("Write failed"),

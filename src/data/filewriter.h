@@ -42,9 +42,8 @@ public:
     // or the question came off the GUI thread): the file must stay and the caller fail.
     static int overwriteFiles(const QString& name);
     static constexpr int unanswered = 5;
-    static void fileWriteError(const QString& name);
-    // The same box with the reason, when known, in place of the guesses.
-    static void fileWriteError(const QString& name, const QString& reason);
+    // reason, when known, stands in place of the guesses.
+    static void fileWriteError(const QString& name, const QString& reason = QString());
 
     // Puts bytes in the place of the file at path as a whole (SavingFile): a failed save leaves
     // the earlier file as it was, a link planted by another user in a shared sticky folder is

@@ -4,7 +4,6 @@
 #include "messagebox.h"
 #include "seed.h"
 
-
 MicrostructureTableRows::MicrostructureTableRows(const QList<QList<Seed*>>* results, const QStringList& titles,
                                                  int minimumCells)
     : results(results)
