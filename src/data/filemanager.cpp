@@ -348,6 +348,11 @@ void FileManager::setQuitting(bool quit)
     quitting = quit;
 }
 
+bool FileManager::isQuitting()
+{
+    return quitting.load();
+}
+
 QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastSize)
 {
     const qint64 limit = Cache::available();

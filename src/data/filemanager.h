@@ -111,8 +111,10 @@ public:
     // "/kestran_temp_<user id>" when another user owns the first name (said once on stderr).
     // Only a folder of the user's own with mode 0700 is filled or cleared.
     static QString tempFolder();
-    // Set from the quit on: a copy refused then is not said, nor one said before but not yet shown.
+    // Set from the quit on: a copy refused then is not said, nor one said before but not yet shown,
+    // and the animation plays no further frame.
     static void setQuitting(bool quitting);
+    static bool isQuitting();
 
     // Entry done (from 1) of total is about to be written.
     using ExportProgress = std::function<void(int done, int total)>;

@@ -1,6 +1,7 @@
 #include "animation.h"
 
 #include "dataset.h"
+#include "filemanager.h"
 #include "globals.h"
 #include "hotkeyaction.h"
 #include "icons.h"
@@ -206,6 +207,9 @@ void Animation::updateIdListSize()
 
 void Animation::playSlot()
 {
+    // A trigger still queued when the program quits starts no run.
+    if (!playing && FileManager::isQuitting())
+        return;
     playing = !playing;
     playAct->setIcon(QIcon(playing ? g_stop_16_icon : g_play_16_icon));
     if (!playing)
@@ -231,8 +235,14 @@ void Animation::delay()
     // A steady clock: the clock of day jumps when it is set or corrected, and wraps at midnight.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < animationTime)
+    while (clock.elapsed() < animationTime && !FileManager::isQuitting())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Animation::stop()
+{
+    playing = false;
+    playAct->setIcon(QIcon(g_play_16_icon));
 }
 
 void Animation::slotTimeIds()

@@ -33,8 +33,10 @@ public:
     // Every member shows step id (1-based), or its last step when it has fewer.
     void showIdStep(int id);
     void updateIdListSize();
-    // Waits animationTime ms while the event loop keeps running.
+    // Waits animationTime ms while the event loop keeps running; returns at once when the program quits.
     void delay();
+    // Ends a run: no further frame, the play icon back.
+    void stop();
 
     bool isPlaying() const { return playing; }
     bool isIdMode() const { return idMode; }

@@ -625,6 +625,8 @@ void MainWindow::quitGUISlot()
 
 void MainWindow::quitGUI()
 {
+    // A running animation would otherwise play on to its last frame inside its own pauses.
+    animation->stop();
     FileManager::setQuitting(true);
     // A loader may still read a copy or draw; nothing of the process may go before it has ended.
     ImageLoader::stopAll();

@@ -1,10 +1,16 @@
 // Quitting through the File menu while tool windows are open, until the program's event loop
 // has returned: the question is the only box, nothing is left running, and the windows stay.
 
+#include "animation.h"
+#include "cache.h"
 #include "eventloop.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "gridwidget.h"
 #include "groupwidget.h"
+#include "hotkeyaction.h"
+#include "icons.h"
+#include "imagehandler.h"
 #include "imagewidget.h"
 #include "linescanwidget.h"
 #include "mainwindow.h"
@@ -20,10 +26,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -61,6 +69,19 @@ private:
                 return action;
         return nullptr;
     }
+
+    static int tempCopies()
+    {
+        int count = 0;
+        QDirIterator it(FileManager::tempFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++count;
+        }
+        return count;
+    }
+
+    static QImage pixels(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 
     static QList<QWidget*> toolWindows(MainWindow* main)
     {
@@ -196,6 +217,80 @@ private slots:
         QCOMPARE(MainWindow::existingInstance(), main);
         for (const QPointer<ImageWidget>& window : windows)
             QVERIFY(window);
+    }
+
+    void quitDuringAnAnimation_data()
+    {
+        QTest::addColumn<bool>("scriptLine");
+        QTest::newRow("answered yes") << false;
+        QTest::newRow("quit script line") << true;
+    }
+
+    // A quit in the second frame of a 50-step animation of a series read through temporary copies:
+    // the run plays no further frame and the program ends at once.
+    void quitDuringAnAnimation()
+    {
+        QFETCH(bool, scriptLine);
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString data = writeNativeSeries(
+            folder, 6, 1, 5, [](int x, int, int z, int s) { return float(x + z + s); }, 50);
+        QFile plain(data);
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        const QByteArray bytes = plain.readAll();
+        plain.close();
+        QVERIFY(writeFile(data, gzip(bytes)));
+        const qint64 uncompress = Cache::uncompress();
+        const int animationTime = Animation::animationTime;
+        const auto restore = qScopeGuard([=] {
+            Cache::setUncompress(uncompress);
+            Animation::animationTime = animationTime;
+        });
+        // Every read goes through a copy.
+        Cache::setUncompress(1);
+        Animation::animationTime = 100;
+        ImageWidget* shown = openAndDrain(main, data);
+        QVERIFY(shown);
+        QCOMPARE(shown->getImageHandler()->getDataset()->getElementCount(), 50);
+        QVERIFY(tempCopies() > 0);
+        Animation* animation = main->getAnimation();
+
+        // Polled inside the pauses between the frames, where a user's quit comes in.
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (shown->getImageHandler()->getTimestep() < 2)
+                return;
+            watch.stop();
+            if (scriptLine) {
+                QVERIFY(!runScriptLine(QStringLiteral("quit")));
+            } else {
+                sink->answer(QMessageBox::Yes);
+                quitAction(main)->trigger();
+            }
+        });
+        QTimer::singleShot(0, animation->getPlayAction(), &QAction::trigger);
+        watch.start();
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(60000);
+        const int status = runEventLoop();
+        stuck.stop();
+        watch.stop();
+
+        QCOMPARE(status, 0);
+        QCOMPARE(shown->getImageHandler()->getTimestep(), 2);
+        QVERIFY(!animation->isPlaying());
+        QCOMPARE(pixels(animation->getPlayAction()->icon()), pixels(QIcon(g_play_16_icon)));
+        QCOMPARE(ImageWidget::pendingLoaders(), 0);
+        QCOMPARE(tempCopies(), 0);
+
+        // A trigger that events run while the program ends (a box shown at the teardown) starts no run.
+        animation->getPlayAction()->trigger();
+        QVERIFY(!animation->isPlaying());
+        QCOMPARE(shown->getImageHandler()->getTimestep(), 2);
+        QCOMPARE(ImageWidget::pendingLoaders(), 0);
     }
 };
 
