@@ -5,7 +5,9 @@
 #include "filemanager.h"
 #include "filereader.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -185,11 +187,33 @@ void Dataset::unreserve()
 bool Dataset::checkFileChanged()
 {
     const quint32 modified = modificationTime(path);
+    bool unchanged;
     {
         std::lock_guard<std::mutex> guard(recordMutex);
-        if (modified == lastChange)
+        unchanged = modified == lastChange;
+        if (unchanged && !valid)
             return false;
         lastChange = modified;
+    }
+    if (unchanged) {
+        // A member still being written at the scan has a time of its own once whole; only the GUI
+        // thread reads it, never a loader or an engine.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread())
+            return false;
+        switch (FileManager::rereadCutMembers(this)) {
+        case FileManager::CutMembersUnchanged:
+            return false;
+        case FileManager::CutMembersRead:
+            return true;
+        case FileManager::CutMembersFailed: {
+            std::lock_guard<std::mutex> guard(recordMutex);
+            valid = false;
+            return true;
+        }
+        case FileManager::CutMembersScanAgain:
+            break;
+        }
     }
     const bool ok = FileManager::initDataset(this, blockIndex);
     std::lock_guard<std::mutex> guard(recordMutex);

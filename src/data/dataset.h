@@ -54,6 +54,9 @@ struct DatasetRecord
     // series' grid, or one too short to reach its block, has none. A step whose member does not
     // match its stamp when it is read has its header read and checked again.
     QList<MemberStamp> vtkStamps;
+    // Per step: its member's stamp when the scan found the member cut; none for every other step.
+    // Once the member no longer matches it, a step command reads that member again.
+    QList<MemberStamp> vtkCutStamps;
     int blockIndex = 0;
     bool vtkAscii = false;
     QString datatype;
@@ -105,7 +108,8 @@ public:
     void reserve();
     void unreserve();
 
-    // Scans again when the file changed since the last scan; true when it did.
+    // Scans again when the file changed since the last scan; otherwise, in the GUI thread, reads again
+    // alone each member that the scan found cut and that has changed since. True when either did.
     bool checkFileChanged();
     // Scans again whatever the file's time says; no step keeps its values, not even one
     // in use now, so every step is read anew.

@@ -826,48 +826,83 @@ QString notComplete(const QString& file)
     return QStringLiteral("the file \"%1\" is not complete.").arg(file);
 }
 
-// A compressed member inflates just its header here; a copy is made only for a step read on demand.
-// The first member gives the series' grid and encoding and must hold them; any other is read aside
-// and, when it differs or is too short to reach its block, becomes a step without a stamp, refused at
-// its read. A member whose header is cut takes the time of its title line, else the step's before.
-bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
-                FileManager::vtkHeaderSpecs& specs)
+// A member opened for its header, its stamp taken before anything of it is read; null once the reason
+// was given.
+std::unique_ptr<FileReader> openMember(const QString& file, MemberStamp& stamp)
 {
     if (!FileManager::canRead(file)) {
         pauseUnreadable();
-        return false;
+        return nullptr;
     }
     // Taken before the header is read: a change meanwhile shows when the step is read.
-    const MemberStamp stamp = memberStamp(file);
-    FileReader reader(file, true, false);
-    if (!reader.isOpen()) {
-        refusedFile(reader);
-        return false;
+    stamp = memberStamp(file);
+    auto reader = std::make_unique<FileReader>(file, true, false);
+    if (!reader->isOpen()) {
+        refusedFile(*reader);
+        return nullptr;
     }
-    const bool first = record.vtkFiles.isEmpty();
-    bool asItStands = true;
-    if (first) {
-        if (!FileManager::parseHeader(&record, &reader, blockIndex, &specs))
+    return reader;
+}
+
+// What one member gives its step.
+struct MemberStep
+{
+    float time = 0;
+    qint64 offset = 0;
+    MemberStamp stamp;    // none unless it can be read as it stands
+    MemberStamp cutStamp; // its stamp when it is cut
+};
+
+// Any member but the first, read aside and held to the series' grid and encoding. A member whose header
+// is cut takes the time of its title line, else timeBefore.
+bool readMember(const QString& file, int blockIndex, const DatasetRecord& series, float timeBefore, MemberStep& step)
+{
+    MemberStamp stamp;
+    const std::unique_ptr<FileReader> reader = openMember(file, stamp);
+    if (!reader)
+        return false;
+    DatasetRecord member;
+    FileManager::vtkHeaderSpecs memberSpecs;
+    memberSpecs.keepShort = true;
+    if (!FileManager::parseHeader(&member, reader.get(), blockIndex, &memberSpecs))
+        return false;
+    step.time = memberSpecs.times.value(0, timeBefore);
+    step.offset = reader->getConsumed();
+    const bool asItStands = !memberSpecs.cut && offEncoding(series, memberSpecs, file).isEmpty()
+        && offGrid(series, member, file, true).isEmpty();
+    step.stamp = asItStands ? stamp : MemberStamp();
+    step.cutStamp = memberSpecs.cut ? stamp : MemberStamp();
+    return true;
+}
+
+// A compressed member inflates just its header here; a copy is made only for a step read on demand.
+// The first member gives the series' grid and encoding and must hold them; any other is read aside
+// and, when it differs or is too short to reach its block, becomes a step without a stamp, refused at
+// its read.
+bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
+                FileManager::vtkHeaderSpecs& specs)
+{
+    MemberStep step;
+    if (record.vtkFiles.isEmpty()) {
+        const std::unique_ptr<FileReader> reader = openMember(file, step.stamp);
+        if (!reader || !FileManager::parseHeader(&record, reader.get(), blockIndex, &specs))
             return false;
         if (specs.binarySeen == specs.asciiSeen) {
             warnStructure(QStringLiteral("the input file is both binary and ASCII."));
             return false;
         }
         record.vtkAscii = specs.asciiSeen;
+        step.offset = reader->getConsumed();
     } else {
-        DatasetRecord member;
-        FileManager::vtkHeaderSpecs memberSpecs;
-        memberSpecs.keepShort = true;
-        if (!FileManager::parseHeader(&member, &reader, blockIndex, &memberSpecs))
+        if (!readMember(file, blockIndex, record, specs.times.last(), step))
             return false;
-        specs.times.append(memberSpecs.times.value(0, specs.times.last()));
-        asItStands = !memberSpecs.cut && offEncoding(record, memberSpecs, file).isEmpty()
-            && offGrid(record, member, file, true).isEmpty();
+        specs.times.append(step.time);
     }
-    record.vtkOffsets.append(reader.getConsumed());
+    record.vtkOffsets.append(step.offset);
     record.vtkNumbers.append(number);
     record.vtkFiles.append(file);
-    record.vtkStamps.append(asItStands ? stamp : MemberStamp());
+    record.vtkStamps.append(step.stamp);
+    record.vtkCutStamps.append(step.cutStamp);
     return true;
 }
 
@@ -934,6 +969,36 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
     if (ok)
         dataset->adoptScan(std::move(record));
     return ok;
+}
+
+FileManager::CutMembers FileManager::rereadCutMembers(Dataset* dataset)
+{
+    const std::shared_ptr<const DatasetRecord> current = dataset->snapshot();
+    if (!current || !current->vtk)
+        return CutMembersUnchanged;
+    DatasetRecord record = *current;
+    bool changed = false;
+    for (int step = 1; step < record.vtkCutStamps.size() && step < record.times.size(); ++step) {
+        const MemberStamp cut = record.vtkCutStamps.at(step);
+        const QString file = record.vtkFiles.value(step);
+        if (cut.size < 0 || memberStamp(file) == cut)
+            continue;
+        // A member gone ends the series there, which only a scan of the folder tells.
+        if (!FileManager::fileExists(file))
+            return CutMembersScanAgain;
+        MemberStep member;
+        if (!readMember(file, record.blockIndex, record, record.times.at(step - 1), member))
+            return CutMembersFailed;
+        record.times[step] = member.time;
+        record.vtkOffsets[step] = member.offset;
+        record.vtkStamps[step] = member.stamp;
+        record.vtkCutStamps[step] = member.cutStamp;
+        changed = true;
+    }
+    if (!changed)
+        return CutMembersUnchanged;
+    dataset->adoptScan(std::move(record));
+    return CutMembersRead;
 }
 
 namespace {

@@ -85,37 +85,8 @@ void Animation::showTimeStep(int type)
             continue;
         ImageHandler* handler = window->getImageHandler();
         dataset->checkFileChanged();
-        const int count = dataset->getElementCount();
         const QList<float> times = dataset->getElementTimes();
-        int index = -1;
-        switch (type) {
-        case 0:
-            if (handler->getTimestep() > 0)
-                index = 0;
-            break;
-        case 1: {
-            const int step = handler->getTimestep();
-            if (step > 0)
-                index = qMin(step - 1, count - 1);
-            break;
-        }
-        case 2: {
-            const int step = handler->getTimeStepNext();
-            if (step != count - 1)
-                index = step + 1 < count ? step + 1 : count - 1;
-            break;
-        }
-        case 3:
-            if (handler->getTimestep() < count - 1)
-                index = count - 1;
-            break;
-        default:
-            break;
-        }
-        if (index < 0)
-            continue;
-        if (index >= times.size())
-            index = times.size() - 1;
+        const int index = commandStep(handler, dataset->getElementCount(), times.size(), type);
         if (index < 0)
             continue;
         const float time = times.at(index);
@@ -174,7 +145,11 @@ void Animation::showTimeStep(float time, int type)
             continue;
         dataset->checkFileChanged();
         const QList<float> times = dataset->getElementTimes();
-        const int step = type == 2 ? Globals::nearestStepNext(times, time) : Globals::nearestStep(times, time);
+        // Its own step at exactly that time: nearest by time, one of two steps of equal time would
+        // never be reached in this direction.
+        int step = commandStep(window->getImageHandler(), dataset->getElementCount(), times.size(), type);
+        if (step < 0 || times.at(step) != time)
+            step = type == 2 ? Globals::nearestStepNext(times, time) : Globals::nearestStep(times, time);
         if (step >= 0)
             showStep(window, step);
     }
@@ -272,6 +247,36 @@ void Animation::timeSelectedSlot(const QString& text)
     if (!idMode && step != -1 && ScriptRecorder::enabled())
         ScriptRecorder::record(
             QStringLiteral("timestep set %1 %2").arg(windowArgument(members).trimmed()).arg(step + 1));
+}
+
+int Animation::commandStep(ImageHandler* handler, int count, int timeCount, int type)
+{
+    int index = -1;
+    switch (type) {
+    case 0:
+        if (handler->getTimestep() > 0)
+            index = 0;
+        break;
+    case 1: {
+        const int step = handler->getTimestep();
+        if (step > 0)
+            index = qMin(step - 1, count - 1);
+        break;
+    }
+    case 2: {
+        const int step = handler->getTimeStepNext();
+        if (step != count - 1)
+            index = step + 1 < count ? step + 1 : count - 1;
+        break;
+    }
+    case 3:
+        if (handler->getTimestep() < count - 1)
+            index = count - 1;
+        break;
+    default:
+        break;
+    }
+    return qMin(index, timeCount - 1);
 }
 
 QList<ImageWidget*> Animation::groupMembers()

@@ -7,6 +7,7 @@
 
 class Dataset;
 class HotkeyAction;
+class ImageHandler;
 class ImageWidget;
 
 // The time-step actions of the animation tool bar and menu.
@@ -57,6 +58,8 @@ public slots:
 
 private:
     static QList<ImageWidget*> groupMembers();
+    // The step a window moves to by a step command of this type (below timeCount), or -1 when it stays.
+    static int commandStep(ImageHandler* handler, int count, int timeCount, int type);
     static Dataset* datasetOf(ImageWidget* window);
     static void showStep(ImageWidget* window, int step);
     // " <id>" for a single window, " *" for several.

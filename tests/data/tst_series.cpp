@@ -752,11 +752,18 @@ private Q_SLOTS:
             QCOMPARE(readStep(step), stepValues(64, step));
         QCOMPARE(readStep(2), QVector<float>());
         QCOMPARE(takeMessages(sink), notComplete(member(2)));
+        QVERIFY(!ds->checkFileChanged());
 
         QVERIFY(writeFile(member(2), bytes(2)));
         QCOMPARE(readStep(2), stepValues(64, 2));
         QCOMPARE(takeMessages(sink), QString());
         QCOMPARE(ds->getElementTimes(), times);
+        // The next check reads that member again, as a step command does: its step takes its own time.
+        QVERIFY(ds->checkFileChanged());
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, 2.0f}));
+        QVERIFY(!ds->checkFileChanged());
+        QCOMPARE(readStep(2), stepValues(64, 2));
+        QCOMPARE(takeMessages(sink), QString());
     }
 
     void holderOfTheGridMustHoldIt_data()

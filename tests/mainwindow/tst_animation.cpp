@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Fixtures;
@@ -39,16 +40,35 @@ private:
     std::unique_ptr<TestMessageSink> sink;
     TestRecordingConsole console;
 
-    // A VTK series, one file per time, in a folder of its own; returns its first file.
-    QString vtkSeries(const QVector<float>& times, int nz = 3)
+    // At each step command's line: where the group stands then.
+    struct StandConsole : ScriptLogConsole
+    {
+        std::function<QString()> where;
+        QStringList stands;
+        void appendLoggedLine(const QString& line) override
+        {
+            if (line.startsWith(QLatin1String("timestep ")))
+                stands.append(where());
+        }
+    } stepConsole;
+
+    static QByteArray vtkMember(float time, int step, int nz = 3)
+    {
+        const QVector<VtkBlock> blocks = {{QStringLiteral("frac"), QStringLiteral("float"),
+                                           stepValues(4 * 2 * nz, step)}};
+        return vtkFile(4, 2, nz, time, false, true, blocks);
+    }
+
+    // A VTK series, one file per time, in a folder of its own; returns its first file. cutLast: the
+    // last file is still empty, as one a simulation has just created.
+    QString vtkSeries(const QVector<float>& times, int nz = 3, bool cutLast = false)
     {
         const QString folder = dir.filePath(QStringLiteral("series%1").arg(++series));
         QDir().mkpath(folder);
         for (int step = 0; step < times.size(); ++step) {
-            const QVector<VtkBlock> blocks = {{QStringLiteral("frac"), QStringLiteral("float"),
-                                               stepValues(4 * 2 * nz, step)}};
+            const bool cut = cutLast && step == times.size() - 1;
             writeFile(folder + QStringLiteral("/run_%1.vtk").arg(step),
-                      vtkFile(4, 2, nz, times.at(step), false, true, blocks));
+                      cut ? QByteArray() : vtkMember(times.at(step), step, nz));
         }
         return folder + QStringLiteral("/run_0.vtk");
     }
@@ -331,6 +351,82 @@ private slots:
         QCOMPARE(steps(pair), QList<int>({firstTo, secondTo}));
         QCOMPARE(window->getTimeBox()->currentText(), shown);
         QCOMPARE(stepLines(), logged.isEmpty() ? QStringList() : QStringList({logged}));
+    }
+
+    void stepCommandsReachEveryStep_data()
+    {
+        // Each series: the times of its members. cutLast: the first series' last member is empty when
+        // the series is opened. Commands: f first, p previous, n next, l last, a play, w the empty member
+        // written whole with its time. Stands: after each command that moved, the windows' steps and the
+        // time shown.
+        QTest::addColumn<QStringList>("series");
+        QTest::addColumn<bool>("cutLast");
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QStringList>("stands");
+        const QStringList forthAndBack{"1 @ 1.5", "2 @ 1.5", "3 @ 3.5", "2 @ 1.5", "1 @ 1.5", "0 @ 0.5"};
+        QTest::newRow("two steps of one time") << QStringList{"0.5 1.5 1.5 3.5"} << false << "nnnppp" << forthAndBack;
+        QTest::newRow("last of two steps of one time") << QStringList{"0 1 2 2"} << false << "l"
+                                                       << QStringList{"3 @ 2"};
+        QTest::newRow("newest member cut") << QStringList{"0.5 1.5 1.5"} << true << "nnpp"
+                                           << QStringList{"1 @ 1.5", "2 @ 1.5", "1 @ 1.5", "0 @ 0.5"};
+        QTest::newRow("two windows") << QStringList{"0 1 1 2", "0 1 2"} << false << "nnnppp"
+                                     << QStringList{"1 1 @ 1", "2 1 @ 1", "3 2 @ 2", "2 1 @ 1", "1 1 @ 1", "0 0 @ 0"};
+        QTest::newRow("every step at time zero") << QStringList{"0 0 0"} << false << "nnppl"
+                                                 << QStringList{"1 @ 0", "2 @ 0", "1 @ 0", "0 @ 0", "2 @ 0"};
+        QTest::newRow("play") << QStringList{"0.5 1.5 1.5 3.5"} << false << "a"
+                              << QStringList{"1 @ 1.5", "2 @ 1.5", "3 @ 3.5"};
+        QTest::newRow("play, two windows") << QStringList{"0 1 1 2", "0 1 2"} << false << "a"
+                                           << QStringList{"1 1 @ 1", "2 1 @ 1", "3 2 @ 2"};
+        QTest::newRow("cut member written whole") << QStringList{"0 1 2"} << true << "nwnp"
+                                                  << QStringList{"1 @ 1", "2 @ 2", "1 @ 1"};
+    }
+
+    // A step command never passes over a step that shares its time with another.
+    void stepCommandsReachEveryStep()
+    {
+        QFETCH(QStringList, series);
+        QFETCH(bool, cutLast);
+        QFETCH(QString, commands);
+        QFETCH(QStringList, stands);
+
+        QStringList files;
+        QVector<float> firstTimes;
+        for (const QString& text : series) {
+            QVector<float> times;
+            for (const QString& t : text.split(QLatin1Char(' ')))
+                times.append(t.toFloat());
+            if (files.isEmpty())
+                firstTimes = times;
+            files.append(vtkSeries(times, 3, cutLast && files.isEmpty()));
+        }
+        QVERIFY(window->loadMdiFiles(files));
+        drain();
+        const QList<ImageWidget*> members = window->getGroupMembers(false, false, false);
+        QCOMPARE(members.size(), series.size());
+
+        stepConsole.where = [&] {
+            QStringList text;
+            for (int step : steps(members))
+                text.append(QString::number(step));
+            return text.join(QLatin1Char(' ')) + QStringLiteral(" @ ") + window->getTimeBox()->currentText();
+        };
+        stepConsole.stands.clear();
+        ScriptEditorWidget::startRecording(&stepConsole);
+        for (const QChar command : commands) {
+            if (command == QLatin1Char('w')) {
+                const int last = firstTimes.size() - 1;
+                QVERIFY(writeFile(QFileInfo(files.first()).absolutePath() + QStringLiteral("/run_%1.vtk").arg(last),
+                                  vtkMember(firstTimes.at(last), last)));
+                continue;
+            }
+            if (command == QLatin1Char('a'))
+                animation->getPlayAction()->trigger();
+            else
+                action(QStringLiteral("fpnl").indexOf(command))->trigger();
+            drain();
+        }
+        ScriptEditorWidget::stopRecording(&stepConsole);
+        QCOMPARE(stepConsole.stands, stands);
     }
 
     void stepsThroughTheWholeGroup()
