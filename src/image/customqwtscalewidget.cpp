@@ -380,10 +380,12 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
     }
     if (hd)
         scale->setScaleDiv(labelDivision(lower, upper, majorSteps(horizontal ? w : h, font)));
+    double outside = 0;
     if (givenOverflow >= 0) {
         // The window gave the labels their room beyond the configured thickness, on the outer side.
+        outside = (horizontal ? h : w) - configured;
         if (flipped)
-            middle += (horizontal ? h : w) - configured;
+            middle += int(outside);
     } else {
         // Labels that lie across the bar with their length take that room from the band.
         const double beyond = labelsBeyond(draw->scaleDiv(), font, horizontal, labelAlignment);
@@ -392,6 +394,15 @@ void CustomQwtScaleWidget::resizeEvent(QResizeEvent* event)
             if (flipped)
                 middle += int(std::ceil(beyond));
         }
+    }
+    // The room above is counted in font heights, but Qwt's margin and its spacing between ticks and
+    // labels are whole pixels that do not shrink with the font: in small exports the scale needs more.
+    const double room = configured * (100 - gap()) / 100.0 - bandWidth + outside;
+    const double needed = labelSide(horizontal ? w : h);
+    if (needed > room) {
+        bandWidth -= needed - room;
+        if (flipped)
+            middle += int(std::ceil(needed - room));
     }
     if (!flipped)
         middle = int(bandWidth) + 4;
@@ -437,6 +448,14 @@ double CustomQwtScaleWidget::labelsBeyond(const QwtScaleDiv& division, const QFo
         room = std::max(room, horizontal ? size.height() : size.width());
     }
     return room - 0.8 * QFontMetricsF(font).height();
+}
+
+int CustomQwtScaleWidget::labelSide(int length) const
+{
+    // Qwt's own extent of the scale beside its band: margin, backbone, ticks, spacing and labels as
+    // they are turned, in the scale's font.
+    const bool band = scale->isColorBarEnabled() && scale->colorBarInterval().isValid();
+    return scale->dimForLength(length, scale->font()) - (band ? scale->colorBarWidth() : 0);
 }
 
 void CustomQwtScaleWidget::setLabelOverflow(int pixels)

@@ -95,6 +95,8 @@ private:
     // The room across the bar beyond the line planned for them that the major ticks' labels of
     // division need; negative when they need less.
     static double labelsBeyond(const QwtScaleDiv& division, const QFont& font, bool horizontal, bool upright);
+    // Pixels across the bar that the inner scale needs beside its band, as laid out now.
+    int labelSide(int length) const;
     // The window's label font before the export ratio, built on base.
     static QFont windowFont(const ImageHandler* handler, QFont base);
     // The thickness the bar was configured with: its size across less the labels' overflow.

@@ -1190,7 +1190,7 @@ void MainWindow::createGroupSlot()
         ScriptRecorder::record(QStringLiteral("group add"));
 }
 
-bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
+bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log, bool joinDepth)
 {
     if (log && ScriptRecorder::enabled())
         ScriptRecorder::record(QStringLiteral("window group %1 %2").arg(window->getID()).arg(groupId));
@@ -1227,7 +1227,7 @@ bool MainWindow::setCurrentGroup(ImageWidget* window, int groupId, bool log)
     window->setGrouped(wasActive);
     ImageHandler* handler = window->getImageHandler();
     // Only this window moves, and unlogged: the line that moved it redoes this too.
-    if (reference && wasActive && handler && !handler->getNoImage()) {
+    if (joinDepth && reference && wasActive && handler && !handler->getNoImage()) {
         const int before = handler->getDepth();
         handler->setDepth(reference->getImageHandler()->getDepth());
         if (handler->getDepth() != before)
@@ -1732,8 +1732,9 @@ ImageWidget* MainWindow::loadCopy(ImageWidget* source, const QString& prefix)
     ImageWidget* copy = source->copy();
     copy->prependFilename(prefix);
     copy->setGrouped(true);
+    // A copy shows what its source shows, even beside windows at another depth.
     if (GroupWidget* group = getCurrentGroup())
-        setCurrentGroup(copy, group->getGroupId(), false);
+        setCurrentGroup(copy, group->getGroupId(), false, false);
     return copy;
 }
 

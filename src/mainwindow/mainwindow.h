@@ -107,7 +107,9 @@ public:
     QList<GroupWidget*> getAllGroups(const QString& name) const;
     bool showGroup(int groupId);
     GroupWidget* createGroup(int expectedWindows);
-    bool setCurrentGroup(ImageWidget* window, int groupId, bool log);
+    // joinDepth: an active window with image meets the group at the depth of its reference
+    // window; a copy keeps what its source shows.
+    bool setCurrentGroup(ImageWidget* window, int groupId, bool log, bool joinDepth = true);
     void setCurrentGroup(const QString& windowName, int groupId, bool log);
     // later: the frame and the window are deleted by the event loop, for a close started
     // inside the frame itself.

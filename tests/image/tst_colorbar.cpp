@@ -916,6 +916,91 @@ private Q_SLOTS:
         QVERIFY(labelPixels > 0);
     }
 
+    // A window's bar at every side, both label turns, with and without a constant, in exports of 50,
+    // 100 and 200 %: its scale drawn without clipping, where the gap puts it, on a canvas with a margin of
+    // background around the bar, leaves that margin clean beside the band and beyond the labels.
+    void scaleInkStaysInsideBar_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("upright");
+        QTest::addColumn<bool>("withConstant");
+        QTest::addColumn<double>("ratio");
+
+        const QStringList sides{"right", "top", "left", "bottom"};
+        for (double ratio : {0.5, 1.0, 2.0})
+            for (int position = 0; position < 4; ++position)
+                for (bool upright : {false, true})
+                    for (bool withConstant : {false, true})
+                        QTest::newRow(qPrintable(QString("%1, %2%3, %4 %")
+                                                     .arg(sides.at(position), upright ? "upright" : "turned",
+                                                          withConstant ? ", constant" : "")
+                                                     .arg(int(ratio * 100))))
+                            << position << upright << withConstant << ratio;
+    }
+
+    void scaleInkStaysInsideBar()
+    {
+        QFETCH(int, position);
+        QFETCH(bool, upright);
+        QFETCH(bool, withConstant);
+        QFETCH(double, ratio);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        window->resize(500, 400);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorScalePosition(position);
+        handler->setColorScaleLabelAlignement(upright);
+        handler->setColorScaleDist(10);
+        handler->setExportRatio(ratio);
+        // Labels 0 .. 0.02 either way; 20.5 is taken out as the constant.
+        const float base = withConstant ? 20.5f : 0.0f;
+        handler->setFixedColorRange(true, base + 0.02f, true, base, 1);
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        CustomQwtScaleWidget* bar = window->getColorBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->getConstant() != 0, withConstant);
+        const bool horizontal = position % 2 == 1;
+        QCOMPARE(bar->isHorizontal(), horizontal);
+
+        // Rendered as the window renders it, which lays the scale out.
+        bar->grab();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        const int configured = int(handler->getColorScaleRatio() * ratio);
+        const int shift = configured * 10 / 100 * (bar->isFlipped() ? -1 : 1);
+        const int margin = 40;
+        const QSize size = bar->size();
+        QImage canvas(size + QSize(2 * margin, 2 * margin), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        {
+            QPainter painter(&canvas);
+            painter.translate(margin + (horizontal ? 0 : shift), margin + (horizontal ? shift : 0));
+            painter.setFont(scale->font());
+            QPalette palette;
+            palette.setColor(QPalette::Text, Qt::black);
+            palette.setColor(QPalette::WindowText, Qt::black);
+            scale->scaleDraw()->draw(&painter, palette);
+        }
+        // Across the bar only: a thick end tick standing on the band's last pixel is not what is asked here.
+        const int across = horizontal ? size.height() : size.width();
+        int ink = 0;
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                if (canvas.pixel(x, y) == QColor(Qt::white).rgb())
+                    continue;
+                ++ink;
+                const int at = (horizontal ? y : x) - margin;
+                QVERIFY2(at >= 0 && at < across, qPrintable(QString("ink at %1, %2 outside the bar of %3 x %4")
+                                                                 .arg(x - margin)
+                                                                 .arg(y - margin)
+                                                                 .arg(size.width())
+                                                                 .arg(size.height())));
+            }
+        }
+        QVERIFY(ink > 0);
+    }
+
     // A window's bar keeps the band its configured thickness gives; labels that lie across it with their
     // length get their room beyond that thickness, in the layout and in the fitted size alike.
     void windowBarKeepsConfiguredBand_data()

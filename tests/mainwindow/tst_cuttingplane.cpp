@@ -3,12 +3,14 @@
 #include "cuttingplane.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
+#include "groupwidget.h"
 #include "helddataset.h"
 #include "hotkeyaction.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "scripteditorwidget.h"
+#include "scripttesting.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
@@ -366,6 +368,71 @@ private slots:
         QCOMPARE(handler(w)->getDepth(), 5);
         QCOMPARE(w->getDrawPoints()->size(), 1);
         QVERIFY(console.lines.isEmpty());
+    }
+
+    // A copy shows its source's plane and depth, wherever the source lies and whatever depth the
+    // window that the group's tool bars follow is at; nothing moves a plane, so no depth line is
+    // recorded.
+    void copyShowsItsSourcesPlaneAndDepth_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("sourceElsewhere");
+
+        QTest::newRow("source in the current group") << "window duplicate" << false;
+        QTest::newRow("source in another group") << "window duplicate" << true;
+        QTest::newRow("w d") << "w+d" << false;
+    }
+
+    void copyShowsItsSourcesPlaneAndDepth()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, sourceElsewhere);
+
+        ImageWidget* source = open(native(4, 12, 3));
+        QVERIFY(source);
+        if (sourceElsewhere)
+            window->createGroup(1);
+        // More steps than the source: the window whose plane and depth the group's tool bars show.
+        ImageWidget* reference = open(native(4, 12, 3, 3));
+        QVERIFY(reference);
+        // A depth that the source's plane has too, so that a copy taking it would show it.
+        handler(reference)->setConstDimension(1);
+        QVERIFY(handler(reference)->setDepth(3));
+        handler(source)->setConstDimension(0);
+        QVERIFY(handler(source)->setDepth(1));
+        const QList<ImageWidget*> sources = window->getGroupMembers(false, false, false);
+        QCOMPARE(sources.contains(source), !sourceElsewhere);
+        ScriptEditorWidget::startRecording(&console);
+
+        if (how == QLatin1String("w+d")) {
+            const HotkeyChords& chords = window->getHotkeys();
+            const int index = chords.chords().indexOf(how);
+            QVERIFY(index >= 0);
+            chords.actions().at(index)->trigger();
+            // The group is tiled a moment later, by its own line.
+            QTRY_VERIFY_WITH_TIMEOUT(console.lines.contains(QStringLiteral("window tile")), 30000);
+            QCOMPARE(console.lines.first(), QStringLiteral("window duplicate"));
+        } else {
+            QVERIFY(runScriptLine(QStringLiteral("%1 %2").arg(how).arg(source->getID())));
+        }
+        drain();
+
+        const QList<ImageWidget*> copied = how == QLatin1String("w+d") ? sources : QList<ImageWidget*>{source};
+        const QList<ImageWidget*> all = window->getAllMembers();
+        QCOMPARE(all.size(), 2 + copied.size());
+        for (int i = 0; i < copied.size(); ++i) {
+            ImageWidget* original = copied.at(i);
+            ImageWidget* copy = all.at(2 + i);
+            QCOMPARE(copy->getGroup(), window->getCurrentGroup()->getGroupId());
+            QCOMPARE(handler(copy)->getDataset(), handler(original)->getDataset());
+            QCOMPARE(handler(copy)->getConstDimension(), handler(original)->getConstDimension());
+            QCOMPARE(handler(copy)->getDepth(), handler(original)->getDepth());
+        }
+        QCOMPARE(handler(source)->getConstDimension(), 0);
+        QCOMPARE(handler(source)->getDepth(), 1);
+        QCOMPARE(handler(reference)->getConstDimension(), 1);
+        QCOMPARE(handler(reference)->getDepth(), 3);
+        QVERIFY(console.lines.filter(QRegularExpression(QStringLiteral("^3d "))).isEmpty());
     }
 
     // Every step summed along the held axis into one file, read back as text and as a series.
