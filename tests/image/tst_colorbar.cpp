@@ -613,6 +613,39 @@ private Q_SLOTS:
         QCOMPARE(fixedEnds(scaleWindow.get()), QString("0.2 1.2"));
     }
 
+    // A lower end fixed above the data: the bar shows the data's top up to that end, and a drag along it
+    // maps over that range, not over the ends as set.
+    void rangeDragOverTheRangeShown()
+    {
+        Window window = loadedWindow();
+        QVERIFY(window);
+        window->resize(500, 400);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorScalePosition(3);
+        handler->setFixedColorRange(false, 0, true, 10, 1);
+        QVERIFY(drainLoaders());
+        CustomQwtScaleWidget* bar = window->getColorBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->getConstant(), 0.0f);
+        QCOMPARE(bar->getLower(), 7.0f);
+        QCOMPARE(bar->getUpper(), 10.0f);
+        const int length = bar->width();
+        const int from = length / 10, to = length * 6 / 10;
+        bar->mousePress(QPoint(from, 0), true);
+        bar->mouseMove(QPoint(to, 0), false);
+        bar->mouseRelease(false);
+        QVERIFY(drainLoaders());
+
+        bool fixMax, fixMin;
+        float max, min;
+        int mode;
+        handler->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+        QVERIFY(fixMin && fixMax);
+        const double expectedMin = 7 + 3.0 * from / length, expectedMax = 7 + 3.0 * to / length;
+        QVERIFY2(std::fabs(min - expectedMin) < 1e-4 && std::fabs(max - expectedMax) < 1e-4,
+                 qPrintable(QString("%1 .. %2, expected %3 .. %4").arg(min).arg(max).arg(expectedMin).arg(expectedMax)));
+    }
+
     void pressSide_data()
     {
         QTest::addColumn<int>("position");
