@@ -507,6 +507,17 @@ bool ImageHandler::stepRange(int step, const QList<CacheElement*>& elements, flo
     return true;
 }
 
+namespace {
+std::mutex rangeHookLock;
+std::function<void(QSize, float*, float*)> rangeHook;
+} // namespace
+
+void ImageHandler::setRangeHook(std::function<void(QSize viewport, float* min, float* max)> hook)
+{
+    std::lock_guard<std::mutex> guard(rangeHookLock);
+    rangeHook = std::move(hook);
+}
+
 void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
 {
     float min = FLT_MAX, max = -FLT_MAX;
@@ -573,6 +584,16 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
                 stepRange(step, elements.operands, &min, &max);
         }
         storeAll = true;
+    }
+
+    if (!(settings.fixMin && settings.fixMax)) {
+        std::function<void(QSize, float*, float*)> hook;
+        {
+            std::lock_guard<std::mutex> guard(rangeHookLock);
+            hook = rangeHook;
+        }
+        if (hook)
+            hook(viewportSize, &min, &max);
     }
 
     std::lock_guard<std::mutex> guard(settingsLock);

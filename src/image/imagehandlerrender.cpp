@@ -468,15 +468,23 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
                                (qBlue(p) + (bg & 0xff)) / 2));
 }
 
-QImage* ImageHandler::getImage(QwtInterval* drawnRange)
+QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, QwtInterval heldRange)
 {
     if (drawnRange)
         *drawnRange = QwtInterval();
     Locker locker(&imageLock);
+    if (layout) {
+        layout->stamp = viewportLayout;
+        layout->viewport = viewportSize;
+    }
     RenderSettings settings;
     takeSettings(&settings);
     if (!fillCache(settings))
         return nullptr;
+    if (heldRange.isValid()) {
+        settings.rangeMin = float(heldRange.minValue());
+        settings.rangeMax = float(heldRange.maxValue());
+    }
     {
         // Also a picture of values made before: what reads the range in effect reads this one.
         std::lock_guard<std::mutex> guard(settingsLock);
