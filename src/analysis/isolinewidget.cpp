@@ -444,9 +444,10 @@ void IsolineWidget::normalizePressed()
     float min = 0, max = 1;
     const QList<ImageWidget*> windows = targets();
     if (!windows.isEmpty()) {
-        bool fixMax = false, fixMin = false;
-        int mode = 0;
-        windows.first()->getImageHandler()->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+        // The range the picture shows, whatever ends the user fixed.
+        const QwtInterval range = windows.first()->getImageHandler()->getColorRange();
+        min = float(range.minValue());
+        max = float(range.maxValue());
     }
     const int n = rows.size();
     for (int i = 0; i < n; ++i)

@@ -178,8 +178,10 @@ CustomQwtScaleWidget* CustomQwtScaleWidget::build(ImageHandler* handler, bool fi
     if (handler && !range.isValid())
         range = handler->getColorRange();
     float lo = 0, hi = 1, c = 0;
-    if (handler)
+    if (handler) {
         c = labelEnds(range, &lo, &hi);
+        bar->shownRange = range;
+    }
     if (handler)
         handler->setScaleConstant(c);
     bar->setConstant(lo, hi, c);
@@ -703,9 +705,11 @@ void CustomQwtScaleWidget::mouseRelease(bool groupWide)
 void CustomQwtScaleWidget::applyRange(bool groupWide)
 {
     bool fixMaxEnd, fixMinEnd;
-    float min, max;
+    float fixedMin, fixedMax;
     int mode;
-    handler()->getFixedColorRange(&fixMaxEnd, &max, &fixMinEnd, &min, &mode);
+    handler()->getFixedColorRange(&fixMaxEnd, &fixedMax, &fixMinEnd, &fixedMin, &mode);
+    // Over the range this bar shows, not the ends as the user set them.
+    const float min = float(shownRange.minValue()), max = float(shownRange.maxValue());
     const double length = std::max(1, horizontal ? width() : height());
     auto valueAt = [&](int p) {
         const double t = horizontal ? p / length : (length - p) / length;

@@ -136,6 +136,8 @@ private:
     QFont baseFont;
     // Negative until the window says how much it added for the labels.
     int givenOverflow = -1;
+    // The colour range the bar shows, constant included: a range drag maps over it.
+    QwtInterval shownRange = QwtInterval(0, 1);
 };
 
 #endif // CUSTOMQWTSCALEWIDGET_H

@@ -36,6 +36,14 @@ namespace mu {
 class Parser;
 }
 
+// The window layout a picture was drawn in: the stamp the window gave that layout, taken together with
+// the viewport under the image lock.
+struct PictureLayout
+{
+    quint64 stamp = 0; // 0: no window layout
+    QSize viewport;
+};
+
 // The model of one image window: its datasets and formula, the view state, the per-pixel
 // values with their colour range, and every overlay setting. Shared by a use count.
 class ImageHandler : public QObject
@@ -119,7 +127,9 @@ public:
     QList<QRect>* getHistory() { return &history; }
 
     // Viewport and fitting
-    void resizeViewport(QSize size, bool reallocate);
+    // layout: the stamp of the window layout the viewport belongs to; 0 for none.
+    void resizeViewport(QSize size, bool reallocate, quint64 layout = 0);
+    quint64 getViewportLayout() const { return viewportLayout; }
     QSize getViewportSize() const { return viewportSize; }
     QSize getImageSize() const { return imageSize; }
     QPoint viewportOffset() const;
@@ -150,7 +160,12 @@ public:
 
     // Rendering; getImage takes imageLock itself. The caller owns the image. drawnRange, when
     // given, receives the colour range the picture was drawn over; invalid when none was found.
-    QImage* getImage(QwtInterval* drawnRange = nullptr);
+    // layout receives the layout it was drawn in. A valid heldRange is drawn over instead of the
+    // range the values give.
+    QImage* getImage(QwtInterval* drawnRange = nullptr, PictureLayout* layout = nullptr,
+                     QwtInterval heldRange = QwtInterval());
+    // Test seam: may change the range a render finds, knowing the viewport; null for none.
+    static void setRangeHook(std::function<void(QSize viewport, float* min, float* max)> hook);
     int mapColor(float value) const;
     static int colorAlpha(int color, int alpha);
     static void drawArrow(QPainter* painter, int x, int y, double angle, int head, double length);
@@ -485,6 +500,7 @@ private:
     bool evaluationFailed = false;
     std::vector<int> columnCells; // folded cell index per image column, -1 outside
     std::vector<int> rowCells;    // folded cell index per image row, -1 outside
+    quint64 viewportLayout = 0;   // the window layout of viewportSize
     QImage renderBuffer;          // memory of the last image, used again once it is free
     std::unique_ptr<ColorLookup> colorLookup; // the colour map over the last range, with alpha
     bool lookupUsable = false;
@@ -494,5 +510,7 @@ private:
     int tableMapVersion = -1;
     int colorMapVersion = 0;
 };
+
+Q_DECLARE_METATYPE(PictureLayout)
 
 #endif // IMAGEHANDLER_H

@@ -108,8 +108,10 @@ void ImageHandler::takeSettings(RenderSettings* out)
         out->isolineAlpha = isolineAlpha;
         out->fixMin = fixMin;
         out->fixMax = fixMax;
+        // A single fixed end may lie beyond the other end: the render uses the ordered range.
         out->rangeMin = rangeMin;
         out->rangeMax = rangeMax;
+        orderRange(out->rangeMin, out->rangeMax);
         out->rangeMode = rangeMode;
         stale = isolinesStale;
         isolinesStale = false;
@@ -505,6 +507,17 @@ bool ImageHandler::stepRange(int step, const QList<CacheElement*>& elements, flo
     return true;
 }
 
+namespace {
+std::mutex rangeHookLock;
+std::function<void(QSize, float*, float*)> rangeHook;
+} // namespace
+
+void ImageHandler::setRangeHook(std::function<void(QSize viewport, float* min, float* max)> hook)
+{
+    std::lock_guard<std::mutex> guard(rangeHookLock);
+    rangeHook = std::move(hook);
+}
+
 void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
 {
     float min = FLT_MAX, max = -FLT_MAX;
@@ -573,12 +586,23 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
         storeAll = true;
     }
 
+    if (!(settings.fixMin && settings.fixMax)) {
+        std::function<void(QSize, float*, float*)> hook;
+        {
+            std::lock_guard<std::mutex> guard(rangeHookLock);
+            hook = rangeHook;
+        }
+        if (hook)
+            hook(viewportSize, &min, &max);
+    }
+
     std::lock_guard<std::mutex> guard(settingsLock);
     if (cacheGeneration.load() != settings.generation) {
         // Made with settings changed since: the range the setter left stands until the
         // next render, which it asked for.
         settings.rangeMin = rangeMin;
         settings.rangeMax = rangeMax;
+        orderRange(settings.rangeMin, settings.rangeMax);
         return;
     }
     // Per-step ranges belong to the formula and offsets they were made with.
@@ -594,21 +618,19 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
             allStepsMax = max;
         }
     }
-    // The fixed ends as they are now, also when set during this render.
-    if (fixMin)
-        min = rangeMin;
-    if (fixMax)
-        max = rangeMax;
-    orderRange(min, max);
-    rangeMin = min;
-    rangeMax = max;
+    // The data gives the free ends only: a fixed end stays as set, also when set during this render, and
+    // only the range this render uses is ordered.
+    if (!fixMin && !fixMax)
+        orderRange(min, max);
     if (!fixMin)
-        lastMin = min;
+        rangeMin = lastMin = min;
     if (!fixMax)
-        lastMax = max;
-    colorRange = QwtInterval(rangeMin, rangeMax);
-    settings.rangeMin = min;
-    settings.rangeMax = max;
+        rangeMax = lastMax = max;
+    float lo = rangeMin, hi = rangeMax;
+    orderRange(lo, hi);
+    colorRange = QwtInterval(lo, hi);
+    settings.rangeMin = lo;
+    settings.rangeMax = hi;
 }
 
 // ---- Point values ----

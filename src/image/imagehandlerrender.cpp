@@ -69,7 +69,7 @@ std::shared_ptr<CustomQwtLinearColorMap> ImageHandler::getSharedColorMap() const
 QwtInterval ImageHandler::getColorRange() const
 {
     std::lock_guard<std::mutex> settings(settingsLock);
-    return QwtInterval(rangeMin, rangeMax);
+    return colorRange.isValid() ? colorRange : QwtInterval(rangeMin, rangeMax);
 }
 
 void ImageHandler::setFixedColorRange(bool fixMaxEnd, float max, bool fixMinEnd, float min, int mode)
@@ -91,13 +91,14 @@ void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixM
     // A window without image has no values to take an end from: its bar stands for its group and keeps
     // the range it shows for an end set free.
     if (noImage) {
+        const QwtInterval shown = colorRange.isValid() ? colorRange : QwtInterval(rangeMin, rangeMax);
         if (!fixMaxEnd) {
             fixMaxEnd = true;
-            max = rangeMax;
+            max = float(shown.maxValue());
         }
         if (!fixMinEnd) {
             fixMinEnd = true;
-            min = rangeMin;
+            min = float(shown.minValue());
         }
     }
     if (fixMaxEnd != fixMax || fixMinEnd != fixMin) {
@@ -113,18 +114,27 @@ void ImageHandler::setFixedColorRangeLocked(bool fixMaxEnd, float max, bool fixM
         invalidate();
         rangeMode = mode;
     }
-    if (rangeMin > rangeMax)
-        std::swap(rangeMin, rangeMax);
-    if (rangeMin == rangeMax) {
-        if (rangeMin == 0) {
-            rangeMax = FLT_MIN;
-        } else {
-            const float widen = std::fabs(rangeMin) / 1000.0f;
-            rangeMin -= widen;
-            rangeMax += widen;
+    // Both ends given together are ordered as a pair. A single fixed end stays as the user set it, also
+    // beyond the data: only the range a render uses is ordered.
+    float lo = rangeMin, hi = rangeMax;
+    if (fixMin && fixMax) {
+        if (rangeMin > rangeMax)
+            std::swap(rangeMin, rangeMax);
+        if (rangeMin == rangeMax) {
+            if (rangeMin == 0) {
+                rangeMax = FLT_MIN;
+            } else {
+                const float widen = std::fabs(rangeMin) / 1000.0f;
+                rangeMin -= widen;
+                rangeMax += widen;
+            }
         }
+        lo = rangeMin;
+        hi = rangeMax;
+    } else {
+        orderRange(lo, hi);
     }
-    colorRange = QwtInterval(rangeMin, rangeMax);
+    colorRange = QwtInterval(lo, hi);
 }
 
 void ImageHandler::getFixedColorRange(bool* fixMaxOut, float* max, bool* fixMinOut, float* min, int* mode) const
@@ -160,6 +170,8 @@ void ImageHandler::setFixedColorRect(QRect rect)
             }
         }
     }
+    // A pair fixed together is ordered as it is set.
+    orderRange(min, max);
     std::lock_guard<std::mutex> settings(settingsLock);
     fixMin = fixMax = true;
     rangeMin = min;
@@ -409,7 +421,7 @@ int ImageHandler::mapColor(float value) const
     {
         std::lock_guard<std::mutex> settings(settingsLock);
         map = colorMap;
-        range = QwtInterval(rangeMin, rangeMax);
+        range = colorRange;
     }
     return mapColor(map.get(), range, value);
 }
@@ -456,15 +468,28 @@ void ImageHandler::mixWithBG(QImage* image, int x, int y)
                                (qBlue(p) + (bg & 0xff)) / 2));
 }
 
-QImage* ImageHandler::getImage(QwtInterval* drawnRange)
+QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, QwtInterval heldRange)
 {
     if (drawnRange)
         *drawnRange = QwtInterval();
     Locker locker(&imageLock);
+    if (layout) {
+        layout->stamp = viewportLayout;
+        layout->viewport = viewportSize;
+    }
     RenderSettings settings;
     takeSettings(&settings);
     if (!fillCache(settings))
         return nullptr;
+    if (heldRange.isValid()) {
+        settings.rangeMin = float(heldRange.minValue());
+        settings.rangeMax = float(heldRange.maxValue());
+    }
+    {
+        // Also a picture of values made before: what reads the range in effect reads this one.
+        std::lock_guard<std::mutex> guard(settingsLock);
+        colorRange = QwtInterval(settings.rangeMin, settings.rangeMax);
+    }
     if (drawnRange)
         *drawnRange = QwtInterval(settings.rangeMin, settings.rangeMax);
     const int iw = imageSize.width(), ih = imageSize.height();

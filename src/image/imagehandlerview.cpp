@@ -299,10 +299,11 @@ void ImageHandler::reallocateCache(qint64 pixels)
     valueCacheSize = pixels;
 }
 
-void ImageHandler::resizeViewport(QSize size, bool reallocate)
+void ImageHandler::resizeViewport(QSize size, bool reallocate, quint64 layout)
 {
     Locker locker(&imageLock);
     viewportSize = size;
+    viewportLayout = layout;
     fit();
     if (reallocate) {
         reallocateCache(qint64(std::max(0, size.width())) * std::max(0, size.height()));

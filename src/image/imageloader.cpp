@@ -18,12 +18,14 @@ std::function<void(ImageLoader*)> runHook;
 
 } // namespace
 
-ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver)
+ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInterval heldRange)
     : handler(handler)
     , receiver(receiver)
+    , heldRange(heldRange)
 {
     handler->reserve();
     qRegisterMetaType<QwtInterval>();
+    qRegisterMetaType<PictureLayout>();
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     QMutexLocker locker(&registryLock);
     registry.insert(this);
@@ -87,12 +89,13 @@ void ImageLoader::run()
         hook(this);
     std::unique_ptr<QImage> image;
     QwtInterval range;
+    PictureLayout layout;
     if (!stopRequested.load())
-        image.reset(handler->getImage(&range));
+        image.reset(handler->getImage(&range, &layout, heldRange));
     {
         QMutexLocker locker(&deliverLock);
         if (!stopRequested.load())
-            Q_EMIT loadImage(image ? *image : QImage(), range);
+            Q_EMIT loadImage(image ? *image : QImage(), range, layout);
     }
     // The last holder's deletion belongs to the thread that owns the handler.
     if (handler->release())

@@ -7,10 +7,10 @@
 
 #include <qwt_interval.h>
 
+#include "imagehandler.h"
+
 #include <atomic>
 #include <functional>
-
-class ImageHandler;
 
 // Renders one image of a window on its own thread, hands it over and deletes itself.
 // It holds a reservation of its handler for its whole life, so a window closed while
@@ -22,8 +22,10 @@ class ImageLoader : public QThread
 {
     Q_OBJECT
 public:
-    // receiver: the object the image goes to, for stopFor; may be null.
-    explicit ImageLoader(ImageHandler* handler, const QObject* receiver = nullptr);
+    // receiver: the object the image goes to, for stopFor; may be null. A valid heldRange is drawn over
+    // instead of the range the values give.
+    explicit ImageLoader(ImageHandler* handler, const QObject* receiver = nullptr,
+                         QwtInterval heldRange = QwtInterval());
     ~ImageLoader() override;
 
     // Tells every loader to stop and waits until each thread has ended. A loader told to
@@ -43,8 +45,8 @@ public:
 Q_SIGNALS:
     // By value: nothing leaks when the window is gone before the image arrives.
     // A null image means no image could be made. range: what the image's colours stand for,
-    // invalid when the render found none.
-    void loadImage(QImage image, QwtInterval range);
+    // invalid when the render found none; layout: the window layout it was drawn in.
+    void loadImage(QImage image, QwtInterval range, PictureLayout layout);
 
 protected:
     void run() override;
@@ -52,6 +54,7 @@ protected:
 private:
     ImageHandler* handler;
     const QObject* receiver;
+    QwtInterval heldRange;
     std::atomic<bool> stopRequested{false};
     // Held across the last look at the flag and the hand-over, so a stopped loader cannot deliver.
     QMutex deliverLock;

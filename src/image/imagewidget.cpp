@@ -145,7 +145,10 @@ bool ImageWidget::loadFile(const QString& path, int block)
     connect(imageHandler, &ImageHandler::colorMapChanged, this, &ImageWidget::resizeImageSlot);
     blocked = false;
     shownRange = QwtInterval();
-    rangeRender = false;
+    // Pictures of the handler replaced find no layout of this one and are not shown.
+    layouts.clear();
+    shownViewport = QSize();
+    startRequest();
 
     delete colorBar;
     colorBar = makeColorBar();
@@ -219,13 +222,80 @@ void ImageWidget::takeRange(QwtInterval range)
     shownRange = range.isValid() ? range : imageHandler->getColorRange();
 }
 
-bool ImageWidget::followRange(QwtInterval range)
+const ImageWidget::LayoutRecord* ImageWidget::layoutRecord(quint64 stamp) const
 {
+    if (stamp == 0)
+        return nullptr;
+    for (int i = layouts.size() - 1; i >= 0; --i)
+        if (layouts.at(i).stamp == stamp)
+            return &layouts.at(i);
+    return nullptr;
+}
+
+ImageWidget::Next ImageWidget::judge(const LayoutRecord& layout, QwtInterval range, bool last) const
+{
+    // The request's last render held the range: it ends the request.
+    if (heldRender && last)
+        return Next::Show;
+    if (range == layout.range)
+        return Next::Show;
+    if (extraRenders == 0) {
+        // The request's first picture, in a layout made for the picture shown before: it wants a layout
+        // made for its own range when that gives its labels other room.
+        if (labelRoom(QSize(-1, -1), range) == layout.room)
+            return Next::Show;
+    } else {
+        const int length = layout.horizontal ? layout.bar.width() : layout.bar.height();
+        if (layout.room < 0
+            || CustomQwtScaleWidget::labelOverflow(imageHandler, range, layout.horizontal, length) <= layout.room)
+            return Next::Show;
+    }
+    return extraRenders < 2 ? Next::Relayout : Next::Hold;
+}
+
+void ImageWidget::relayoutFor(QwtInterval range)
+{
+    // Within a request the room only grows, so that a range found by one layout and missed by the
+    // other ends on the layout with room for both.
+    const int wanted = labelRoom(QSize(-1, -1), range);
+    const int room = extraRenders == 0 ? wanted : std::max(requestRoom, wanted);
+    ++extraRenders;
+    requestRoom = room;
+    keepCells([this, range, room] { layoutImage(QSize(-1, -1), range, room); }, true);
+}
+
+void ImageWidget::startRequest()
+{
+    extraRenders = 0;
+    requestRoom = -1;
+    heldRender = false;
+}
+
+QwtInterval ImageWidget::heldRange() const
+{
+    // The range the layout the next render is drawn in was made for.
+    const LayoutRecord* current = layoutRecord(imageHandler->getViewportLayout());
+    return current ? current->range : shownRange;
+}
+
+void ImageWidget::showPicture(const QImage& image, const LayoutRecord& layout, QwtInterval range, QSize viewport)
+{
+    pixmap = QPixmap::fromImage(image);
+    invalid = false;
+    shiftX = 0;
+    shiftY = 0;
     takeRange(range);
-    if (labelRoom(QSize(-1, -1), shownRange) == colorBarOverflow)
-        return false;
-    resizeImage(QSize(-1, -1));
-    return true;
+    shownViewport = viewport;
+    shownOffset = QPoint((viewport.width() - image.width()) / 2, (viewport.height() - image.height()) / 2);
+    placeBar(layout.room, layout.bar);
+    if (!infoWidget)
+        infoWidget = new InfoWidget(this);
+    infoWidget->setFixedSize(std::max(0, infoWidth), std::max(0, infoHeight));
+}
+
+QSize ImageWidget::shownViewportSize() const
+{
+    return shownViewport.isValid() ? shownViewport : imageHandler->getViewportSize();
 }
 
 ImageWidget* ImageWidget::copy()
@@ -344,38 +414,61 @@ void ImageWidget::getImageSlot()
     if (blocked || !imageHandler)
         return;
     followGrid();
-    auto* loader = new ImageLoader(imageHandler, this);
+    startRequest();
+    // Every picture is drawn in a layout of the window's, the first one too.
+    if (layouts.isEmpty())
+        resizeImage(QSize(-1, -1));
+    startLoader(QwtInterval());
+}
+
+void ImageWidget::startLoader(QwtInterval heldRange)
+{
+    auto* loader = new ImageLoader(imageHandler, this, heldRange);
     // Queued: a window closed before its image arrives drops it with the event.
     connect(loader, &ImageLoader::loadImage, this, &ImageWidget::displayImage, Qt::QueuedConnection);
     runningLoaders.ref();
     connect(loader, &QThread::finished, loader, [] { runningLoaders.deref(); }, Qt::DirectConnection);
+    ++pendingRenders;
     setCursor(Qt::WaitCursor);
     loader->start(QThread::InheritPriority);
 }
 
-void ImageWidget::displayImage(QImage image, QwtInterval range)
+void ImageWidget::displayImage(QImage image, QwtInterval range, PictureLayout drawn)
 {
     if (!imageHandler)
         return;
+    if (pendingRenders > 0)
+        --pendingRenders;
     imageHandler->getScroll(&scrollMinX, &scrollMaxX, &scrollMinY, &scrollMaxY, &cellWidth, &cellHeight);
-    shiftX = 0;
-    shiftY = 0;
     if (rubberBand)
         rubberBand->hide();
     if (!image.isNull()) {
-        pixmap = QPixmap::fromImage(image);
-        invalid = false;
-        // The bar beside this picture is labelled with its range. When those labels need other room,
-        // the window is laid out for them and the picture drawn again for that layout, which keeps it.
-        if (rangeRender) {
-            rangeRender = false;
-            takeRange(range);
-        } else if (followRange(range)) {
-            rangeRender = true;
-            getImageSlot();
+        // Each picture is judged by the layout it was drawn in, also one of an earlier request. One whose
+        // labels that layout cuts is not shown: the picture shown stays, with its bar and offset, until one
+        // that fits its layout comes. The last render under way draws again for it.
+        const LayoutRecord* layout = layoutRecord(drawn.stamp);
+        const Next next = layout ? judge(*layout, range, pendingRenders == 0) : Next::Drop;
+        if (next != Next::Show) {
+            if (pendingRenders == 0) {
+                if (next == Next::Relayout) {
+                    relayoutFor(range);
+                    startLoader(QwtInterval());
+                } else if (next == Next::Hold) {
+                    heldRender = true;
+                    startLoader(heldRange());
+                } else if (layoutRecord(imageHandler->getViewportLayout())) {
+                    startRequest();
+                    startLoader(QwtInterval());
+                }
+            }
+            if (pendingRenders == 0)
+                setCursor(Qt::ArrowCursor);
+            return;
         }
-        adjustSideWidgets();
+        showPicture(image, *layout, range, drawn.viewport);
     } else {
+        shiftX = 0;
+        shiftY = 0;
         pixmap = QPixmap();
         if (!imageHandler->getNoImage()) {
             invalid = true;
@@ -402,21 +495,39 @@ void ImageWidget::getImageForce()
         return;
     if (infoWidget)
         infoWidget->makeString();
+    startRequest();
     resizeImage(QSize(-1, -1));
-    // Laid out for the last picture's range: when this picture's labels need other room beside it,
-    // it is drawn once more for the layout they get.
+    // Drawn again as a loader's picture would be, until it fits the layout it is drawn in.
     QwtInterval range;
-    std::unique_ptr<QImage> image(imageHandler->getImage(&range));
-    if (followRange(range)) {
-        image.reset(imageHandler->getImage(&range));
-        takeRange(range);
+    PictureLayout drawn;
+    std::unique_ptr<QImage> image(imageHandler->getImage(&range, &drawn));
+    const LayoutRecord* layout = layoutRecord(drawn.stamp);
+    while (image && layout) {
+        const Next next = judge(*layout, range, true);
+        if (next == Next::Show)
+            break;
+        QwtInterval held;
+        if (next == Next::Relayout) {
+            relayoutFor(range);
+        } else {
+            heldRender = true;
+            held = heldRange();
+        }
+        image.reset(imageHandler->getImage(&range, &drawn, held));
+        layout = layoutRecord(drawn.stamp);
     }
-    adjustSideWidgets();
-    pixmap = image ? QPixmap::fromImage(*image) : QPixmap();
-    // The picture drawn here is the window's data: it no longer waits for a loader's.
-    if (image) {
+    if (image && layout) {
+        showPicture(*image, *layout, range, drawn.viewport);
+        // The picture drawn here is the window's data: it no longer waits for a loader's.
         waitingForImage = false;
-        invalid = false;
+    } else {
+        takeRange(range);
+        adjustSideWidgets();
+        pixmap = image ? QPixmap::fromImage(*image) : QPixmap();
+        if (image) {
+            waitingForImage = false;
+            invalid = false;
+        }
     }
 }
 
@@ -443,7 +554,7 @@ void ImageWidget::resizeImage(QSize size)
     keepCells([this, size] { layoutImage(size); }, true);
 }
 
-void ImageWidget::layoutImage(QSize size)
+void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
 {
     const SideBands b = sideBands(size);
     size = b.size;
@@ -451,13 +562,20 @@ void ImageWidget::layoutImage(QSize size)
     int w = b.w, h = b.h;
     const bool noImage = imageHandler->getNoImage();
     // Labels lying across the bar with their length get room beyond its configured thickness, so
-    // that the band keeps the thickness configured for it; they are those of the picture shown.
-    colorBarOverflow = labelRoom(size, shownRange.isValid() ? shownRange : imageHandler->getColorRange());
+    // that the band keeps the thickness configured for it; unless given, they are those of the picture
+    // shown.
+    if (!range.isValid())
+        range = shownRange.isValid() ? shownRange : imageHandler->getColorRange();
+    colorBarOverflow = labelRoom(size, range);
+    if (colorBarOverflow >= 0 && leastRoom > colorBarOverflow)
+        colorBarOverflow = leastRoom;
     if (barPosition == 1 || barPosition == 3)
         h -= bar + std::max(0, colorBarOverflow);
     else if (barPosition == 0 || barPosition == 2)
         w -= bar + std::max(0, colorBarOverflow);
-    imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true);
+    // The stamp goes with the viewport into every picture drawn in it.
+    const quint64 stamp = ++layoutCounter;
+    imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true, stamp);
     const QSize data = imageHandler->viewportDataSize(QSize(0, 0));
 
     // The bands run along the whole window (information box) or along the data (colour bar).
@@ -487,6 +605,16 @@ void ImageWidget::layoutImage(QSize size)
         infoWidth = 1;
         infoHeight = 1;
     }
+    LayoutRecord record;
+    record.stamp = stamp;
+    record.room = colorBarOverflow;
+    record.bar = QSize(colorBarWidth, colorBarHeight);
+    record.horizontal = barPosition == 1 || barPosition == 3;
+    record.range = range;
+    layouts.append(record);
+    // Pictures of layouts older than these have newer ones behind them.
+    while (layouts.size() > 16)
+        layouts.removeFirst();
 }
 
 void ImageWidget::adjustSideWidgets()
@@ -495,6 +623,14 @@ void ImageWidget::adjustSideWidgets()
         return;
     if (colorBarWidth == 0 || infoWidth == 0)
         resizeImage(QSize(-1, -1));
+    placeBar(colorBarOverflow, QSize(colorBarWidth, colorBarHeight));
+    if (!infoWidget)
+        infoWidget = new InfoWidget(this);
+    infoWidget->setFixedSize(std::max(0, infoWidth), std::max(0, infoHeight));
+}
+
+void ImageWidget::placeBar(int room, QSize size)
+{
     // A bar replaced in the middle of a drag (the gap drag itself lays the window out
     // anew) hands the press on, or the rest of the drag would be lost.
     CustomQwtScaleWidget* previous = colorBar;
@@ -503,13 +639,10 @@ void ImageWidget::adjustSideWidgets()
         colorBar->takeDragState(*previous);
     delete previous;
     if (colorBar) {
-        if (colorBarOverflow >= 0)
-            colorBar->setLabelOverflow(colorBarOverflow);
-        colorBar->setFixedSize(std::max(0, colorBarWidth), std::max(0, colorBarHeight));
+        if (room >= 0)
+            colorBar->setLabelOverflow(room);
+        colorBar->setFixedSize(std::max(0, size.width()), std::max(0, size.height()));
     }
-    if (!infoWidget)
-        infoWidget = new InfoWidget(this);
-    infoWidget->setFixedSize(std::max(0, infoWidth), std::max(0, infoHeight));
 }
 
 void ImageWidget::clearDrawPoints()
@@ -542,7 +675,8 @@ bool ImageWidget::colorBarHit(QPoint* point, bool force) const
         return false;
     if (imageHandler->getNoImage())
         return true;
-    const QSize v = imageHandler->getViewportSize();
+    // Where the bar shown lies: beside the picture shown.
+    const QSize v = shownViewportSize();
     const int bw = colorBar->width(), bh = colorBar->height();
     switch (imageHandler->getColorScalePosition()) {
     case 0:
@@ -1286,7 +1420,8 @@ void ImageWidget::paintEvent(QPaintEvent* event)
     }
     if (colorBar) {
         const QImage bar = renderSide(colorBar);
-        const QSize v = imageHandler->getViewportSize();
+        // Beside the picture shown, in the viewport it was drawn in, until the next picture comes.
+        const QSize v = shownViewportSize();
         const int position = imageHandler->getColorScalePosition();
         if (noImage) {
             if (position != 4)
@@ -1315,7 +1450,7 @@ void ImageWidget::paintEvent(QPaintEvent* event)
     if (noImage)
         return;
 
-    const QPoint offset = imageHandler->viewportOffset();
+    const QPoint offset = shownViewport.isValid() ? shownOffset : imageHandler->viewportOffset();
     painter.drawPixmap(imageX + offset.x() + dragX + shiftX, imageY + offset.y() + dragY + shiftY, pixmap);
 
     // An export at another scale paints the annotations at that scale for this paint only.

@@ -15,6 +15,8 @@
 
 #include <qwt_interval.h>
 
+#include "imagehandler.h"
+
 #include <functional>
 
 class Anchor;
@@ -87,7 +89,7 @@ public:
     QString getWindowInfo(bool longForm);
 
     // Renders in the calling thread, for image export; lays the window out again and renders once
-    // more when the picture's colour range needs other room for the bar's labels.
+    // more while the picture's labels do not fit the layout it was drawn in, as a loader's picture.
     void getImageForce();
     void resizeImage(QSize size);
     void adjustSideWidgets();
@@ -135,9 +137,9 @@ Q_SIGNALS:
     void anchorRemoved(int anchorId);
 
 public Q_SLOTS:
-    // By value: the loader's image, null when none could be made, and the colour range it was
-    // drawn over (invalid: the model's last range).
-    void displayImage(QImage image, QwtInterval range = QwtInterval());
+    // By value: the loader's image, null when none could be made, the colour range it was drawn
+    // over (invalid: the model's last range) and the layout it was drawn in.
+    void displayImage(QImage image, QwtInterval range = QwtInterval(), PictureLayout layout = PictureLayout());
     void resizeImageSlot();
     void getImageSlot();
     void updateImageSlot();
@@ -167,9 +169,33 @@ private:
     int labelRoom(QSize size, QwtInterval range) const;
     // Takes the range of the picture now shown, the model's last range when it is invalid.
     void takeRange(QwtInterval range);
-    // As takeRange; when its labels need other room than the layout
-    // gave, lays the window out for them and returns true: the picture must be rendered again.
-    bool followRange(QwtInterval range);
+    // A layout the window made: the stamp the model's viewport carries, the labels' room, the bar's
+    // size and the range it was made for.
+    struct LayoutRecord
+    {
+        quint64 stamp = 0;
+        int room = -1;
+        QSize bar;
+        bool horizontal = false;
+        QwtInterval range;
+    };
+    const LayoutRecord* layoutRecord(quint64 stamp) const;
+    // What a picture drawn in layout over range asks for next, within the current request.
+    enum class Next { Show, Relayout, Hold, Drop };
+    // last: no other render of the window is under way.
+    Next judge(const LayoutRecord& layout, QwtInterval range, bool last) const;
+    // Lays the window out for range with at least the room this request's layouts had.
+    void relayoutFor(QwtInterval range);
+    // Starts a request: its layouts begin from the picture shown.
+    void startRequest();
+    void startLoader(QwtInterval heldRange);
+    // The range the layout of the next render was made for.
+    QwtInterval heldRange() const;
+    // Makes the picture of layout, drawn over range in viewport, the one shown with its bar.
+    void showPicture(const QImage& image, const LayoutRecord& layout, QwtInterval range, QSize viewport);
+    // A new bar for the range shown, sized for a layout.
+    void placeBar(int room, QSize size);
+    QSize shownViewportSize() const;
     bool colorBarHit(QPoint* point, bool force) const;
     bool colorBarHitScale(const QPoint* point) const;
     // The windows a mouse action acts on: the active ones of the group that show an image.
@@ -180,8 +206,9 @@ private:
     // Runs change on the model while the anchors keep pointing at their cells.
     void keepAnchors(const std::function<void()>& change) { keepCells(change, false); }
     void keepCells(const std::function<void()>& change, bool withPoints);
-    // The layout of resizeImage without carrying points and anchors.
-    void layoutImage(QSize size);
+    // The layout of resizeImage without carrying points and anchors; for range (the picture's shown
+    // when invalid), with at least leastRoom for the labels.
+    void layoutImage(QSize size, QwtInterval range = QwtInterval(), int leastRoom = -1);
     // As keepCells, for a change that reports whether it happened; clampToGrid puts cells
     // beyond a smaller grid on its last cells.
     void keepCellsIf(const std::function<bool()>& change, bool withPoints, bool clampToGrid);
@@ -241,9 +268,19 @@ private:
     // The colour range of the picture shown, which the bar and its label room follow; invalid
     // until a picture came, then the model's last range stands for it.
     QwtInterval shownRange;
-    // A loader is rendering again for a layout made for a picture's range; its picture takes the
-    // layout as it is, so that the renders end.
-    bool rangeRender = false;
+    // The layouts pictures may still come back with, the newest last.
+    QList<LayoutRecord> layouts;
+    quint64 layoutCounter = 0;
+    // The request under way: renders added for the labels, the room its own layouts gave, and
+    // whether its last render held the range.
+    int extraRenders = 0;
+    int requestRoom = -1;
+    bool heldRender = false;
+    // Loaders started that have not handed over their picture.
+    int pendingRenders = 0;
+    // The viewport and offset the picture shown was drawn in; invalid until one is shown.
+    QSize shownViewport;
+    QPoint shownOffset;
     int infoWidth = 0;
     int infoHeight = 0;
     bool waitingForImage = true;

@@ -255,8 +255,10 @@ void DatasetMenuActionTriggered::makeIndependentColorScale(const QList<ImageWidg
         float max = 0;
         float min = 0;
         handler->getFixedColorRange(&maxFixed, &max, &minFixed, &min, &mode);
-        low = std::min(low, min);
-        high = std::max(high, max);
+        // The ranges the pictures show, whatever ends the users fixed.
+        const QwtInterval range = handler->getColorRange();
+        low = std::min(low, float(range.minValue()));
+        high = std::max(high, float(range.maxValue()));
     }
     QList<ImageWidget*> again;
     for (ImageWidget* window : targets(false))

@@ -180,10 +180,9 @@ bool isolineNorm(const QList<QVariant>& values)
 {
     const int count = values.at(0).toInt();
     return changeSelected(QVariant(), [count](ImageHandler* h) {
-        bool fixMax = false, fixMin = false;
-        float max = 0, min = 0;
-        int mode = 0;
-        h->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+        // Over the range the picture shows, whatever ends the user fixed.
+        const QwtInterval range = h->getColorRange();
+        const float min = float(range.minValue()), max = float(range.maxValue());
         QList<float> levels;
         for (int i = 1; i <= count; ++i)
             levels.append((max - min) / float(count + 1) * float(i) + min);

@@ -673,6 +673,23 @@ private slots:
         QVERIFY(!fixMin);
     }
 
+    // A lower end fixed above the data opens as set, after renders.
+    void rangeDialogShowsFixedEndAsSet()
+    {
+        b->setGrouped(false);
+        ImageHandler* h = a->getImageHandler();
+        h->setCommand(QStringLiteral("a*1e-8"), 0, nullptr, nullptr);
+        h->setFixedColorRange(false, 0, true, 0.5f, 1);
+        QVERIFY(drainLoaders());
+        a->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        auto* dialog = as<ColorScaleRangeWidget>(open(kinds().at(kindNamed(QStringLiteral("colour-scale range")))));
+        QVERIFY(dialog);
+        QVERIFY(dialog->minimumFixed()->isChecked());
+        QCOMPARE(dialog->minimumField()->text(), QStringLiteral("0.5"));
+        QVERIFY(dialog->maximumAutomatic()->isChecked());
+    }
+
     void lengthFieldSelectsFixedWhenChanged()
     {
         // A render fits a scale that is not fixed: one still running from the set-up would overwrite the 300.

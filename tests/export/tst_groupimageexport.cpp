@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -575,6 +576,56 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("picture %1 after showing %2").arg(k).arg(from + 1)));
             }
         }
+    }
+
+    // A step whose range depends on the layout it is drawn in (laid out for short labels it finds a long
+    // range, laid out for long labels a short one): the whole-series picture is the step exported alone.
+    void layoutDependentRangeExportsAlike()
+    {
+        struct Hook
+        {
+            std::mutex mutex;
+            int mode = 0; // 0 short labels, 2 long in a viewport of at least wide columns
+            int wide = 0;
+            QSet<QPair<float, float>> given;
+        };
+        auto hook = std::make_shared<Hook>();
+        ImageHandler::setRangeHook([hook](QSize viewport, float* min, float* max) {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            const bool longLabels = hook->mode == 2 && viewport.width() >= hook->wide;
+            *min = longLabels ? 123456.0f : 0.0f;
+            *max = longLabels ? 987654.0f : 1.0f;
+            if (hook->mode == 2)
+                hook->given.insert(qMakePair(*min, *max));
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+
+        ImageWidget* window = openRanges();
+        QVERIFY(window);
+        QVERIFY(show(window, 1, 0));
+        {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            hook->mode = 2;
+            hook->wide = window->getImageHandler()->getViewportSize().width();
+        }
+        QVERIFY(show(window, 1, 0));
+        {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            QCOMPARE(hook->given.size(), 2);
+        }
+        QVERIFY(ExportGroupWidget::doExport(outFile("alone.png"), 0, false, QString(), 0, QString(), 100, true));
+        QVERIFY(show(window, 0, 0));
+        QVERIFY(ExportGroupWidget::doExport(outFile("s.png"), 1, false, QString(), 0, QString(), 100, true));
+        const QImage alone(outFile("alone.png"));
+        QVERIFY(!alone.isNull());
+        QVERIFY(QImage(outFile("s_2.png")) == alone);
     }
 
     // The first export after a step of the animation, before the window has drawn the step, is the next one.

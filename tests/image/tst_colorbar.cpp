@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QPainter>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,6 +27,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 using namespace Fixtures;
 
@@ -75,6 +77,29 @@ QList<double> majorTicks(const CustomQwtScaleWidget& bar)
 {
     return bar.scaleDiv().ticks(QwtScaleDiv::MajorTick);
 }
+
+// Counts a window's paints and notes each one that shows a picture beside a bar of another layout: along
+// a bottom bar of a plane shown whole, a bar of the picture's own layout is as long as the picture is wide.
+class PaintWatch : public QObject
+{
+public:
+    int paints = 0;
+    QStringList mismatches;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* window = static_cast<ImageWidget*>(watched);
+            ++paints;
+            const int picture = window->getPixmap().width();
+            const int bar = window->getColorBar() ? window->getColorBar()->width() : -1;
+            if (!window->getPixmap().isNull() && picture != bar)
+                mismatches << QString("a picture %1 wide beside a bar %2 long").arg(picture).arg(bar);
+        }
+        return false;
+    }
+};
 
 // Moves as the window forwards them: "60" a plain move to 60, "c70" with Ctrl held.
 void replayMoves(CustomQwtScaleWidget* bar, const QString& moves, bool alongX)
@@ -613,6 +638,39 @@ private Q_SLOTS:
         QCOMPARE(fixedEnds(scaleWindow.get()), QString("0.2 1.2"));
     }
 
+    // A lower end fixed above the data: the bar shows the data's top up to that end, and a drag along it
+    // maps over that range, not over the ends as set.
+    void rangeDragOverTheRangeShown()
+    {
+        Window window = loadedWindow();
+        QVERIFY(window);
+        window->resize(500, 400);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorScalePosition(3);
+        handler->setFixedColorRange(false, 0, true, 10, 1);
+        QVERIFY(drainLoaders());
+        CustomQwtScaleWidget* bar = window->getColorBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->getConstant(), 0.0f);
+        QCOMPARE(bar->getLower(), 7.0f);
+        QCOMPARE(bar->getUpper(), 10.0f);
+        const int length = bar->width();
+        const int from = length / 10, to = length * 6 / 10;
+        bar->mousePress(QPoint(from, 0), true);
+        bar->mouseMove(QPoint(to, 0), false);
+        bar->mouseRelease(false);
+        QVERIFY(drainLoaders());
+
+        bool fixMax, fixMin;
+        float max, min;
+        int mode;
+        handler->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+        QVERIFY(fixMin && fixMax);
+        const double expectedMin = 7 + 3.0 * from / length, expectedMax = 7 + 3.0 * to / length;
+        QVERIFY2(std::fabs(min - expectedMin) < 1e-4 && std::fabs(max - expectedMax) < 1e-4,
+                 qPrintable(QString("%1 .. %2, expected %3 .. %4").arg(min).arg(max).arg(expectedMin).arg(expectedMax)));
+    }
+
     void pressSide_data()
     {
         QTest::addColumn<int>("position");
@@ -1123,6 +1181,101 @@ private Q_SLOTS:
             const int to = horizontal ? box.bottom() : box.right();
             QVERIFY2(from >= 0 && to < across,
                      qPrintable(QString("label of %1 from %2 to %3 of %4").arg(tick).arg(from).arg(to).arg(across)));
+        }
+    }
+
+    // A step whose range depends on the layout it is drawn in, as one extreme cell seen by one layout and
+    // missed by the other: laid out for short labels it finds a long range, laid out for long labels a
+    // short one. It settles in the layout with room for the long labels, every paint shows a picture
+    // beside the bar of its own layout, and the forced render of exports ends the same way.
+    void rangeFoundByOneLayoutOnly_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("loader") << false;
+        QTest::newRow("forced, as exports render") << true;
+    }
+
+    void rangeFoundByOneLayoutOnly()
+    {
+        QFETCH(bool, forced);
+        struct Hook
+        {
+            std::mutex mutex;
+            int mode = 0; // 0 short labels, 1 long labels, 2 long in a viewport of at least tall rows
+            int tall = 0;
+            QSet<QPair<float, float>> given;
+        };
+        auto hook = std::make_shared<Hook>();
+        ImageHandler::setRangeHook([hook](QSize viewport, float* min, float* max) {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            const bool longLabels = hook->mode == 1 || (hook->mode == 2 && viewport.height() >= hook->tall);
+            *min = longLabels ? 123456.0f : 0.0f;
+            *max = longLabels ? 987654.0f : 1.0f;
+            if (hook->mode == 2)
+                hook->given.insert(qMakePair(*min, *max));
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+        auto setMode = [&hook](int mode, int tall) {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            hook->mode = mode;
+            hook->tall = tall;
+        };
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        window->resize(700, 300);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorScalePosition(3);
+        handler->setColorScaleLabelAlignement(false);
+        handler->setColorScaleDist(0);
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        const int tall = handler->getViewportSize().height();
+        setMode(1, 0);
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        const int shortViewport = handler->getViewportSize().height();
+        QVERIFY2(shortViewport < tall, qPrintable(QString("%1 rows for long labels, %2 for short").arg(shortViewport).arg(tall)));
+
+        setMode(2, tall);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        PaintWatch watch;
+        window->installEventFilter(&watch);
+        if (forced) {
+            window->getImageForce();
+        } else {
+            window->resizeImageSlot();
+            QVERIFY(drainLoaders());
+        }
+        window->grab();
+        window->removeEventFilter(&watch);
+        {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            QCOMPARE(hook->given.size(), 2);
+        }
+        QVERIFY(watch.paints > 0);
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join("; ")));
+
+        // Settled beside the room for the long labels, over the range it found there.
+        QCOMPARE(handler->getViewportSize().height(), shortViewport);
+        CustomQwtScaleWidget* bar = window->getColorBar();
+        QVERIFY(bar);
+        const QList<double> ticks = majorTicks(*bar);
+        QVERIFY(ticks.size() >= 2);
+        bar->grab();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        for (double tick : ticks) {
+            const QRect box = scale->scaleDraw()->boundingLabelRect(scale->font(), tick);
+            QVERIFY2(box.top() >= 0 && box.bottom() < bar->height(),
+                     qPrintable(QString("label of %1 from %2 to %3 of %4").arg(tick).arg(box.top()).arg(box.bottom()).arg(bar->height())));
         }
     }
 

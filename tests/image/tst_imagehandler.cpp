@@ -529,6 +529,57 @@ private Q_SLOTS:
         QVERIFY(!fixMax);
     }
 
+    // An end fixed beyond the data stays as the user set it through renders and steps; the pictures are
+    // drawn over the ordered range, the same one render after render.
+    void fixedEndBeyondTheData_data()
+    {
+        QTest::addColumn<bool>("lowerEnd");
+        QTest::addColumn<float>("fixedValue");
+        QTest::addColumn<float>("low");
+        QTest::addColumn<float>("high");
+        QTest::newRow("lower end above the data") << true << 0.5f << -1e-7f << 1e-7f;
+        QTest::newRow("upper end below the data") << false << -0.5f << 0.0f << 1.0f;
+    }
+
+    void fixedEndBeyondTheData()
+    {
+        QFETCH(bool, lowerEnd);
+        QFETCH(float, fixedValue);
+        QFETCH(float, low);
+        QFETCH(float, high);
+        // Both steps span low .. high.
+        Handler h(new ImageHandler(dataset(8, 1, 6,
+                                           [low, high](int x, int, int, int) {
+                                               return x == 0 ? low : x == 7 ? high : 0.5f * (low + high);
+                                           },
+                                           2),
+                                   QSize(40, 30)));
+        h->setFixedColorRange(!lowerEnd, fixedValue, lowerEnd, fixedValue, 1);
+        auto fixedEnd = [&h, lowerEnd] {
+            bool fixMax = false, fixMin = false;
+            float max = 0, min = 0;
+            int mode = 0;
+            h->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+            return lowerEnd ? qMakePair(fixMin, min) : qMakePair(fixMax, max);
+        };
+        const QwtInterval shown = lowerEnd ? QwtInterval(high, fixedValue) : QwtInterval(fixedValue, low);
+        const std::unique_ptr<QImage> first(h->getImage());
+        QVERIFY(first);
+        QCOMPARE(fixedEnd(), qMakePair(true, fixedValue));
+        QCOMPARE(h->getColorRange(), shown);
+        for (int render = 0; render < 3; ++render) {
+            if (render == 1)
+                QVERIFY(h->setTimestep(1));
+            if (render == 2)
+                QVERIFY(h->setTimestep(0));
+            const std::unique_ptr<QImage> again(h->getImage());
+            QVERIFY(again);
+            QCOMPARE(fixedEnd(), qMakePair(true, fixedValue));
+            QCOMPARE(h->getColorRange(), shown);
+            QVERIFY2(*again == *first, qPrintable(QStringLiteral("render %1").arg(render + 2)));
+        }
+    }
+
     void annotationRules()
     {
         Handler h(new ImageHandler(dataset(20, 1, 20, [](int, int, int, int) { return 0.0f; }), QSize(30, 30)));
