@@ -169,6 +169,17 @@ struct SavingFile::Store
             ::close(fd);
     }
 
+    bool makeFile(int* error)
+    {
+        if (fd >= 0)
+            return true;
+        fd = anonymousFile(error);
+        if (fd < 0 || !pwriteAll(fd, memory.constData(), memory.size(), 0, error))
+            return false;
+        memory.clear();
+        return true;
+    }
+
     bool append(const char* data, qint64 n, int* error)
     {
         if (fd < 0 && size + n <= inMemory) {
@@ -176,15 +187,23 @@ struct SavingFile::Store
             size += n;
             return true;
         }
-        if (fd < 0) {
-            fd = anonymousFile(error);
-            if (fd < 0 || !writeAll(fd, memory.constData(), memory.size(), error))
-                return false;
-            memory.clear();
-        }
-        if (!writeAll(fd, data, n, error))
+        if (!makeFile(error) || !pwriteAll(fd, data, n, size, error))
             return false;
         size += n;
+        return true;
+    }
+
+    // What was written into the file by name counts too.
+    bool takeSize(int* error)
+    {
+        struct stat status{};
+        if (fd < 0)
+            return true;
+        if (::fstat(fd, &status) != 0) {
+            *error = errno;
+            return false;
+        }
+        size = status.st_size;
         return true;
     }
 
@@ -226,17 +245,40 @@ QString SavingFile::reason() const
     return failure.isEmpty() ? QString() : QStringLiteral("The file %1 could not be saved: %2").arg(path, failure);
 }
 
-bool SavingFile::fail(const QString& why)
+bool SavingFile::permissionRefused() const
 {
-    if (failure.isEmpty())
+    return failedError == EACCES || failedError == EPERM || failedError == EROFS;
+}
+
+QString SavingFile::pathForWriting() const
+{
+    if (!opened || committed || !failure.isEmpty())
+        return QString();
+    int file = -1;
+    if (kind == Kind::Aside) {
+        file = fd;
+    } else if (kind == Kind::Direct) {
+        int error = 0;
+        if (!spool->makeFile(&error))
+            return QString();
+        file = spool->fd;
+    }
+    return file < 0 ? QString() : QStringLiteral("/proc/self/fd/%1").arg(file);
+}
+
+bool SavingFile::fail(const QString& why, int error)
+{
+    if (failure.isEmpty()) {
         failure = why;
+        failedError = error;
+    }
     setErrorString(reason());
     return false;
 }
 
 bool SavingFile::fail(int error)
 {
-    return fail(errorText(error));
+    return fail(errorText(error), error);
 }
 
 void SavingFile::drop()
@@ -330,7 +372,7 @@ bool SavingFile::open(OpenMode mode)
             return fail(errno);
         kind = Kind::Through;
     } else {
-        keptMode = exists ? uint(status.st_mode & 07777) : 0;
+        keptMode = exists ? int(status.st_mode & 07777) : -1;
         int error = EEXIST;
         for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
             asideName = makeAsideName(name);
@@ -350,8 +392,6 @@ bool SavingFile::open(OpenMode mode)
             kind = Kind::Direct;
         } else {
             kind = Kind::Aside;
-            if (exists && ::fchmod(fd, mode_t(keptMode)) != 0)
-                return fail(errno);
         }
     }
     opened = true;
@@ -384,21 +424,34 @@ qint64 SavingFile::writeData(const char* data, qint64 size)
     return size;
 }
 
+bool SavingFile::finish()
+{
+    if (!opened || committed)
+        return fail(QStringLiteral("it was not open"));
+    if (finished || !failure.isEmpty() || kind != Kind::Aside)
+        return failure.isEmpty();
+    finished = true;
+    // The mode only now, so that a library writing by name could open the file for writing.
+    if (::fdatasync(fd) != 0)
+        return fail(errno);
+    if (keptMode >= 0 && ::fchmod(fd, mode_t(keptMode)) != 0)
+        return fail(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail(errno);
+    return true;
+}
+
 bool SavingFile::commit()
 {
     if (!isOpen() || committed)
         return fail(QStringLiteral("it was not open"));
+    bool ok = finish();
     committed = true;
     QIODevice::close();
-    bool ok = failure.isEmpty();
     if (ok && kind == Kind::Aside) {
-        if (::fdatasync(fd) != 0)
-            ok = fail(errno);
-        const int closed = ::close(fd);
-        fd = -1;
-        if (ok && closed != 0)
-            ok = fail(errno);
-        if (ok && ::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
+        if (::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
             ok = fail(errno);
         if (ok)
             asideName.clear();
@@ -422,6 +475,9 @@ bool SavingFile::overwrite()
     if (!S_ISREG(status.st_mode))
         return fail(QStringLiteral("it is no longer a plain file"));
     const qint64 oldSize = status.st_size;
+    int sizeError = 0;
+    if (!spool->takeSize(&sizeError))
+        return fail(sizeError);
     const qint64 newSize = spool->size;
     // Reserving the new size first makes a full disk or a size limit show before any old
     // byte is lost.

@@ -26,12 +26,25 @@ public:
 
     // Write-only; false with the reason when nothing could be opened for writing.
     bool open(OpenMode mode) override;
+    // Writes out and checks all that commit() does but putting the file in place, so that several
+    // files can be put in place only once all are complete; false with the reason. commit() calls
+    // it when it was not called. Where nothing can be held back (a pipe, a file overwritten
+    // itself), it only tells whether something failed so far.
+    bool finish();
     // Puts what was written in the place of the file; false with the reason when it was not saved.
     bool commit();
     bool isSequential() const override { return true; }
 
     // "The file <path> could not be saved: <why>", once something failed.
     QString reason() const;
+    // The cause alone, without the file's name; empty while nothing failed.
+    QString cause() const { return failure; }
+    // Whether the failure was a refusal of permission, not some other trouble.
+    bool permissionRefused() const;
+    // After open(): a path by which a library that writes by name can write the new content
+    // instead of write(), valid until commit or destruction; empty where the target cannot be
+    // written by name (a pipe, a device).
+    QString pathForWriting() const;
     // Whether open() found something to write to.
     bool wasOpened() const { return opened; }
 
@@ -46,23 +59,25 @@ protected:
 
 private:
     enum class Kind { None, Aside, Through, Direct };
-    bool fail(const QString& why);
+    bool fail(const QString& why, int error = 0);
     bool fail(int error);
     void drop();
     bool overwrite();
 
     QString path;
     QString failure;
+    int failedError = 0; // the system's error number of the failure, where it had one
     Kind kind = Kind::None;
     int folder = -1;     // the folder of the file finally written
     QByteArray name;     // its name there
     QByteArray asideName;
     int fd = -1;
-    uint keptMode = 0;   // permission bits of the file replaced; 0 for a new file
+    int keptMode = -1;   // permission bits of the file replaced; -1 for a new file
     struct Store;
     std::unique_ptr<Store> spool; // the new content of a direct write until commit
     bool opened = false;
     bool committed = false;
+    bool finished = false;
 };
 
 #endif // SAVINGFILE_H

@@ -609,9 +609,39 @@ private Q_SLOTS:
         const auto [done, reason] = save.get();
         QVERIFY(!done);
         QCOMPARE(reason, "The file " + fifo + " could not be saved: no reader");
+        SavingFile file(fifo);
+        QVERIFY(!file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.cause(), QString("no reader"));
+        QVERIFY(!file.permissionRefused());
         struct stat status{};
         QCOMPARE(lstat(QFile::encodeName(fifo).constData(), &status), 0);
         QVERIFY(S_ISFIFO(status.st_mode));
+    }
+
+    // What a library writes by name is the new content; a finished save puts nothing in place
+    // before its commit.
+    void contentWrittenByName()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("a.dream3d");
+        QVERIFY(writeFile(path, "the old content"));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), 0640), 0);
+        SavingFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString byName = file.pathForWriting();
+        QVERIFY(!byName.isEmpty());
+        {
+            QFile writer(byName);
+            QVERIFY(writer.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            QCOMPARE(writer.write("by name"), qint64(7));
+        }
+        QVERIFY(file.finish());
+        QCOMPARE(contentOf(path), QByteArray("the old content"));
+        QVERIFY(file.commit());
+        QCOMPARE(contentOf(path), QByteArray("by name"));
+        QCOMPARE(QFileInfo(path).permissions() & QFileDevice::Permissions(0x7077),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QVERIFY(file.cause().isEmpty());
     }
 
     // Where the folder takes no new file the file itself is written: one that cannot take
