@@ -339,10 +339,8 @@ private Q_SLOTS:
         table->exportSlot();
         QList<TestMessageSink::Message> boxes = messages();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].title, QStringLiteral("Permission denied"));
-        QCOMPARE(boxes[0].text, QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
-                                               "another file name.\nThe file %1 could not be saved: Is a directory")
-                                    .arg(folder));
+        QCOMPARE(boxes[0].title, QStringLiteral("Save failed"));
+        QCOMPARE(boxes[0].text, QStringLiteral("The file %1 could not be saved: Is a directory").arg(folder));
         QVERIFY(table && table->isVisible());
 
         // Chosen names get the ending unless they have it in lower case; typed ones are kept.

@@ -15,13 +15,16 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -176,6 +179,77 @@ private Q_SLOTS:
                          "Reasons for this may be insufficient disk space or missing permissions.\n"
                          "This problem can lead to unexpected behavior of Display KESTRAN.");
         QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // The box of a failed save: "Permission denied", with the caller's sentence and the bare
+    // cause, only where the system refused a permission; any other failure is "Save failed" with
+    // the reason, which names the file.
+    void saveFailureBox_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("folder of another user") << "refused";
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("pipe without reader") << "pipe";
+    }
+
+    void saveFailureBox()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir base;
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        QString path = base.filePath(target == "missing" ? "missing/table.csv" : "table.csv");
+        if (target == "pipe")
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        const QString refusal = QStringLiteral("You may not write %1.").arg(path);
+        // Title and text of the box, a line feed apart.
+        const auto box = [&]() {
+            TestMessageSink sink;
+            FileWriter::Failure failure;
+            if (!FileWriter::save(path, "x", failure))
+                FileWriter::saveFailed(failure, refusal);
+            return sink.messages.size() == 1 ? sink.messages[0].title + '\n' + sink.messages[0].text : QString();
+        };
+        QString shown;
+        if (target == "refused") {
+            if (geteuid() != 0)
+                QSKIP("another user can be taken on only as root");
+            // Another user, in a child, writes into a folder of this one that he may reach.
+            int channel[2];
+            QCOMPARE(pipe(channel), 0);
+            const pid_t child = fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                close(channel[0]);
+                if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(10);
+                const QByteArray text = box().toUtf8();
+                _exit(write(channel[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 11);
+            }
+            close(channel[1]);
+            QByteArray text;
+            char buffer[4096];
+            for (ssize_t n; (n = read(channel[0], buffer, sizeof(buffer))) != 0;) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                QVERIFY(n > 0);
+                text.append(buffer, int(n));
+            }
+            close(channel[0]);
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+            shown = QString::fromUtf8(text);
+        } else {
+            shown = box();
+        }
+        const QString saved = "The file " + path + " could not be saved: ";
+        if (target == "refused")
+            QCOMPARE(shown, "Permission denied\n" + refusal + '\n' + QString::fromLocal8Bit(std::strerror(EACCES)));
+        else if (target == "missing")
+            QCOMPARE(shown, "Save failed\n" + saved + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        else
+            QCOMPARE(shown, "Save failed\n" + saved + "no reader");
     }
 
     void hdf5FileOpensWithH5dump()
