@@ -30,9 +30,16 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString temporaryFolder()
+{
+    // Qt gives no path for a folder that does not exist; the user should still learn which.
+    const QString folder = QDir::tempPath();
+    return folder.isEmpty() ? QFile::decodeName(qgetenv("TMPDIR")) : folder;
+}
+
 QString inTemporaryFolder(int error)
 {
-    return QStringLiteral("%1 in the temporary folder %2").arg(errorText(error), QDir::tempPath());
+    return QStringLiteral("%1 in the temporary folder %2").arg(errorText(error), temporaryFolder());
 }
 
 QByteArray procPath(int fd)
@@ -97,20 +104,26 @@ bool preadAll(int fd, char* data, qint64 n, qint64 at, int* error)
     return positionedAll(::pread, fd, data, n, &at, EIO, error);
 }
 
-// A file that no path names, so that nothing is left behind whatever happens.
-int anonymousFile(int* error)
+// A file in the temporary folder that no path names, so that nothing is left behind whatever
+// happens; or, where named is given, one with a name there for a library that opens by name.
+int temporaryFile(int* error, QByteArray* named = nullptr)
 {
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
-    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
+    const QByteArray folder = QFile::encodeName(temporaryFolder());
+    if (!named) {
+        const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
     QByteArray name = folder + "/kestran_save_XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return -1;
     }
-    ::unlink(name.constData());
+    if (named)
+        *named = name;
+    else
+        ::unlink(name.constData());
     return fd;
 }
 
@@ -273,19 +286,22 @@ struct SavingFile::Store
     static constexpr qint64 inMemory = qint64(8) << 20;
     QByteArray memory;
     int fd = -1;
+    QByteArray named; // the file's name, where it has one
     qint64 size = 0;
 
     ~Store()
     {
         if (fd >= 0)
             ::close(fd);
+        if (!named.isEmpty())
+            ::unlink(named.constData());
     }
 
-    bool makeFile(int* error)
+    bool makeFile(int* error, bool byName = false)
     {
         if (fd >= 0)
-            return true;
-        fd = anonymousFile(error);
+            return !byName || !named.isEmpty();
+        fd = temporaryFile(error, byName ? &named : nullptr);
         qint64 at = 0;
         if (fd < 0 || !pwriteAll(fd, memory.constData(), memory.size(), &at, error))
             return false;
@@ -370,17 +386,15 @@ QString SavingFile::pathForWriting() const
 {
     if (!opened || committed || finished || !failure.isEmpty())
         return QString();
-    int file = -1;
-    if (kind == Kind::Aside) {
-        file = fd;
-    } else if (kind == Kind::Direct) {
-        // The new content waits in the temporary folder; it must be a file to be written by name.
-        int error = 0;
-        if (!spool->makeFile(&error))
-            return QString();
-        file = spool->fd;
-    }
-    return file < 0 ? QString() : QString::fromLatin1(procPath(file));
+    // A library may look through a link to the file's name (HDF5 does), which an unnamed file
+    // lacks; the path itself goes through the folder judged at open.
+    if (kind == Kind::Aside && (!unnamed || linkAside() == 0))
+        return QString::fromLatin1(procPath(folder)) + QLatin1Char('/') + QFile::decodeName(asideName);
+    int error = 0;
+    // The new content of a file written in place waits in the temporary folder.
+    if (kind == Kind::Direct && spool->makeFile(&error, true))
+        return QFile::decodeName(spool->named);
+    return QString();
 }
 
 bool SavingFile::fail(const QString& why, int error)
@@ -667,8 +681,11 @@ bool SavingFile::commit()
     committed = true;
     QIODevice::close();
     if (ok && kind == Kind::Aside) {
-        ok = (!unnamed || giveName()) && (::renameat(folder, asideName.constData(), folder, name.constData()) == 0
-                                          || fail(errno));
+        const int error = unnamed ? linkAside() : 0;
+        if (error != 0)
+            ok = fail(error);
+        if (ok && ::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
+            ok = fail(errno);
         if (ok)
             asideName.clear();
     } else if (ok && kind == Kind::Through) {
@@ -683,7 +700,7 @@ bool SavingFile::commit()
     return ok;
 }
 
-bool SavingFile::giveName()
+int SavingFile::linkAside() const
 {
     // A name cannot be linked over another, so the file gets a free one first.
     int error = EEXIST;
@@ -693,10 +710,11 @@ bool SavingFile::giveName()
             ? 0
             : errno;
     }
-    if (error == 0)
-        return true;
-    asideName.clear();
-    return fail(error);
+    if (error != 0)
+        asideName.clear();
+    else
+        unnamed = false;
+    return error;
 }
 
 bool SavingFile::overwrite()
@@ -735,10 +753,17 @@ bool SavingFile::overwrite()
     // Old bytes are overwritten from the start up to written, and after newSize once cut.
     qint64 written = 0;
     bool cut = false;
-    bool ok = spool->copyTo(fd, 0, newSize, buffer, &written, &error) && (dataSync(fd) == 0 || (error = errno, false));
+    bool ok = spool->copyTo(fd, 0, newSize, buffer, &written, &error);
+    if (ok && dataSync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
     if (ok && newSize < oldSize) {
-        cut = true;
-        ok = (::ftruncate(fd, off_t(newSize)) == 0 && dataSync(fd) == 0) || (error = errno, false);
+        cut = ::ftruncate(fd, off_t(newSize)) == 0;
+        if (!cut || dataSync(fd) != 0) {
+            error = errno;
+            ok = false;
+        }
     }
     if (ok)
         return true;

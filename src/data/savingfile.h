@@ -48,8 +48,9 @@ public:
     // Whether the failure was a refusal of permission, not some other trouble.
     bool permissionRefused() const;
     // After open(): a path by which a library that writes by name can write the new content
-    // instead of write(), valid until commit or destruction; empty where the target cannot be
-    // written by name (a pipe, a device).
+    // instead of write() before finish(), valid until commit or destruction; empty where the target
+    // cannot be written by name (a pipe, a device). The new file then has a hidden name beside
+    // the target until commit.
     QString pathForWriting() const;
     // Whether open() found something to write to.
     bool wasOpened() const { return opened; }
@@ -80,7 +81,8 @@ private:
     bool openDirect(const struct stat& old);
     // number names a descriptor of the process.
     bool openDescriptor(const QByteArray& number, OpenMode mode);
-    bool giveName();
+    // Gives the unnamed new file a free hidden name beside the target; 0 or the error number.
+    int linkAside() const;
     bool overwrite();
 
     QString path;
@@ -89,8 +91,9 @@ private:
     Kind kind = Kind::None;
     int folder = -1;     // the folder of the file finally written
     QByteArray name;     // its name there
-    QByteArray asideName;
-    bool unnamed = false; // the new file has no name until commit
+    // The new file's name; it gets one late, when a library must write it by name.
+    mutable QByteArray asideName;
+    mutable bool unnamed = false; // the new file has no name until commit
     int fd = -1;
     int keptMode = -1;   // permission bits of the file replaced; -1 for a new file
     struct Store;

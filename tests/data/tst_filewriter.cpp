@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -752,6 +753,23 @@ private Q_SLOTS:
         QCOMPARE(entries(folder), (secondName ? QStringList{"other name.csv", "table.csv"} : QStringList{"table.csv"}));
     }
 
+    // Extended attributes of the replaced file stay with its new content.
+    void saveKeepsExtendedAttributes()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("colors.xml");
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(writeFile(path, "old"));
+        if (setxattr(encoded.constData(), "user.origin", "run 7", 5, 0) != 0)
+            QSKIP("no extended attributes here");
+        QString reason;
+        QVERIFY2(FileWriter::save(path, "new", &reason), qPrintable(reason));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        QByteArray value(16, '\0');
+        const ssize_t n = getxattr(encoded.constData(), "user.origin", value.data(), size_t(value.size()));
+        QCOMPARE(value.left(int(n)), QByteArray("run 7"));
+    }
+
     // A link of the process's own descriptors (/dev/fd/N, /dev/stdout) is written to that
     // descriptor where it stands: nothing is renamed over the file it has open.
     void saveToDescriptorLink_data()
@@ -880,6 +898,31 @@ private Q_SLOTS:
         QCOMPARE(entries(folder.path()), (QStringList{"other.csv", "table.csv"}));
     }
 
+    // A file written in place keeps its new content in the temporary folder until commit; a
+    // failure there names that folder.
+    void directWriteNamesTheTemporaryFolder()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("table.csv");
+        QVERIFY(writeFile(path, "old"));
+        QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
+        const QByteArray previous = qgetenv("TMPDIR");
+        const QString missing = folder.filePath("missing");
+        qputenv("TMPDIR", QFile::encodeName(missing));
+        SavingFile file(path);
+        const bool opened = file.open(QIODevice::WriteOnly);
+        // More than is kept in memory.
+        const bool written = file.write(QByteArray(9 << 20, 'n')) > 0;
+        qputenv("TMPDIR", previous);
+        if (previous.isNull())
+            qunsetenv("TMPDIR");
+        QVERIFY(opened);
+        QVERIFY(!written);
+        QCOMPARE(file.cause(), QString::fromLocal8Bit(strerror(ENOENT)) + " in the temporary folder " + missing);
+        QVERIFY(!file.commit());
+        QCOMPARE(contentOf(path), QByteArray("old"));
+    }
+
     // A socket takes no bytes from a save and says what it is, and a pipe without a reader is no
     // refusal of permission.
     void saveOntoSocket()
@@ -905,30 +948,63 @@ private Q_SLOTS:
         QVERIFY(S_ISSOCK(status.st_mode));
     }
 
-    // What a library writes by name is the new content; a finished save puts nothing in place
-    // before its commit.
+    // What a library writes by name is the new content, also where the file is written in
+    // place (here: one of two names); a finished save puts nothing in place before its commit.
+    void contentWrittenByName_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<bool>("hdf5");
+        QTest::newRow("new file beside") << false << false;
+        QTest::newRow("in place") << true << false;
+        QTest::newRow("HDF5 file beside") << false << true;
+        QTest::newRow("HDF5 file in place") << true << true;
+    }
+
     void contentWrittenByName()
     {
+        QFETCH(bool, secondName);
+        QFETCH(bool, hdf5);
         QTemporaryDir folder;
         const QString path = folder.filePath("a.dream3d");
-        QVERIFY(writeFile(path, "the old content"));
+        const QByteArray old = "the old content";
+        QVERIFY(writeFile(path, old));
         QCOMPARE(chmod(QFile::encodeName(path).constData(), 0640), 0);
+        if (secondName)
+            QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
         SavingFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QString byName = file.pathForWriting();
         QVERIFY(!byName.isEmpty());
-        {
+        if (hdf5) {
+            const hid_t written = H5Fcreate(QFile::encodeName(byName).constData(), H5F_ACC_TRUNC, H5P_DEFAULT,
+                                            H5P_DEFAULT);
+            QVERIFY(written >= 0);
+            const hid_t group = H5Gcreate2(written, "DataContainers", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            QVERIFY(group >= 0);
+            H5Gclose(group);
+            QVERIFY(H5Fclose(written) >= 0);
+        } else {
             QFile writer(byName);
             QVERIFY(writer.open(QIODevice::ReadWrite | QIODevice::Truncate));
             QCOMPARE(writer.write("by name"), qint64(7));
         }
         QVERIFY(file.finish());
-        QCOMPARE(contentOf(path), QByteArray("the old content"));
+        QCOMPARE(contentOf(path), old);
         QVERIFY(file.commit());
-        QCOMPARE(contentOf(path), QByteArray("by name"));
+        QVERIFY(file.cause().isEmpty());
+        if (hdf5) {
+            const hid_t saved = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            QVERIFY(saved >= 0);
+            const htri_t found = H5Lexists(saved, "DataContainers", H5P_DEFAULT);
+            H5Fclose(saved);
+            QVERIFY(found > 0);
+        } else {
+            QCOMPARE(contentOf(path), QByteArray("by name"));
+        }
+        if (secondName)
+            QCOMPARE(contentOf(folder.filePath("b")), contentOf(path));
         QCOMPARE(QFileInfo(path).permissions() & QFileDevice::Permissions(0x7077),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
-        QVERIFY(file.cause().isEmpty());
     }
 
     // Where the folder takes no new file the file itself is written: one that cannot take
