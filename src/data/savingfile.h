@@ -48,9 +48,9 @@ public:
     // Whether the failure was a refusal of permission, not some other trouble.
     bool permissionRefused() const;
     // After open(): a path by which a library that writes by name can write the new content
-    // instead of write() before finish(), valid until commit or destruction; empty where the target
-    // cannot be written by name (a pipe, a device). The new file then has a hidden name beside
-    // the target until commit.
+    // instead of write(), before finish(); valid until commit or destruction, empty where the
+    // target cannot be written by name (a pipe, a device). The new file then has a hidden name
+    // beside the target until commit.
     QString pathForWriting() const;
     // Whether open() found something to write to.
     bool wasOpened() const { return opened; }
