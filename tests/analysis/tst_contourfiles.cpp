@@ -340,7 +340,8 @@ private slots:
         QCOMPARE(readAll(victim + "/precious.txt"), QByteArray("precious"));
         QCOMPARE(written(victim), QStringList{"precious.txt"});
         QCOMPARE(sink->messages.size(), 1);
-        QCOMPARE(sink->messages.first().title, QStringLiteral("Save failed"));
+        // The kernel refuses such a link as a permission.
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Permission denied"));
         const QString& text = sink->messages.first().text;
         QVERIFY2(text.startsWith("The file " + shared + "/iso.txt could not be saved: the symbolic link"),
                  qPrintable(text));
