@@ -2,15 +2,13 @@
 
 #include "dataset.h"
 #include "imagehandler.h"
+#include "savingfile.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -169,7 +167,7 @@ const char* axisHeader(int constAxis)
     }
 }
 
-bool writeContents(ImageHandler* handler, QFile* file, const QString& shownFile, const QList<float>& values,
+bool writeContents(ImageHandler* handler, QIODevice* file, const QString& shownFile, const QList<float>& values,
                    bool visibleRegion)
 {
     const int step = handler->getTimestep();
@@ -211,10 +209,11 @@ bool writeContents(ImageHandler* handler, QFile* file, const QString& shownFile,
         // The point lines are ASCII; written past the stream's encoder, which would cost more
         // than the contouring itself on a large plane.
         out.flush();
-        file->write(lines);
+        if (file->write(lines) != lines.size())
+            return false;
     }
     out.flush();
-    return out.status() == QTextStream::Ok && file->error() == QFileDevice::NoError;
+    return out.status() == QTextStream::Ok;
 }
 
 } // namespace
@@ -232,24 +231,20 @@ QVector<Point> points(const QList<QList<float>>& segments, float horizontal, flo
 }
 
 bool write(ImageHandler* handler, const QString& path, const QString& shownFile, const QList<float>& values,
-           bool visibleRegion)
+           bool visibleRegion, FileWriter::Failure* failure)
 {
-    // Written aside and renamed, so a failed file never takes the place of a complete one;
-    // without the sync of QSaveFile, which costs more than the contouring.
-    const QString part = path + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        // A folder that is missing or not writable.
-        return false;
+    // Put in place only once complete, so a failed file never takes the place of a complete one.
+    SavingFile file(path);
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && writeContents(handler, &file, shownFile, values, visibleRegion) && file.commit())
+        return true;
+    if (failure) {
+        failure->reason = file.reason();
+        failure->cause = file.cause();
+        failure->notOpened = !opened;
+        failure->permission = file.permissionRefused();
     }
-    const bool written = writeContents(handler, &file, shownFile, values, visibleRegion);
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError
-        || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(part);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 } // namespace ContourFile

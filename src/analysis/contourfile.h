@@ -1,6 +1,8 @@
 #ifndef CONTOURFILE_H
 #define CONTOURFILE_H
 
+#include "filewriter.h"
+
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -22,9 +24,10 @@ struct Point
 QVector<Point> points(const QList<QList<float>>& segments, float horizontal, float vertical);
 
 // Writes the file of the handler's current step; shownFile is the name the blocks carry.
-// False when the file cannot be written in full; a file that was there stays as it was.
+// False when the file cannot be written in full, with why in failure when given; a file
+// that was there stays as it was.
 bool write(ImageHandler* handler, const QString& path, const QString& shownFile, const QList<float>& values,
-           bool visibleRegion);
+           bool visibleRegion, FileWriter::Failure* failure = nullptr);
 
 } // namespace ContourFile
 

@@ -2,7 +2,6 @@
 
 #include "filewriter.h"
 #include "globals.h"
-#include "messagebox.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,20 +51,14 @@ bool write(const QString& path, const QString& text, Failure* failure)
 {
     QTextCodec* codec = QTextCodec::codecForLocale();
     Failure local;
-    Failure* noted = failure ? failure : &local;
-    return FileWriter::save(path, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), &noted->reason,
-                            &noted->notOpened);
+    return FileWriter::save(path, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), failure ? *failure : local);
 }
 
 void warnFailed(const QString& path, const Failure& failure)
 {
-    if (failure.notOpened)
-        KVMessagebox::warning(QStringLiteral("Permission denied"),
-                              QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
-                                             "another file name.\n%2")
-                                  .arg(path, failure.reason));
-    else
-        KVMessagebox::warning(QStringLiteral("Save failed"), failure.reason);
+    FileWriter::saveFailed(failure, QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
+                                                   "another file name.")
+                                        .arg(path));
 }
 
 QString defaultFileName()

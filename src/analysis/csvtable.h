@@ -1,6 +1,8 @@
 #ifndef CSVTABLE_H
 #define CSVTABLE_H
 
+#include "filewriter.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
@@ -22,19 +24,15 @@ QString number(double value);
 QString text(const QList<QList<QString>>& columns, const QList<QString>& titles, int rows, int cols,
              const QString* emptied = nullptr);
 
-// Why a table was not saved: the reason for the user, and whether nothing could be opened.
-struct Failure
-{
-    QString reason;
-    bool notOpened = false;
-};
+// Why a table was not saved.
+using Failure = FileWriter::Failure;
 
 // Writes text in the locale's encoding in the place of the file as a whole (FileWriter::save),
 // so that a failed write keeps the earlier file. False when it was not saved, with failure
 // filled when given.
 bool write(const QString& path, const QString& text, Failure* failure = nullptr);
-// The box for a table that was not saved, with its reason: "Permission denied" when nothing
-// could be opened, else "Save failed".
+// The box for a table that was not saved, with why: "Permission denied" where the system
+// refused a permission, else "Save failed".
 void warnFailed(const QString& path, const Failure& failure);
 
 // The absolute path of "output.csv" in the last-used folder.

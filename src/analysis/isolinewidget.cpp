@@ -3,6 +3,7 @@
 #include "contourfile.h"
 #include "customqdoublespinbox.h"
 #include "dataset.h"
+#include "filewriter.h"
 #include "globals.h"
 #include "icons.h"
 #include "imagehandler.h"
@@ -681,15 +682,18 @@ bool IsolineWidget::saveContour(bool allTimesteps, bool region, QString fileName
             const QString pattern = windows.size() > 1 ? windowName(fileName, window->getID()) : fileName;
             const QString shownFile = QFileInfo(window->getCurrentFile()).fileName();
             const QList<float> own = values ? *values : h->getIsolines();
+            FileWriter::Failure failure;
             for (int step = first; ok && step <= last; ++step) {
                 h->setTimestep(step);
                 QString path = pattern;
                 path.replace(QLatin1String("%1"), QStringLiteral("%1").arg(step + 1, digits, 10, QLatin1Char('0')));
-                ok = ContourFile::write(h, path, shownFile, own, region);
+                ok = ContourFile::write(h, path, shownFile, own, region, &failure);
             }
             h->setTimestep(current);
-            if (!ok)
+            if (!ok) {
+                FileWriter::saveFailed(failure);
                 break;
+            }
         }
     }
     if (instance)

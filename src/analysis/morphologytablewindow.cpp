@@ -110,7 +110,7 @@ MicrostructureTableWidget::MicrostructureTableWidget(std::unique_ptr<MorphologyR
 bool MicrostructureTableWidget::doExport(const QString& fileName, CsvTable::Failure* failure)
 {
     return rows.doExport(fileName, run->getShortName(), run->getWindowId(), run->getDimensions(), run->getTimes(),
-                         failure ? &failure->reason : nullptr, failure ? &failure->notOpened : nullptr);
+                         failure);
 }
 
 MicrostructureTableWidgetDC::MicrostructureTableWidgetDC(std::unique_ptr<MorphologyRun> run,
@@ -124,5 +124,5 @@ MicrostructureTableWidgetDC::MicrostructureTableWidgetDC(std::unique_ptr<Morphol
 bool MicrostructureTableWidgetDC::doExport(const QString& fileName, CsvTable::Failure* failure)
 {
     return rows.doExport(fileName, run->getShortName(), run->getWindowId(), run->getDimensions(), run->getTimes(),
-                         failure ? &failure->reason : nullptr, failure ? &failure->notOpened : nullptr);
+                         failure);
 }

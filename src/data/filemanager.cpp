@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -419,8 +420,9 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
         static_cast<long>(reader.getSize() / 1024));
     bool ok;
     {
-        FileWriter writer(part, false, 0);
-        ok = writer.isOpen();
+        // A private name in the program's own folder: no save, which would sync every copy.
+        QFile writer(part);
+        ok = writer.open(QIODevice::WriteOnly | QIODevice::Truncate);
         std::unique_ptr<uchar[]> buffer(new uchar[copyChunk]);
         std::unique_ptr<VtkMemberExtent> extent;
         if (source.endsWith(QLatin1String(".vtk.gz")))
@@ -434,7 +436,7 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
                 break;
             }
             written += n;
-            if (n > 0 && !writer.write(n, buffer.get()))
+            if (n > 0 && writer.write(reinterpret_cast<const char*>(buffer.get()), n) != n)
                 ok = false;
             if (extent && n > 0 && !extent->feed(buffer.get(), n))
                 break;
@@ -443,7 +445,9 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
             if (n < copyChunk)
                 break;
         }
-        ok = writer.close() && ok;
+        ok = writer.flush() && ok;
+        writer.close();
+        ok = writer.error() == QFileDevice::NoError && ok;
     }
     Q_EMIT progress->updateProgressBarSignal(static_cast<long>(reader.getSize() / 1024));
     Q_EMIT progress->removeProgressBarSignal();

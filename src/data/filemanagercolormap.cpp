@@ -151,8 +151,9 @@ void FileManager::exportXMLColorMap(const QString& path, const ColorMapStops& ma
     }
     text += QStringLiteral("</ColorMap>\n</ColorMaps>\n");
 
-    if (!FileWriter::save(path, text.toUtf8(), nullptr))
-        FileWriter::fileWriteError(path);
+    FileWriter::Failure failure;
+    if (!FileWriter::save(path, text.toUtf8(), failure))
+        FileWriter::fileWriteError(path, failure.cause);
 }
 
 void FileManager::exportJSONColorMap(const QString& path, const ColorMapStops& map)
@@ -173,14 +174,10 @@ void FileManager::exportJSONColorMap(const QString& path, const ColorMapStops& m
     object.insert(QStringLiteral("RGBPoints"), points);
     const QByteArray bytes = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Indented);
 
-    QString reason;
-    bool notOpened = false;
-    if (FileWriter::save(path, bytes, &reason, &notOpened))
-        return;
-    if (notOpened)
-        KVMessagebox::warning(QStringLiteral("File Write Error"), QStringLiteral("File cannot be written."));
-    else
-        KVMessagebox::warning(QStringLiteral("File Write Error"), reason);
+    FileWriter::Failure failure;
+    if (!FileWriter::save(path, bytes, failure))
+        KVMessagebox::warning(QStringLiteral("File Write Error"),
+                              QStringLiteral("File cannot be written.\n") + failure.cause);
 }
 
 std::optional<ColorMapStops> FileManager::importXMLColorMap(const QString& path)

@@ -11,8 +11,6 @@
 #include "messagebox.h"
 #include "regularfile.h"
 
-#include "messagebox.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,8 +58,8 @@ private:
     QList<ExportValueSource*> sources;
 };
 
-// The files of one result, removed again unless the result was completed: a file that did
-// not fully reach the disk must not pass for a complete one.
+// The files of one result, dropped unless the result was completed: a file that did not fully
+// reach the disk must not take the place of the one it was to replace.
 class Pending
 {
 public:
@@ -182,7 +180,7 @@ bool writeBytes(FileWriter& writer, const QByteArray& bytes)
 {
     if (writer.write(bytes.size(), bytes.constData()))
         return true;
-    FileWriter::fileWriteError(writer.getPath());
+    FileWriter::fileWriteError(writer.getPath(), writer.cause());
     return false;
 }
 
@@ -194,10 +192,23 @@ bool writeText(FileWriter& writer, const QString& text)
 // A file counts as written only once its last bytes and the gzip trailer are on disk.
 bool finish(FileWriter& writer)
 {
-    if (writer.close())
+    if (writer.finish())
         return true;
-    FileWriter::fileWriteError(writer.getPath());
+    FileWriter::fileWriteError(writer.getPath(), writer.cause());
     return false;
+}
+
+bool putInPlace(FileWriter& writer)
+{
+    if (writer.commit())
+        return true;
+    FileWriter::fileWriteError(writer.getPath(), writer.cause());
+    return false;
+}
+
+bool complete(FileWriter& writer)
+{
+    return finish(writer) && putInPlace(writer);
 }
 
 QString number(double v)
@@ -422,7 +433,8 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
         if (!plan.keepGeometry)
             geometry = std::make_unique<FileWriter>(plan.geometryFile, compress, 0);
         FileWriter data(dataFile, compress, 0);
-        // The pair is one result: when either fails, neither stays.
+        // The pair is one result: neither takes the place of an earlier file unless both are
+        // complete.
         Pending pending{geometry.get(), &data};
         if (geometry && (!writeBytes(*geometry, plan.geometry) || !finish(*geometry)))
             return false;
@@ -446,7 +458,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (!writeBytes(data, tail))
                 return false;
         }
-        if (!finish(data))
+        if (!finish(data) || (geometry && !putInPlace(*geometry)) || !putInPlace(data))
             return false;
         pending.complete();
         return true;
@@ -512,7 +524,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
                 if (!writeText(writer, QStringLiteral("\n")))
                     return false;
             }
-            if (!finish(writer))
+            if (!complete(writer))
                 return false;
             pending.complete();
         }
@@ -541,7 +553,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
                 return false;
             if (!lead->fill(&writer, target, region, trilinear, 3, s, 0))
                 return false;
-            if (!finish(writer))
+            if (!complete(writer))
                 return false;
             pending.complete();
         }
@@ -568,7 +580,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             const std::unique_ptr<FileWriter> writer = std::make_unique<FileWriter>(file, false, 1);
             Pending pending{writer.get()};
             if (!writer->isOpen()) {
-                FileWriter::fileWriteError(file);
+                FileWriter::fileWriteError(file, writer->cause());
                 return false;
             }
             const Dream3dLayout::Containers containers =
@@ -586,7 +598,7 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (filled)
                 Dream3dLayout::writeFeatureData(*writer, containers.container, *table, s);
             Dream3dLayout::endFile(*writer, containers);
-            if (!filled || !finish(*writer))
+            if (!filled || !complete(*writer))
                 return false;
             pending.complete();
         }

@@ -46,10 +46,17 @@ bool startDeflate(z_stream_s* stream)
 FileWriter::FileWriter(const QString& path, bool compress, int mode)
     : path(path), compress(compress && mode == 0), mode(mode)
 {
+    failed = true;
+    if (mode != 0 && mode != 1)
+        return;
+    file = std::make_unique<SavingFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        failure = file->cause();
+        file.reset();
+        return;
+    }
     if (mode == 0) {
-        file = std::make_unique<QFile>(path);
-        opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-        touched = opened;
+        opened = true;
         if (this->compress) {
             deflateState = std::make_unique<z_stream_s>();
             if (!startDeflate(deflateState.get())) {
@@ -60,17 +67,14 @@ FileWriter::FileWriter(const QString& path, bool compress, int mode)
                 outputBuffer.reset(new unsigned char[bufferSize]);
             }
         }
-    } else if (mode == 1) {
-        // The library may make or empty the file and still fail (a full disk): open it
-        // plainly first to know whether a failed file is this writer's to remove.
-        QFile probe(path);
-        touched = probe.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        probe.close();
-        if (hdf5Ready()) {
-            hdf5File = H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-            opened = hdf5File >= 0;
-        }
-        touched = touched || opened;
+    } else {
+        // The library writes by name: it gets the new file, never the one it is to replace.
+        const QString byName = file->pathForWriting();
+        if (byName.isEmpty())
+            failure = QStringLiteral("an HDF5 file, which is written by name, cannot be written there");
+        else if (hdf5Ready())
+            hdf5File = H5Fcreate(QFile::encodeName(byName).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        opened = hdf5File >= 0;
     }
     failed = !opened;
 }
@@ -80,6 +84,21 @@ FileWriter::~FileWriter()
     close();
 }
 
+bool FileWriter::fail(const QString& why)
+{
+    failed = true;
+    if (failure.isEmpty())
+        failure = why;
+    return false;
+}
+
+QString FileWriter::cause() const
+{
+    if (!failure.isEmpty() || !file)
+        return failure;
+    return file->cause();
+}
+
 bool FileWriter::write(qint64 n, const void* bytes)
 {
     if (mode != 0 || !opened || failed || n < 0)
@@ -87,8 +106,8 @@ bool FileWriter::write(qint64 n, const void* bytes)
     const char* data = static_cast<const char*>(bytes);
     if (!compress) {
         if (file->write(data, n) != n)
-            failed = true;
-        return !failed;
+            return fail(file->cause());
+        return true;
     }
     while (n > 0) {
         const int take = static_cast<int>(qMin<qint64>(n, bufferSize - inputFill));
@@ -118,43 +137,52 @@ bool FileWriter::compFlush(bool finish)
             return false;
         }
         const qint64 produced = bufferSize - static_cast<qint64>(stream->avail_out);
-        if (produced > 0 && file->write(reinterpret_cast<const char*>(outputBuffer.get()), produced) != produced) {
-            failed = true;
-            return false;
-        }
+        if (produced > 0 && file->write(reinterpret_cast<const char*>(outputBuffer.get()), produced) != produced)
+            return fail(file->cause());
     } while (stream->avail_out == 0);
     inputFill = 0;
     return true;
 }
 
-bool FileWriter::close()
+bool FileWriter::finish()
 {
-    if (closed)
+    if (finished || closed)
         return !failed;
-    closed = true;
-    if (mode == 0 && file) {
-        if (deflateState) {
-            if (opened && !failed)
-                compFlush(true);
-            deflateEnd(deflateState.get());
-            deflateState.reset();
-            inputBuffer.reset();
-            outputBuffer.reset();
-        }
-        if (file->isOpen()) {
-            if (!file->flush())
-                failed = true;
-            file->close();
-            if (file->error() != QFileDevice::NoError)
-                failed = true;
-        }
-        file.reset();
-    } else if (mode == 1 && hdf5File >= 0) {
+    finished = true;
+    if (deflateState) {
+        if (opened && !failed)
+            compFlush(true);
+        deflateEnd(deflateState.get());
+        deflateState.reset();
+        inputBuffer.reset();
+        outputBuffer.reset();
+    }
+    if (hdf5File >= 0) {
         if (H5Fclose(hdf5File) < 0)
             failed = true;
         hdf5File = -1;
     }
+    if (!failed && file && !file->finish())
+        fail(file->cause());
     return !failed;
+}
+
+bool FileWriter::commit()
+{
+    if (closed)
+        return !failed;
+    finish();
+    closed = true;
+    if (!failed && file && !file->commit())
+        fail(file->cause());
+    // Without a commit the new content is dropped here and the earlier file stays.
+    file.reset();
+    return !failed;
+}
+
+bool FileWriter::close()
+{
+    return commit();
 }
 
 QByteArray FileWriter::encoded(const QByteArray& bytes, bool compress)
@@ -198,14 +226,36 @@ int FileWriter::overwriteFiles(const QString& name)
 
 bool FileWriter::save(const QString& path, const QByteArray& bytes, QString* reason, bool* notOpened)
 {
+    Failure failure;
+    const bool saved = save(path, bytes, failure);
+    if (notOpened)
+        *notOpened = failure.notOpened;
+    if (!saved && reason)
+        *reason = failure.reason;
+    return saved;
+}
+
+bool FileWriter::save(const QString& path, const QByteArray& bytes, Failure& failure)
+{
     SavingFile file(path);
     const bool opened = file.open(QIODevice::WriteOnly);
     const bool saved = opened && file.write(bytes) == bytes.size() && file.commit();
-    if (notOpened)
-        *notOpened = !opened;
-    if (!saved && reason)
-        *reason = file.reason();
+    failure.notOpened = !opened;
+    if (!saved) {
+        failure.reason = file.reason();
+        failure.cause = file.cause();
+        failure.permission = file.permissionRefused();
+    }
     return saved;
+}
+
+void FileWriter::saveFailed(const Failure& failure, const QString& refusal)
+{
+    if (failure.permission)
+        KVMessagebox::warning(QStringLiteral("Permission denied"),
+                              refusal.isEmpty() ? failure.reason : refusal + QLatin1Char('\n') + failure.cause);
+    else
+        KVMessagebox::warning(QStringLiteral("Save failed"), failure.reason);
 }
 
 void FileWriter::fileWriteError(const QString& name, const QString& reason)
@@ -223,9 +273,19 @@ void FileWriter::fileWriteError(const QString& name, const QString& reason)
 
 void FileWriter::discard()
 {
-    close();
-    if (touched)
-        QFile::remove(path);
+    if (closed)
+        return;
+    failed = true;
+    finished = true;
+    closed = true;
+    if (deflateState) {
+        deflateEnd(deflateState.get());
+        deflateState.reset();
+    }
+    if (hdf5File >= 0)
+        H5Fclose(hdf5File);
+    hdf5File = -1;
+    file.reset();
 }
 
 namespace {

@@ -7,12 +7,13 @@
 #include <memory>
 #include <vector>
 
-class QFile;
+class SavingFile;
 struct z_stream_s;
 
 // The output channel for everything written byte by byte: plain files, gzip files
-// and HDF5 files. It shows nothing itself; a caller that gets false shows
-// fileWriteError once.
+// and HDF5 files. The bytes go through the one save (SavingFile): the new file takes the
+// place of the one at path only once it is complete, so a failed or abandoned file keeps the
+// earlier one. It shows nothing itself; a caller that gets false shows fileWriteError once.
 class FileWriter
 {
 public:
@@ -30,9 +31,18 @@ public:
 
     bool write(qint64 n, const void* bytes);
     bool compFlush(bool finish);
-    // Finishes the gzip stream and closes the file; false when any of it failed.
-    // The destructor closes too, but cannot tell.
+    // Completes the file short of putting it in place (the gzip trailer, the HDF5 file closed,
+    // the bytes on disk); false when any of it failed. Files that belong together are all
+    // finished before the first is committed.
+    bool finish();
+    // Puts the finished file in the place of the one at path; false when it was not saved.
+    bool commit();
+    // finish and commit; false when the file was not saved. The destructor closes too, but
+    // cannot tell.
     bool close();
+    // Why the file was not saved, without its name (for a box that names it), once something
+    // failed; empty where nothing more is known.
+    QString cause() const;
 
     // The bytes a writer with this compress flag leaves in its file when it is given these
     // bytes, at most bufferSize of them, and closed.
@@ -51,10 +61,26 @@ public:
     // the reason for the user; notOpened tells that nothing could be opened for writing.
     static bool save(const QString& path, const QByteArray& bytes, QString* reason, bool* notOpened = nullptr);
 
+    // Why a save failed: the reason for the user, which names the file; the bare cause, for a box
+    // that names the file itself; whether nothing could be opened for writing; and whether the
+    // system refused a permission.
+    struct Failure
+    {
+        QString reason;
+        QString cause;
+        bool notOpened = false;
+        bool permission = false;
+    };
+    static bool save(const QString& path, const QByteArray& bytes, Failure& failure);
+    // The box of a failed save: "Permission denied" where the system refused a permission,
+    // else "Save failed". Its text is refusal (the caller's sentence, which names the file) with
+    // the cause, or the reason where refusal is empty.
+    static void saveFailed(const Failure& failure, const QString& refusal = QString());
+
     // False once a write, the gzip stream or an HDF5 call has failed.
     bool hasFailed() const { return failed; }
-    // After a failure: closes the file and removes it, so that no incomplete file looks
-    // written. A file this writer could not open for writing was never changed and stays.
+    // After a failure: drops what was written, so that no incomplete file looks written; the
+    // file at path stays as it was.
     void discard();
 
     // HDF5 objects of a mode-1 writer. Ids are HDF5 ids; a location of 0 is the file
@@ -95,8 +121,10 @@ private:
     void h5arrayAttributes(qint64 dataset, unsigned long components, const QString& objectType,
                            unsigned long tuples);
 
+    bool fail(const QString& why);
+
     QString path;
-    std::unique_ptr<QFile> file;
+    std::unique_ptr<SavingFile> file;
     long long hdf5File = -1;
     bool compress = false;
     int mode = 0;
@@ -104,8 +132,9 @@ private:
     std::unique_ptr<unsigned char[]> inputBuffer;
     std::unique_ptr<unsigned char[]> outputBuffer;
     int inputFill = 0;
+    QString failure; // the cause, when the writer knows it
     bool opened = false;
-    bool touched = false; // the file was made or emptied here
+    bool finished = false;
     bool closed = false;
     bool failed = false;
 };

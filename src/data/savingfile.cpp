@@ -11,9 +11,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+int (*SavingFile::dataSync)(int fd) = ::fdatasync;
 
 namespace {
 // The kernel gives up on a chain of links after as many.
@@ -23,6 +28,23 @@ constexpr qint64 chunk = qint64(1) << 20;
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString temporaryFolder()
+{
+    // Qt gives no path for a folder that does not exist; the user should still learn which.
+    const QString folder = QDir::tempPath();
+    return folder.isEmpty() ? QFile::decodeName(qgetenv("TMPDIR")) : folder;
+}
+
+QString inTemporaryFolder(int error)
+{
+    return QStringLiteral("%1 in the temporary folder %2").arg(errorText(error), temporaryFolder());
+}
+
+QByteArray procPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
 struct Descriptor
@@ -41,13 +63,14 @@ struct Descriptor
     }
 };
 
-// Moves n bytes at the offset at, a chunk at a time, through a call shaped as pread or pwrite; a
-// call that moves nothing fails with ended.
+// Moves n bytes to or from the offset *at, a chunk at a time, through a call shaped as pread or
+// pwrite, and leaves *at where the bytes moved so far end; a call that moves nothing fails with
+// ended.
 template <typename Buffer, typename Call>
-bool positionedAll(Call call, int fd, Buffer* data, qint64 n, qint64 at, int ended, int* error)
+bool positionedAll(Call call, int fd, Buffer* data, qint64 n, qint64* at, int ended, int* error)
 {
     while (n > 0) {
-        const ssize_t done = call(fd, data, size_t(qMin(n, chunk)), off_t(at));
+        const ssize_t done = call(fd, data, size_t(qMin(n, chunk)), off_t(*at));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -56,19 +79,21 @@ bool positionedAll(Call call, int fd, Buffer* data, qint64 n, qint64 at, int end
         }
         data += done;
         n -= done;
-        at += done;
+        *at += done;
     }
     return true;
 }
 
-// Where the target takes no offset (a pipe, a device), at only counts the bytes.
+// Where the target takes no offset (a pipe, a device) or keeps its own (a descriptor of the
+// process), the offset only counts the bytes.
 bool writeAll(int fd, const char* data, qint64 n, int* error)
 {
     const auto write = [](int file, const char* bytes, size_t size, off_t) { return ::write(file, bytes, size); };
-    return positionedAll(write, fd, data, n, 0, ENOSPC, error);
+    qint64 at = 0;
+    return positionedAll(write, fd, data, n, &at, ENOSPC, error);
 }
 
-bool pwriteAll(int fd, const char* data, qint64 n, qint64 at, int* error)
+bool pwriteAll(int fd, const char* data, qint64 n, qint64* at, int* error)
 {
     return positionedAll(::pwrite, fd, data, n, at, ENOSPC, error);
 }
@@ -76,23 +101,29 @@ bool pwriteAll(int fd, const char* data, qint64 n, qint64 at, int* error)
 bool preadAll(int fd, char* data, qint64 n, qint64 at, int* error)
 {
     // A file that shrank under the save has no bytes left to keep.
-    return positionedAll(::pread, fd, data, n, at, EIO, error);
+    return positionedAll(::pread, fd, data, n, &at, EIO, error);
 }
 
-// A file that no path names, so that nothing is left behind whatever happens.
-int anonymousFile(int* error)
+// A file in the temporary folder that no path names, so that nothing is left behind whatever
+// happens; or, where named is given, one with a name there for a library that opens by name.
+int temporaryFile(int* error, QByteArray* named = nullptr)
 {
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
-    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
+    const QByteArray folder = QFile::encodeName(temporaryFolder());
+    if (!named) {
+        const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
     QByteArray name = folder + "/kestran_save_XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return -1;
     }
-    ::unlink(name.constData());
+    if (named)
+        *named = name;
+    else
+        ::unlink(name.constData());
     return fd;
 }
 
@@ -145,6 +176,38 @@ bool namesNoFile(const QByteArray& name)
     return name.isEmpty() || name == "." || name == "..";
 }
 
+bool allDigits(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Whether the folder is the process's own table of descriptors (/proc/self/fd, also as
+// /dev/fd or through a thread's entry), whose links name open files, pipes and sockets rather
+// than paths.
+bool ownDescriptorFolder(int folder)
+{
+    struct statfs system{};
+    if (::fstatfs(folder, &system) != 0 || system.f_type != PROC_SUPER_MAGIC)
+        return false;
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(procPath(folder).constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return false;
+    target.truncate(int(length));
+    const QByteArray process = "/proc/" + QByteArray::number(::getpid()) + "/";
+    if (target == process + "fd")
+        return true;
+    const QByteArray task = process + "task/";
+    return target.startsWith(task) && target.endsWith("/fd")
+        && allDigits(target.mid(task.size(), target.size() - task.size() - 3));
+}
+
 QByteArray makeAsideName(const QByteArray& name)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -152,6 +215,68 @@ QByteArray makeAsideName(const QByteArray& name)
     for (int i = 0; i < 6; ++i)
         aside += letters[QRandomGenerator::global()->bounded(int(sizeof(letters) - 1))];
     return aside;
+}
+
+// A list or value of extended attributes through a call shaped as listxattr or getxattr; a file
+// system without them has none.
+template <typename Call>
+bool attributeBytes(Call call, QByteArray* bytes)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) {
+            bytes->clear();
+            return errno == ENOTSUP;
+        }
+        bytes->resize(int(size));
+        const ssize_t got = call(bytes->data(), size_t(bytes->size()));
+        if (got >= 0) {
+            bytes->truncate(int(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+QList<QByteArray> attributeNames(const QByteArray& list)
+{
+    QList<QByteArray> names = list.split('\0');
+    names.removeAll(QByteArray());
+    return names;
+}
+
+// Gives the file to a new file the extended attributes (access lists among them) of the file
+// at path; false where they could not all be copied.
+bool copyAttributes(const QByteArray& from, int to)
+{
+    QByteArray oldList;
+    QByteArray freshList;
+    if (!attributeBytes([&](char* b, size_t n) { return ::listxattr(from.constData(), b, n); }, &oldList)
+        || !attributeBytes([&](char* b, size_t n) { return ::flistxattr(to, b, n); }, &freshList))
+        return false;
+    const QList<QByteArray> old = attributeNames(oldList);
+    const QList<QByteArray> fresh = attributeNames(freshList);
+    for (const QByteArray& name : old) {
+        QByteArray value;
+        QByteArray present;
+        if (!attributeBytes([&](char* b, size_t n) { return ::getxattr(from.constData(), name.constData(), b, n); },
+                            &value))
+            return false;
+        // A label the system gave the new file already may not be set again by the user.
+        const bool same = fresh.contains(name)
+            && attributeBytes([&](char* b, size_t n) { return ::fgetxattr(to, name.constData(), b, n); }, &present)
+            && present == value;
+        if (!same && ::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            return false;
+    }
+    // An access list the folder hands down to new files, which the old file did not carry.
+    for (const QByteArray& name : fresh) {
+        if (!old.contains(name) && !name.startsWith("security.") && ::fremovexattr(to, name.constData()) != 0)
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -161,12 +286,27 @@ struct SavingFile::Store
     static constexpr qint64 inMemory = qint64(8) << 20;
     QByteArray memory;
     int fd = -1;
+    QByteArray named; // the file's name, where it has one
     qint64 size = 0;
 
     ~Store()
     {
         if (fd >= 0)
             ::close(fd);
+        if (!named.isEmpty())
+            ::unlink(named.constData());
+    }
+
+    bool makeFile(int* error, bool byName = false)
+    {
+        if (fd >= 0)
+            return !byName || !named.isEmpty();
+        fd = temporaryFile(error, byName ? &named : nullptr);
+        qint64 at = 0;
+        if (fd < 0 || !pwriteAll(fd, memory.constData(), memory.size(), &at, error))
+            return false;
+        memory.clear();
+        return true;
     }
 
     bool append(const char* data, qint64 n, int* error)
@@ -176,15 +316,24 @@ struct SavingFile::Store
             size += n;
             return true;
         }
-        if (fd < 0) {
-            fd = anonymousFile(error);
-            if (fd < 0 || !writeAll(fd, memory.constData(), memory.size(), error))
-                return false;
-            memory.clear();
-        }
-        if (!writeAll(fd, data, n, error))
+        qint64 at = size;
+        if (!makeFile(error) || !pwriteAll(fd, data, n, &at, error))
             return false;
         size += n;
+        return true;
+    }
+
+    // What was written into the file by name counts too.
+    bool takeSize(int* error)
+    {
+        struct stat status{};
+        if (fd < 0)
+            return true;
+        if (::fstat(fd, &status) != 0) {
+            *error = errno;
+            return false;
+        }
+        size = status.st_size;
         return true;
     }
 
@@ -196,12 +345,14 @@ struct SavingFile::Store
         return true;
     }
 
-    // Copies n bytes from 0 of this store to the file at 0.
-    bool copyTo(int file, qint64 n, std::vector<char>& buffer, int* error) const
+    // Copies the bytes from `from` up to `to` of this store to the same place in the file;
+    // *reached tells how far the file took them.
+    bool copyTo(int file, qint64 from, qint64 to, std::vector<char>& buffer, qint64* reached, int* error) const
     {
-        for (qint64 at = 0; at < n; at += chunk) {
-            const qint64 take = qMin(chunk, n - at);
-            if (!read(at, buffer.data(), take, error) || !pwriteAll(file, buffer.data(), take, at, error))
+        *reached = from;
+        while (*reached < to) {
+            const qint64 take = qMin(chunk, to - *reached);
+            if (!read(*reached, buffer.data(), take, error) || !pwriteAll(file, buffer.data(), take, reached, error))
                 return false;
         }
         return true;
@@ -226,20 +377,42 @@ QString SavingFile::reason() const
     return failure.isEmpty() ? QString() : QStringLiteral("The file %1 could not be saved: %2").arg(path, failure);
 }
 
-bool SavingFile::fail(const QString& why)
+bool SavingFile::permissionRefused() const
 {
-    if (failure.isEmpty())
+    return failedError == EACCES || failedError == EPERM || failedError == EROFS;
+}
+
+QString SavingFile::pathForWriting() const
+{
+    if (!opened || committed || finished || !failure.isEmpty())
+        return QString();
+    // A library may look through a link to the file's name (HDF5 does), which an unnamed file
+    // lacks; the path itself goes through the folder judged at open.
+    if (kind == Kind::Aside && (!unnamed || linkAside() == 0))
+        return QString::fromLatin1(procPath(folder)) + QLatin1Char('/') + QFile::decodeName(asideName);
+    int error = 0;
+    // The new content of a file written in place waits in the temporary folder.
+    if (kind == Kind::Direct && spool->makeFile(&error, true))
+        return QFile::decodeName(spool->named);
+    return QString();
+}
+
+bool SavingFile::fail(const QString& why, int error)
+{
+    if (failure.isEmpty()) {
         failure = why;
+        failedError = error;
+    }
     setErrorString(reason());
     return false;
 }
 
 bool SavingFile::fail(int error)
 {
-    return fail(errorText(error));
+    return fail(errorText(error), error);
 }
 
-void SavingFile::drop()
+void SavingFile::dropAside()
 {
     if (fd >= 0)
         ::close(fd);
@@ -247,6 +420,12 @@ void SavingFile::drop()
     if (!asideName.isEmpty() && folder >= 0)
         ::unlinkat(folder, asideName.constData(), 0);
     asideName.clear();
+    unnamed = false;
+}
+
+void SavingFile::drop()
+{
+    dropAside();
     if (folder >= 0)
         ::close(folder);
     folder = -1;
@@ -268,24 +447,28 @@ bool SavingFile::open(OpenMode mode)
     if (dir.fd < 0)
         return fail(errno);
     struct stat status{};
-    bool exists = false;
+    Descriptor entry; // the file named, once found
     // Each link is judged by the owner of the very link that is read, through one descriptor,
     // so that a link swapped meanwhile cannot steer the save; the target is reached from the
     // folder judged, never through the path again.
     for (int links = 0;; ++links) {
-        Descriptor entry;
-        entry.fd = ::openat(dir.fd, base.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (entry.fd < 0) {
+        Descriptor next;
+        next.fd = ::openat(dir.fd, base.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next.fd < 0) {
             if (errno != ENOENT)
                 return fail(errno);
             break;
         }
-        if (::fstat(entry.fd, &status) != 0)
+        if (::fstat(next.fd, &status) != 0)
             return fail(errno);
         if (!S_ISLNK(status.st_mode)) {
-            exists = true;
+            entry.fd = next.release();
             break;
         }
+        // Such a link names an open pipe, socket or file, not a path: the bytes go there as
+        // they would to the descriptor itself.
+        if (ownDescriptorFolder(dir.fd))
+            return openDescriptor(base, mode);
         if (links == maxLinks)
             return fail(ELOOP);
         struct stat folderStatus{};
@@ -295,9 +478,10 @@ bool SavingFile::open(OpenMode mode)
         if (!linkFollowed(status.st_uid, folderStatus.st_uid, folderStatus.st_mode, ::geteuid()))
             return fail(QStringLiteral("the symbolic link %1 belongs to another user in a folder that everyone may "
                                        "write to, so it is not followed")
-                            .arg(QFile::decodeName(link)));
+                            .arg(QFile::decodeName(link)),
+                        EACCES);
         QByteArray target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(entry.fd, "", target.data(), size_t(target.size()));
+        const ssize_t length = ::readlinkat(next.fd, "", target.data(), size_t(target.size()));
         if (length < 0)
             return fail(errno);
         if (length >= target.size())
@@ -307,11 +491,11 @@ bool SavingFile::open(OpenMode mode)
         split(target, &targetFolder, &base);
         if (namesNoFile(base))
             return fail(EISDIR);
-        const int next = ::openat(dir.fd, targetFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0)
+        const int nextFolder = ::openat(dir.fd, targetFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (nextFolder < 0)
             return fail(errno);
         ::close(dir.fd);
-        dir.fd = next;
+        dir.fd = nextFolder;
         if (target.startsWith('/'))
             where = targetFolder;
         else if (targetFolder != ".")
@@ -319,41 +503,115 @@ bool SavingFile::open(OpenMode mode)
     }
     folder = dir.release();
     name = base;
+    const bool exists = entry.fd >= 0;
 
+    if (exists && S_ISSOCK(status.st_mode))
+        return fail(QStringLiteral("it is a socket"));
     if (exists && !S_ISREG(status.st_mode)) {
         // Nothing may be renamed over a pipe or a device; a pipe nobody reads would block.
         fd = ::openat(folder, name.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
-            return fail(errno == ENXIO ? QStringLiteral("no reader") : errorText(errno));
+            return errno == ENXIO ? fail(QStringLiteral("no reader"), ENXIO) : fail(errno);
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
             return fail(errno);
         kind = Kind::Through;
+    } else if (!exists) {
+        const int error = openAside(0666);
+        if (error != 0)
+            return fail(error);
+        kind = Kind::Aside;
     } else {
-        keptMode = exists ? uint(status.st_mode & 07777) : 0;
-        int error = EEXIST;
-        for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
-            asideName = makeAsideName(name);
-            fd = ::openat(folder, asideName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          exists ? 0600 : 0666);
-            error = fd < 0 ? errno : 0;
-        }
-        if (fd < 0) {
-            asideName.clear();
-            if (!exists || (error != EACCES && error != EPERM))
-                return fail(error);
-            // The folder takes no new file: the file itself is overwritten at commit.
-            fd = ::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0)
-                return fail(errno);
-            spool = std::make_unique<Store>();
-            kind = Kind::Direct;
-        } else {
+        // Judged as the kernel judges a write: access lists, read-only mounts and immutable
+        // files count, and root may write a file without write bits.
+        if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(errno);
+        keptMode = int(status.st_mode & 07777);
+        // A file of several names, one whose owner, group or attributes a new file could not
+        // take, or one in a folder that takes no new file is written in place, so that it
+        // stays what it is.
+        const int error = status.st_nlink == 1 ? openAside(0600) : EMLINK;
+        if (error == 0 && keepsWhatTheFileIs(entry.fd, status)) {
             kind = Kind::Aside;
-            if (exists && ::fchmod(fd, mode_t(keptMode)) != 0)
-                return fail(errno);
+        } else {
+            if (error != 0 && error != EMLINK && error != EACCES && error != EPERM)
+                return fail(error);
+            dropAside();
+            if (!openDirect(status))
+                return false;
         }
     }
+    opened = true;
+    return QIODevice::open(mode);
+}
+
+int SavingFile::openAside(int mode)
+{
+    fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
+    if (fd >= 0) {
+        // Without /proc it could not be given its name at commit.
+        if (::access(procPath(fd).constData(), F_OK) == 0) {
+            unnamed = true;
+            return 0;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+        asideName = makeAsideName(name);
+        fd = ::openat(folder, asideName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode_t(mode));
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd < 0)
+        asideName.clear();
+    return error;
+}
+
+bool SavingFile::keepsWhatTheFileIs(int file, const struct stat& old)
+{
+    struct stat aside{};
+    if (::fstat(fd, &aside) != 0)
+        return false;
+    const uid_t owner = old.st_uid != aside.st_uid ? old.st_uid : uid_t(-1);
+    const gid_t group = old.st_gid != aside.st_gid ? old.st_gid : gid_t(-1);
+    if ((owner != uid_t(-1) || group != gid_t(-1)) && ::fchown(fd, owner, group) != 0)
+        return false;
+    return copyAttributes(procPath(file), fd);
+}
+
+bool SavingFile::openDirect(const struct stat& old)
+{
+    // Not blocking, should something other than the file judged stand there by now.
+    fd = ::openat(folder, name.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    struct stat now{};
+    if (::fstat(fd, &now) != 0)
+        return fail(errno);
+    if (now.st_dev != old.st_dev || now.st_ino != old.st_ino)
+        return fail(QStringLiteral("it was replaced while it was being saved"));
+    spool = std::make_unique<Store>();
+    kind = Kind::Direct;
+    return true;
+}
+
+bool SavingFile::openDescriptor(const QByteArray& number, OpenMode mode)
+{
+    bool valid = false;
+    const int named = number.toInt(&valid);
+    if (!valid || !allDigits(number))
+        return fail(ENOENT);
+    fd = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1)
+        return fail(errno);
+    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH))
+        return fail(EBADF);
+    kind = Kind::Through;
     opened = true;
     return QIODevice::open(mode);
 }
@@ -365,39 +623,67 @@ qint64 SavingFile::readData(char*, qint64)
 
 qint64 SavingFile::writeData(const char* data, qint64 size)
 {
-    if (!failure.isEmpty() || committed || fd < 0)
+    if (!failure.isEmpty() || committed || finished || fd < 0)
         return -1;
     int error = 0;
-    bool ok = false;
-    if (kind == Kind::Aside) {
-        ok = writeAll(fd, data, size, &error);
-    } else if (kind == Kind::Through) {
-        PipeSignalBlock block;
-        ok = writeAll(fd, data, size, &error);
-    } else if (kind == Kind::Direct) {
-        ok = spool->append(data, size, &error);
-    }
-    if (!ok) {
+    if (kind == Kind::Aside && !writeAll(fd, data, size, &error)) {
         fail(error);
         return -1;
     }
+    if (kind == Kind::Through) {
+        PipeSignalBlock block;
+        if (!writeAll(fd, data, size, &error)) {
+            fail(error);
+            return -1;
+        }
+    }
+    if (kind == Kind::Direct && !spool->append(data, size, &error)) {
+        fail(inTemporaryFolder(error), error);
+        return -1;
+    }
     return size;
+}
+
+bool SavingFile::finish()
+{
+    if (!opened || committed)
+        return fail(QStringLiteral("it was not open"));
+    if (finished || !failure.isEmpty() || kind != Kind::Aside)
+        return failure.isEmpty();
+    finished = true;
+    if (dataSync(fd) != 0)
+        return fail(errno);
+    // The mode only now: set at open it could keep a library that writes by name out, and a
+    // change of owner clears the set-user-ID and set-group-ID bits.
+    if (keptMode >= 0 && ::fchmod(fd, mode_t(keptMode)) != 0)
+        return fail(errno);
+    int writer = fd;
+    if (unnamed) {
+        // Held by a descriptor that writes nothing, so that it can still be given a name.
+        fd = ::open(procPath(writer).constData(), O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            fd = writer;
+            return fail(errno);
+        }
+    } else {
+        fd = -1;
+    }
+    if (::close(writer) != 0)
+        return fail(errno);
+    return true;
 }
 
 bool SavingFile::commit()
 {
     if (!isOpen() || committed)
         return fail(QStringLiteral("it was not open"));
+    bool ok = finish();
     committed = true;
     QIODevice::close();
-    bool ok = failure.isEmpty();
     if (ok && kind == Kind::Aside) {
-        if (::fdatasync(fd) != 0)
-            ok = fail(errno);
-        const int closed = ::close(fd);
-        fd = -1;
-        if (ok && closed != 0)
-            ok = fail(errno);
+        const int error = unnamed ? linkAside() : 0;
+        if (error != 0)
+            ok = fail(error);
         if (ok && ::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
             ok = fail(errno);
         if (ok)
@@ -414,6 +700,23 @@ bool SavingFile::commit()
     return ok;
 }
 
+int SavingFile::linkAside() const
+{
+    // A name cannot be linked over another, so the file gets a free one first.
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        asideName = makeAsideName(name);
+        error = ::linkat(AT_FDCWD, procPath(fd).constData(), folder, asideName.constData(), AT_SYMLINK_FOLLOW) == 0
+            ? 0
+            : errno;
+    }
+    if (error != 0)
+        asideName.clear();
+    else
+        unnamed = false;
+    return error;
+}
+
 bool SavingFile::overwrite()
 {
     struct stat status{};
@@ -422,40 +725,55 @@ bool SavingFile::overwrite()
     if (!S_ISREG(status.st_mode))
         return fail(QStringLiteral("it is no longer a plain file"));
     const qint64 oldSize = status.st_size;
+    int error = 0;
+    if (!spool->takeSize(&error))
+        return fail(inTemporaryFolder(error), error);
     const qint64 newSize = spool->size;
-    // Reserving the new size first makes a full disk or a size limit show before any old
-    // byte is lost.
+    std::vector<char> buffer(static_cast<size_t>(chunk));
+    // All old bytes first, so that whatever part of the file a failure leaves changed can be
+    // put back.
+    Store old;
+    for (qint64 at = 0; at < oldSize; at += chunk) {
+        const qint64 take = qMin(chunk, oldSize - at);
+        if (!preadAll(fd, buffer.data(), take, at, &error))
+            return fail(error);
+        if (!old.append(buffer.data(), take, &error))
+            return fail(inTemporaryFolder(error), error);
+    }
+    // Reserving the new size makes a full disk or a size limit show before any old byte is lost.
     if (newSize > oldSize) {
-        const int error = ::posix_fallocate(fd, 0, off_t(newSize));
-        if (error != 0) {
-            if (::ftruncate(fd, off_t(oldSize)) != 0)
-                return fail(QStringLiteral("%1, and its earlier length could not be put back").arg(errorText(error)));
+        error = ::posix_fallocate(fd, 0, off_t(newSize));
+        if (error != 0 && error != EOPNOTSUPP) {
+            if (::fstat(fd, &status) == 0 && status.st_size != oldSize && ::ftruncate(fd, off_t(oldSize)) != 0)
+                return fail(QStringLiteral("%1, and its earlier length could not be put back").arg(errorText(error)),
+                            error);
             return fail(error);
         }
     }
-    std::vector<char> buffer(static_cast<size_t>(chunk));
-    int error = 0;
-    // The old bytes the new ones cover, to put them back should the write fail.
-    Store old;
-    const qint64 covered = qMin(oldSize, newSize);
-    bool ok = true;
-    for (qint64 at = 0; ok && at < covered; at += chunk) {
-        const qint64 take = qMin(chunk, covered - at);
-        ok = preadAll(fd, buffer.data(), take, at, &error) && old.append(buffer.data(), take, &error);
-    }
-    if (!ok) {
-        if (::ftruncate(fd, off_t(oldSize)) != 0)
-            return fail(QStringLiteral("%1, and its earlier length could not be put back").arg(errorText(error)));
-        return fail(error);
-    }
-    if (spool->copyTo(fd, newSize, buffer, &error) && ::ftruncate(fd, off_t(newSize)) == 0 && ::fdatasync(fd) == 0)
-        return true;
-    if (error == 0)
+    // Old bytes are overwritten from the start up to written, and after newSize once cut.
+    qint64 written = 0;
+    bool cut = false;
+    bool ok = spool->copyTo(fd, 0, newSize, buffer, &written, &error);
+    if (ok && dataSync(fd) != 0) {
         error = errno;
+        ok = false;
+    }
+    if (ok && newSize < oldSize) {
+        cut = ::ftruncate(fd, off_t(newSize)) == 0;
+        if (!cut || dataSync(fd) != 0) {
+            error = errno;
+            ok = false;
+        }
+    }
+    if (ok)
+        return true;
     int ignored = 0;
-    const bool restored = old.copyTo(fd, covered, buffer, &ignored) && ::ftruncate(fd, off_t(oldSize)) == 0
-        && ::fdatasync(fd) == 0;
+    qint64 reached = 0;
+    bool restored = old.copyTo(fd, 0, qMin(oldSize, written), buffer, &reached, &ignored)
+        && (!cut || old.copyTo(fd, newSize, oldSize, buffer, &reached, &ignored));
+    restored = restored && ::fstat(fd, &status) == 0
+        && (status.st_size == oldSize || ::ftruncate(fd, off_t(oldSize)) == 0) && dataSync(fd) == 0;
     if (!restored)
-        return fail(QStringLiteral("%1, and its earlier content could not be put back").arg(errorText(error)));
+        return fail(QStringLiteral("%1, and its earlier content could not be put back").arg(errorText(error)), error);
     return fail(error);
 }

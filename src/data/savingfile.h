@@ -7,14 +7,20 @@
 
 #include <memory>
 
+struct stat;
+
 // A file written as a stream and put in the place of the file a path names only once it is
-// complete: bytes go to a new file in the same folder, renamed over the named file at commit,
-// so that a failed or abandoned save leaves the earlier file as it was and nothing is held in
-// memory. A symbolic link is followed only where a link planted by another user in a shared
-// sticky folder could not steer it, and its target is judged once, as read; a named pipe or a
-// device takes the bytes as they come and fails at once when nobody reads. Where the folder
-// takes no new file, the file itself is overwritten at commit, and its old content is put back
-// when that fails.
+// complete: bytes go to a new file in the same folder, which has no name until commit where
+// the file system allows it and is then renamed over the named file, so that a failed or
+// abandoned save leaves the earlier file as it was and nothing is held in memory. The new file
+// takes the owner, group, mode and extended attributes of the one it replaces; a file the user
+// may not write is refused. A file of several names, or one whose owner, group or attributes
+// the new file could not take, or one in a folder that takes no new file, is overwritten itself
+// at commit, and its old content is put back when that fails. A symbolic link is followed only
+// where a link planted by another user in a shared sticky folder could not steer it, and its
+// target is judged once, as read; a named pipe or a device takes the bytes as they come and
+// fails at once when nobody reads; a link to a descriptor of the process (/dev/stdout) writes
+// to that descriptor where it stands.
 class SavingFile : public QIODevice
 {
 public:
@@ -26,12 +32,26 @@ public:
 
     // Write-only; false with the reason when nothing could be opened for writing.
     bool open(OpenMode mode) override;
+    // Writes out and checks all that commit() does but putting the file in place, so that several
+    // files can be put in place only once all are complete; false with the reason. commit() calls
+    // it when it was not called. Where nothing can be held back (a pipe, a file overwritten
+    // itself), it only tells whether something failed so far.
+    bool finish();
     // Puts what was written in the place of the file; false with the reason when it was not saved.
     bool commit();
     bool isSequential() const override { return true; }
 
     // "The file <path> could not be saved: <why>", once something failed.
     QString reason() const;
+    // The cause alone, without the file's name; empty while nothing failed.
+    QString cause() const { return failure; }
+    // Whether the failure was a refusal of permission, not some other trouble.
+    bool permissionRefused() const;
+    // After open(): a path by which a library that writes by name can write the new content
+    // instead of write(), before finish(); valid until commit or destruction, empty where the
+    // target cannot be written by name (a pipe, a device). The new file then has a hidden name
+    // beside the target until commit.
+    QString pathForWriting() const;
     // Whether open() found something to write to.
     bool wasOpened() const { return opened; }
 
@@ -40,29 +60,47 @@ public:
     // world-writable, or the link's owner owns that folder.
     static bool linkFollowed(uint linkOwner, uint folderOwner, uint folderMode, uint user);
 
+    // Flushes a file's data to its disk; tests put a failing one in its place.
+    static int (*dataSync)(int fd);
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
     enum class Kind { None, Aside, Through, Direct };
-    bool fail(const QString& why);
+    bool fail(const QString& why, int error = 0);
     bool fail(int error);
     void drop();
+    void dropAside();
+    // 0, or the error number why no file could be made beside the target.
+    int openAside(int mode);
+    // Gives the new file the owner, group and attributes of the old one (file, a descriptor
+    // of it); false where it cannot take them.
+    bool keepsWhatTheFileIs(int file, const struct stat& old);
+    bool openDirect(const struct stat& old);
+    // number names a descriptor of the process.
+    bool openDescriptor(const QByteArray& number, OpenMode mode);
+    // Gives the unnamed new file a free hidden name beside the target; 0 or the error number.
+    int linkAside() const;
     bool overwrite();
 
     QString path;
     QString failure;
+    int failedError = 0; // the system's error number of the failure, where it had one
     Kind kind = Kind::None;
     int folder = -1;     // the folder of the file finally written
     QByteArray name;     // its name there
-    QByteArray asideName;
+    // The new file's name; it gets one late, when a library must write it by name.
+    mutable QByteArray asideName;
+    mutable bool unnamed = false; // the new file has no name until commit
     int fd = -1;
-    uint keptMode = 0;   // permission bits of the file replaced; 0 for a new file
+    int keptMode = -1;   // permission bits of the file replaced; -1 for a new file
     struct Store;
     std::unique_ptr<Store> spool; // the new content of a direct write until commit
     bool opened = false;
     bool committed = false;
+    bool finished = false;
 };
 
 #endif // SAVINGFILE_H

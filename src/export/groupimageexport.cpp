@@ -13,11 +13,11 @@
 #include "scripteditorwidget.h"
 #include "steplist.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -97,7 +97,7 @@ QImage tiffRows(const QImage& picture)
 }
 
 // Writes the picture in the format of its extension; false when it was not written. A
-// failed write leaves no file behind and is reported once per export.
+// failed write keeps the file that was there and is reported once per export.
 bool writePicture(const QImage& picture, const QString& name, bool* failureShown)
 {
     const QFileInfo info(name);
@@ -109,17 +109,21 @@ bool writePicture(const QImage& picture, const QString& name, bool* failureShown
         return false;
     }
     const QByteArray format = info.suffix().toLower().toLatin1();
-    QSaveFile file(name);
-    bool ok = !format.isEmpty() && file.open(QIODevice::WriteOnly);
+    // The TIFF writer seeks, and a save is a stream: the picture is encoded in memory first.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    bool ok = !format.isEmpty() && buffer.open(QIODevice::WriteOnly);
     if (ok) {
-        QImageWriter writer(&file, format);
+        QImageWriter writer(&buffer, format);
         writer.setQuality(100);
         const bool tiff = format == "tif" || format == "tiff";
-        ok = writer.write(tiff ? tiffRows(picture) : picture) && file.commit();
+        ok = writer.write(tiff ? tiffRows(picture) : picture);
     }
+    FileWriter::Failure failure;
+    ok = ok && FileWriter::save(name, bytes, failure);
     if (!ok && !*failureShown) {
         *failureShown = true;
-        FileWriter::fileWriteError(name);
+        FileWriter::fileWriteError(name, failure.cause);
     }
     return ok;
 }

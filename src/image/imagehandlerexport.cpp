@@ -225,6 +225,6 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
         KVMessagebox::warning(QStringLiteral("Value calculation impossible"),
                               QStringLiteral("A dataset element is invalid an cannot be accessed."));
     else if (writeFailed)
-        FileWriter::fileWriteError(writer->getPath());
+        FileWriter::fileWriteError(writer->getPath(), writer->cause());
     return !readFailed && !writeFailed;
 }

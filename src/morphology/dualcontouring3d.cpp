@@ -9,6 +9,8 @@
 #include "triangle.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
 
@@ -22,6 +24,8 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -1449,6 +1453,38 @@ QString DualContouring3D::stlNumber(double value)
     return QString::fromLatin1(text, int(result.ptr - text));
 }
 
+namespace {
+// Why the STL folder may not take files: a link, or a folder of another user in a folder that
+// everyone may write to, where he could have put links to the user's files. Empty when it may;
+// a folder that is missing is left to the save to report.
+QString stlFolderRefusal(const QString& folder)
+{
+    QByteArray path = QFile::encodeName(folder);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    struct stat status{};
+    if (::lstat(path.constData(), &status) != 0)
+        return QString();
+    const QString shown = QFileInfo(QFile::decodeName(path)).fileName();
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("the folder %1 is a symbolic link, so nothing is written into it").arg(shown);
+    if (!S_ISDIR(status.st_mode) || status.st_uid == ::geteuid())
+        return QString();
+    QByteArray parent = path.left(path.lastIndexOf('/'));
+    while (parent.size() > 1 && parent.endsWith('/'))
+        parent.chop(1);
+    if (parent.isEmpty())
+        parent = path.startsWith('/') ? QByteArray("/") : QByteArray(".");
+    struct stat holder{};
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    if (::stat(parent.constData(), &holder) != 0 || (holder.st_mode & shared) != shared)
+        return QString();
+    return QStringLiteral("the folder %1 belongs to another user in a folder that everyone may write to, so nothing "
+                          "is written into it")
+        .arg(shown);
+}
+} // namespace
+
 QString DualContouring3D::stlFileName(int step) const
 {
     return stlFolder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl");
@@ -1461,10 +1497,15 @@ bool DualContouring3D::STLfile(int step)
         return false;
     if (!QDir(stlFolder).exists())
         QDir().mkdir(stlFolder);
+    const QString refusal = stlFolderRefusal(stlFolder);
+    if (!refusal.isEmpty()) {
+        noteStlFailure(refusal);
+        return false;
+    }
     // Written aside and put in place whole: a failed step keeps the file an earlier run left.
     SavingFile file(stlFileName(step));
     if (!file.open(QIODevice::WriteOnly)) {
-        noteStlFailure(file.reason());
+        noteStlFailure(file.cause());
         return false;
     }
 
@@ -1495,7 +1536,7 @@ bool DualContouring3D::STLfile(int step)
     flush();
     ok = ok && file.commit();
     if (!ok)
-        noteStlFailure(file.reason());
+        noteStlFailure(file.cause());
     return ok;
 }
 

@@ -173,7 +173,7 @@ public:
     bool isOutOfMemory() const { return outOfMemory; }
     // The STL files that could not be written, in step order.
     const QStringList& getFailedStlFiles() const { return failedStlFiles; }
-    // Why the first of them was not written.
+    // Why the first of them was not written, without its name.
     QString getStlFailure() const { return stlFailure; }
     QString stlFileName(int step) const;
 

@@ -106,20 +106,21 @@ QString MicrostructureTableRows::csvFrom(const QString& shortName, int windowId,
 }
 
 bool MicrostructureTableRows::doExport(const QString& fileName, const QString& shortName, int windowId,
-                                       const int dims[3], const QList<float>& times, QString* reason,
-                                       bool* notOpened) const
+                                       const int dims[3], const QList<float>& times,
+                                       FileWriter::Failure* failure) const
 {
-    return exportCsv(fileName, titles.isEmpty(), [&]() { return csvText(shortName, windowId, dims, times); }, reason,
-                     notOpened);
+    return exportCsv(fileName, titles.isEmpty(), [&]() { return csvText(shortName, windowId, dims, times); },
+                     failure);
 }
 
 bool MicrostructureTableRows::exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text,
-                                        QString* reason, bool* notOpened)
+                                        FileWriter::Failure* failure)
 {
     if (empty) {
         KVMessagebox::warning(QStringLiteral("Permission denied"),
                               QStringLiteral("The table is empty. There is no data to export!"), MessageButton::Ok);
         return true;
     }
-    return FileWriter::save(fileName, text().toUtf8(), reason, notOpened);
+    FileWriter::Failure local;
+    return FileWriter::save(fileName, text().toUtf8(), failure ? *failure : local);
 }

@@ -1,6 +1,8 @@
 #ifndef MICROSTRUCTURETABLEWIDGET_H
 #define MICROSTRUCTURETABLEWIDGET_H
 
+#include "filewriter.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,10 +35,10 @@ public:
     // counts nx, ny, nz and its step times.
     QString csvText(const QString& shortName, int windowId, const int dims[3], const QList<float>& times) const;
     // Writes the CSV text in the place of the file as a whole; false when it was not saved (the
-    // earlier file stays), with the reason and whether nothing could be opened. Without any
-    // region row it writes nothing, says so and counts as done.
+    // earlier file stays), with why in failure when given. Without any region row it writes
+    // nothing, says so and counts as done.
     bool doExport(const QString& fileName, const QString& shortName, int windowId, const int dims[3],
-                  const QList<float>& times, QString* reason = nullptr, bool* notOpened = nullptr) const;
+                  const QList<float>& times, FileWriter::Failure* failure = nullptr) const;
 
     static QString number(double value);
 
@@ -46,10 +48,9 @@ public:
                            const QList<QStringList>& rows, int rowCount, const QList<float>& times,
                            const std::function<int(int)>& regionsOfStep);
     // Writes the text of a table (FileWriter::save); an empty table writes nothing, says so and
-    // counts as done. False when it was not saved, with the reason and whether nothing could
-    // be opened.
+    // counts as done. False when it was not saved, with why in failure when given.
     static bool exportCsv(const QString& fileName, bool empty, const std::function<QString()>& text,
-                          QString* reason = nullptr, bool* notOpened = nullptr);
+                          FileWriter::Failure* failure = nullptr);
 
 private:
     const QList<QList<Seed*>>* results;

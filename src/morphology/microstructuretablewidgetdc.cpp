@@ -55,10 +55,9 @@ QString MicrostructureTableRowsDC::csvText(const QString& shortName, int windowI
 }
 
 bool MicrostructureTableRowsDC::doExport(const QString& fileName, const QString& shortName, int windowId,
-                                         const int dims[3], const QList<float>& times, QString* reason,
-                                         bool* notOpened) const
+                                         const int dims[3], const QList<float>& times,
+                                         FileWriter::Failure* failure) const
 {
     return MicrostructureTableRows::exportCsv(fileName, titles.isEmpty(),
-                                              [&]() { return csvText(shortName, windowId, dims, times); }, reason,
-                                              notOpened);
+                                              [&]() { return csvText(shortName, windowId, dims, times); }, failure);
 }

@@ -1,6 +1,8 @@
 #ifndef MICROSTRUCTURETABLEWIDGETDC_H
 #define MICROSTRUCTURETABLEWIDGETDC_H
 
+#include "filewriter.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,10 +31,10 @@ public:
     // counts nx, ny, nz and its step times.
     QString csvText(const QString& shortName, int windowId, const int dims[3], const QList<float>& times) const;
     // Writes the CSV text in the place of the file as a whole; false when it was not saved (the
-    // earlier file stays), with the reason and whether nothing could be opened. Without any
-    // region row it writes nothing, says so and counts as done.
+    // earlier file stays), with why in failure when given. Without any region row it writes
+    // nothing, says so and counts as done.
     bool doExport(const QString& fileName, const QString& shortName, int windowId, const int dims[3],
-                  const QList<float>& times, QString* reason = nullptr, bool* notOpened = nullptr) const;
+                  const QList<float>& times, FileWriter::Failure* failure = nullptr) const;
 
 private:
     QStringList regionRow(int step, int region) const;

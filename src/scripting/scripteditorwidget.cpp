@@ -386,19 +386,15 @@ bool ScriptEditorWidget::fileSave()
     QDir().mkpath(QFileInfo(currentFile).absolutePath());
     QTextCodec* codec = QTextCodec::codecForLocale();
     const QString text = editor->toPlainText();
-    QString reason;
-    bool notOpened = false;
-    if (!FileWriter::save(currentFile, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), &reason, &notOpened)) {
-        if (notOpened) {
-            KVMessagebox::warning(
-                QStringLiteral("Permission denied"),
-                QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
-                    .arg(currentFile),
-                QMessageBox::Ok, QPoint(0, 0));
+    FileWriter::Failure failure;
+    if (!FileWriter::save(currentFile, codec ? codec->fromUnicode(text) : text.toLocal8Bit(), failure)) {
+        FileWriter::saveFailed(
+            failure,
+            QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
+                .arg(currentFile));
+        if (failure.notOpened)
             return fileSaveAs();
-        }
         // The text stays unsaved, so that closing still asks.
-        KVMessagebox::warning(QStringLiteral("Save failed"), reason, QMessageBox::Ok, QPoint(0, 0));
         return false;
     }
     status->showMessage(QStringLiteral("%1 saved").arg(currentFile), 3000);

@@ -22,6 +22,9 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Fixtures;
 
 namespace {
@@ -301,6 +304,47 @@ private slots:
         QCOMPARE(readAll(out + "/full.txt"), QByteArray("before\n"));
         QVERIFY(!QFile::exists(out + "/short.txt"));
         QCOMPARE(written(out), QStringList({"full.txt", "it_1.txt"}));
+    }
+
+    // A contour file takes the place of the file there as that file was: its protection stays.
+    // A link another user planted in a shared sticky folder steers nothing, and the export says
+    // why.
+    void keepsTheFileItReplaces()
+    {
+        QVERIFY(openF());
+        QVERIFY(runScriptLine("isoline set 1.5"));
+        const QString out = freshFolder();
+        const QByteArray own = QFile::encodeName(out + "/own.txt");
+        QVERIFY(writeFile(out + "/own.txt", "before\n"));
+        QCOMPARE(chmod(own.constData(), 0600), 0);
+        QVERIFY(runScriptLine(QString("isoline export false true %1/own").arg(out)));
+        QCOMPARE(readAll(out + "/own.txt"), isoAtStep0);
+        struct stat status{};
+        QCOMPARE(stat(own.constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QCOMPARE(written(out), QStringList{"own.txt"});
+
+        if (geteuid() != 0)
+            QSKIP("a link of another owner can be made only as root");
+        const QString shared = out + "/shared";
+        const QString victim = out + "/victim";
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(chmod(QFile::encodeName(victim).constData(), 0700), 0);
+        QVERIFY(writeFile(victim + "/precious.txt", "precious"));
+        const QByteArray link = QFile::encodeName(shared + "/iso.txt");
+        QCOMPARE(symlink(QFile::encodeName(victim + "/precious.txt").constData(), link.constData()), 0);
+        QCOMPARE(lchown(link.constData(), 65534, 65534), 0);
+        sink->messages.clear();
+        QVERIFY(!runScriptLine(QString("isoline export false true %1/iso").arg(shared)));
+        QCOMPARE(readAll(victim + "/precious.txt"), QByteArray("precious"));
+        QCOMPARE(written(victim), QStringList{"precious.txt"});
+        QCOMPARE(sink->messages.size(), 1);
+        // The kernel refuses such a link as a permission.
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Permission denied"));
+        const QString& text = sink->messages.first().text;
+        QVERIFY2(text.startsWith("The file " + shared + "/iso.txt could not be saved: the symbolic link"),
+                 qPrintable(text));
     }
 
     void noWindows()

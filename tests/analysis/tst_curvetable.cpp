@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!property.doExport(QStringLiteral("/dev/full")));
     }
 
-    // The slot warns and keeps the widget; a good name then writes and closes it.
+    // The slot warns with why and keeps the widget; a good name then writes and closes it.
     void exportSlotWarns()
     {
         TestMessageSink sink;
@@ -127,11 +127,9 @@ private slots:
         table->fileField()->setText(bad);
         table->exportSlot();
         QCOMPARE(sink.messages.size(), 1);
-        QCOMPARE(sink.messages.at(0).title, QStringLiteral("Permission denied"));
-        QCOMPARE(sink.messages.at(0).text,
-                 QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.\n"
-                                "The file %1 could not be saved: No such file or directory")
-                     .arg(bad));
+        // A missing folder is no refusal of permission.
+        QCOMPARE(sink.messages.at(0).title, QStringLiteral("Save failed"));
+        QCOMPARE(sink.messages.at(0).text, QStringLiteral("The file %1 could not be saved: No such file or directory").arg(bad));
         QVERIFY(table);
         const QString good = dir.filePath(QStringLiteral("slot.csv"));
         table->fileField()->setText(good);

@@ -294,7 +294,7 @@ private slots:
         CsvTable::saveNameChooser = [&](QWidget*, const QString&, const QString&, const QString&) { return missing; };
         info->exportTableSlot();
         QCOMPARE(sink->messages.size(), 1);
-        QCOMPARE(sink->messages.first().title, QStringLiteral("Permission denied"));
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Save failed"));
         QVERIFY(sink->messages.first().text.contains(missing));
         QVERIFY(!QFile::exists(missing));
 

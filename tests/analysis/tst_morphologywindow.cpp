@@ -30,6 +30,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -337,10 +339,8 @@ private Q_SLOTS:
         table->exportSlot();
         QList<TestMessageSink::Message> boxes = messages();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].title, QStringLiteral("Permission denied"));
-        QCOMPARE(boxes[0].text, QStringLiteral("You are not permitted to write to the file \"%1\". Please choose "
-                                               "another file name.\nThe file %1 could not be saved: Is a directory")
-                                    .arg(folder));
+        QCOMPARE(boxes[0].title, QStringLiteral("Save failed"));
+        QCOMPARE(boxes[0].text, QStringLiteral("The file %1 could not be saved: Is a directory").arg(folder));
         QVERIFY(table && table->isVisible());
 
         // Chosen names get the ending unless they have it in lower case; typed ones are kept.
@@ -586,7 +586,10 @@ private Q_SLOTS:
         const QList<TestMessageSink::Message> boxes = messages();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].title, QStringLiteral("Write failed"));
-        QVERIFY2(boxes[0].text.contains(last + "//STL_Files//STLoutput_0.stl"), qPrintable(boxes[0].text));
+        // Named once, with why.
+        QCOMPARE(boxes[0].text.count(last + "//STL_Files//STLoutput_0.stl"), 1);
+        QVERIFY2(boxes[0].text.contains("completed.\n" + QString::fromLocal8Bit(std::strerror(ENOTDIR)) + "\n"),
+                 qPrintable(boxes[0].text));
     }
 
     // A step whose fields cannot be allocated: one box with the size, no table.

@@ -243,7 +243,7 @@ private slots:
         table->selectFile();
         Q_EMIT table->getExportButton()->released();
         QCOMPARE(sink->messages.size(), 1);
-        QCOMPARE(sink->messages.first().title, QStringLiteral("Permission denied"));
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Save failed"));
         QVERIFY(sink->messages.first().text.contains(missing));
     }
 

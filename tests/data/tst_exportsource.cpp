@@ -4,6 +4,7 @@
 #include "exportvaluesource.h"
 #include "filemanager.h"
 #include "filewriter.h"
+#include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "testsupport.h"
@@ -13,7 +14,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QRect wholeDataset; // right edge left of the left edge
@@ -37,14 +48,21 @@ public:
     Dataset* dataset() const override { return ds; }
     int currentStep() const override { return current; }
     int constantDimension() const override { return plane; }
-    bool fill(FileWriter* writer, const int*, QRect, bool, int, int step, qint64) override
+    bool fill(FileWriter* writer, const int*, QRect, bool, int format, int step, qint64) override
     {
         filled << step;
         heldWhileFilling = heldWhileFilling && holds > 0;
         if (step == failAt)
             return false;
+        // An HDF5 file without a cell array.
+        if (format == 4)
+            return true;
         const QByteArray text = tag + " step " + QByteArray::number(step) + "\n";
-        return writer->write(text.size(), text.constData());
+        // As a window's values do, a failed write shows its own box.
+        if (writer->write(text.size(), text.constData()))
+            return true;
+        FileWriter::fileWriteError(writer->getPath(), writer->cause());
+        return false;
     }
     void hold() override { ++holds; }
     void letGo() override { --holds; }
@@ -209,6 +227,106 @@ private Q_SLOTS:
         QVERIFY(FileManager::exportDataset({&source}, folder + "/" + name, {"frac"}, format, 1, {}, {1}, noResampling,
                                            wholeDataset, false, false));
         QVERIFY(QFile::exists(folder + "/" + file));
+    }
+
+    // A file that fails after "Yes" to its overwrite question keeps the file it was to replace,
+    // in every format; a native pair takes the place of the earlier pair only when both are
+    // complete, so a data file that fails after its geometry file keeps both. Nothing is left
+    // beside them, and the box says why.
+    void failedWriteKeepsTheEarlierFile_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("limit");
+        // Room for the 90 bytes of the geometry file, not for the 250 of the data file.
+        QTest::newRow("native pair") << 0 << QStringList{"out.frac", "out.geoF"} << 2 << 120;
+        QTest::newRow("vtk") << 1 << QStringList{"out_1.vtk"} << 1 << 120;
+        QTest::newRow("text") << 3 << QStringList{"out_1.txt"} << 1 << 40;
+        QTest::newRow("dream3d") << 4 << QStringList{"out_1.dream3d"} << 1 << 120;
+    }
+
+    void failedWriteKeepsTheEarlierFile()
+    {
+        QFETCH(int, format);
+        QFETCH(QStringList, files);
+        QFETCH(int, questions);
+        QFETCH(int, limit);
+        auto ds = series(10);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        const QString folder = newFolder();
+        for (const QString& file : files)
+            QVERIFY(Fixtures::writeFile(folder + "/" + file, "earlier " + file.toUtf8()));
+        const QList<int> steps = format == 0 ? QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} : QList<int>{0};
+        TestMessageSink sink;
+        for (int i = 0; i < questions; ++i)
+            sink.answer(QMessageBox::Yes);
+        {
+            FileSizeLimit full{rlim_t(limit)};
+            if (!full.active)
+                QSKIP("no file size limit");
+            QVERIFY(!FileManager::exportDataset({&source}, folder + "/out", {"frac"}, format, 1, {}, steps,
+                                                noResampling, wholeDataset, false, false));
+        }
+        sink.deliverPosted();
+        for (const QString& file : files)
+            QCOMPARE(readAll(folder + "/" + file), "earlier " + file.toUtf8());
+        QStringList expected = files;
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+        QCOMPARE(sink.messages.size(), questions + 1);
+        const TestMessageSink::Message& box = sink.messages.last();
+        QCOMPARE(box.title, QStringLiteral("Write failed"));
+        if (format != 4) {
+            QVERIFY2(box.text.contains("completed.\n" + QString::fromLocal8Bit(std::strerror(EFBIG)) + "\n"),
+                     qPrintable(box.text));
+        }
+    }
+
+    // "Yes" to replacing a pipe nobody reads returns at once with the reason; the pipe stays.
+    void ontoAPipeWithoutReader()
+    {
+        auto ds = series(1);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        const QString folder = newFolder();
+        const QByteArray fifo = QFile::encodeName(folder + "/out_1.txt");
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        TestMessageSink sink;
+        sink.answer(QMessageBox::Yes);
+        // Only a hang runs into this bound; a reader then lets the blocked export end.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool hung = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ended.wait_for(lock, std::chrono::minutes(2), [&] { return done; }))
+                return;
+            hung = true;
+            const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+            ended.wait(lock, [&] { return done; });
+            if (reader >= 0)
+                ::close(reader);
+        });
+        const bool exported = FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 3, 0, {}, {0},
+                                                         noResampling, wholeDataset, false, false);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        QVERIFY2(!hung, "the export blocked on a pipe without a reader");
+        QVERIFY(!exported);
+        sink.deliverPosted();
+        QCOMPARE(sink.messages.size(), 2);
+        QCOMPARE(sink.messages.last().title, QStringLiteral("Write failed"));
+        QVERIFY2(sink.messages.last().text.contains("completed.\nno reader\n"), qPrintable(sink.messages.last().text));
+        struct stat status{};
+        QCOMPARE(::lstat(fifo.constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
     }
 
     // Declining to replace a file is the user's choice, not a failure.

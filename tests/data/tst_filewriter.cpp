@@ -15,17 +15,23 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +66,56 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 // A user the test does not run as.
 constexpr uid_t stranger = 4242;
+// The user a child drops to, and a group it is given.
+constexpr uid_t nobody = 65534;
+constexpr gid_t team = 4243;
+
+enum SaveOutcome { Saved = 0, PermissionRefused = 1, OtherwiseRefused = 2, ChildFailed = 10 };
+
+SaveOutcome saveOutcome(const QString& path, const QByteArray& bytes)
+{
+    SavingFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return Saved;
+    return file.permissionRefused() ? PermissionRefused : OtherwiseRefused;
+}
+
+// The save as another user who belongs to the group team only, in a child so that this
+// process keeps its own; ChildFailed where the child could not become that user.
+SaveOutcome saveAsNobody(const QString& path, const QByteArray& bytes)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return ChildFailed;
+    if (child == 0) {
+        const gid_t groups[] = {team};
+        if (setgroups(1, groups) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(ChildFailed);
+        _exit(saveOutcome(path, bytes));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return ChildFailed;
+    return SaveOutcome(WEXITSTATUS(status));
+}
+
+int syncCalls = 0;
+int failingSync = 0;
+
+int countedSync(int fd)
+{
+    if (++syncCalls != failingSync)
+        return fdatasync(fd);
+    errno = EIO;
+    return -1;
+}
+
+QStringList entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
 } // namespace
 
 class TestFileWriter : public QObject
@@ -176,6 +232,77 @@ private Q_SLOTS:
                          "Reasons for this may be insufficient disk space or missing permissions.\n"
                          "This problem can lead to unexpected behavior of Display KESTRAN.");
         QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // The box of a failed save: "Permission denied", with the caller's sentence and the bare
+    // cause, only where the system refused a permission; any other failure is "Save failed" with
+    // the reason, which names the file.
+    void saveFailureBox_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("folder of another user") << "refused";
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("pipe without reader") << "pipe";
+    }
+
+    void saveFailureBox()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir base;
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        QString path = base.filePath(target == "missing" ? "missing/table.csv" : "table.csv");
+        if (target == "pipe")
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        const QString refusal = QStringLiteral("You may not write %1.").arg(path);
+        // Title and text of the box, a line feed apart.
+        const auto box = [&]() {
+            TestMessageSink sink;
+            FileWriter::Failure failure;
+            if (!FileWriter::save(path, "x", failure))
+                FileWriter::saveFailed(failure, refusal);
+            return sink.messages.size() == 1 ? sink.messages[0].title + '\n' + sink.messages[0].text : QString();
+        };
+        QString shown;
+        if (target == "refused") {
+            if (geteuid() != 0)
+                QSKIP("another user can be taken on only as root");
+            // Another user, in a child, writes into a folder of this one that he may reach.
+            int channel[2];
+            QCOMPARE(pipe(channel), 0);
+            const pid_t child = fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                close(channel[0]);
+                if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(10);
+                const QByteArray text = box().toUtf8();
+                _exit(write(channel[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 11);
+            }
+            close(channel[1]);
+            QByteArray text;
+            char buffer[4096];
+            for (ssize_t n; (n = read(channel[0], buffer, sizeof(buffer))) != 0;) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                QVERIFY(n > 0);
+                text.append(buffer, int(n));
+            }
+            close(channel[0]);
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+            shown = QString::fromUtf8(text);
+        } else {
+            shown = box();
+        }
+        const QString saved = "The file " + path + " could not be saved: ";
+        if (target == "refused")
+            QCOMPARE(shown, "Permission denied\n" + refusal + '\n' + QString::fromLocal8Bit(std::strerror(EACCES)));
+        else if (target == "missing")
+            QCOMPARE(shown, "Save failed\n" + saved + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        else
+            QCOMPARE(shown, "Save failed\n" + saved + "no reader");
     }
 
     void hdf5FileOpensWithH5dump()
@@ -609,9 +736,347 @@ private Q_SLOTS:
         const auto [done, reason] = save.get();
         QVERIFY(!done);
         QCOMPARE(reason, "The file " + fifo + " could not be saved: no reader");
+        SavingFile file(fifo);
+        QVERIFY(!file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.cause(), QString("no reader"));
+        QVERIFY(!file.permissionRefused());
         struct stat status{};
         QCOMPARE(lstat(QFile::encodeName(fifo).constData(), &status), 0);
         QVERIFY(S_ISFIFO(status.st_mode));
+    }
+
+    // A save keeps what the file is: it refuses a file the user may not write, and keeps owner,
+    // group, mode and the other names of the file it replaces.
+    void saveKeepsWhatTheFileIs_data()
+    {
+        QTest::addColumn<bool>("asRoot");  // else as nobody, a member of team
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<uint>("group");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("folderGroup"); // the folder belongs to root
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("own 0444 file, as root") << true << 0u << 0u << 0444u << 0u << 0755u << false << int(Saved);
+        QTest::newRow("own 0444 file") << false << uint(nobody) << uint(nobody) << 0444u << uint(nobody) << 0775u
+                                       << false << int(PermissionRefused);
+        QTest::newRow("another user's 0644 file in a group folder")
+            << false << uint(stranger) << uint(team) << 0644u << uint(team) << 0775u << false
+            << int(PermissionRefused);
+        QTest::newRow("group-shared 0664 file, saved by a member")
+            << false << uint(stranger) << uint(team) << 0664u << uint(team) << 0775u << false << int(Saved);
+        QTest::newRow("another user's 0666 file in a sticky folder")
+            << false << uint(stranger) << uint(stranger) << 0666u << 0u << 01777u << false << int(Saved);
+        QTest::newRow("a file the user may write but not read")
+            << false << uint(stranger) << uint(stranger) << 0622u << 0u << 01777u << false
+            << int(PermissionRefused);
+        QTest::newRow("a file of two names, as root") << true << 0u << 0u << 0640u << 0u << 0755u << true << int(Saved);
+        QTest::newRow("another user's set-group-ID file, as root")
+            << true << uint(stranger) << uint(team) << 02750u << 0u << 0755u << false << int(Saved);
+    }
+
+    void saveKeepsWhatTheFileIs()
+    {
+        QFETCH(bool, asRoot);
+        QFETCH(uint, owner);
+        QFETCH(uint, group);
+        QFETCH(uint, mode);
+        QFETCH(uint, folderGroup);
+        QFETCH(uint, folderMode);
+        QFETCH(bool, secondName);
+        QFETCH(int, outcome);
+        if (geteuid() != 0)
+            QSKIP("files of other users can be made only as root");
+        QTemporaryDir base;
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const QString folder = base.filePath("shared");
+        QVERIFY(QDir().mkdir(folder));
+        const QByteArray encodedFolder = QFile::encodeName(folder);
+        QCOMPARE(chown(encodedFolder.constData(), 0, folderGroup), 0);
+        QCOMPARE(chmod(encodedFolder.constData(), folderMode), 0);
+        const QString path = folder + "/table.csv";
+        const QByteArray encoded = QFile::encodeName(path);
+        const QByteArray old = "the old content of the table";
+        QVERIFY(writeFile(path, old));
+        QCOMPARE(chown(encoded.constData(), owner, group), 0);
+        QCOMPARE(chmod(encoded.constData(), mode), 0);
+        const QString other = folder + "/other name.csv";
+        if (secondName)
+            QCOMPARE(link(encoded.constData(), QFile::encodeName(other).constData()), 0);
+        struct stat before{};
+        QCOMPARE(stat(encoded.constData(), &before), 0);
+
+        const QByteArray fresh = "new";
+        const SaveOutcome done = asRoot ? saveOutcome(path, fresh) : saveAsNobody(path, fresh);
+        if (done == ChildFailed)
+            QSKIP("no child could become another user here");
+
+        QCOMPARE(int(done), outcome);
+        const QByteArray expected = done == Saved ? fresh : old;
+        QCOMPARE(contentOf(path), expected);
+        if (secondName)
+            QCOMPARE(contentOf(other), expected);
+        struct stat after{};
+        QCOMPARE(stat(encoded.constData(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        QCOMPARE(entries(folder), (secondName ? QStringList{"other name.csv", "table.csv"} : QStringList{"table.csv"}));
+    }
+
+    // Extended attributes of the replaced file stay with its new content.
+    void saveKeepsExtendedAttributes()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("colors.xml");
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(writeFile(path, "old"));
+        if (setxattr(encoded.constData(), "user.origin", "run 7", 5, 0) != 0)
+            QSKIP("no extended attributes here");
+        QString reason;
+        QVERIFY2(FileWriter::save(path, "new", &reason), qPrintable(reason));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        QByteArray value(16, '\0');
+        const ssize_t n = getxattr(encoded.constData(), "user.origin", value.data(), size_t(value.size()));
+        QCOMPARE(value.left(int(n)), QByteArray("run 7"));
+    }
+
+    // A link of the process's own descriptors (/dev/fd/N, /dev/stdout) is written to that
+    // descriptor where it stands: nothing is renamed over the file it has open.
+    void saveToDescriptorLink_data()
+    {
+        QTest::addColumn<bool>("pipe"); // else a file opened for appending
+        QTest::addColumn<bool>("throughOwnLink");
+        QTest::newRow("pipe") << true << false;
+        QTest::newRow("file opened for appending") << false << false;
+        QTest::newRow("own link to a file opened for appending") << false << true;
+    }
+
+    void saveToDescriptorLink()
+    {
+        QFETCH(bool, pipe);
+        QFETCH(bool, throughOwnLink);
+        QTemporaryDir folder;
+        const QString log = folder.filePath("log.txt");
+        int ends[2] = {-1, -1};
+        struct stat before{};
+        if (pipe) {
+            QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        } else {
+            QVERIFY(writeFile(log, "earlier output\n"));
+            ends[1] = open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            QVERIFY(ends[1] >= 0);
+            QCOMPARE(fstat(ends[1], &before), 0);
+        }
+        QString path = "/dev/fd/" + QString::number(ends[1]);
+        if (throughOwnLink) {
+            QVERIFY(QFile::link(path, folder.filePath("out")));
+            path = folder.filePath("out");
+        }
+        QString reason;
+        const bool saved = FileWriter::save(path, "new line\n", &reason);
+        close(ends[1]);
+        QVERIFY2(saved, qPrintable(reason));
+        if (pipe) {
+            QByteArray arrived(64, '\0');
+            const ssize_t n = read(ends[0], arrived.data(), size_t(arrived.size()));
+            close(ends[0]);
+            QCOMPARE(arrived.left(int(n)), QByteArray("new line\n"));
+            return;
+        }
+        QCOMPARE(contentOf(log), QByteArray("earlier output\nnew line\n"));
+        struct stat after{};
+        QCOMPARE(stat(QFile::encodeName(log).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(entries(folder.path()), (throughOwnLink ? QStringList{"log.txt", "out"} : QStringList{"log.txt"}));
+    }
+
+    // Until its commit a save gives its new file no name, where the file system allows it, so
+    // that a save ended by force leaves nothing behind.
+    void unfinishedSaveHasNoName()
+    {
+        QTemporaryDir folder;
+        const int unnamed = open(QFile::encodeName(folder.path()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (unnamed < 0)
+            QSKIP("no unnamed files in this folder");
+        close(unnamed);
+        QVERIFY(writeFile(folder.filePath("a.csv"), "old"));
+        SavingFile replacing(folder.filePath("a.csv"));
+        SavingFile creating(folder.filePath("b.csv"));
+        QVERIFY(replacing.open(QIODevice::WriteOnly) && creating.open(QIODevice::WriteOnly));
+        QCOMPARE(replacing.write("new a"), qint64(5));
+        QCOMPARE(creating.write("new b"), qint64(5));
+        QVERIFY(replacing.finish() && creating.finish());
+        QCOMPARE(entries(folder.path()), QStringList{"a.csv"});
+        QVERIFY(replacing.commit() && creating.commit());
+        QCOMPARE(entries(folder.path()), (QStringList{"a.csv", "b.csv"}));
+        QCOMPARE(contentOf(folder.filePath("a.csv")), QByteArray("new a"));
+        QCOMPARE(contentOf(folder.filePath("b.csv")), QByteArray("new b"));
+    }
+
+    // A file written in place (here: one of two names) that fails late is put back whole, and
+    // the reason says it was put back only when it was.
+    void directWritePutsBackTheOldContent_data()
+    {
+        QTest::addColumn<int>("oldSize");
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<int>("failingSync"); // 0: none
+        QTest::addColumn<int>("sizeLimit");   // 0: none
+        QTest::addColumn<int>("error");
+        QTest::newRow("shorter, the sync after the cut fails") << 5000 << 5 << 2 << 0 << EIO;
+        QTest::newRow("longer, the first sync fails") << 5000 << 9000 << 1 << 0 << EIO;
+        QTest::newRow("longer, beyond a size limit") << 5000 << 182 * 1024 << 0 << 8192 << EFBIG;
+        QTest::newRow("shorter, old file beyond a size limit") << 20000 << 12000 << 0 << 8192 << EFBIG;
+    }
+
+    void directWritePutsBackTheOldContent()
+    {
+        QFETCH(int, oldSize);
+        QFETCH(int, newSize);
+        QFETCH(int, failingSync);
+        QFETCH(int, sizeLimit);
+        QFETCH(int, error);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("table.csv");
+        const QString other = folder.filePath("other.csv");
+        const QByteArray old = pattern(oldSize);
+        QVERIFY(writeFile(path, old));
+        QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        QByteArray fresh(newSize, 'n');
+
+        syncCalls = 0;
+        ::failingSync = failingSync;
+        SavingFile::dataSync = countedSync;
+        SaveOutcome done = ChildFailed;
+        QString cause;
+        {
+            std::unique_ptr<FileSizeLimit> limit(sizeLimit > 0 ? new FileSizeLimit(rlim_t(sizeLimit)) : nullptr);
+            SavingFile file(path);
+            if (file.open(QIODevice::WriteOnly) && file.write(fresh) == fresh.size() && file.commit())
+                done = Saved;
+            else
+                done = OtherwiseRefused;
+            cause = file.cause();
+            QVERIFY(file.reason().startsWith("The file " + path + " could not be saved: "));
+            QVERIFY(!limit || limit->active);
+        }
+        SavingFile::dataSync = fdatasync;
+
+        QCOMPARE(int(done), int(OtherwiseRefused));
+        QCOMPARE(cause, QString::fromLocal8Bit(strerror(error)));
+        QCOMPARE(contentOf(path), old);
+        QCOMPARE(contentOf(other), old);
+        QCOMPARE(entries(folder.path()), (QStringList{"other.csv", "table.csv"}));
+    }
+
+    // A file written in place keeps its new content in the temporary folder until commit; a
+    // failure there names that folder.
+    void directWriteNamesTheTemporaryFolder()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("table.csv");
+        QVERIFY(writeFile(path, "old"));
+        QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
+        const QByteArray previous = qgetenv("TMPDIR");
+        const QString missing = folder.filePath("missing");
+        qputenv("TMPDIR", QFile::encodeName(missing));
+        SavingFile file(path);
+        const bool opened = file.open(QIODevice::WriteOnly);
+        // More than is kept in memory.
+        const bool written = file.write(QByteArray(9 << 20, 'n')) > 0;
+        qputenv("TMPDIR", previous);
+        if (previous.isNull())
+            qunsetenv("TMPDIR");
+        QVERIFY(opened);
+        QVERIFY(!written);
+        QCOMPARE(file.cause(), QString::fromLocal8Bit(strerror(ENOENT)) + " in the temporary folder " + missing);
+        QVERIFY(!file.commit());
+        QCOMPARE(contentOf(path), QByteArray("old"));
+    }
+
+    // A socket takes no bytes from a save and says what it is, and a pipe without a reader is no
+    // refusal of permission.
+    void saveOntoSocket()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("table.csv");
+        const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listening >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(size_t(encoded.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        QCOMPARE(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        SavingFile file(path);
+        QVERIFY(!file.open(QIODevice::WriteOnly));
+        close(listening);
+        QCOMPARE(file.cause(), QString("it is a socket"));
+        QCOMPARE(file.reason(), "The file " + path + " could not be saved: it is a socket");
+        QVERIFY(!file.permissionRefused());
+        struct stat status{};
+        QCOMPARE(lstat(encoded.constData(), &status), 0);
+        QVERIFY(S_ISSOCK(status.st_mode));
+    }
+
+    // What a library writes by name is the new content, also where the file is written in
+    // place (here: one of two names); a finished save puts nothing in place before its commit.
+    void contentWrittenByName_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<bool>("hdf5");
+        QTest::newRow("new file beside") << false << false;
+        QTest::newRow("in place") << true << false;
+        QTest::newRow("HDF5 file beside") << false << true;
+        QTest::newRow("HDF5 file in place") << true << true;
+    }
+
+    void contentWrittenByName()
+    {
+        QFETCH(bool, secondName);
+        QFETCH(bool, hdf5);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("a.dream3d");
+        const QByteArray old = "the old content";
+        QVERIFY(writeFile(path, old));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), 0640), 0);
+        if (secondName)
+            QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
+        SavingFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString byName = file.pathForWriting();
+        QVERIFY(!byName.isEmpty());
+        if (hdf5) {
+            const hid_t written = H5Fcreate(QFile::encodeName(byName).constData(), H5F_ACC_TRUNC, H5P_DEFAULT,
+                                            H5P_DEFAULT);
+            QVERIFY(written >= 0);
+            const hid_t group = H5Gcreate2(written, "DataContainers", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            QVERIFY(group >= 0);
+            H5Gclose(group);
+            QVERIFY(H5Fclose(written) >= 0);
+        } else {
+            QFile writer(byName);
+            QVERIFY(writer.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            QCOMPARE(writer.write("by name"), qint64(7));
+        }
+        QVERIFY(file.finish());
+        QCOMPARE(contentOf(path), old);
+        QVERIFY(file.commit());
+        QVERIFY(file.cause().isEmpty());
+        if (hdf5) {
+            const hid_t saved = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            QVERIFY(saved >= 0);
+            const htri_t found = H5Lexists(saved, "DataContainers", H5P_DEFAULT);
+            H5Fclose(saved);
+            QVERIFY(found > 0);
+        } else {
+            QCOMPARE(contentOf(path), QByteArray("by name"));
+        }
+        if (secondName)
+            QCOMPARE(contentOf(folder.filePath("b")), contentOf(path));
+        QCOMPARE(QFileInfo(path).permissions() & QFileDevice::Permissions(0x7077),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     }
 
     // Where the folder takes no new file the file itself is written: one that cannot take

@@ -28,6 +28,9 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Fixtures;
 
 namespace {
@@ -644,6 +647,54 @@ private Q_SLOTS:
         const QImage first(outFile("first.png"));
         QVERIFY(!first.isNull());
         QVERIFY(first == QImage(outFile("second.png")));
+    }
+
+    // A link another user planted in a shared sticky folder steers no picture, whether its
+    // target exists or not: the export says why and the target stays as it was; the same
+    // picture written elsewhere decodes.
+    void plantedLinkSteersNoPicture_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("png") << "png";
+        QTest::newRow("tif") << "tif";
+    }
+
+    void plantedLinkSteersNoPicture()
+    {
+        QFETCH(QString, extension);
+        if (geteuid() != 0)
+            QSKIP("a link of another owner can be made only as root");
+        ImageWidget* window = open(wide);
+        QVERIFY(window);
+        const QString shared = outFile("shared");
+        const QString victim = outFile("victim");
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(chmod(QFile::encodeName(victim).constData(), 0700), 0);
+        const QString precious = victim + "/precious." + extension;
+        QVERIFY(writeFile(precious, "precious"));
+        for (const QString& name : {QStringLiteral("pic"), QStringLiteral("new")}) {
+            const QString target = name == "pic" ? precious : victim + "/new." + extension;
+            const QByteArray link = QFile::encodeName(shared + "/" + name + "." + extension);
+            QCOMPARE(symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+            QCOMPARE(lchown(link.constData(), 65534, 65534), 0);
+            sink->messages.clear();
+            QVERIFY(!ExportGroupWidget::doExport(shared + "/" + name + "." + extension, 0, true, QString(), 0,
+                                                 QString(), 200, true));
+            sink->deliverPosted();
+            QCOMPARE(sink->messages.size(), 1);
+            QCOMPARE(sink->messages.first().title, QStringLiteral("Write failed"));
+            QVERIFY2(sink->messages.first().text.contains("symbolic link"), qPrintable(sink->messages.first().text));
+        }
+        QFile kept(precious);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("precious"));
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"precious." + extension});
+
+        const QString plain = outFile("plain." + extension);
+        QVERIFY(ExportGroupWidget::doExport(plain, 0, true, QString(), 0, QString(), 200, true));
+        QCOMPARE(QImage(plain).size(), QSize(202, 120));
     }
 
     // Lossless formats hold the very pixels of the PNG picture.

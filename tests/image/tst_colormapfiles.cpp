@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <memory>
 
 namespace {
@@ -355,14 +358,18 @@ private slots:
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].kind, MessageSink::Critical);
         QCOMPARE(sink.messages[0].title, QStringLiteral("Write failed"));
+        // Both forms say why, and name the file once.
+        const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT));
         QVERIFY(sink.messages[0].text.startsWith("Writing to the file " + xml + " failed"));
+        QVERIFY2(sink.messages[0].text.contains("completed.\n" + missing + "\n"), qPrintable(sink.messages[0].text));
+        QCOMPARE(sink.messages[0].text.count(xml), 1);
 
         sink.messages.clear();
         FileManager::exportJSONColorMap(path("no/such/folder/map.json"), map->toStops());
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].kind, MessageSink::Warning);
         QCOMPARE(sink.messages[0].title, QStringLiteral("File Write Error"));
-        QCOMPARE(sink.messages[0].text, QStringLiteral("File cannot be written."));
+        QCOMPARE(sink.messages[0].text, "File cannot be written.\n" + missing);
     }
 
     // A map that cannot be written whole leaves the earlier file as it was.
@@ -396,11 +403,14 @@ private slots:
         const QString name = QFileInfo(file).fileName();
         QCOMPARE(QDir(dir.path()).entryList({name + "*"}, QDir::Files | QDir::Hidden), QStringList{name});
         QCOMPARE(sink.messages.size(), 1);
+        const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
         if (json) {
             QCOMPARE(sink.messages[0].title, QStringLiteral("File Write Error"));
-            QVERIFY(sink.messages[0].text.startsWith("The file " + file + " could not be saved: "));
+            QCOMPARE(sink.messages[0].text, "File cannot be written.\n" + tooLarge);
         } else {
             QCOMPARE(sink.messages[0].title, QStringLiteral("Write failed"));
+            QVERIFY2(sink.messages[0].text.contains("completed.\n" + tooLarge + "\n"), qPrintable(sink.messages[0].text));
+            QCOMPARE(sink.messages[0].text.count(file), 1);
         }
     }
 

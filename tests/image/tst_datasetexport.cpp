@@ -24,6 +24,8 @@
 #include <hdf5.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 #include <memory>
@@ -813,8 +815,8 @@ private Q_SLOTS:
         QTest::newRow("dream3d, full disk") << 4 << false << "out_1.dream3d" << true << "out_2.dream3d";
     }
 
-    // A file that could not be written completely is reported and removed, and the export
-    // ends there.
+    // A file that could not be written completely is reported with why and does not take the
+    // place of what was there, and the export ends there.
     void writeFailures()
     {
         QFETCH(int, format);
@@ -842,9 +844,12 @@ private Q_SLOTS:
         QVERIFY2(failures[0].startsWith("Writing to the file " + target + " failed"), qPrintable(failures[0]));
         if (!notWritten.isEmpty())
             QVERIFY(!QFile::exists(folder + "/" + notWritten));
-        // What stands in for a full disk is a link to the full device; the folder stays.
+        if (full && format != 4)
+            QVERIFY2(failures[0].contains("completed.\n" + QString::fromLocal8Bit(std::strerror(ENOSPC)) + "\n"),
+                     qPrintable(failures[0]));
+        // What stands in for a full disk is a link to the full device; it stays, as the folder does.
         if (full)
-            QVERIFY2(!QFileInfo(target).isSymLink(), "the cut-off file is left");
+            QVERIFY(QFileInfo(target).isSymLink());
         else
             QVERIFY(QFileInfo(target).isDir());
     }

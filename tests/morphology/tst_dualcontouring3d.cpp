@@ -10,16 +10,21 @@
 #include "testsupport.h"
 
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <array>
 #include <atomic>
 #include <vector>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Fixtures;
 
@@ -1088,6 +1093,64 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QStringLiteral("/STLoutput_0.stl")));
     }
 
+    // An STL folder another user could steer takes nothing: one of his own in a shared sticky
+    // folder, where he may have put links to the user's files, or a link, dangling or not; the
+    // measurement goes on and the run says why.
+    void stlFolderOfAnotherUser_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("his folder") << "folder" << "belongs to another user";
+        QTest::newRow("link to a folder") << "link" << "symbolic link";
+        QTest::newRow("dangling link") << "dangling" << "symbolic link";
+    }
+
+    void stlFolderOfAnotherUser()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        if (geteuid() != 0)
+            QSKIP("a folder or link of another owner can be made only as root");
+        const uid_t stranger = 65534;
+        const QString shared = dir.filePath(QStringLiteral("shared-%1").arg(++files));
+        const QString victim = dir.filePath(QStringLiteral("victim-%1").arg(files));
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(chmod(QFile::encodeName(victim).constData(), 0700), 0);
+        QVERIFY(writeFile(victim + "/precious.stl", "precious"));
+        const QString folder = shared + "/STL_Files";
+        const QByteArray encoded = QFile::encodeName(folder);
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(chmod(encoded.constData(), 0777), 0);
+            QCOMPARE(chown(encoded.constData(), stranger, stranger), 0);
+            const QByteArray link = encoded + "/STLoutput_0.stl";
+            QCOMPARE(symlink(QFile::encodeName(victim + "/precious.stl").constData(), link.constData()), 0);
+            QCOMPARE(lchown(link.constData(), stranger, stranger), 0);
+        } else {
+            const QString target = kind == "link" ? victim : victim + "/made";
+            QCOMPARE(symlink(QFile::encodeName(target).constData(), encoded.constData()), 0);
+            QCOMPARE(lchown(encoded.constData(), stranger, stranger), 0);
+        }
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+        Source cell = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        QVERIFY(cell);
+        cell->input.outputFolder = shared + "//STL_Files";
+        DualContouring3D worker(cell->input, 0.5, 1.5, true, true);
+        worker.process();
+
+        QCOMPARE(worker.getVolumeResults()->value(0).size(), 1);
+        QCOMPARE(worker.getFailedStlFiles(), QStringList{worker.stlFileName(0)});
+        QVERIFY2(worker.getStlFailure().contains(why), qPrintable(worker.getStlFailure()));
+        QFile precious(victim + "/precious.stl");
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"precious.stl"});
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    }
+
     // The folder is the input's when the worker is made; a later change, made while the
     // worker runs on its thread, does not move its files.
     void stlFolderTakenAtCreation()
@@ -1125,8 +1188,8 @@ private Q_SLOTS:
         worker.searchRegions();
         QVERIFY(!worker.STLfile(0));
         QVERIFY(QFileInfo(path).isSymLink());
-        QVERIFY2(worker.getStlFailure().startsWith("The file " + worker.stlFileName(0) + " could not be saved: "),
-                 qPrintable(worker.getStlFailure()));
+        // The cause alone: the box that shows it names the file.
+        QCOMPARE(worker.getStlFailure(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
         worker.releaseStep();
 
         const Result r = run(h.get(), 0.5, 1.5, true, true);

@@ -368,10 +368,8 @@ private slots:
         console.getEditor()->insertPlainText(QStringLiteral("reset"));
         QVERIFY(!console.fileSave());
         QCOMPARE(asked, 2);
-        const QStringList warning{
-            "Permission denied",
-            QStringLiteral("You are not permitted to write to the file \"%1\". Please choose another file name.")
-                .arg(bad)};
+        const QStringList warning{"Save failed",
+                                  QStringLiteral("The file %1 could not be saved: Not a directory").arg(bad)};
         QCOMPARE(sink->shown, (QList<QStringList>{warning, warning}));
         QVERIFY(console.getEditor()->document()->isModified());
     }
