@@ -170,8 +170,6 @@ void ImageHandler::setFixedColorRect(QRect rect)
             }
         }
     }
-    // A pair fixed together is ordered as it is set.
-    orderRange(min, max);
     std::lock_guard<std::mutex> settings(settingsLock);
     fixMin = fixMax = true;
     rangeMin = min;

@@ -241,8 +241,10 @@ ImageWidget::Next ImageWidget::judge(const LayoutRecord& layout, QwtInterval ran
         return Next::Show;
     if (extraRenders == 0) {
         // The request's first picture, in a layout made for the picture shown before: it wants a layout
-        // made for its own range when that gives its labels other room.
-        if (labelRoom(QSize(-1, -1), range) == layout.room)
+        // made for its own range when that gives its labels other room, or when the window has another
+        // size than the one it was laid out for.
+        if (labelRoom(QSize(-1, -1), range) == layout.room
+            && (!layout.windowSize.isValid() || layout.windowSize == size()))
             return Next::Show;
     } else {
         const int length = layout.horizontal ? layout.bar.width() : layout.bar.height();
@@ -556,6 +558,7 @@ void ImageWidget::resizeImage(QSize size)
 
 void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
 {
+    const bool ownSize = size.width() < 1;
     const SideBands b = sideBands(size);
     size = b.size;
     const int bar = b.bar, box = b.box, barPosition = b.barPosition, boxPosition = b.boxPosition;
@@ -611,6 +614,8 @@ void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
     record.bar = QSize(colorBarWidth, colorBarHeight);
     record.horizontal = barPosition == 1 || barPosition == 3;
     record.range = range;
+    if (ownSize)
+        record.windowSize = b.size;
     layouts.append(record);
     // Pictures of layouts older than these have newer ones behind them.
     while (layouts.size() > 16)

@@ -178,6 +178,7 @@ private:
         QSize bar;
         bool horizontal = false;
         QwtInterval range;
+        QSize windowSize; // invalid when laid out for a size given
     };
     const LayoutRecord* layoutRecord(quint64 stamp) const;
     // What a picture drawn in layout over range asks for next, within the current request.
