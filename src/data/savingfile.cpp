@@ -247,8 +247,8 @@ QList<QByteArray> attributeNames(const QByteArray& list)
     return names;
 }
 
-// Gives the file to a new file the extended attributes (access lists among them) of the file
-// at path; false where they could not all be copied.
+// Gives a new file the extended attributes (access lists among them) of the file at path; false
+// where they could not all be copied.
 bool copyAttributes(const QByteArray& from, int to)
 {
     QByteArray oldList;
@@ -280,7 +280,7 @@ bool copyAttributes(const QByteArray& from, int to)
 }
 } // namespace
 
-// Bytes kept until commit: in memory while few, else in a file no path names.
+// Bytes kept until commit: in memory while few, else in a file in the temporary folder.
 struct SavingFile::Store
 {
     static constexpr qint64 inMemory = qint64(8) << 20;
