@@ -1323,8 +1323,12 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     // pages make that cheap enough for the reader itself. The warmer is declared after values, so on
     // every way out it stops before the buffer can be freed.
     bool fresh = false, hugePages = false;
+    const bool buffer = inMemory && (!Cache::bufferCheck || Cache::bufferCheck());
     std::unique_ptr<float[], void (*)(float*)> values(
-        inMemory ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
+        buffer ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
+    // No memory for the step after all: it is read on demand, as a step too large for the cache is.
+    if (!values)
+        inMemory = false;
     PageWarmer warmer(fresh && !hugePages ? values.get() : nullptr, 4 * cells);
     MemberStamp stamp;
     std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory, &stamp);
@@ -1349,8 +1353,6 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return true;
     }
 
-    if (!values)
-        return false;
     ValueBounds<false> bounds;
     const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, &bounds);
     if (got < cells) {
