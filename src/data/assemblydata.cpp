@@ -8,7 +8,7 @@
 
 namespace {
 // A row: two passed-over parts, the phase, four quaternion components, one or three
-// Euler angles. False when the row does not fit; the block is then dropped.
+// Euler angles. False when the row does not fit; the block is then faulty.
 bool appendRow(const QString& line, TimeStepData& block)
 {
     const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -58,8 +58,9 @@ AssemblyData::AssemblyData(const QString& path)
             line.midRef(1).trimmed().toDouble(&isNumber);
             if (isNumber)
                 open = std::make_unique<TimeStepData>();
-        } else if (open && !appendRow(line, *open)) {
-            open.reset();
+        } else if (open && !open->faulty && !appendRow(line, *open)) {
+            *open = TimeStepData();
+            open->faulty = true;
         }
     }
     if (open)

@@ -9,8 +9,9 @@
 #include <vector>
 
 // An orientation table ("TabO" file): one block of grains per time step, in file order.
-// A file that is missing, unreadable or not a table, and faulty rows, are not reported;
-// they only leave the table shorter or empty.
+// A file that is missing, unreadable or not a table, and faulty rows, are not reported: the
+// table is then empty, or the block with the faulty row is marked faulty, so that the blocks
+// after it stay with their own steps.
 class AssemblyData
 {
 public:
@@ -23,6 +24,8 @@ public:
     const std::vector<float>* getEulerAngles(int i) const { return &blocks[size_t(i)]->eulerAngles; }
     const std::vector<float>* getQuaternions(int i) const { return &blocks[size_t(i)]->quaternions; }
     const std::vector<int>* getPhases(int i) const { return &blocks[size_t(i)]->phases; }
+    // Block i had a row that did not read; its vectors are empty. i must be below getSize().
+    bool isFaulty(int i) const { return blocks[size_t(i)]->faulty; }
 
 private:
     QString name;

@@ -7,6 +7,9 @@
 
 #include <QtGlobal>
 
+#include <memory>
+#include <new>
+
 QList<CacheElement*> Cache::elements;
 qint64 Cache::used = 0;
 std::mutex Cache::elementMutex;
@@ -83,11 +86,24 @@ QString Cache::effectiveTempDir()
     return folder.isEmpty() ? defaultTempDir() : folder;
 }
 
+std::function<bool()> Cache::readCheck;
+std::function<bool()> Cache::bufferCheck;
+
 CacheElement* Cache::getElement(Dataset* dataset, int step)
 {
     if (!dataset)
         return nullptr;
     dataset->reserve();
+    // Also when memory runs out on the way: the dataset must not stay reserved for good.
+    struct Reservation
+    {
+        Dataset* dataset;
+        ~Reservation()
+        {
+            CacheElement::dropSpare();
+            dataset->unreserve();
+        }
+    } reservation{dataset};
     CacheElement* result = nullptr;
     for (;;) {
         const std::shared_ptr<const DatasetRecord> record = dataset->snapshot();
@@ -120,32 +136,50 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
                 // A placeholder, busy until read: others asking for this step wait on it,
                 // not on the list.
                 inMemory = freeMemory(record->elementSize());
-                element = new CacheElement(*record);
-                element->elementId = id;
-                element->busy = true;
-                elements.append(element);
+                auto placeholder = std::make_unique<CacheElement>(*record);
+                placeholder->elementId = id;
+                placeholder->busy = true;
+                elements.append(placeholder.get());
+                element = placeholder.release();
                 used += element->getElementSize();
                 mustRead = true;
             }
             element->pin();
         }
         if (mustRead) {
-            const bool ok = FileManager::getElement(element, record, step, inMemory);
-            if (!ok) {
-                // Out of the list first, so nobody new finds it; its waiters all get null.
-                std::lock_guard<std::mutex> guard(elementMutex);
-                if (elements.removeOne(element))
-                    used -= element->getElementSize();
+            bool ok = false;
+            try {
+                if (readCheck && !readCheck())
+                    throw std::bad_alloc();
+                ok = FileManager::getElement(element, record, step, inMemory);
+            } catch (...) {
+                // Its waiters get null and the step is read anew next time, as after any failed read.
+                abandon(element);
+                // Failed now: lock() only lets go of our pin, and deletes the element unless others wait on it.
+                element->lock();
+                throw;
             }
-            element->finishLoading(ok);
+            if (!ok)
+                abandon(element);
+            else
+                element->finishLoading(true);
         }
         if (element->lock())
             result = element;
         break;
     }
-    CacheElement::dropSpare();
-    dataset->unreserve();
     return result;
+}
+
+void Cache::abandon(CacheElement* element)
+{
+    {
+        // Out of the list first, so nobody new finds it.
+        std::lock_guard<std::mutex> guard(elementMutex);
+        if (elements.removeOne(element))
+            used -= element->getElementSize();
+    }
+    element->finishLoading(false);
 }
 
 CacheElement* Cache::tryGetElement(Dataset* dataset, int step)

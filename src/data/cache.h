@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <mutex>
 
 class CacheElement;
@@ -56,11 +57,20 @@ public:
     static QString effectiveTempDir();
     static QString defaultTempDir();
 
+    // Test seam: asked as a step is about to be read; false acts as an allocation that fails
+    // while the step is read.
+    static std::function<bool()> readCheck;
+    // Test seam: asked before the buffer of a step to be held in memory is taken; false acts as an
+    // allocation of it that fails.
+    static std::function<bool()> bufferCheck;
+
 private:
     // Under elementMutex: true when a step of size bytes is to be held in memory.
     static bool freeMemory(qint64 size);
     // Under elementMutex: room can be made for size bytes; idle, when given, must not be in use.
     static bool canHoldInMemory(qint64 size, CacheElement* idle);
+    // A placeholder whose read failed: out of the list, and its waiters let go.
+    static void abandon(CacheElement* element);
 
     static QList<CacheElement*> elements;
     static qint64 used;

@@ -22,17 +22,21 @@ struct SimulationInfo
     QString fifth; // stored and written back, never shown
 };
 
-// A VTK member as the scan met it: size, modification time in nanoseconds and inode. The default
-// stamp matches no file.
+// A VTK member as the scan met it: size, modification and change times in nanoseconds, device and
+// inode. The change time is set by the system alone: a file written anew with its old size, time and
+// inode number still differs there. The default stamp matches no file.
 struct MemberStamp
 {
     qint64 size = -1;
     qint64 modified = 0;
+    qint64 changed = 0;
+    quint64 device = 0;
     quint64 inode = 0;
 
     bool operator==(const MemberStamp& other) const
     {
-        return size >= 0 && size == other.size && modified == other.modified && inode == other.inode;
+        return size >= 0 && size == other.size && modified == other.modified && changed == other.changed
+            && device == other.device && inode == other.inode;
     }
 };
 

@@ -96,7 +96,7 @@ void closeCellArray(FileWriter& writer, const CellArray& array)
 
 void writeFeatureData(FileWriter& writer, qint64 container, const AssemblyData& table, int step)
 {
-    if (step < 0 || quint64(step) >= table.getSize())
+    if (step < 0 || quint64(step) >= table.getSize() || table.isFaulty(step))
         return;
     const std::vector<int>& phases = *table.getPhases(step);
     const qint64 features = writer.h5createGroup(container, QStringLiteral("CellFeatureData"));

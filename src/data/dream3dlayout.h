@@ -42,7 +42,7 @@ CellArray openCellArray(FileWriter& writer, qint64 cellData, const QString& type
 // be written (the writer then counts as failed).
 bool writeRow(FileWriter& writer, const CellArray& array, int y, int z, const void* values);
 void closeCellArray(FileWriter& writer, const CellArray& array);
-// "CellFeatureData" from the table's block step; nothing when the table has no such block.
+// "CellFeatureData" from the table's block step; nothing when the table has no such block or it is faulty.
 void writeFeatureData(FileWriter& writer, qint64 container, const AssemblyData& table, int step);
 void endFile(FileWriter& writer, const Containers& containers);
 

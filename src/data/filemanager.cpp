@@ -247,6 +247,8 @@ MemberStamp memberStamp(const QString& file)
     if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
         stamp.size = st.st_size;
         stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        stamp.device = st.st_dev;
         stamp.inode = st.st_ino;
     }
     return stamp;
@@ -255,7 +257,8 @@ MemberStamp memberStamp(const QString& file)
 // Unlike ==, two stamps of a missing file are the same: its absence is no change.
 bool sameStamp(const MemberStamp& a, const MemberStamp& b)
 {
-    return a.size == b.size && a.modified == b.modified && a.inode == b.inode;
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.device == b.device
+        && a.inode == b.inode;
 }
 
 // Sources whose copy was refused or failed, with their stamp then; under tempLock.
@@ -1043,6 +1046,13 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             time = 0;
         specs->times.append(time);
     };
+    // The member that gives the series its grid refuses the whole series: it says which file it is.
+    // Another member's reader may be a temporary copy, whose name would tell the user nothing.
+    auto refuse = [&]() {
+        warnStructure(specs->keepShort ? unexpectedStructure
+                                       : QStringLiteral("the input file \"%1\" has an unexpected structure.")
+                                             .arg(reader->getName()));
+    };
     for (;;) {
         const qint64 lineStart = reader->getConsumed();
         if (!reader->readLine(line, headerLimit + 1)) {
@@ -1056,11 +1066,11 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
                 return endsCut(specs);
             }
             if (block == 0)
-                warnStructure(unexpectedStructure);
+                refuse();
             return block > 0 && endsCut(specs);
         }
         if (reader->getConsumed() - headerStart > headerLimit) {
-            warnStructure(unexpectedStructure);
+            refuse();
             return false;
         }
         lastWhole = reader->getConsumed() - lineStart > line.size();
@@ -1103,7 +1113,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
                 ok = ok && n[i] >= 0 && n[i] <= std::numeric_limits<int>::max();
             }
             if (!ok || cellCount(n[0], n[1], n[2]) < 0) {
-                warnStructure(unexpectedStructure);
+                refuse();
                 return false;
             }
             record->nx = int(n[0]);
@@ -1130,7 +1140,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         fits = fits && (specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / 4);
         if (!fits && !specs->keepShort) {
             if (block == 0)
-                warnStructure(unexpectedStructure);
+                refuse();
             return false;
         }
         if (block == k)
@@ -1249,18 +1259,30 @@ QString stepFile(const DatasetRecord& record, int step)
     return record.vtk ? record.vtkFiles.value(step) : record.path;
 }
 
+// Why openStep gave no reader, as far as its caller has to know.
+enum class OpenFailure {
+    None,       // nothing said
+    Said,       // the reason was posted
+    Unreadable, // the file may not be read or is not there; nothing said
+};
+
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
-// stamp, when given, gets the step's file as it was before anything of it was read.
+// stamp, when given, gets the step's file as it was before anything of it was read; failure, when
+// given, why there is no reader.
 std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool onDemand,
-                                     MemberStamp* stamp = nullptr)
+                                     MemberStamp* stamp = nullptr, OpenFailure* failure = nullptr)
 {
+    OpenFailure ignored;
+    OpenFailure& why = failure ? *failure : ignored;
+    why = OpenFailure::None;
     const MemberStamp seen = memberStamp(stepFile(record, step));
     if (stamp)
         *stamp = seen;
     if (record.vtk) {
         const QString file = record.vtkFiles.value(step);
         if (!FileManager::canRead(file)) {
+            why = OpenFailure::Unreadable;
             pauseUnreadable();
             return nullptr;
         }
@@ -1270,22 +1292,37 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         if (!(seen == record.vtkStamps.value(step))) {
             // Its header alone first, so that a refused member costs no temporary copy.
             FileReader header(file, true, false);
+            if (refusedFile(header)) {
+                why = OpenFailure::Said;
+                return nullptr;
+            }
             if (header.isOpen()) {
-                if (!checkedMember(&header, record, step))
+                if (!checkedMember(&header, record, step)) {
+                    why = OpenFailure::Said;
                     return nullptr;
+                }
                 offset = header.getConsumed();
             }
         }
         // Known before anything is inflated; text values have no fixed width.
         const qint64 copySize = record.vtkAscii ? offset : offset + 4 * record.cellCount();
         auto reader = std::make_unique<FileReader>(file, true, onDemand, copySize);
+        if (refusedFile(*reader)) {
+            why = OpenFailure::Said;
+            return nullptr;
+        }
         // Replaced since it was stamped: what this reader holds is checked instead.
-        if (reader->isOpen() && !(memberStamp(file) == seen))
-            return checkedMember(reader.get(), record, step) ? std::move(reader) : nullptr;
+        if (reader->isOpen() && !(memberStamp(file) == seen)) {
+            if (checkedMember(reader.get(), record, step))
+                return reader;
+            why = OpenFailure::Said;
+            return nullptr;
+        }
         // Values that start exactly at the end are missing values, not a bad offset: step
         // to one byte before, then onto the end.
         if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {
             warnStructure(QStringLiteral("the end of the file was reached."));
+            why = OpenFailure::Said;
             return nullptr;
         }
         if (offset > 0)
@@ -1293,6 +1330,7 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         return reader;
     }
     if (!FileManager::canRead(record.path)) {
+        why = OpenFailure::Unreadable;
         pauseUnreadable();
         return nullptr;
     }
@@ -1397,8 +1435,12 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     // pages make that cheap enough for the reader itself. The warmer is declared after values, so on
     // every way out it stops before the buffer can be freed.
     bool fresh = false, hugePages = false;
+    const bool buffer = inMemory && (!Cache::bufferCheck || Cache::bufferCheck());
     std::unique_ptr<float[], void (*)(float*)> values(
-        inMemory ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
+        buffer ? CacheElement::allocateValues(cells, &fresh, &hugePages) : nullptr, CacheElement::freeValues);
+    // No memory for the step after all: it is read on demand, as a step too large for the cache is.
+    if (!values)
+        inMemory = false;
     PageWarmer warmer(fresh && !hugePages ? values.get() : nullptr, 4 * cells);
     MemberStamp stamp;
     std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory, &stamp);
@@ -1423,8 +1465,6 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         return true;
     }
 
-    if (!values)
-        return false;
     ValueBounds<false> bounds;
     const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, &bounds);
     if (got < cells) {
@@ -1437,6 +1477,16 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
 }
 
 namespace {
+// A cursor whose file did not open says why once: the reason given, or that the file cannot be read;
+// the values it then lacks add nothing to that.
+void sayOpenFailure(UncachedData* c, OpenFailure why)
+{
+    if (why == OpenFailure::Unreadable && !c->warned)
+        warnStructure(QStringLiteral("the file \"%1\" cannot be read.").arg(stepFile(*c->record, c->step)));
+    if (why != OpenFailure::None)
+        c->warned = true;
+}
+
 // At the start of a pass: a step whose file was rewritten since its reader was opened is read anew,
 // through the member check, and what failed before is tried again. Never per value: one stat a pass.
 void restartIfChanged(UncachedData* c)
@@ -1462,7 +1512,11 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
     c->newUse = false;
     // A reader of its own: the cursor stays where it is for the element's other users.
     MemberStamp stamp = c->stamp;
-    std::unique_ptr<FileReader> reader = c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false, &stamp);
+    OpenFailure why = OpenFailure::None;
+    std::unique_ptr<FileReader> reader =
+        c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false, &stamp, &why);
+    if (!reader)
+        sayOpenFailure(c, why);
     const qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
     c->valuesRead += quint64(got);
     if (!c->reader)
@@ -1516,10 +1570,13 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     };
     if (k < c->nextIndex || !c->reader) {
         if (!c->reader || !c->reader->rewindTo(c->dataStart)) {
-            c->reader = openStep(*c->record, c->step, true, &c->stamp);
+            OpenFailure why;
+            c->reader = openStep(*c->record, c->step, true, &c->stamp, &why);
             // A step that cannot be opened gives none of its values.
-            if (!c->reader)
+            if (!c->reader) {
+                sayOpenFailure(c, why);
                 return fail(0);
+            }
             // A header rewritten with another length moves the values.
             c->dataStart = c->reader->getConsumed();
             listOpen(c);

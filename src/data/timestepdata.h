@@ -12,6 +12,8 @@ public:
     std::vector<float> eulerAngles; // three per row
     std::vector<float> quaternions; // four per row
     std::vector<int> phases;        // one per row; its length is the row count
+    // A row did not read: the block keeps its step's place but says nothing of its grains.
+    bool faulty = false;
 };
 
 #endif // TIMESTEPDATA_H

@@ -655,6 +655,8 @@ bool ImageHandler::fetchStep(int step, const QList<int>& offsets, Dataset* vx, D
     std::stable_sort(order.begin(), order.end(), [&wanted](size_t a, size_t b) { return wanted[a].id < wanted[b].id; });
 
     QHash<quint64, CacheElement*> got;
+    // Room first: an element got must be held before anything else may run out of memory.
+    out->held.reserve(int(order.size()));
     for (size_t k : order) {
         const Wanted& w = wanted[k];
         if (got.contains(w.id))
@@ -664,10 +666,10 @@ bool ImageHandler::fetchStep(int step, const QList<int>& offsets, Dataset* vx, D
             out->release();
             return false;
         }
-        // A missing vector component shows no vectors; the image still renders.
-        got.insert(w.id, e);
         if (e)
             out->held.append(e);
+        // A missing vector component shows no vectors; the image still renders.
+        got.insert(w.id, e);
     }
     for (int i = 0; i < operands; ++i)
         out->operands.append(got.value(wanted[size_t(i)].id));

@@ -1,13 +1,16 @@
 #include "imageloader.h"
 
 #include "imagehandler.h"
+#include "messagebox.h"
 
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 
+#include <atomic>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -15,6 +18,7 @@ namespace {
 QMutex registryLock;
 QSet<ImageLoader*> registry;
 std::function<void(ImageLoader*)> runHook;
+std::atomic<bool> outOfMemorySaid{false};
 
 } // namespace
 
@@ -90,9 +94,22 @@ void ImageLoader::run()
     std::unique_ptr<QImage> image;
     QwtInterval range;
     PictureLayout layout;
-    if (!stopRequested.load())
-        image.reset(handler->getImage(&range, &layout, heldRange));
-    {
+    bool made = true;
+    try {
+        if (!stopRequested.load())
+            image.reset(handler->getImage(&range, &layout, heldRange));
+    } catch (const std::bad_alloc&) {
+        // The window keeps the picture it shows. Said once until a picture is made again, not
+        // once for every frame of an animation.
+        made = false;
+        if (!outOfMemorySaid.exchange(true))
+            KVMessagebox::post(MessageSink::Critical, QStringLiteral("Not enough memory"),
+                               QStringLiteral("The picture could not be drawn for lack of memory; the window keeps "
+                                              "the one it shows."));
+    }
+    if (made) {
+        if (image)
+            outOfMemorySaid.store(false);
         QMutexLocker locker(&deliverLock);
         if (!stopRequested.load())
             Q_EMIT loadImage(image ? *image : QImage(), range, layout);

@@ -262,9 +262,11 @@ std::shared_ptr<const ValueIndex> valueIndex(CacheElement* element)
         element->keepDerived(&valueIndexKind, buildValueIndex(element->getData(), n)));
 }
 
-// The fields of this thread's last step, kept for its next step or range: fresh storage for a small
-// box costs more in page faults than the box's work. Large fields are not kept.
-struct Scratch
+} // namespace
+
+// The fields of the last step, kept for the next step: fresh storage for a small box costs more in
+// page faults than the box's work. Large fields are not kept.
+struct DualContouring3D::Scratch
 {
     std::vector<double, UnsetAllocator<double>> values;
     std::vector<unsigned char, ZeroedAllocator<unsigned char>> marks;
@@ -274,7 +276,8 @@ struct Scratch
     std::vector<StablePool<Point>> fitted;
     std::vector<Triangle, UnsetAllocator<Triangle>> flatTriangles;
 };
-thread_local Scratch scratch;
+
+namespace {
 constexpr size_t keptBytes = size_t(8) << 20;
 
 // The pool's chunks go back to be kept, as the fields' storage does.
@@ -386,6 +389,7 @@ DualContouring3D::DualContouring3D(const MorphologyInput& input, double min, dou
     , periodic(!fixed)
     , writeSTL(writeSTL)
     , stlFolder(input.outputFolder)
+    , scratch(std::make_unique<Scratch>())
 {
 }
 
@@ -405,6 +409,8 @@ void DualContouring3D::process()
         outOfMemory = true;
         releaseStep();
     }
+    // Kept only for the steps of this run; the results outlive it.
+    *scratch = Scratch();
     Q_EMIT finished();
 }
 
@@ -446,9 +452,9 @@ bool DualContouring3D::allocateValues()
 {
     const size_t cells = size_t(size[0]) * size_t(size[1]) * size_t(size[2]);
     try {
-        zeroedFrom(referenzfeld, scratch.marks, cells);
+        zeroedFrom(referenzfeld, scratch->marks, cells);
         // Every value is written as the step is read.
-        sizedFrom(originalfeld, scratch.values, cells);
+        sizedFrom(originalfeld, scratch->values, cells);
     } catch (const std::bad_alloc&) {
         missingBytes = coveredBytes();
         return false;
@@ -460,11 +466,11 @@ bool DualContouring3D::allocatePoints()
 {
     const size_t entries = size_t(size[0] + 1) * size_t(size[1] + 1) * size_t(size[2] + 1);
     try {
-        zeroedFrom(dcPointField, scratch.entries, entries);
-        takePool(points, scratch.points);
-        takePool(triangles, scratch.triangles);
+        zeroedFrom(dcPointField, scratch->entries, entries);
+        takePool(points, scratch->points);
+        takePool(triangles, scratch->triangles);
         if (fitted.empty())
-            fitted.swap(scratch.fitted);
+            fitted.swap(scratch->fitted);
     } catch (const std::bad_alloc&) {
         missingBytes = coveredBytes();
         return false;
@@ -1221,8 +1227,8 @@ void quadTriangles(Point* const p[4], Triangle pair[2], bool keep[2])
 void DualContouring3D::makeTriangles()
 {
     checkGrowth();
-    if (flatTriangles.capacity() < triangleSlots && scratch.flatTriangles.capacity() >= triangleSlots)
-        flatTriangles.swap(scratch.flatTriangles);
+    if (flatTriangles.capacity() < triangleSlots && scratch->flatTriangles.capacity() >= triangleSlots)
+        flatTriangles.swap(scratch->flatTriangles);
     flatTriangles.resize(triangleSlots);
     keptTriangles.resize(triangleSlots);
     surfaceTerms.resize(triangleSlots);
@@ -1550,14 +1556,14 @@ void DualContouring3D::delete_alleTriangle()
 {
     regionTriangles.clear();
     currentTriangles.clear();
-    keepPool(triangles, scratch.triangles);
+    keepPool(triangles, scratch->triangles);
     activeCells.clear();
     regionStarts.clear();
     inRangeBits = std::vector<quint64>();
     reachedBits = std::vector<quint64>();
     triangleSlots = 0;
     deferTriangles = false;
-    keep(flatTriangles, scratch.flatTriangles);
+    keep(flatTriangles, scratch->flatTriangles);
     keptTriangles.clear();
     surfaceTerms.clear();
     volumeTerms.clear();
@@ -1566,17 +1572,17 @@ void DualContouring3D::delete_alleTriangle()
 
 void DualContouring3D::delete_Referenzfeld()
 {
-    keep(referenzfeld, scratch.marks);
+    keep(referenzfeld, scratch->marks);
 }
 
 void DualContouring3D::delete_Originalfeld()
 {
-    keep(originalfeld, scratch.values);
+    keep(originalfeld, scratch->values);
 }
 
 void DualContouring3D::delete_DCPointsField()
 {
-    keepPool(points, scratch.points);
+    keepPool(points, scratch->points);
     cubesFitted = false;
     fitBits.clear();
     size_t fittedBytes = 0;
@@ -1584,8 +1590,8 @@ void DualContouring3D::delete_DCPointsField()
         pool.clear();
         fittedBytes += pool.capacityBytes();
     }
-    if (fittedBytes <= keptBytes && scratch.fitted.empty())
-        fitted.swap(scratch.fitted);
+    if (fittedBytes <= keptBytes && scratch->fitted.empty())
+        fitted.swap(scratch->fitted);
     fitted.clear();
-    keep(dcPointField, scratch.entries);
+    keep(dcPointField, scratch->entries);
 }

@@ -105,8 +105,11 @@ class StablePool
 public:
     T* add(const T& value)
     {
-        if (used == chunks.size() * chunkSize)
-            chunks.emplace_back(new T[chunkSize]);
+        if (used == chunks.size() * chunkSize) {
+            // Owned before the list grows: a list that cannot grow must not lose the chunk.
+            std::unique_ptr<T[]> chunk(new T[chunkSize]);
+            chunks.push_back(std::move(chunk));
+        }
         T* slot = &chunks[used / chunkSize][used % chunkSize];
         *slot = value;
         ++used;
@@ -231,6 +234,9 @@ Q_SIGNALS:
     void finished();
 
 private:
+    // Storage of the last step, kept for the next one.
+    struct Scratch;
+
     static void checkGrowth();
     // The fields hold padded cells from base on, size of them along each axis; the point field one more.
     size_t cellIndex(int x, int y, int z) const
@@ -314,6 +320,9 @@ private:
     double cellSizeX = 0;
     double cellSizeY = 0;
     double cellSizeZ = 0;
+    // The engine's own, not the thread's: a thread-local one would first be made, and its
+    // destructor registered, at the step's release after memory ran out.
+    std::unique_ptr<Scratch> scratch;
 
     bool wholeVolume = false;
     bool cellByCell = false;

@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "hotkeyaction.h"
 #include "iconlineedit.h"
+#include "imageloader.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "marchingsquares2d.h"
@@ -195,6 +196,8 @@ private Q_SLOTS:
     {
         watchdog.stop();
         MorphologyRun::beforeProcess = nullptr;
+        Cache::readCheck = nullptr;
+        Cache::bufferCheck = nullptr;
         DualContouring3D::allocationCheck = nullptr;
         MarchingSquares2D::allocationCheck = nullptr;
         DualContouring3D::growthCheck = nullptr;
@@ -631,22 +634,37 @@ private Q_SLOTS:
     void outOfMemoryInStep_data()
     {
         QTest::addColumn<bool>("twoD");
+        QTest::addColumn<bool>("inCache"); // while the cache reads the step, not in the engine's own work
         QTest::addColumn<QString>("row");
-        QTest::newRow("2D") << true << "1, 2.82843, 0.5,";
-        QTest::newRow("3D") << false << "5.92105, 0.980328,";
+        QTest::newRow("2D") << true << false << "1, 2.82843, 0.5,";
+        QTest::newRow("3D") << false << false << "5.92105, 0.980328,";
+        QTest::newRow("2D, reading the step") << true << true << "1, 2.82843, 0.5,";
+        QTest::newRow("3D, reading the step") << false << true << "5.92105, 0.980328,";
     }
 
     void outOfMemoryInStep()
     {
         QFETCH(bool, twoD);
+        QFETCH(bool, inCache);
         QFETCH(QString, row);
         const int ny = twoD ? 1 : 5;
-        QVERIFY(open(5, ny, 5, {cellAt(2, ny / 2, 2)}));
+        ImageWidget* window = open(5, ny, 5, {cellAt(2, ny / 2, 2)});
+        QVERIFY(window);
         MicrostructureAnalysisWidget* dialog = openDialog();
         QVERIFY(dialog);
-        MarchingSquares2D::growthCheck = []() { return false; };
-        DualContouring3D::growthCheck = []() { return false; };
+        if (inCache) {
+            // The run reads the step; a picture the window may draw meanwhile is another matter.
+            Cache::reset();
+            Cache::readCheck = []() {
+                QThread* thread = QThread::currentThread();
+                return thread == qApp->thread() || qobject_cast<ImageLoader*>(thread);
+            };
+        } else {
+            MarchingSquares2D::growthCheck = []() { return false; };
+            DualContouring3D::growthCheck = []() { return false; };
+        }
         QVERIFY(!update(dialog, twoD, "0.5", twoD ? "1" : "1.5"));
+        Cache::readCheck = nullptr;
         const QList<TestMessageSink::Message> boxes = messages();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].kind, MessageSink::Critical);
@@ -656,6 +674,9 @@ private Q_SLOTS:
         QCOMPARE(openTableWindows(), 0);
         QVERIFY(!dialog->isRunning() && dialog->getUpdateButton()->isEnabled());
 
+        // Nothing is left waiting on the step: the window draws it again, and every loader ends.
+        window->getImageSlot();
+        ImageLoader::stopAll();
         MarchingSquares2D::growthCheck = nullptr;
         DualContouring3D::growthCheck = nullptr;
         sink->messages.clear();
@@ -663,6 +684,36 @@ private Q_SLOTS:
         QVERIFY(table);
         const QString text = exportText(table, twoD ? "again2.csv" : "again3.csv");
         QVERIFY2(text.contains("\n" + row + "\n"), qPrintable(text));
+        QVERIFY(messages().isEmpty());
+    }
+
+    // A step whose buffer the cache cannot have is read from its file on demand: the same table.
+    void stepWithoutItsBuffer_data()
+    {
+        QTest::addColumn<bool>("twoD");
+        QTest::newRow("2D") << true;
+        QTest::newRow("3D") << false;
+    }
+
+    void stepWithoutItsBuffer()
+    {
+        QFETCH(bool, twoD);
+        const int ny = twoD ? 1 : 5;
+        QVERIFY(open(5, ny, 5, {cellAt(2, ny / 2, 2), ball(2, ny / 2, 2, 2)}, {0.f, 0.5f}));
+        MicrostructureAnalysisWidget* dialog = openDialog();
+        QVERIFY(dialog);
+        const QString max = twoD ? "1" : "1.5";
+        MorphologyTableWindow* table = update(dialog, twoD, "0.5", max);
+        QVERIFY(table);
+        const QString clean = exportText(table, "clean.csv");
+        QVERIFY2(clean.contains("## 0.5, 1\n"), qPrintable(clean));
+
+        Cache::reset();
+        Cache::bufferCheck = []() { return false; };
+        auto restore = qScopeGuard([] { Cache::bufferCheck = nullptr; });
+        table = update(dialog, twoD, "0.5", max);
+        QVERIFY(table);
+        QCOMPARE(exportText(table, "withoutBuffer.csv"), clean);
         QVERIFY(messages().isEmpty());
     }
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 namespace {
-// Each block as its rows "phase q0 q1 q2 q3 / e0 e1 e2", joined by " | ".
+// Each block as its rows "phase q0 q1 q2 q3 / e0 e1 e2", joined by " | ", or "faulty".
 QStringList describe(const AssemblyData& table)
 {
     QStringList blocks;
@@ -16,6 +16,11 @@ QStringList describe(const AssemblyData& table)
         const std::vector<int>& phases = *table.getPhases(i);
         const std::vector<float>& q = *table.getQuaternions(i);
         const std::vector<float>& e = *table.getEulerAngles(i);
+        if (table.isFaulty(i)) {
+            blocks << (phases.empty() && q.empty() && e.empty() ? QStringLiteral("faulty")
+                                                                : QStringLiteral("faulty with rows"));
+            continue;
+        }
         if (q.size() != 4 * phases.size() || e.size() != 3 * phases.size())
             return {QStringLiteral("vector lengths disagree")};
         QStringList rows;
@@ -57,16 +62,24 @@ private Q_SLOTS:
         QTest::newRow("blocks in file order, spaces and no final line end")
             << QByteArray("#  0.5  \n  1   1 2 1 0 0 0 3\n1 2 6 0 0 0 1 -1.5 2e1 7\n#1e2\n5 5 8 0 1 0 0 9")
             << QStringList{"2 1 0 0 0 / 3 0 0 | 6 0 0 0 1 / -1.5 20 7", "8 0 1 0 0 / 9 0 0"};
-        QTest::newRow("empty line drops the block")
+        QTest::newRow("empty line makes the block faulty")
             << QByteArray("#0\n1 1 1 1 0 0 0 5\n\n1 1 2 1 0 0 0 6\n#1\n1 1 9 0 1 0 0 7\n")
-            << QStringList{"9 0 1 0 0 / 7 0 0"};
-        QTest::newRow("nine parts drop the block")
+            << QStringList{"faulty", "9 0 1 0 0 / 7 0 0"};
+        QTest::newRow("nine parts make the block faulty")
             << QByteArray("#0\n1 1 1 1 0 0 0 5\n1 1 1 1 0 0 0 5 6\n#1\n1 1 9 0 1 0 0 7\n")
-            << QStringList{"9 0 1 0 0 / 7 0 0"};
+            << QStringList{"faulty", "9 0 1 0 0 / 7 0 0"};
         QTest::newRow("phase must be an integer")
-            << QByteArray("#0\n1 1 2.0 1 0 0 0 5\n#1\n1 1 9 0 1 0 0 7\n") << QStringList{"9 0 1 0 0 / 7 0 0"};
+            << QByteArray("#0\n1 1 2.0 1 0 0 0 5\n#1\n1 1 9 0 1 0 0 7\n")
+            << QStringList{"faulty", "9 0 1 0 0 / 7 0 0"};
         QTest::newRow("a part that is no number")
-            << QByteArray("#0\n1 1 2 1 0 zero 0 5\n#1\n1 1 9 0 1 0 0 7\n") << QStringList{"9 0 1 0 0 / 7 0 0"};
+            << QByteArray("#0\n1 1 2 1 0 zero 0 5\n#1\n1 1 9 0 1 0 0 7\n")
+            << QStringList{"faulty", "9 0 1 0 0 / 7 0 0"};
+        QTest::newRow("faulty block in the middle keeps its place")
+            << QByteArray("#0\n1 1 1 1 0 0 0 5\n#1\n1 1 2 1 0 0 0 6\n1 1 2\n1 1 3 1 0 0 0 6\n#2\n1 1 4 0 1 0 0 7\n")
+            << QStringList{"1 1 0 0 0 / 5 0 0", "faulty", "4 0 1 0 0 / 7 0 0"};
+        QTest::newRow("faulty block ended by a hash line without number")
+            << QByteArray("#0\n1 1 2\n# end\n1 1 3 1 0 0 0 6\n#1\n1 1 4 0 1 0 0 7\n")
+            << QStringList{"faulty", "4 0 1 0 0 / 7 0 0"};
         QTest::newRow("first two parts are passed over")
             << QByteArray("#0\nid grain 2 1 0 0 0 5\n") << QStringList{"2 1 0 0 0 / 5 0 0"};
         QTest::newRow("two number lines in a row give an empty block")
@@ -76,7 +89,7 @@ private Q_SLOTS:
         QTest::newRow("rows before the first hash line")
             << QByteArray("1 1 2 1 0 0 0 3\n#0\n1 1 5 1 0 0 0 4\n") << QStringList{"5 1 0 0 0 / 4 0 0"};
         QTest::newRow("faulty last block") << QByteArray("#0\n1 1 5 1 0 0 0 4\n#1\n1 1 5 1\n")
-                                           << QStringList{"5 1 0 0 0 / 4 0 0"};
+                                           << QStringList{"5 1 0 0 0 / 4 0 0", "faulty"};
         QTest::newRow("empty file") << QByteArray() << QStringList{};
     }
 

@@ -23,6 +23,13 @@ namespace {
 const QString structure = QStringLiteral("Invalid file structure");
 const QString unexpected =
     QStringLiteral("The element cannot be loaded because the input file has an unexpected structure.");
+// The member that gives the series its grid names itself; {dir} is the row's folder.
+QString unexpectedIn(const QString& name)
+{
+    return QStringLiteral("The element cannot be loaded because the input file \"{dir}/%1\" has an unexpected "
+                          "structure.")
+        .arg(name);
+}
 const QString bothEncodings =
     QStringLiteral("The element cannot be loaded because the input file is both binary and ASCII.");
 const QString invalidElement = QStringLiteral("Invalid element");
@@ -257,7 +264,8 @@ private Q_SLOTS:
         QTest::newRow("intact gzip") << vtkGz(binary) << opens(1);
         QTest::newRow("intact native") << native(nativeSteps, geometry) << opens(3);
 
-        QTest::newRow("binary values cut") << vtk(binary, binary.size() - 7) << rejected(structure, unexpected);
+        QTest::newRow("binary values cut") << vtk(binary, binary.size() - 7)
+            << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("ascii values cut after the eighth")
             << vtk(ascii, find(ascii, "-1.25") + 5) << lacksValues(missingDatapoint(9, 12));
         QTest::newRow("ascii: 7 values for 12 cells")
@@ -265,7 +273,7 @@ private Q_SLOTS:
             << lacksValues(missingDatapoint(8, 12));
         QTest::newRow("binary: 7 values for 12 cells")
             << vtk(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", values.mid(0, 7)}}))
-            << rejected(structure, unexpected);
+            << rejected(structure, unexpectedIn("run_0.vtk"));
         // Without a copy nothing tells the scan how much a compressed stream holds.
         QTest::newRow("binary: 7 values for 12 cells, inflated on the fly")
             << vtkGz(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", values.mid(0, 7)}}), -1, false)
@@ -281,34 +289,39 @@ private Q_SLOTS:
         QTest::newRow("gzip trailer missing") << vtkGz(binary, int(gzip(binary).size() - 8)) << opens(1);
         BadFile garbage = vtk(gzip(binary).left(10) + QByteArray(300, '\xff'));
         garbage.name = QStringLiteral("run_0.vtk.gz");
-        QTest::newRow("garbage after gzip header") << garbage << rejected(structure, unexpected);
+        QTest::newRow("garbage after gzip header") << garbage << rejected(structure, unexpectedIn("run_0.vtk.gz"));
 
         QTest::newRow("negative DIMENSIONS")
-            << vtk(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 4 -3 3")) << rejected(structure, unexpected);
+            << vtk(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 4 -3 3"))
+            << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("DIMENSIONS 1 1 1 of cells")
             << vtk(vtkFile(0, 0, 0, 1.5f, true, true, {{"phi", "float", {}}}))
             << Outcome{true, 1, false, false, invalidElement, zeroDatapoints};
         QTest::newRow("huge DIMENSIONS, binary")
-            << vtk(replaced(binary, "DIMENSIONS 4 3 3", huge)) << rejected(structure, unexpected);
+            << vtk(replaced(binary, "DIMENSIONS 4 3 3", huge)) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("huge DIMENSIONS, ascii")
-            << vtk(replaced(ascii, "DIMENSIONS 4 3 3", huge)) << rejected(structure, unexpected);
+            << vtk(replaced(ascii, "DIMENSIONS 4 3 3", huge)) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("huge DIMENSIONS, inflated on the fly")
-            << vtkGz(replaced(binary, "DIMENSIONS 4 3 3", huge), -1, false) << rejected(structure, unexpected);
+            << vtkGz(replaced(binary, "DIMENSIONS 4 3 3", huge), -1, false)
+            << rejected(structure, unexpectedIn("run_0.vtk.gz"));
         QTest::newRow("DIMENSIONS with tabs and blanks")
             << vtk(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS \t4   3\t\t3 ")) << opens(1);
-        QTest::newRow("no SPACING line") << vtk(withoutLine(binary, "SPACING")) << rejected(structure, unexpected);
+        QTest::newRow("no SPACING line") << vtk(withoutLine(binary, "SPACING"))
+            << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("no LOOKUP_TABLE line")
-            << vtk(withoutLine(binary, "LOOKUP_TABLE")) << rejected(structure, unexpected);
+            << vtk(withoutLine(binary, "LOOKUP_TABLE")) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("title without time")
-            << vtk(replaced(binary, "t = 1.5 s", "time 1.5 s")) << rejected(structure, unexpected);
+            << vtk(replaced(binary, "t = 1.5 s", "time 1.5 s")) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("no encoding line") << vtk(withoutLine(binary, "BINARY")) << rejected(structure, bothEncodings);
         QTest::newRow("binary doubles")
-            << vtk(replaced(binary, "SCALARS phi float", "SCALARS phi double")) << rejected(structure, unexpected);
+            << vtk(replaced(binary, "SCALARS phi float", "SCALARS phi double"))
+            << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("ascii value beyond float range")
             << vtk(replaced(ascii, "-2.75", "1e300")) << opens(1);
-        QTest::newRow("empty vtk") << vtk(QByteArray()) << rejected(structure, unexpected);
+        QTest::newRow("empty vtk") << vtk(QByteArray()) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("2 MiB line without line feed")
-            << vtk("# vtk DataFile Version 3.0\n" + QByteArray(2 << 20, 'x')) << rejected(structure, unexpected);
+            << vtk("# vtk DataFile Version 3.0\n" + QByteArray(2 << 20, 'x'))
+            << rejected(structure, unexpectedIn("run_0.vtk"));
         BadFile folder = vtk(QByteArray());
         folder.kind = BadFile::Folder;
         QTest::newRow("folder named run_0.vtk")
@@ -323,7 +336,7 @@ private Q_SLOTS:
             << lacksValues(missingDatapoint(1, 12));
         QTest::newRow("grid of 10^18 cells, inflated on the fly")
             << vtkGz(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 1000001 1000001 1000001"), -1, false)
-            << rejected(structure, unexpected);
+            << rejected(structure, unexpectedIn("run_0.vtk.gz"));
 
         // A garbage value halfway through a larger grid: reading the element on demand must
         // not read the file again for every value after it.

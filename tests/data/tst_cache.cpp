@@ -1,13 +1,18 @@
 #include "cache.h"
 #include "cacheelement.h"
+#include "dataset.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <new>
 
 using namespace Fixtures;
 
@@ -177,6 +182,63 @@ private Q_SLOTS:
         QVERIFY(!Cache::getElement(ds.get(), 1));
         QCOMPARE(Cache::getElementCount(), 0);
         QCOMPARE(Cache::getUsed(), qint64(0));
+    }
+
+    // Memory running out while a step is read: the caller gets the failure, and nothing stays busy,
+    // counted or reserved, so the next request of that step reads it.
+    void allocationFailingWhileReadingLetsGo()
+    {
+        Cache::setAvailable(1 << 20);
+        Cache::setCacheBarrier(1.0);
+        auto* ds = new Dataset(nativeSeries(20, 2), 0);
+        QVERIFY(ds->isValid());
+        const int id = ds->getDatasetId();
+        ds->reserve();
+        Cache::readCheck = [] { return false; };
+        auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
+        QVERIFY_EXCEPTION_THROWN(Cache::getElement(ds, 1), std::bad_alloc);
+        Cache::readCheck = nullptr;
+        QCOMPARE(Cache::getElementCount(), 0);
+        QCOMPARE(Cache::getUsed(), qint64(0));
+
+        // On a thread of its own, so that a step left busy fails the test instead of hanging it.
+        float value = 0;
+        std::unique_ptr<QThread> next(QThread::create([ds, &value] {
+            if (CacheElement* e = Cache::getElement(ds, 1)) {
+                value = e->getValue(3, 0, 0);
+                e->release();
+            }
+        }));
+        next->start();
+        QVERIFY(next->wait(30000));
+        QCOMPARE(value, stepValues(20, 1)[3]);
+
+        ds->unreserve();
+        for (const Dataset* open : Dataset::getAllDatasets())
+            QVERIFY(open->getDatasetId() != id);
+    }
+
+    // A step whose buffer cannot be had is read on demand, with its own values and no message.
+    void stepWithoutItsBufferIsReadOnDemand()
+    {
+        Cache::setAvailable(1 << 20);
+        Cache::setCacheBarrier(1.0);
+        TestMessageSink sink;
+        HeldDataset ds(nativeSeries(20, 2));
+        QVERIFY(ds);
+        Cache::bufferCheck = [] { return false; };
+        auto restore = qScopeGuard([] { Cache::bufferCheck = nullptr; });
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        QVERIFY(e);
+        const bool held = e->isInMemory();
+        QVector<float> got;
+        for (int x = 0; x < 20; ++x)
+            got.append(e->getValue(x, 0, 0));
+        e->release();
+        QVERIFY(!held);
+        QCOMPARE(got, stepValues(20, 1));
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
     }
 
     void waitersShareOneRead()

@@ -381,6 +381,30 @@ private Q_SLOTS:
         }
     }
 
+    // A block with a faulty row keeps its step's place: that step says nothing of its grains,
+    // and the next step still carries its own.
+    void faultyBlockKeepsItsPlace()
+    {
+        const AssemblyData orientations(table("#0\n1 1 1 1 0 0 0 1\n"
+                                              "#1\n1 1 2 1 0 0 0 2\n1 1 2 1 0\n"
+                                              "#2\n1 1 3 0 1 0 0 3\n1 1 4 0 0 1 0 4\n"));
+        const int dims[3] = {2, 1, 1};
+        const float cell[3] = {1e-4f, 1e-4f, 1e-4f};
+        const QString f = "/DataContainers/kestran/CellFeatureData";
+        const QStringList phases = {"1", "", "3,4"};
+        for (int step = 0; step < 3; ++step) {
+            const QString path = dir.filePath(QString("faulty_%1.dream3d").arg(step + 1));
+            QVERIFY(writeStep(path, step, float(step), {"frac"}, dims, cell, orientations));
+            QCOMPARE(hasObject(path, qPrintable(f)), step != 1);
+            if (step == 1)
+                continue;
+            const QStringList lines = listFile(path).filter("CellFeatureData");
+            const int rows = phases[step].count(',') + 1;
+            QVERIFY2(lines.contains(f + QString("/Phases dataset i32 {%1} = ").arg(rows) + phases[step]),
+                     qPrintable(lines.join('\n')));
+        }
+    }
+
     void rowsOutsideTheArrayFail_data()
     {
         QTest::addColumn<int>("y");

@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace Fixtures;
@@ -22,6 +24,24 @@ QByteArray vtkStep(float time, bool binary = true, int nx = 4, int ny = 1, int n
 {
     const int cells = nx * ny * nz;
     return vtkFile(nx, ny, nz, time, binary, true, {{"frac", "float", stepValues(cells, int(time))}});
+}
+
+timespec changeTime(const QString& path)
+{
+    struct stat st = {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ctim;
+}
+
+// Gives the file a new change time, leaving its bytes and times as they are; true once it differs from before.
+bool touchedSince(const QString& path, const timespec& before)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(name.constData(), &st) != 0 || ::chmod(name.constData(), st.st_mode & 07777) != 0)
+        return false;
+    const timespec now = changeTime(path);
+    return now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec;
 }
 
 void setModified(const QString& path, qint64 secs)
@@ -358,7 +378,9 @@ private Q_SLOTS:
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].text,
-                 QString("The element cannot be loaded because the input file has an unexpected structure."));
+                 QString("The element cannot be loaded because the input file \"%1/bad_0.vtk\" has an unexpected "
+                         "structure.")
+                     .arg(folder));
     }
 
     void nativeFormats_data()
@@ -803,8 +825,9 @@ private Q_SLOTS:
         HeldDataset ds(folder + "/" + name);
         QVERIFY(!ds);
         QCOMPARE(takeMessages(sink),
-                 QString("Invalid file structure | The element cannot be loaded because the input file has an "
-                         "unexpected structure."));
+                 QString("Invalid file structure | The element cannot be loaded because the input file \"%1/%2\" "
+                         "has an unexpected structure.")
+                     .arg(folder, name));
     }
 
     void memberOffTheSeriesGrid_data()
@@ -921,11 +944,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("compressed");
         QTest::addColumn<bool>("longerHeader");
         QTest::addColumn<bool>("cutFirst");
-        QTest::newRow("through a copy, same second") << true << false << false;
-        QTest::newRow("through a copy, same second, longer header") << true << true << false;
-        QTest::newRow("in place, longer header") << false << true << false;
-        QTest::newRow("in place, after a failed read") << false << false << true;
-        QTest::newRow("through a copy, after a failed read") << true << false << true;
+        QTest::addColumn<bool>("sameTime"); // rewritten with the same size and set back to the same ns
+        QTest::newRow("through a copy, same second") << true << false << false << false;
+        QTest::newRow("through a copy, same second, longer header") << true << true << false << false;
+        QTest::newRow("in place, longer header") << false << true << false << false;
+        QTest::newRow("in place, after a failed read") << false << false << true << false;
+        QTest::newRow("through a copy, after a failed read") << true << false << true << false;
+        QTest::newRow("through a copy, same size and time") << true << false << false << true;
+        QTest::newRow("in place, same size and time") << false << false << false << true;
     }
 
     // A member read on demand and rewritten within the same second, as a running simulation does:
@@ -936,13 +962,14 @@ private Q_SLOTS:
         QFETCH(bool, compressed);
         QFETCH(bool, longerHeader);
         QFETCH(bool, cutFirst);
+        QFETCH(bool, sameTime);
         TestMessageSink sink;
         readInMemory(false);
         const QString folder = newFolder();
         const QString suffix = compressed ? ".vtk.gz" : ".vtk";
         auto write = [&](int number, const QByteArray& bytes, long nanoseconds) {
             const QString file = QString("%1/run_%2%3").arg(folder).arg(number).arg(suffix);
-            QVERIFY(writeFile(file, compressed ? gzip(bytes) : bytes));
+            QVERIFY(writeFile(file, compressed ? gzip(bytes, sameTime ? 0 : 6) : bytes));
             QVERIFY(setModificationTime(file, 1700000000, nanoseconds));
         };
         QByteArray first = member8(1);
@@ -975,7 +1002,17 @@ private Q_SLOTS:
 
         // Other values, and "t = 1.25 s" for "t = 1 s" moves them by three bytes.
         const QVector<float> after = stepValues(64, 7);
-        write(1, vtkFile(8, 1, 8, longerHeader ? 1.25f : 1.0f, true, true, {{"frac", "float", after}}, 1.0f), 200);
+        const QString member = folder + "/run_1" + suffix;
+        const qint64 size = QFileInfo(member).size();
+        const timespec changed = changeTime(member);
+        write(1, vtkFile(8, 1, 8, longerHeader ? 1.25f : 1.0f, true, true, {{"frac", "float", after}}, 1.0f),
+              sameTime ? 100 : 200);
+        if (sameTime) {
+            QCOMPARE(QFileInfo(member).size(), size);
+            // Only the change time, which the system sets, tells the two apart: until the clock moves on
+            // it may still be the same.
+            QTRY_VERIFY(touchedSince(member, changed));
+        }
         // The step's element is still cached, its cursor where the last read left it; then a new element.
         for (int fresh = 0; fresh < 2; ++fresh) {
             e = Cache::getElement(ds.get(), 1);
@@ -996,6 +1033,75 @@ private Q_SLOTS:
             QCOMPARE(takeMessages(sink), QString());
             Cache::reset();
         }
+    }
+
+    void reopenedCursorThatFails_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("bulk"); // all values in one pass, as the morphology reads them
+        QTest::addColumn<QString>("message"); // %1: the member
+        const QString unreadable =
+            "Invalid file structure | The element cannot be loaded because the file \"%1\" cannot be read.";
+        const QString cut = "Invalid file structure | The element cannot be loaded because the file \"%1\" is not "
+                            "complete.";
+        for (bool bulk : {false, true}) {
+            const QString how = bulk ? ", in one pass" : ", value by value";
+            QTest::newRow(qPrintable("deleted" + how)) << "deleted" << bulk << unreadable;
+            QTest::newRow(qPrintable("dangling link" + how)) << "link" << bulk << unreadable;
+            QTest::newRow(qPrintable("named pipe" + how))
+                << "pipe" << bulk << "Invalid file | \"%1\" is a named pipe, not a regular file.";
+            QTest::newRow(qPrintable("folder" + how))
+                << "folder" << bulk << "Invalid file | \"%1\" is a folder, not a regular file.";
+            QTest::newRow(qPrintable("cut" + how)) << "cut" << bulk << cut;
+        }
+    }
+
+    // A member read on demand that cannot be opened again once it changed says so once, naming the
+    // file, however often its values are asked for; nothing more follows.
+    void reopenedCursorThatFails()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, bulk);
+        QFETCH(QString, message);
+        TestMessageSink sink;
+        readInMemory(false);
+        const QString folder = newFolder();
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(writeFile(QString("%1/run_%2.vtk").arg(folder).arg(k), member8(k)));
+        HeldDataset ds(folder + "/run_0.vtk");
+        QVERIFY(ds);
+        const QString member = folder + "/run_1.vtk";
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        QVERIFY(e);
+        QVERIFY(!e->isInMemory());
+        QCOMPARE(e->getValue(0, 0, 0), stepValues(64, 1).first());
+        e->release();
+
+        const QByteArray name = QFile::encodeName(member);
+        QVERIFY(QFile::remove(member));
+        if (change == "link")
+            QCOMPARE(::symlink(QFile::encodeName(folder + "/gone.vtk").constData(), name.constData()), 0);
+        else if (change == "pipe")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else if (change == "folder")
+            QVERIFY(QDir().mkdir(member));
+        else if (change == "cut")
+            QVERIFY(writeFile(member, member8(1).left(member8(1).indexOf("SCALARS"))));
+
+        for (int pass = 0; pass < 3; ++pass) {
+            e = Cache::getElement(ds.get(), 1);
+            QVERIFY(e);
+            QVector<float> values(64, 0.f);
+            if (bulk) {
+                QVERIFY(e->copyValues(values.data()));
+            } else {
+                for (int i = 0; i < 64; ++i)
+                    values[i] = e->getValue(i % 8, 0, i / 8);
+            }
+            e->release();
+            QVERIFY(std::all_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }));
+        }
+        QCOMPARE(takeMessages(sink), message.arg(member));
     }
 
     void encodingMustBeOneOfTwo_data()

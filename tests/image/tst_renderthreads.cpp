@@ -6,10 +6,12 @@
 #include "dataset.h"
 #include "fixtures.h"
 #include "imagehandler.h"
+#include "imageloader.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -236,6 +238,55 @@ private Q_SLOTS:
         QCOMPARE(Cache::getElementCount(), 0);
         sink.deliverPosted();
         QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.value(0).text));
+    }
+
+    // Memory running out while a loader fetches its step: the program goes on, the window keeps its
+    // picture, the user hears of it once until a picture is made again, and nothing is left waiting.
+    void loaderOutOfMemoryKeepsThePicture()
+    {
+        TestMessageSink sink;
+        onDemand(false);
+        Dataset* a = dataset(0);
+        QVERIFY(a);
+        std::unique_ptr<ImageHandler> h(new ImageHandler(a, QSize(nx, nz)));
+        h->setLengthScale(false, false);
+        std::atomic<int> images{0};
+        int ended = 0;
+        auto render = [&] {
+            auto* loader = new ImageLoader(h.get());
+            connect(loader, &ImageLoader::loadImage, this, [&images](QImage) { ++images; });
+            connect(loader, &QThread::finished, this, [&ended] { ++ended; });
+            const int before = ended;
+            loader->start();
+            QTRY_COMPARE_WITH_TIMEOUT(ended, before + 1, 30000);
+        };
+        auto boxes = [&sink] {
+            sink.deliverPosted();
+            QStringList out;
+            for (const TestMessageSink::Message& m : qAsConst(sink.messages))
+                out << m.title;
+            return out;
+        };
+        Cache::readCheck = [] { return false; };
+        auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
+        render();
+        render();
+        QCOMPARE(images.load(), 0);
+        QCOMPARE(boxes(), QStringList{"Not enough memory"});
+
+        Cache::readCheck = nullptr;
+        render();
+        QCOMPARE(images.load(), 1);
+        {
+            Watchdog watchdog(60, "ImageLoader::stopAll");
+            ImageLoader::stopAll();
+        }
+        // Another step, which the window has not drawn yet.
+        QVERIFY(h->setTimestep(1));
+        Cache::readCheck = [] { return false; };
+        render();
+        QCOMPARE(boxes(), (QStringList{"Not enough memory", "Not enough memory"}));
+        QVERIFY(h->release());
     }
 
     // The colour map a render maps through stays alive until the render ends, whatever

@@ -128,11 +128,11 @@ QString writeNativeSeries(const QString& folder, int nx, int ny, int nz,
     return folder + "/run.conc";
 }
 
-QByteArray gzip(const QByteArray& bytes)
+QByteArray gzip(const QByteArray& bytes, int level)
 {
     z_stream s;
     std::memset(&s, 0, sizeof(s));
-    deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&s, uLong(bytes.size()))) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
     s.avail_in = uInt(bytes.size());

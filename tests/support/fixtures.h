@@ -41,7 +41,8 @@ QString writeNativeSeries(const QString& folder, int nx, int ny, int nz,
 QString writeSeriesF(const QString& folder);
 QString writeSeriesT(const QString& folder);
 
-QByteArray gzip(const QByteArray& bytes);
+// level 0 stores the bytes, so that the size depends on their count alone.
+QByteArray gzip(const QByteArray& bytes, int level = 6);
 // Writes in place: the file keeps its inode, as most writers save.
 bool writeFile(const QString& path, const QByteArray& bytes);
 // Sets a file's modification time to the nanosecond, so that a test never waits for the clock.
