@@ -43,6 +43,23 @@ double snapToInteger(double x)
     return std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) ? r : x;
 }
 
+// Qwt keeps a tick up to a millionth of the width beyond an end, but draws only ticks that lie exactly
+// inside: the ends are floats, and 0.2f lies above the tick 0.2. Such a tick goes onto its end.
+void moveMajorTicksOntoEnds(QwtScaleDiv* div)
+{
+    const double lo = std::min(div->lowerBound(), div->upperBound());
+    const double hi = std::max(div->lowerBound(), div->upperBound());
+    const double tolerance = 1e-6 * (hi - lo);
+    QList<double> ticks = div->ticks(QwtScaleDiv::MajorTick);
+    for (double& t : ticks) {
+        if (std::fabs(t - lo) <= tolerance)
+            t = lo;
+        else if (std::fabs(t - hi) <= tolerance)
+            t = hi;
+    }
+    div->setTicks(QwtScaleDiv::MajorTick, ticks);
+}
+
 // Draws the labels as Qwt places them, but moves a label that would reach past an end of the bar back
 // inside along the bar: the band spans the whole bar, so its end ticks lie on the bar's edges.
 class BarScaleDraw : public QwtScaleDraw
@@ -59,11 +76,13 @@ public:
         const QRectF box = transform.mapRect(QRectF(QPointF(0, 0), *size));
         const bool along = orientation() == Qt::Horizontal;
         const double from = along ? box.left() : box.top(), to = along ? box.right() : box.bottom();
+        // Qwt's box ends on the digits' baseline and top; round glyphs and their antialiasing reach a
+        // little beyond it, so a pixel at each end of the bar stays clear.
         double shift = 0;
-        if (to > barLength)
-            shift = barLength - to;
-        if (from + shift < 0)
-            shift = -from;
+        if (to > barLength - 1)
+            shift = barLength - 1 - to;
+        if (from + shift < 1)
+            shift = 1 - from;
         return transform * QTransform::fromTranslate(along ? shift : 0, along ? 0 : shift);
     }
 
@@ -193,7 +212,9 @@ CustomQwtScaleWidget* CustomQwtScaleWidget::build(ImageHandler* handler, bool fi
     scale->setColorMap(QwtInterval(lo, hi), own);
 
     QwtLinearScaleEngine engine(10);
-    scale->setScaleDiv(engine.divideScale(lo, hi, 6, 3));
+    QwtScaleDiv div = engine.divideScale(lo, hi, 6, 3);
+    moveMajorTicksOntoEnds(&div);
+    scale->setScaleDiv(div);
 
     const QColor foreground = QColor::fromRgb(QRgb(ImageHandler::foregroundColor()));
     const QColor background = QColor::fromRgb(QRgb(ImageHandler::backgroundColor()));
@@ -317,6 +338,7 @@ QwtScaleDiv CustomQwtScaleWidget::labelDivision(double lo, double hi, int maxMaj
         if (!ends.isEmpty())
             div.setTicks(QwtScaleDiv::MajorTick, ends);
     }
+    moveMajorTicksOntoEnds(&div);
     return div;
 }
 

@@ -71,7 +71,8 @@ public:
     // The ends of range as the labels show them, the constant taken out; returns the constant.
     static float labelEnds(QwtInterval range, float* lo, float* hi);
     // At most maxMajor major steps; a lone major tick inside a non-empty interval is
-    // replaced by the two decimal ticks nearest to its ends.
+    // replaced by the two decimal ticks nearest to its ends. A major tick within float noise
+    // of an end lies exactly on it, so that it is drawn.
     static QwtScaleDiv labelDivision(double lo, double hi, int maxMajor);
     // The major ticks of labelDivision's fallback, clamped to the ends against float noise;
     // empty when none is found.

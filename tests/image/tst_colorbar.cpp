@@ -332,6 +332,106 @@ private Q_SLOTS:
             QVERIFY2(std::isfinite(t) && t >= lo && t <= hi, qPrintable(QString::number(t, 'g', 17)));
     }
 
+    // The float ends lie a hair beside the decimals they stand for, on either side, and Qwt draws only
+    // the ticks and labels that lie inside the ends exactly: a tick meant for an end must lie on it.
+    void fixedEndsKeepTickAndLabel_data()
+    {
+        QTest::addColumn<float>("lo");
+        QTest::addColumn<float>("hi");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("preview");
+        QTest::addColumn<QString>("lowLabel");
+        QTest::addColumn<QString>("highLabel");
+
+        // 0.2f lies above 0.2, 0.9f below 0.9.
+        QTest::newRow("0.2 to 0.8, bottom") << 0.2f << 0.8f << 3 << false << "0.2" << "0.8";
+        QTest::newRow("0.2 to 0.8, right") << 0.2f << 0.8f << 0 << false << "0.2" << "0.8";
+        QTest::newRow("0.7 to 0.9, top") << 0.7f << 0.9f << 1 << false << "0.7" << "0.9";
+        QTest::newRow("0.7 to 0.9, left") << 0.7f << 0.9f << 2 << false << "0.7" << "0.9";
+        QTest::newRow("0.2 to 0.8, preview") << 0.2f << 0.8f << 0 << true << "0.2" << "0.8";
+        QTest::newRow("0.7 to 0.9, preview") << 0.7f << 0.9f << 0 << true << "0.7" << "0.9";
+    }
+
+    void fixedEndsKeepTickAndLabel()
+    {
+        QFETCH(float, lo);
+        QFETCH(float, hi);
+        QFETCH(int, position);
+        QFETCH(bool, preview);
+        QFETCH(QString, lowLabel);
+        QFETCH(QString, highLabel);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setFixedColorRange(true, hi, true, lo, 1);
+        handler->setColorScalePosition(position);
+        drainLoaders();
+        const bool horizontal = preview || position % 2 == 1;
+        const QSize size = horizontal ? QSize(300, 80) : QSize(80, 300);
+        Bar bar;
+        if (preview) {
+            bar.reset(CustomQwtScaleWidget::build(handler, true, true, nullptr, nullptr));
+            bar->resize(size);
+        } else {
+            bar = sizedBar(handler, window.get(), size, horizontal);
+        }
+        QCOMPARE(bar->isHorizontal(), horizontal);
+        QCOMPARE(bar->getLower(), lo);
+        QCOMPARE(bar->getUpper(), hi);
+
+        // The major ticks Qwt draws, with their labels.
+        const QwtScaleDiv division = bar->scaleDiv();
+        QList<double> drawn = majorTicks(*bar);
+        drawn.erase(std::remove_if(drawn.begin(), drawn.end(), [&](double t) { return !division.contains(t); }),
+                    drawn.end());
+        std::sort(drawn.begin(), drawn.end());
+        QVERIFY2(drawn.size() >= 2, qPrintable(QString("%1 ticks drawn").arg(drawn.size())));
+        QCOMPARE(drawn.first(), double(lo));
+        QCOMPARE(drawn.last(), double(hi));
+        const QwtScaleDraw* draw = bar->getRealWidget()->scaleDraw();
+        QCOMPARE(draw->label(drawn.first()).text(), lowLabel);
+        QCOMPARE(draw->label(drawn.last()).text(), highLabel);
+
+        // Drawn as the bar draws them: a major tick on each end's pixels, and label ink near each end.
+        bar->grab();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        auto drawOnly = [&](bool labels) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(scale->font());
+            QPalette palette;
+            palette.setColor(QPalette::Text, labels ? QColor(Qt::black) : QColor(0, 0, 0, 0));
+            palette.setColor(QPalette::WindowText, labels ? QColor(0, 0, 0, 0) : QColor(Qt::black));
+            draw->draw(&painter, palette);
+            return image;
+        };
+        const QImage lines = drawOnly(false), labels = drawOnly(true);
+        const int major = int(draw->tickLength(QwtScaleDiv::MajorTick));
+        const int medium = int(draw->tickLength(QwtScaleDiv::MediumTick));
+        QVERIFY(major > medium + 1);
+        const int outward = bar->isFlipped() ? -1 : 1;
+        // Beyond the medium ticks, across the major ones only.
+        const int tickLine = int(horizontal ? draw->pos().y() : draw->pos().x()) + outward * (major + medium + 1) / 2;
+        const int length = horizontal ? size.width() : size.height();
+        const int across = horizontal ? size.height() : size.width();
+        auto inked = [&](const QImage& image, int p, int q) {
+            return (horizontal ? image.pixel(p, q) : image.pixel(q, p)) != QColor(Qt::white).rgb();
+        };
+        auto anyInk = [&](const QImage& image, int from, int to, int q0, int q1) {
+            for (int p = from; p <= to; ++p)
+                for (int q = q0; q <= q1; ++q)
+                    if (inked(image, p, q))
+                        return true;
+            return false;
+        };
+        QVERIFY2(anyInk(lines, 0, 2, tickLine, tickLine), "no tick at the start");
+        QVERIFY2(anyInk(lines, length - 3, length - 1, tickLine, tickLine), "no tick at the end");
+        QVERIFY2(anyInk(labels, 0, length / 10, 0, across - 1), "no label at the start");
+        QVERIFY2(anyInk(labels, length - 1 - length / 10, length - 1, 0, across - 1), "no label at the end");
+    }
+
     void barLengthSetsTickCount_data()
     {
         QTest::addColumn<QSize>("size");
@@ -1340,8 +1440,9 @@ private Q_SLOTS:
         auto onTick = [&](int p) {
             return (horizontal ? lines.pixel(p, tickLine) : lines.pixel(tickLine, p)) != QColor(Qt::white).rgb();
         };
-        // Run centres along the bar, in the order of rising values.
-        QList<int> places;
+        // Run centres along the bar, in the order of rising values: the middle pixel of a run, or its two
+        // middle pixels when the tick's pen is an even number of pixels wide.
+        QList<QPair<int, int>> places;
         for (int p = 0; p < length;) {
             if (!onTick(p)) {
                 ++p;
@@ -1350,7 +1451,7 @@ private Q_SLOTS:
             const int start = p;
             while (p < length && onTick(p))
                 ++p;
-            places.append((start + p - 1) / 2);
+            places.append(qMakePair((start + p - 1) / 2, (start + p) / 2));
         }
         if (!horizontal)
             std::reverse(places.begin(), places.end());
@@ -1361,13 +1462,14 @@ private Q_SLOTS:
         const CustomQwtLinearColorMap* map = handler->getColorMap();
         // A pixel's step of the band in grey levels, and one level for rounding.
         const double tolerance = 255.0 / length + 1;
+        auto greyAt = [&](int p) { return qGray(horizontal ? image.pixel(p, across) : image.pixel(across, p)); };
         for (int i = 0; i < ticks.size(); ++i) {
-            const int p = places.at(i);
-            const QRgb shown = horizontal ? image.pixel(p, across) : image.pixel(across, p);
+            const QPair<int, int> p = places.at(i);
+            const double shown = (greyAt(p.first) + greyAt(p.second)) / 2.0;
             const int expected = qGray(map->rgb(range, ticks.at(i)));
-            QVERIFY2(std::abs(qGray(shown) - expected) <= tolerance,
+            QVERIFY2(std::fabs(shown - expected) <= tolerance,
                      qPrintable(QString("tick %1 at %2 over grey %3, its own %4")
-                                    .arg(ticks.at(i)).arg(p).arg(qGray(shown)).arg(expected)));
+                                    .arg(ticks.at(i)).arg(p.first).arg(shown).arg(expected)));
         }
     }
 
