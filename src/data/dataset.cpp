@@ -206,11 +206,6 @@ bool Dataset::checkFileChanged()
             return false;
         case FileManager::CutMembersRead:
             return true;
-        case FileManager::CutMembersFailed: {
-            std::lock_guard<std::mutex> guard(recordMutex);
-            valid = false;
-            return true;
-        }
         case FileManager::CutMembersScanAgain:
             break;
         }

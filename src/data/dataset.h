@@ -58,8 +58,9 @@ struct DatasetRecord
     // series' grid, or one too short to reach its block, has none. A step whose member does not
     // match its stamp when it is read has its header read and checked again.
     QList<MemberStamp> vtkStamps;
-    // Per step: its member's stamp when the scan found the member cut; none for every other step.
-    // Once the member no longer matches it, a step command reads that member again.
+    // Per step: its member's stamp when the scan found the member cut, or when a read of it again
+    // failed; none for every other step. Once the member no longer matches it, a step command reads
+    // that member again.
     QList<MemberStamp> vtkCutStamps;
     int blockIndex = 0;
     bool vtkAscii = false;

@@ -948,8 +948,9 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
             return false;
     } else {
         for (const auto& member : qAsConst(members)) {
+            // A dangling link is skipped as a name no longer listed: the members after it stay.
             if (!FileManager::fileExists(member.second))
-                break;
+                continue;
             if (!addVtkStep(member.second, member.first, blockIndex, record, specs))
                 return false;
         }
@@ -988,18 +989,24 @@ FileManager::CutMembers FileManager::rereadCutMembers(Dataset* dataset)
     for (int step = 1; step < record.vtkCutStamps.size() && step < record.times.size(); ++step) {
         const MemberStamp cut = record.vtkCutStamps.at(step);
         const QString file = record.vtkFiles.value(step);
-        if (cut.size < 0 || memberStamp(file) == cut)
+        const MemberStamp now = memberStamp(file);
+        if (cut.size < 0 || now == cut)
             continue;
-        // A member gone ends the series there, which only a scan of the folder tells.
+        // A member gone leaves the series, which only a scan of the folder tells.
         if (!FileManager::fileExists(file))
             return CutMembersScanAgain;
         MemberStep member;
-        if (!readMember(file, record.blockIndex, record, record.times.at(step - 1), member))
-            return CutMembersFailed;
-        record.times[step] = member.time;
-        record.vtkOffsets[step] = member.offset;
-        record.vtkStamps[step] = member.stamp;
-        record.vtkCutStamps[step] = member.cutStamp;
+        if (readMember(file, record.blockIndex, record, record.times.at(step - 1), member)) {
+            record.times[step] = member.time;
+            record.vtkOffsets[step] = member.offset;
+            record.vtkStamps[step] = member.stamp;
+            record.vtkCutStamps[step] = member.cutStamp;
+        } else {
+            // Kept as a cut member: refused at its read, and read again once it changes. The
+            // members after it are still read.
+            record.vtkStamps[step] = MemberStamp();
+            record.vtkCutStamps[step] = now;
+        }
         changed = true;
     }
     if (!changed)

@@ -80,10 +80,11 @@ public:
     // Scans the dataset's result files and hands what it found to the dataset.
     static bool initDataset(Dataset* dataset, int blockIndex);
     // What became of the members that the last scan found cut.
-    enum CutMembers { CutMembersUnchanged, CutMembersRead, CutMembersFailed, CutMembersScanAgain };
+    enum CutMembers { CutMembersUnchanged, CutMembersRead, CutMembersScanAgain };
     // GUI thread only. A member that the last scan found cut and that has changed since has its header
     // read alone; its step takes what a scan would find now (time, where its values start, stamp).
-    // Failed after the reason was given; ScanAgain when a member is gone.
+    // One that cannot be read says why and stays cut until it changes again; ScanAgain when a member
+    // is gone.
     static CutMembers rereadCutMembers(Dataset* dataset);
     // Reads one VTK header up to the values of block k and leaves the reader there.
     static bool parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs);

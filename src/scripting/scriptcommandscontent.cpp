@@ -363,7 +363,10 @@ bool changeSteps(const QList<QVariant>& values, StepKind kind)
             step = qint64(values.at(1).toInt()) - 1;
             break;
         }
-        if (!handler->setTimestep(clampToInt(step)))
+        const bool inRange = handler->setTimestep(clampToInt(step));
+        // Next of the animation tool bar goes on from here, also when the range rule moved it.
+        handler->setTimestepNext(handler->getTimestep());
+        if (!inRange)
             return false;
         if (main)
             main->updateTime(dataset->getElementTimes().value(int(step)));

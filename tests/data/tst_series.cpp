@@ -788,6 +788,106 @@ private Q_SLOTS:
         QCOMPARE(takeMessages(sink), QString());
     }
 
+    void cutMemberThatCannotBeReadAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message"); // %1: the member
+        QTest::newRow("folder") << "folder" << "Invalid file | \"%1\" is a folder, not a regular file.";
+        QTest::newRow("named pipe") << "pipe" << "Invalid file | \"%1\" is a named pipe, not a regular file.";
+        QTest::newRow("cut again") << "cut" << QString();
+    }
+
+    // A member cut at the scan that a step command finds unreadable stays in the series as a cut one:
+    // the dataset stays valid, the cut member after it is still read, and once it is whole the next
+    // step command reads it.
+    void cutMemberThatCannotBeReadAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        auto member = [&](int k) { return QString("%1/run_%2.vtk").arg(folder).arg(k); };
+        for (int k = 0; k < 2; ++k)
+            QVERIFY(writeFile(member(k), member8(k)));
+        for (int k = 2; k < 4; ++k)
+            QVERIFY(writeFile(member(k), QByteArray()));
+        HeldDataset ds(member(0));
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, 1.0f, 1.0f}));
+
+        const QByteArray name = QFile::encodeName(member(2));
+        QVERIFY(QFile::remove(member(2)));
+        if (change == "folder")
+            QVERIFY(QDir().mkdir(member(2)));
+        else if (change == "pipe")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else
+            QVERIFY(writeFile(member(2), member8(2).left(member8(2).indexOf("SPACING"))));
+        QVERIFY(writeFile(member(3), member8(3)));
+        QVERIFY(ds->checkFileChanged());
+        QVERIFY(ds->isValid());
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, change == "cut" ? 2.0f : 1.0f, 3.0f}));
+        QCOMPARE(takeMessages(sink), message.arg(member(2)));
+        // Unchanged since: not tried again, so said once.
+        QVERIFY(!ds->checkFileChanged());
+        QCOMPARE(takeMessages(sink), QString());
+
+        if (change == "folder")
+            QVERIFY(QDir().rmdir(member(2)));
+        else
+            QVERIFY(QFile::remove(member(2)));
+        QVERIFY(writeFile(member(2), member8(2)));
+        QVERIFY(ds->checkFileChanged());
+        QVERIFY(ds->isValid());
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+        verifySteps(ds.get());
+        QCOMPARE(takeMessages(sink), QString());
+    }
+
+    void memberThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("at open") << "open";
+        QTest::newRow("cut at the scan, a link at a step command") << "step";
+        QTest::newRow("whole at the scan, a link at a reload") << "reload";
+    }
+
+    // A listed member that is a dangling link is skipped as a missing one is: the members after it stay.
+    void memberThatIsNoFile()
+    {
+        QFETCH(QString, when);
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        auto member = [&](int k) { return QString("%1/run_%2.vtk").arg(folder).arg(k); };
+        auto dangle = [&](int k) {
+            QFile::remove(member(k));
+            return ::symlink(QFile::encodeName(folder + "/gone.vtk").constData(),
+                             QFile::encodeName(member(k)).constData()) == 0;
+        };
+        for (int k : {0, 1, 3})
+            QVERIFY(writeFile(member(k), member8(k)));
+        if (when == "open")
+            QVERIFY(dangle(2));
+        else
+            QVERIFY(writeFile(member(2), when == "step" ? QByteArray() : member8(2)));
+        HeldDataset ds(member(0));
+        QVERIFY(ds);
+        if (when != "open") {
+            QCOMPARE(ds->getElementCount(), 4);
+            QVERIFY(dangle(2));
+            if (when == "step") {
+                QVERIFY(ds->checkFileChanged());
+            } else {
+                Cache::reset();
+                QVERIFY(ds->invalidate());
+            }
+        }
+        QVERIFY(ds->isValid());
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, 3.0f}));
+        verifySteps(ds.get());
+        QCOMPARE(takeMessages(sink), QString());
+    }
+
     void holderOfTheGridMustHoldIt_data()
     {
         QTest::addColumn<QString>("name");

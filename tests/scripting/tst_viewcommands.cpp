@@ -382,6 +382,44 @@ private slots:
         QCOMPARE(elsewhere->getImageHandler()->getTimestep(), 1);
     }
 
+    // The animation tool bar steps on from where the script's step lines left the window,
+    // also when a line failed on the range rule. Steps are 0-based: the one after the lines,
+    // then one after each key (n Next, p Previous).
+    void timestepLinesThenToolbar_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("set, then next, next, previous")
+            << QStringList{"timestep set * 4"} << "nnp" << QList<int>{3, 4, 5, 4};
+        QTest::newRow("three next, then next")
+            << QStringList{"timestep next *", "timestep next *", "timestep next *"} << "n" << QList<int>{3, 4};
+        QTest::newRow("set past the end, then next, previous")
+            << QStringList{"timestep set * 99"} << "np" << QList<int>{5, 5, 4};
+        QTest::newRow("last, previous, then next")
+            << QStringList{"timestep last *", "timestep previous *"} << "n" << QList<int>{4, 5};
+    }
+
+    void timestepLinesThenToolbar()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, keys);
+        QFETCH(QList<int>, shown);
+        ImageWidget* a = open(6);
+        QVERIFY(a);
+        main->updateAnimationToolbar();
+        for (const QString& line : lines)
+            run(line);
+        QList<int> seen = steps({a});
+        Animation* animation = main->getAnimation();
+        for (QChar key : keys) {
+            (key == 'n' ? animation->getForwardAction() : animation->getBackwardAction())->trigger();
+            QVERIFY(drainLoaders());
+            seen += steps({a});
+        }
+        QCOMPARE(seen, shown);
+    }
+
     void repeat_data()
     {
         QTest::addColumn<QString>("line");
