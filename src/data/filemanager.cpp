@@ -331,8 +331,7 @@ QString FileManager::tempFolder()
 {
     const QString above = Cache::effectiveTempDir();
     const QString shared = above + QStringLiteral("/kestran_temp");
-    // Judged through the entry itself, reached from its folder: what its owner puts at the
-    // path meanwhile is not what is judged.
+    // The entry itself, reached from a descriptor of its folder without following a link.
     const int parent = ::open(QFile::encodeName(above).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return shared;
