@@ -18,10 +18,43 @@
 #include <QStyleFactory>
 #include <QIcon>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// A standard descriptor left closed would be taken by the first file or connection opened,
+// and output meant for it would land there. /dev/null, opened the other way round, takes its
+// number, so that a write to it fails with a reason. 0, or the error number where that fails.
+int takeClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number, since those below are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened < 0)
+            return errno;
+        if (opened != fd) {
+            ::close(opened);
+            return EBADF;
+        }
+    }
+    return 0;
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const int error = takeClosedStandardDescriptors()) {
+        std::fprintf(stderr, "/dev/null could not be opened in place of a closed standard descriptor: %s\n",
+                     std::strerror(error));
+        return EXIT_FAILURE;
+    }
     QApplication app(argc, argv);
     static DialogMessageSink dialogs;
     // Without a screen nobody can answer a box, and a modal one would stop a script run for

@@ -329,9 +329,19 @@ QString folderKey(const QString& absoluteFolder)
 
 QString FileManager::tempFolder()
 {
-    const QString shared = Cache::effectiveTempDir() + QStringLiteral("/kestran_temp");
+    const QString above = Cache::effectiveTempDir();
+    const QString shared = above + QStringLiteral("/kestran_temp");
+    // The entry itself, reached from a descriptor of its folder without following a link.
+    const int parent = ::open(QFile::encodeName(above).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return shared;
+    const int entry = ::openat(parent, "kestran_temp", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ::close(parent);
     struct stat st;
-    if (::lstat(QFile::encodeName(shared).constData(), &st) != 0 || st.st_uid == ::geteuid())
+    const bool ours = entry < 0 || ::fstat(entry, &st) != 0 || st.st_uid == ::geteuid();
+    if (entry >= 0)
+        ::close(entry);
+    if (ours)
         return shared;
     // Someone else's folder of that name is neither used nor cleared: ours goes beside it.
     const QString own = shared + QStringLiteral("_%1").arg(::geteuid());

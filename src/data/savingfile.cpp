@@ -359,11 +359,19 @@ struct SavingFile::Store
     }
 };
 
-SavingFile::SavingFile(const QString& path) : path(path) {}
+SavingFile::SavingFile(const QString& path) : path(path), startFolder(AT_FDCWD) {}
+
+// A descriptor that cannot be duplicated leaves -1, which open() reports.
+SavingFile::SavingFile(int folder, const QString& name)
+    : path(name), startFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))
+{
+}
 
 SavingFile::~SavingFile()
 {
     drop();
+    if (startFolder >= 0)
+        ::close(startFolder);
 }
 
 bool SavingFile::linkFollowed(uint linkOwner, uint folderOwner, uint folderMode, uint user)
@@ -443,7 +451,7 @@ bool SavingFile::open(OpenMode mode)
     if (namesNoFile(base))
         return fail(EISDIR);
     Descriptor dir;
-    dir.fd = ::open(where.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    dir.fd = ::openat(startFolder, where.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0)
         return fail(errno);
     struct stat status{};

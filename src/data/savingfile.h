@@ -25,6 +25,9 @@ class SavingFile : public QIODevice
 {
 public:
     explicit SavingFile(const QString& path);
+    // The file name in the folder that the descriptor folder holds open, so that nothing that
+    // stands at the folder's path by now steers the save; the descriptor is duplicated.
+    SavingFile(int folder, const QString& name);
     // Without a commit, whatever was written is dropped and the named file stays.
     ~SavingFile() override;
     SavingFile(const SavingFile&) = delete;
@@ -86,6 +89,7 @@ private:
     bool overwrite();
 
     QString path;
+    int startFolder = -1; // where the path is looked up: a descriptor, or the working folder
     QString failure;
     int failedError = 0; // the system's error number of the failure, where it had one
     Kind kind = Kind::None;

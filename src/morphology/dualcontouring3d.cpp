@@ -8,14 +8,13 @@
 #include "savingfile.h"
 #include "triangle.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <limits>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1460,30 +1460,35 @@ QString DualContouring3D::stlNumber(double value)
 }
 
 namespace {
-// Why the STL folder may not take files: a link, or a folder of another user in a folder that
-// everyone may write to, where he could have put links to the user's files. Empty when it may;
-// a folder that is missing is left to the save to report.
-QString stlFolderRefusal(const QString& folder)
+// A descriptor closed when it goes out of scope.
+struct HeldDescriptor
 {
-    QByteArray path = QFile::encodeName(folder);
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
+    int fd = -1;
+    ~HeldDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Why the STL folder may not take files: a link, or a folder of another user in a folder that
+// everyone may write to, where he could have put links to the user's files. Empty when it may.
+// Both are judged through the descriptors that the file is then written through, so that
+// nothing swapped in at the path meanwhile is followed.
+QString stlFolderRefusal(int parent, int folder, const QString& shown)
+{
     struct stat status{};
-    if (::lstat(path.constData(), &status) != 0)
-        return QString();
-    const QString shown = QFileInfo(QFile::decodeName(path)).fileName();
+    if (::fstat(folder, &status) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
     if (S_ISLNK(status.st_mode))
         return QStringLiteral("the folder %1 is a symbolic link, so nothing is written into it").arg(shown);
-    if (!S_ISDIR(status.st_mode) || status.st_uid == ::geteuid())
+    if (!S_ISDIR(status.st_mode))
+        return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    if (status.st_uid == ::geteuid())
         return QString();
-    QByteArray parent = path.left(path.lastIndexOf('/'));
-    while (parent.size() > 1 && parent.endsWith('/'))
-        parent.chop(1);
-    if (parent.isEmpty())
-        parent = path.startsWith('/') ? QByteArray("/") : QByteArray(".");
     struct stat holder{};
     const mode_t shared = S_ISVTX | S_IWOTH;
-    if (::stat(parent.constData(), &holder) != 0 || (holder.st_mode & shared) != shared)
+    if (::fstat(parent, &holder) != 0 || (holder.st_mode & shared) != shared)
         return QString();
     return QStringLiteral("the folder %1 belongs to another user in a folder that everyone may write to, so nothing "
                           "is written into it")
@@ -1501,15 +1506,38 @@ bool DualContouring3D::STLfile(int step)
     // Without a folder the files would land in the working or root folder.
     if (stlFolder.isEmpty())
         return false;
-    if (!QDir(stlFolder).exists())
-        QDir().mkdir(stlFolder);
-    const QString refusal = stlFolderRefusal(stlFolder);
+    QByteArray path = QFile::encodeName(stlFolder);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const int slash = path.lastIndexOf('/');
+    const QByteArray name = path.mid(slash + 1);
+    QByteArray above = slash < 0 ? QByteArray(".") : path.left(slash);
+    while (above.size() > 1 && above.endsWith('/'))
+        above.chop(1);
+    if (above.isEmpty())
+        above = "/";
+    // Looked up afresh for every file: a folder removed or moved meanwhile takes nothing more.
+    HeldDescriptor parent;
+    parent.fd = ::open(above.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent.fd < 0) {
+        noteStlFailure(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const int made = ::mkdirat(parent.fd, name.constData(), 0777) == 0 ? 0 : errno;
+    HeldDescriptor folder;
+    folder.fd = ::openat(parent.fd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd < 0) {
+        const int error = errno == ENOENT && made != 0 && made != EEXIST ? made : errno;
+        noteStlFailure(QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    }
+    const QString refusal = stlFolderRefusal(parent.fd, folder.fd, QFile::decodeName(name));
     if (!refusal.isEmpty()) {
         noteStlFailure(refusal);
         return false;
     }
     // Written aside and put in place whole: a failed step keeps the file an earlier run left.
-    SavingFile file(stlFileName(step));
+    SavingFile file(folder.fd, QStringLiteral("STLoutput_") + QString::number(step) + QStringLiteral(".stl"));
     if (!file.open(QIODevice::WriteOnly)) {
         noteStlFailure(file.cause());
         return false;

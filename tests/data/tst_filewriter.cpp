@@ -915,6 +915,38 @@ private Q_SLOTS:
         QCOMPARE(contentOf(folder.filePath("b.csv")), QByteArray("new b"));
     }
 
+    // A save given a folder descriptor writes into the folder held, whatever stands at its
+    // path by the time it opens; the caller's descriptor may be closed at once.
+    void saveIntoHeldFolder()
+    {
+        QTemporaryDir base;
+        const QString held = base.filePath("held");
+        const QString elsewhere = base.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(held) && QDir().mkpath(elsewhere));
+        QVERIFY(writeFile(held + "/a.stl", "old"));
+        const int folder = open(QFile::encodeName(held).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        SavingFile replacing(folder, "a.stl");
+        SavingFile creating(folder, "b.stl");
+        QCOMPARE(close(folder), 0);
+        QVERIFY(QDir().rename(held, base.filePath("moved")));
+        QVERIFY(QFile::link(elsewhere, held));
+        QVERIFY(replacing.open(QIODevice::WriteOnly) && creating.open(QIODevice::WriteOnly));
+        QCOMPARE(replacing.write("new a"), qint64(5));
+        QCOMPARE(creating.write("new b"), qint64(5));
+        QVERIFY2(replacing.commit() && creating.commit(), qPrintable(replacing.reason() + creating.reason()));
+        QCOMPARE(entries(base.filePath("moved")), (QStringList{"a.stl", "b.stl"}));
+        QCOMPARE(contentOf(base.filePath("moved/a.stl")), QByteArray("new a"));
+        QCOMPARE(contentOf(base.filePath("moved/b.stl")), QByteArray("new b"));
+        QVERIFY(entries(elsewhere).isEmpty());
+
+        // A descriptor that is none fails the save with its reason, and nothing is looked up
+        // from the working folder instead.
+        SavingFile nowhere(-1, "c.stl");
+        QVERIFY(!nowhere.open(QIODevice::WriteOnly));
+        QCOMPARE(nowhere.cause(), QString::fromLocal8Bit(std::strerror(EBADF)));
+    }
+
     // A file written in place (here: one of two names) that fails late is put back whole, and
     // the reason says it was put back only when it was.
     void directWritePutsBackTheOldContent_data()

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Fixtures;
 
 // The real program, run hidden on a small series with a script that steps and changes
@@ -27,8 +30,9 @@ private:
         QStringList tempLeft;
     };
 
-    // One run in a fresh folder that holds home, configuration and temporary folder.
-    static Run runOnce(const QString& data, const QString& job, const QString& quit)
+    // One run in a fresh folder that holds home, configuration and temporary folder;
+    // closedOutput starts the program with its standard output closed.
+    static Run runOnce(const QString& data, const QString& job, const QString& quit, bool closedOutput = false)
     {
         Run result;
         QTemporaryDir fresh;
@@ -47,8 +51,13 @@ private:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QFileInfo(data).absolutePath());
-        process.start(QStringLiteral(KV_BINARY),
-                      {data, QStringLiteral("--console"), job, QStringLiteral("--console"), quit});
+        const QStringList arguments{data, QStringLiteral("--console"), job, QStringLiteral("--console"), quit};
+        if (closedOutput)
+            process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-"),
+                                                                 QStringLiteral(KV_BINARY)}
+                                                         + arguments);
+        else
+            process.start(QStringLiteral(KV_BINARY), arguments);
         result.finished = process.waitForFinished(60000);
         if (!result.finished) {
             process.kill();
@@ -129,6 +138,35 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY2(!run.err.contains("job.kvksc:"), run.err.constData());
         QVERIFY2(!run.err.contains("leave now"), run.err.constData());
+    }
+
+    // Started with its standard output closed, the program does not let the first file or
+    // connection it opens take that number: a table for /dev/stdout fails with a reason and
+    // reaches nothing else, and the lines after it still run.
+    void closedStandardOutput()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(!writeSeriesF(dir.path()).isEmpty());
+        const QString job = dir.filePath(QStringLiteral("job.kvksc"));
+        const QString quit = dir.filePath(QStringLiteral("q.kvksc"));
+        const QString after = dir.filePath(QStringLiteral("after.txt"));
+        // A failed line ends its script; the next one runs.
+        QVERIFY(writeFile(job, "content info 1 global complete /dev/stdout\n"));
+        QVERIFY(writeFile(quit, "content info 1 global complete " + QFile::encodeName(after) + "\nquit\n"));
+        const Run run = runOnce(dir.filePath(QStringLiteral("f_0.vtk")), job, quit, true);
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, run.err.constData());
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        // Only a descriptor that takes no bytes gives this reason.
+        QVERIFY2(run.err.contains("The file /dev/stdout could not be saved: " + QByteArray(std::strerror(EBADF))),
+                 run.err.constData());
+        QVERIFY2(!run.err.contains("Number of cells"), run.err.constData());
+        QFile written(after);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("Window: [1] f_0.vtk (conc)\nRegion: Complete dataset\nMode: All "
+                                               "timesteps as table\nNumber of cells: 36\nSum of values: 3798\n"
+                                               "Average value: 105.5\nMinimum value: 0\nMaximum value: 211\n"));
     }
 };
 

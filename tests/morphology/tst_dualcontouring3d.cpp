@@ -23,7 +23,12 @@
 #include <limits>
 #include <memory>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Fixtures;
@@ -1149,6 +1154,115 @@ private Q_SLOTS:
         QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{"precious.stl"});
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    }
+
+    // Another user who swaps his STL_Files in a shared sticky folder between a plain file and
+    // a link to a private folder of the user, over and over while files are written, steers
+    // none of them there: each file goes through the very entry that was judged.
+    void stlFolderSwappedByAnotherUser()
+    {
+        if (geteuid() != 0)
+            QSKIP("another user can be taken on only as root");
+        const QString shared = dir.filePath(QStringLiteral("swapped-%1").arg(++files));
+        const QString victim = dir.filePath(QStringLiteral("private-%1").arg(files));
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(chmod(QFile::encodeName(victim).constData(), 0700), 0);
+        QVERIFY(writeFile(victim + "/precious.stl", "precious"));
+        const QByteArray target = QFile::encodeName(victim);
+        Source cell = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        QVERIFY(cell);
+        cell->input.outputFolder = shared + "//STL_Files";
+        DualContouring3D worker(cell->input, 0.5, 1.5, true, true);
+        QVERIFY(worker.prepareStep(0));
+        worker.searchRegions();
+
+        // The child reaches the shared folder through a descriptor: the test's own folders
+        // above it are closed to him.
+        const int folder = open(QFile::encodeName(shared).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        int ready[2];
+        QCOMPARE(pipe(ready), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            close(ready[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(10);
+            int made = openat(folder, "plain", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (made < 0 || close(made) != 0 || renameat(folder, "plain", folder, "STL_Files") != 0
+                || write(ready[1], "r", 1) != 1)
+                _exit(11);
+            // Each swap is one rename, so a name always stands there.
+            for (;;) {
+                symlinkat(target.constData(), folder, "link");
+                renameat(folder, "link", folder, "STL_Files");
+                made = openat(folder, "plain", O_WRONLY | O_CREAT, 0644);
+                if (made >= 0)
+                    close(made);
+                renameat(folder, "plain", folder, "STL_Files");
+            }
+        }
+        close(ready[1]);
+        close(folder);
+        auto stop = qScopeGuard([child]() {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        });
+        char byte = 0;
+        const ssize_t got = read(ready[0], &byte, 1);
+        close(ready[0]);
+        if (got != 1)
+            QSKIP("the child could not become another user");
+
+        int written = 0;
+        for (int round = 0; round < 400; ++round)
+            written += worker.STLfile(round) ? 1 : 0;
+        worker.releaseStep();
+        stop.dismiss();
+        QCOMPARE(kill(child, SIGKILL), 0);
+        QCOMPARE(waitpid(child, nullptr, 0), child);
+
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"precious.stl"});
+        QFile precious(victim + "/precious.stl");
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+        QCOMPARE(written, 0);
+        const QString why = worker.getStlFailure();
+        QVERIFY2(why.contains("symbolic link") || why == QString::fromLocal8Bit(std::strerror(ENOTDIR)),
+                 qPrintable(why));
+    }
+
+    // The folder is looked up for every file: one moved or removed during a run takes no
+    // file after that, and the next goes into a new folder at the path.
+    void stlFolderLookedUpPerFile_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("moved away") << true;
+        QTest::newRow("removed") << false;
+    }
+
+    void stlFolderLookedUpPerFile()
+    {
+        QFETCH(bool, moved);
+        const QString folder = stlFolder(QStringLiteral("per-file-%1").arg(++files));
+        const QString aside = folder + "-aside";
+        Source h = field(5, 5, 5, box(2, 2, 2, 2, 2, 2, 1));
+        QVERIFY(h);
+        DualContouring3D worker(h->input, 0.5, 1.5, true, true);
+        QVERIFY(worker.prepareStep(0));
+        worker.searchRegions();
+        QVERIFY(worker.STLfile(0));
+        if (moved)
+            QVERIFY(QDir().rename(folder, aside));
+        else
+            QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(worker.STLfile(1));
+        worker.releaseStep();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"STLoutput_1.stl"});
+        if (moved)
+            QCOMPARE(QDir(aside).entryList(QDir::Files | QDir::Hidden), QStringList{"STLoutput_0.stl"});
     }
 
     // The folder is the input's when the worker is made; a later change, made while the
