@@ -162,17 +162,45 @@ private Q_SLOTS:
         QCOMPARE(exitCode, 0);
     }
 
-    void destructorFinishesTheStream()
+    // A writer left without close(), after part of its content, puts nothing in place.
+    void abandonedWriterKeepsTheEarlierFile_data()
     {
-        const QString path = dir.filePath("dtor.gz");
-        const QByteArray input = pattern(2500);
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("plain") << 0 << false << 2500 << false;
+        QTest::newRow("plain, beyond the gathered writes") << 0 << false << 3 * FileWriter::bufferSize << false;
+        QTest::newRow("plain, written in place") << 0 << false << 2500 << true;
+        QTest::newRow("gzip") << 0 << true << 2500 << false;
+        QTest::newRow("gzip, several buffers") << 0 << true << 5 * FileWriter::bufferSize << false;
+        QTest::newRow("hdf5") << 1 << false << 0 << false;
+        QTest::newRow("hdf5, written in place") << 1 << false << 0 << true;
+    }
+
+    void abandonedWriterKeepsTheEarlierFile()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, compress);
+        QFETCH(int, size);
+        QFETCH(bool, secondName);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("run.vtk");
+        const QByteArray old = "the earlier file";
+        QVERIFY(writeFile(path, old));
+        if (secondName)
+            QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
         {
-            FileWriter w(path, true, 0);
-            QVERIFY(w.write(input.size(), input.constData()));
+            FileWriter w(path, compress, mode);
+            QVERIFY(w.isOpen());
+            const QByteArray input = pattern(size);
+            if (mode == 0)
+                QVERIFY(w.write(input.size(), input.constData()));
+            else
+                w.h5closeGroup(w.h5createGroup(0, "a"));
         }
-        int exitCode = 0;
-        QCOMPARE(gunzip(path, &exitCode), input);
-        QCOMPARE(exitCode, 0);
+        QCOMPARE(contentOf(path), old);
+        QCOMPARE(entries(folder.path()), (secondName ? QStringList{"b", "run.vtk"} : QStringList{"run.vtk"}));
     }
 
     void plainWriterTruncates()
@@ -181,6 +209,7 @@ private Q_SLOTS:
         {
             FileWriter w(path, false, 0);
             QVERIFY(w.write(10, "0123456789"));
+            QVERIFY(w.close());
         }
         {
             FileWriter w(path, false, 0);
@@ -351,6 +380,7 @@ private Q_SLOTS:
             w.h5closeDataspace(space);
             w.h5closeGroup(b);
             w.h5closeGroup(a);
+            QVERIFY(w.close());
         }
         const hid_t file = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
         QVERIFY(file >= 0);
