@@ -110,6 +110,19 @@ int countedSync(int fd)
     return -1;
 }
 
+// The write calls this thread has made so far; -1 where the system does not tell.
+qint64 writeCalls()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("syscw: "))
+            return line.mid(7).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QStringList entries(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -998,6 +1011,67 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), old);
         QCOMPARE(contentOf(other), old);
         QCOMPARE(entries(folder.path()), (QStringList{"other.csv", "table.csv"}));
+    }
+
+    // Rows of an export reach the file gathered, not one system call each; a failure of a
+    // gathered write (here a size limit) fails the save with its reason and keeps the old file.
+    void smallWritesAreGathered_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("sizeLimit"); // 0: none
+        QTest::newRow("beside") << false << 1000 << 0;
+        // More than a file written in place keeps in memory until commit.
+        QTest::newRow("in place") << true << 6000 << 0;
+        QTest::newRow("beside, beyond a size limit") << false << 1000 << 100000;
+    }
+
+    void smallWritesAreGathered()
+    {
+        QFETCH(bool, secondName);
+        QFETCH(int, rows);
+        QFETCH(int, sizeLimit);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("run_1.vtk");
+        const QByteArray old = pattern(5000);
+        QVERIFY(writeFile(path, old));
+        if (secondName)
+            QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
+        const QByteArray row = pattern(1600);
+        const qint64 before = writeCalls();
+        if (before < 0)
+            QSKIP("the system does not count write calls here");
+        int taken = 0;
+        bool saved = false;
+        QString reason;
+        {
+            std::unique_ptr<FileSizeLimit> limit(sizeLimit > 0 ? new FileSizeLimit(rlim_t(sizeLimit)) : nullptr);
+            if (limit && !limit->active)
+                QSKIP("no file size limit");
+            SavingFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            while (taken < rows && file.write(row) == row.size())
+                ++taken;
+            saved = file.commit();
+            reason = file.reason();
+        }
+        const qint64 calls = writeCalls() - before;
+        if (sizeLimit > 0) {
+            QVERIFY(!saved);
+            // Refused at the first gathered write beyond the limit, not only at commit.
+            QVERIFY2(taken < 2 * sizeLimit / row.size(), qPrintable(QString::number(taken)));
+            QCOMPARE(reason, "The file " + path + " could not be saved: " + QString::fromLocal8Bit(strerror(EFBIG)));
+            QCOMPARE(contentOf(path), old);
+        } else {
+            QVERIFY2(saved, qPrintable(reason));
+            QCOMPARE(taken, rows);
+            QCOMPARE(contentOf(path), row.repeated(rows));
+            // A call per gathered 64 KiB and a few more, where each row alone made one.
+            QVERIFY2(calls < rows / 10, qPrintable(QString::number(calls)));
+        }
+        if (secondName)
+            QCOMPARE(contentOf(folder.filePath("b")), contentOf(path));
+        QCOMPARE(entries(folder.path()), (secondName ? QStringList{"b", "run_1.vtk"} : QStringList{"run_1.vtk"}));
     }
 
     // A file written in place keeps its new content in the temporary folder until commit; a
