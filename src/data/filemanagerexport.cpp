@@ -198,9 +198,9 @@ bool finish(FileWriter& writer)
     return false;
 }
 
-bool putInPlace(FileWriter& writer)
+bool putInPlace(FileWriter& writer, bool undoable = false)
 {
-    if (writer.commit())
+    if (writer.commit(undoable))
         return true;
     FileWriter::fileWriteError(writer.getPath(), writer.cause());
     return false;
@@ -458,8 +458,18 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             if (!writeBytes(data, tail))
                 return false;
         }
-        if (!finish(data) || (geometry && !putInPlace(*geometry)) || !putInPlace(data))
+        if (!finish(data) || !putInPlace(data, geometry != nullptr))
             return false;
+        // A geometry file that cannot be put in place takes the new data file back out, so that
+        // the earlier pair stays a pair.
+        if (geometry && !geometry->commit()) {
+            QString why = geometry->cause();
+            if (!data.undo())
+                why += (why.isEmpty() ? QString() : QStringLiteral("\n"))
+                    + QStringLiteral("The file %1 could not be put back: %2").arg(dataFile, data.cause());
+            FileWriter::fileWriteError(geometry->getPath(), why);
+            return false;
+        }
         pending.complete();
         return true;
     }

@@ -81,7 +81,8 @@ FileWriter::FileWriter(const QString& path, bool compress, int mode)
 
 FileWriter::~FileWriter()
 {
-    close();
+    // An abandoned file is no complete one: the earlier file stays.
+    discard();
 }
 
 bool FileWriter::fail(const QString& why)
@@ -167,22 +168,41 @@ bool FileWriter::finish()
     return !failed;
 }
 
-bool FileWriter::commit()
+bool FileWriter::commit(bool undoable)
 {
     if (closed)
         return !failed;
     finish();
     closed = true;
-    if (!failed && file && !file->commit())
+    if (!failed && file && !file->commit(undoable))
         fail(file->cause());
-    // Without a commit the new content is dropped here and the earlier file stays.
-    file.reset();
+    // Without a commit the new content is dropped here and the earlier file stays; after one
+    // an undoable one keeps what it takes to put the earlier file back.
+    if (failed || !undoable)
+        file.reset();
     return !failed;
 }
 
 bool FileWriter::close()
 {
     return commit();
+}
+
+bool FileWriter::undo()
+{
+    if (!closed || !file)
+        return false;
+    const bool ok = file->undo();
+    if (!ok)
+        fail(file->cause());
+    file.reset();
+    return ok;
+}
+
+void FileWriter::confirm()
+{
+    if (closed)
+        file.reset();
 }
 
 QByteArray FileWriter::encoded(const QByteArray& bytes, bool compress)

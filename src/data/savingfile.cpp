@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -390,9 +391,10 @@ bool SavingFile::permissionRefused() const
     return failedError == EACCES || failedError == EPERM || failedError == EROFS;
 }
 
-QString SavingFile::pathForWriting() const
+QString SavingFile::pathForWriting()
 {
-    if (!opened || committed || finished || !failure.isEmpty())
+    // What was written so far must be in the file before a library writes it by name.
+    if (!opened || committed || finished || !failure.isEmpty() || !flushGathered())
         return QString();
     // A library may look through a link to the file's name (HDF5 does), which an unnamed file
     // lacks; the path itself goes through the folder judged at open.
@@ -438,6 +440,10 @@ void SavingFile::drop()
         ::close(folder);
     folder = -1;
     spool.reset();
+    earlier.reset();
+    gathered.reset();
+    gatheredSize = 0;
+    placed = false;
 }
 
 bool SavingFile::open(OpenMode mode)
@@ -633,30 +639,45 @@ qint64 SavingFile::writeData(const char* data, qint64 size)
 {
     if (!failure.isEmpty() || committed || finished || fd < 0)
         return -1;
-    int error = 0;
-    if (kind == Kind::Aside && !writeAll(fd, data, size, &error)) {
-        fail(error);
+    // A row at a time would be a system call each.
+    if (gatheredSize + size > gatherSize && !flushGathered())
         return -1;
-    }
+    if (size >= gatherSize)
+        return put(data, size) ? size : -1;
+    if (!gathered)
+        gathered.reset(new char[size_t(gatherSize)]);
+    std::memcpy(gathered.get() + gatheredSize, data, size_t(size));
+    gatheredSize += size;
+    return size;
+}
+
+bool SavingFile::flushGathered()
+{
+    const qint64 size = gatheredSize;
+    gatheredSize = 0;
+    return size == 0 || put(gathered.get(), size);
+}
+
+bool SavingFile::put(const char* data, qint64 size)
+{
+    int error = 0;
+    if (kind == Kind::Aside && !writeAll(fd, data, size, &error))
+        return fail(error);
     if (kind == Kind::Through) {
         PipeSignalBlock block;
-        if (!writeAll(fd, data, size, &error)) {
-            fail(error);
-            return -1;
-        }
+        if (!writeAll(fd, data, size, &error))
+            return fail(error);
     }
-    if (kind == Kind::Direct && !spool->append(data, size, &error)) {
-        fail(inTemporaryFolder(error), error);
-        return -1;
-    }
-    return size;
+    if (kind == Kind::Direct && !spool->append(data, size, &error))
+        return fail(inTemporaryFolder(error), error);
+    return true;
 }
 
 bool SavingFile::finish()
 {
     if (!opened || committed)
         return fail(QStringLiteral("it was not open"));
-    if (finished || !failure.isEmpty() || kind != Kind::Aside)
+    if (finished || !failure.isEmpty() || !flushGathered() || kind != Kind::Aside)
         return failure.isEmpty();
     finished = true;
     if (dataSync(fd) != 0)
@@ -681,7 +702,7 @@ bool SavingFile::finish()
     return true;
 }
 
-bool SavingFile::commit()
+bool SavingFile::commit(bool undoable)
 {
     if (!isOpen() || committed)
         return fail(QStringLiteral("it was not open"));
@@ -692,10 +713,7 @@ bool SavingFile::commit()
         const int error = unnamed ? linkAside() : 0;
         if (error != 0)
             ok = fail(error);
-        if (ok && ::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
-            ok = fail(errno);
-        if (ok)
-            asideName.clear();
+        ok = ok && rename(undoable);
     } else if (ok && kind == Kind::Through) {
         const int closed = ::close(fd);
         fd = -1;
@@ -704,8 +722,97 @@ bool SavingFile::commit()
     } else if (ok && kind == Kind::Direct) {
         ok = overwrite();
     }
+    // The means to undo stay until the caller confirms.
+    if (!ok || !undoable || kind == Kind::Through)
+        drop();
+    spool.reset();
+    placed = ok && undoable;
+    return ok;
+}
+
+bool SavingFile::rename(bool undoable)
+{
+    struct stat fresh{};
+    if (undoable && ::fstatat(folder, asideName.constData(), &fresh, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    const QByteArray freshName = asideName;
+    if (undoable && keptMode >= 0) {
+        // The earlier file takes the aside name, so that it can come back.
+        if (::renameat2(folder, freshName.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
+            undoBy = Undo::Rename;
+            return true;
+        }
+        // A file system that cannot exchange names keeps the earlier file by a second name.
+        if (errno != ENOENT) {
+            int error = EEXIST;
+            for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+                asideName = makeAsideName(name);
+                error = ::linkat(folder, name.constData(), folder, asideName.constData(), 0) == 0 ? 0 : errno;
+            }
+            if (error != 0)
+                asideName.clear();
+        } else {
+            keptMode = -1; // gone meanwhile: there is nothing to put back
+        }
+    }
+    if (::renameat(folder, freshName.constData(), folder, name.constData()) != 0) {
+        const int error = errno;
+        if (!asideName.isEmpty() && asideName != freshName)
+            ::unlinkat(folder, asideName.constData(), 0);
+        asideName = freshName;
+        return fail(error);
+    }
+    if (!undoable)
+        undoBy = Undo::None;
+    else if (!asideName.isEmpty() && asideName != freshName)
+        undoBy = Undo::Rename;
+    else if (keptMode < 0)
+        undoBy = Undo::Remove;
+    if (asideName == freshName)
+        asideName.clear();
+    freshDevice = quint64(fresh.st_dev);
+    freshInode = quint64(fresh.st_ino);
+    return true;
+}
+
+bool SavingFile::undo()
+{
+    if (!placed)
+        return fail(QStringLiteral("it was not put in place"));
+    bool ok = true;
+    if (kind == Kind::Through) {
+        ok = fail(QStringLiteral("what was written there cannot be taken back"));
+    } else if (kind == Kind::Direct) {
+        const int error = putBack(freshSize, freshSize < earlierSize ? freshSize : -1);
+        if (error != 0)
+            ok = fail(error);
+    } else if (undoBy == Undo::Rename) {
+        if (::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
+            ok = fail(errno);
+        else
+            asideName.clear();
+    } else if (undoBy == Undo::Remove) {
+        // Only the file this save made: another that stands there by now stays.
+        struct stat now{};
+        if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                ok = fail(errno);
+        } else if (quint64(now.st_dev) != freshDevice || quint64(now.st_ino) != freshInode) {
+            ok = fail(QStringLiteral("another file stands in its place by now"));
+        } else if (::unlinkat(folder, name.constData(), 0) != 0) {
+            ok = fail(errno);
+        }
+    } else {
+        ok = fail(QStringLiteral("the earlier file could not be kept"));
+    }
     drop();
     return ok;
+}
+
+void SavingFile::confirm()
+{
+    if (placed)
+        drop();
 }
 
 int SavingFile::linkAside() const
@@ -739,13 +846,14 @@ bool SavingFile::overwrite()
     const qint64 newSize = spool->size;
     std::vector<char> buffer(static_cast<size_t>(chunk));
     // All old bytes first, so that whatever part of the file a failure leaves changed can be
-    // put back.
-    Store old;
+    // put back, also once the caller finds that the save must be taken back.
+    earlier = std::make_unique<Store>();
+    earlierSize = oldSize;
     for (qint64 at = 0; at < oldSize; at += chunk) {
         const qint64 take = qMin(chunk, oldSize - at);
         if (!preadAll(fd, buffer.data(), take, at, &error))
             return fail(error);
-        if (!old.append(buffer.data(), take, &error))
+        if (!earlier->append(buffer.data(), take, &error))
             return fail(inTemporaryFolder(error), error);
     }
     // Reserving the new size makes a full disk or a size limit show before any old byte is lost.
@@ -773,15 +881,27 @@ bool SavingFile::overwrite()
             ok = false;
         }
     }
-    if (ok)
+    if (ok) {
+        freshSize = newSize;
+        undoBy = Undo::Rewrite;
         return true;
-    int ignored = 0;
-    qint64 reached = 0;
-    bool restored = old.copyTo(fd, 0, qMin(oldSize, written), buffer, &reached, &ignored)
-        && (!cut || old.copyTo(fd, newSize, oldSize, buffer, &reached, &ignored));
-    restored = restored && ::fstat(fd, &status) == 0
-        && (status.st_size == oldSize || ::ftruncate(fd, off_t(oldSize)) == 0) && dataSync(fd) == 0;
-    if (!restored)
+    }
+    if (putBack(written, cut ? newSize : -1) != 0)
         return fail(QStringLiteral("%1, and its earlier content could not be put back").arg(errorText(error)), error);
     return fail(error);
+}
+
+int SavingFile::putBack(qint64 written, qint64 cutAt)
+{
+    std::vector<char> buffer(static_cast<size_t>(chunk));
+    int error = 0;
+    qint64 reached = 0;
+    if (!earlier->copyTo(fd, 0, qMin(earlierSize, written), buffer, &reached, &error)
+        || (cutAt >= 0 && !earlier->copyTo(fd, cutAt, earlierSize, buffer, &reached, &error)))
+        return error;
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || (status.st_size != earlierSize && ::ftruncate(fd, off_t(earlierSize)) != 0)
+        || dataSync(fd) != 0)
+        return errno != 0 ? errno : EIO;
+    return 0;
 }

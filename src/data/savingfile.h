@@ -41,7 +41,15 @@ public:
     // itself), it only tells whether something failed so far.
     bool finish();
     // Puts what was written in the place of the file; false with the reason when it was not saved.
-    bool commit();
+    // With undoable, the earlier file can still be put back by undo() until confirm() or
+    // destruction; it may meanwhile stand beside the file under a hidden name.
+    bool commit(bool undoable = false);
+    // After a commit: puts the earlier file back, or removes the new one where there was none,
+    // so that files that belong together stay as they were when a later one fails; false, with
+    // the cause, where it could not. Bytes that went to a pipe or a device stay gone.
+    bool undo();
+    // After a commit: gives up the means to undo it.
+    void confirm();
     bool isSequential() const override { return true; }
 
     // "The file <path> could not be saved: <why>", once something failed.
@@ -54,7 +62,7 @@ public:
     // instead of write(), before finish(); valid until commit or destruction, empty where the
     // target cannot be written by name (a pipe, a device). The new file then has a hidden name
     // beside the target until commit.
-    QString pathForWriting() const;
+    QString pathForWriting();
     // Whether open() found something to write to.
     bool wasOpened() const { return opened; }
 
@@ -72,6 +80,11 @@ protected:
 
 private:
     enum class Kind { None, Aside, Through, Direct };
+    // How a commit is taken back: the earlier file renamed back from its aside name, the new
+    // name removed, the earlier bytes written back; None where it cannot be.
+    enum class Undo { None, Rename, Remove, Rewrite };
+    // Small writes are gathered up to as many bytes before they reach the file.
+    static constexpr qint64 gatherSize = 65536;
     bool fail(const QString& why, int error = 0);
     bool fail(int error);
     void drop();
@@ -86,7 +99,15 @@ private:
     bool openDescriptor(const QByteArray& number, OpenMode mode);
     // Gives the unnamed new file a free hidden name beside the target; 0 or the error number.
     int linkAside() const;
+    // Hands bytes on to where the kind of file takes them.
+    bool put(const char* data, qint64 size);
+    bool flushGathered();
+    // Puts the new file in the place of the named one.
+    bool rename(bool undoable);
     bool overwrite();
+    // Writes the earlier bytes back over what the new ones replaced up to written, and from
+    // cutAt (unless -1) where the file was cut; 0 or the error number.
+    int putBack(qint64 written, qint64 cutAt);
 
     QString path;
     int startFolder = -1; // where the path is looked up: a descriptor, or the working folder
@@ -95,16 +116,27 @@ private:
     Kind kind = Kind::None;
     int folder = -1;     // the folder of the file finally written
     QByteArray name;     // its name there
-    // The new file's name; it gets one late, when a library must write it by name.
+    // The new file's name; it gets one late, when a library must write it by name. After a
+    // commit, the name the earlier file is kept under until confirm.
     mutable QByteArray asideName;
     mutable bool unnamed = false; // the new file has no name until commit
     int fd = -1;
     int keptMode = -1;   // permission bits of the file replaced; -1 for a new file
     struct Store;
     std::unique_ptr<Store> spool; // the new content of a direct write until commit
+    std::unique_ptr<char[]> gathered;
+    qint64 gatheredSize = 0;
+    // What it takes to undo a commit.
+    Undo undoBy = Undo::None;
+    std::unique_ptr<Store> earlier; // the bytes of a file written in place
+    qint64 earlierSize = 0;
+    qint64 freshSize = 0;
+    quint64 freshDevice = 0; // the new file, where none was replaced
+    quint64 freshInode = 0;
     bool opened = false;
     bool committed = false;
     bool finished = false;
+    bool placed = false; // committed, and not yet confirmed or undone
 };
 
 #endif // SAVINGFILE_H

@@ -23,7 +23,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,16 @@ QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A user the test does not run as, the user a child drops to, and a group they share.
+constexpr uid_t stranger = 4242;
+constexpr uid_t nobody = 65534;
+constexpr gid_t team = 4243;
 
 // Writes "<tag> step <s>" for each step and counts its holds.
 class FakeSource : public ExportValueSource
@@ -282,6 +294,133 @@ private Q_SLOTS:
             QVERIFY2(box.text.contains("completed.\n" + QString::fromLocal8Bit(std::strerror(EFBIG)) + "\n"),
                      qPrintable(box.text));
         }
+    }
+
+    // A native pair stays a pair whatever fails, also where a file is written in place (a second
+    // name, or a group-shared file of another owner): the data file, put in place first, is
+    // taken back out when the geometry file then fails. The box names the file that failed.
+    void failedNativePairKeepsTheEarlierPair_data()
+    {
+        QTest::addColumn<int>("data");     // 0 no earlier file, 1 one name, 2 two names
+        QTest::addColumn<int>("geometry"); // the same for the geometry file
+        QTest::addColumn<bool>("atGeometry");
+        QTest::addColumn<bool>("asOther"); // files of another owner, exported by a member of their group
+        const struct { const char* name; int data, geometry; } pairs[] = {
+            {"one name each", 1, 1},
+            {"data file of two names", 2, 1},
+            {"geometry file of two names", 1, 2},
+            {"both of two names", 2, 2},
+            {"neither existed", 0, 0},
+        };
+        for (const auto& pair : pairs) {
+            QTest::addRow("%s, failing at the data file", pair.name) << pair.data << pair.geometry << false << false;
+            QTest::addRow("%s, failing at the geometry file", pair.name)
+                << pair.data << pair.geometry << true << false;
+        }
+        QTest::newRow("new data file, geometry file of two names, failing at the geometry file")
+            << 0 << 2 << true << false;
+        QTest::newRow("another user's pair, failing at the data file") << 1 << 1 << false << true;
+        QTest::newRow("another user's pair, failing at the geometry file") << 1 << 1 << true << true;
+        QTest::newRow("new data file, another user's geometry file, failing at the geometry file")
+            << 0 << 1 << true << true;
+    }
+
+    void failedNativePairKeepsTheEarlierPair()
+    {
+        QFETCH(int, data);
+        QFETCH(int, geometry);
+        QFETCH(bool, atGeometry);
+        QFETCH(bool, asOther);
+        if (asOther && geteuid() != 0)
+            QSKIP("files of other users can be made only as root");
+        auto ds = series(10);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        // Ten records of 25 bytes pass no limit of 120 bytes, which the 90 bytes of the geometry
+        // file pass; one record and its geometry file pass no limit of 60 bytes.
+        const QList<int> steps = atGeometry ? QList<int>{0} : QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        const rlim_t limit = atGeometry ? 60 : 120;
+        QTemporaryDir base;
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const QString folder = base.filePath("shared");
+        QVERIFY(QDir().mkdir(folder));
+        if (asOther) {
+            QCOMPARE(chown(QFile::encodeName(folder).constData(), 0, team), 0);
+            QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0775), 0);
+        }
+        QStringList expected;
+        const auto make = [&](const QString& file, const QString& second, int state) {
+            if (state == 0)
+                return true;
+            const QByteArray path = QFile::encodeName(folder + "/" + file);
+            if (!Fixtures::writeFile(folder + "/" + file, "earlier " + file.toUtf8()))
+                return false;
+            if (asOther && (chown(path.constData(), stranger, team) != 0 || chmod(path.constData(), 0664) != 0))
+                return false;
+            expected << file;
+            if (state == 2) {
+                expected << second;
+                return link(path.constData(), QFile::encodeName(folder + "/" + second).constData()) == 0;
+            }
+            return true;
+        };
+        QVERIFY(make("out.frac", "data copy", data));
+        QVERIFY(make("out.geoF", "geometry copy", geometry));
+        expected.sort();
+        const QString failed = folder + (atGeometry ? "/out.geoF" : "/out.frac");
+
+        // 0 when the export failed with a box that names the file that failed and says why.
+        const auto exportPair = [&]() {
+            TestMessageSink sink;
+            for (int i = 0; i < (data > 0) + (geometry > 0); ++i)
+                sink.answer(QMessageBox::Yes);
+            FileSizeLimit full(limit);
+            if (!full.active)
+                return 11;
+            if (FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 0, 0, {}, steps, noResampling,
+                                           wholeDataset, false, false))
+                return 1;
+            sink.deliverPosted();
+            if (sink.messages.isEmpty() || sink.messages.last().title != QStringLiteral("Write failed"))
+                return 2;
+            const QString text = sink.messages.last().text;
+            if (!text.startsWith("Writing to the file " + failed + " failed")
+                || !text.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))
+                || text.contains("could not be put back"))
+                return 3;
+            return 0;
+        };
+        int outcome = 0;
+        if (asOther) {
+            const pid_t child = fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                const gid_t groups[] = {team};
+                if (setgroups(1, groups) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                    _exit(10);
+                _exit(exportPair());
+            }
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            outcome = WEXITSTATUS(status);
+            if (outcome == 10)
+                QSKIP("no child could become another user here");
+        } else {
+            outcome = exportPair();
+        }
+        if (outcome == 11)
+            QSKIP("no file size limit");
+        QCOMPARE(outcome, 0);
+        for (const QString& name : {QStringLiteral("out.frac"), QStringLiteral("out.geoF")}) {
+            if (expected.contains(name))
+                QCOMPARE(readAll(folder + "/" + name), "earlier " + name.toUtf8());
+        }
+        if (data == 2)
+            QCOMPARE(readAll(folder + "/data copy"), QByteArray("earlier out.frac"));
+        if (geometry == 2)
+            QCOMPARE(readAll(folder + "/geometry copy"), QByteArray("earlier out.geoF"));
+        QCOMPARE(entries(folder), expected);
     }
 
     // "Yes" to replacing a pipe nobody reads returns at once with the reason; the pipe stays.

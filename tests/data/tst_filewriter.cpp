@@ -110,6 +110,19 @@ int countedSync(int fd)
     return -1;
 }
 
+// The write calls this thread has made so far; -1 where the system does not tell.
+qint64 writeCalls()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("syscw: "))
+            return line.mid(7).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QStringList entries(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -162,17 +175,45 @@ private Q_SLOTS:
         QCOMPARE(exitCode, 0);
     }
 
-    void destructorFinishesTheStream()
+    // A writer left without close(), after part of its content, puts nothing in place.
+    void abandonedWriterKeepsTheEarlierFile_data()
     {
-        const QString path = dir.filePath("dtor.gz");
-        const QByteArray input = pattern(2500);
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("plain") << 0 << false << 2500 << false;
+        QTest::newRow("plain, beyond the gathered writes") << 0 << false << 3 * FileWriter::bufferSize << false;
+        QTest::newRow("plain, written in place") << 0 << false << 2500 << true;
+        QTest::newRow("gzip") << 0 << true << 2500 << false;
+        QTest::newRow("gzip, several buffers") << 0 << true << 5 * FileWriter::bufferSize << false;
+        QTest::newRow("hdf5") << 1 << false << 0 << false;
+        QTest::newRow("hdf5, written in place") << 1 << false << 0 << true;
+    }
+
+    void abandonedWriterKeepsTheEarlierFile()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, compress);
+        QFETCH(int, size);
+        QFETCH(bool, secondName);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("run.vtk");
+        const QByteArray old = "the earlier file";
+        QVERIFY(writeFile(path, old));
+        if (secondName)
+            QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
         {
-            FileWriter w(path, true, 0);
-            QVERIFY(w.write(input.size(), input.constData()));
+            FileWriter w(path, compress, mode);
+            QVERIFY(w.isOpen());
+            const QByteArray input = pattern(size);
+            if (mode == 0)
+                QVERIFY(w.write(input.size(), input.constData()));
+            else
+                w.h5closeGroup(w.h5createGroup(0, "a"));
         }
-        int exitCode = 0;
-        QCOMPARE(gunzip(path, &exitCode), input);
-        QCOMPARE(exitCode, 0);
+        QCOMPARE(contentOf(path), old);
+        QCOMPARE(entries(folder.path()), (secondName ? QStringList{"b", "run.vtk"} : QStringList{"run.vtk"}));
     }
 
     void plainWriterTruncates()
@@ -181,6 +222,7 @@ private Q_SLOTS:
         {
             FileWriter w(path, false, 0);
             QVERIFY(w.write(10, "0123456789"));
+            QVERIFY(w.close());
         }
         {
             FileWriter w(path, false, 0);
@@ -351,6 +393,7 @@ private Q_SLOTS:
             w.h5closeDataspace(space);
             w.h5closeGroup(b);
             w.h5closeGroup(a);
+            QVERIFY(w.close());
         }
         const hid_t file = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
         QVERIFY(file >= 0);
@@ -1000,6 +1043,67 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), old);
         QCOMPARE(contentOf(other), old);
         QCOMPARE(entries(folder.path()), (QStringList{"other.csv", "table.csv"}));
+    }
+
+    // Rows of an export reach the file gathered, not one system call each; a failure of a
+    // gathered write (here a size limit) fails the save with its reason and keeps the old file.
+    void smallWritesAreGathered_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("sizeLimit"); // 0: none
+        QTest::newRow("beside") << false << 1000 << 0;
+        // More than a file written in place keeps in memory until commit.
+        QTest::newRow("in place") << true << 6000 << 0;
+        QTest::newRow("beside, beyond a size limit") << false << 1000 << 100000;
+    }
+
+    void smallWritesAreGathered()
+    {
+        QFETCH(bool, secondName);
+        QFETCH(int, rows);
+        QFETCH(int, sizeLimit);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("run_1.vtk");
+        const QByteArray old = pattern(5000);
+        QVERIFY(writeFile(path, old));
+        if (secondName)
+            QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("b")).constData()), 0);
+        const QByteArray row = pattern(1600);
+        const qint64 before = writeCalls();
+        if (before < 0)
+            QSKIP("the system does not count write calls here");
+        int taken = 0;
+        bool saved = false;
+        QString reason;
+        {
+            std::unique_ptr<FileSizeLimit> limit(sizeLimit > 0 ? new FileSizeLimit(rlim_t(sizeLimit)) : nullptr);
+            if (limit && !limit->active)
+                QSKIP("no file size limit");
+            SavingFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            while (taken < rows && file.write(row) == row.size())
+                ++taken;
+            saved = file.commit();
+            reason = file.reason();
+        }
+        const qint64 calls = writeCalls() - before;
+        if (sizeLimit > 0) {
+            QVERIFY(!saved);
+            // Refused at the first gathered write beyond the limit, not only at commit.
+            QVERIFY2(taken < 2 * sizeLimit / row.size(), qPrintable(QString::number(taken)));
+            QCOMPARE(reason, "The file " + path + " could not be saved: " + QString::fromLocal8Bit(strerror(EFBIG)));
+            QCOMPARE(contentOf(path), old);
+        } else {
+            QVERIFY2(saved, qPrintable(reason));
+            QCOMPARE(taken, rows);
+            QCOMPARE(contentOf(path), row.repeated(rows));
+            // A call per gathered 64 KiB and a few more, where each row alone made one.
+            QVERIFY2(calls < rows / 10, qPrintable(QString::number(calls)));
+        }
+        if (secondName)
+            QCOMPARE(contentOf(folder.filePath("b")), contentOf(path));
+        QCOMPARE(entries(folder.path()), (secondName ? QStringList{"b", "run_1.vtk"} : QStringList{"run_1.vtk"}));
     }
 
     // A file written in place keeps its new content in the temporary folder until commit; a
