@@ -257,7 +257,6 @@ void DatasetInfoWidget::currentIndexChanged(int)
     try {
         showStatistics(handler, chosen, finish, &progress);
     } catch (const std::bad_alloc&) {
-        // The window keeps what it showed.
         if (progress)
             progress->done();
         finish();
