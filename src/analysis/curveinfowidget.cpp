@@ -4,6 +4,7 @@
 #include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "messagebox.h"
 #include "pickpointswidget.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 #include <vector>
 
 QList<QColor> CurveInfoWidget::defaultColors;
@@ -384,28 +386,43 @@ void CurveInfoWidget::compute()
     const int tx = spinValues[SpinToX] - 1, ty = spinValues[SpinToY] - 1, tz = spinValues[SpinToZ] - 1;
     const int fromStep = spinValues[SpinFromTime] - 1, toStep = spinValues[SpinToTime] - 1;
     const float v = getValue();
-    QList<double> samples;
-    switch (mode) {
-    case 0:
-        samples = handler->getScanLine(fx, fy, fz, tx, ty, tz, fromStep);
-        break;
-    case 1:
-        samples = handler->getScanPoint(fx, fy, fz, fromStep, toStep);
-        break;
-    case 2:
-        samples = handler->getScanValue(fx, fy, fz, tx, ty, tz, fromStep, toStep, v);
-        break;
-    default:
-        samples = handler->getScanNonZeros(fx, fy, fz, tx, ty, tz, fromStep, toStep);
-        break;
+    try {
+        QList<double> samples;
+        switch (mode) {
+        case 0:
+            samples = handler->getScanLine(fx, fy, fz, tx, ty, tz, fromStep);
+            break;
+        case 1:
+            samples = handler->getScanPoint(fx, fy, fz, fromStep, toStep);
+            break;
+        case 2:
+            samples = handler->getScanValue(fx, fy, fz, tx, ty, tz, fromStep, toStep, v);
+            break;
+        default:
+            samples = handler->getScanNonZeros(fx, fy, fz, tx, ty, tz, fromStep, toStep);
+            break;
+        }
+        const int n = samples.size() / 2;
+        std::vector<double> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            xs[size_t(i)] = samples.at(2 * i);
+            ys[size_t(i)] = samples.at(2 * i + 1);
+        }
+        curve->setSamples(xs.data(), ys.data(), n);
+    } catch (const std::bad_alloc&) {
+        // No curve rather than one of other points. Said once while the scan keeps running out,
+        // not for every spin box step.
+        curve->hide();
+        replot();
+        if (!outOfMemorySaid) {
+            outOfMemorySaid = true;
+            KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                                   QStringLiteral("The line scan ran out of memory; its curve is not shown."),
+                                   MessageButton::Ok);
+        }
+        return;
     }
-    const int n = samples.size() / 2;
-    std::vector<double> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        xs[size_t(i)] = samples.at(2 * i);
-        ys[size_t(i)] = samples.at(2 * i + 1);
-    }
-    curve->setSamples(xs.data(), ys.data(), n);
+    outOfMemorySaid = false;
     curve->show();
 
     if (pointDraw && window) {

@@ -106,6 +106,7 @@ private:
     QwtPlotCurve* curve;
     QString name;
     bool used = false;
+    bool outOfMemorySaid = false;
     int stepCount = 0;
     quint32 lastChange = 0;
     int mode = 0;

@@ -35,6 +35,7 @@
 #include <qwt_plot_zoomer.h>
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 DatasetInfoWidget* DatasetInfoWidget::instance = nullptr;
@@ -240,15 +241,35 @@ void DatasetInfoWidget::currentIndexChanged(int)
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QPointer<ImageWidget> chosen(window);
-    const QPointer<DatasetInfoWidget> self(this);
     // The progress window lets events through: the window may go while its handler is read.
     ImageHandler* handler = window->getImageHandler();
     handler->reserve();
-    const auto finish = [handler]() {
+    bool finished = false;
+    const auto finish = [handler, &finished]() {
+        if (finished)
+            return;
+        finished = true;
         if (handler->release())
             delete handler;
         QApplication::restoreOverrideCursor();
     };
+    ProgressWidget* progress = nullptr;
+    try {
+        showStatistics(handler, chosen, finish, &progress);
+    } catch (const std::bad_alloc&) {
+        if (progress)
+            progress->done();
+        finish();
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The statistics ran out of memory and were stopped."), MessageButton::Ok);
+    }
+}
+
+void DatasetInfoWidget::showStatistics(ImageHandler* handler, const QPointer<ImageWidget>& chosen,
+                                       const std::function<void()>& finish, ProgressWidget** progressOut)
+{
+    ImageWidget* window = chosen.data();
+    const QPointer<DatasetInfoWidget> self(this);
 
     const int mode = modeBox->currentIndex();
     const int first = (mode == 1 || mode == 2) ? 0 : handler->getTimestep();
@@ -282,6 +303,7 @@ void DatasetInfoWidget::currentIndexChanged(int)
         ProgressWidget* progress = last > first ? new ProgressWidget(QStringLiteral("Analyzing..."),
                                                                      QStringLiteral("Analyzing data"), last - first + 1)
                                                 : nullptr;
+        *progressOut = progress;
         QList<int> unread;
         bool gone = false;
         for (int step = first; step <= last; ++step) {
@@ -305,6 +327,7 @@ void DatasetInfoWidget::currentIndexChanged(int)
         }
         if (progress)
             progress->done();
+        *progressOut = nullptr;
         const bool failed = unread.size() == last - first + 1;
         if (gone || failed) {
             finish();

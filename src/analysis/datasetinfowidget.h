@@ -7,8 +7,11 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class ImageHandler;
 class ImageWidget;
+class ProgressWidget;
 class PropertyTableWidget;
 class QAction;
 class QCheckBox;
@@ -84,6 +87,10 @@ private:
 
     // False when a step of the window cannot be read.
     bool statistics(ImageHandler* handler, int step, const QString& excludeText, Statistics* out) const;
+    // The work of currentIndexChanged, which has reserved handler; calls finish once read, and
+    // gives the progress window it has open. Throws std::bad_alloc when memory runs out.
+    void showStatistics(ImageHandler* handler, const QPointer<ImageWidget>& chosen, const std::function<void()>& finish,
+                        ProgressWidget** progressOut);
     void insertTable();
     void plotHistogram();
     void hideLabels();

@@ -35,6 +35,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <new>
 
 IsolineWidget* IsolineWidget::instance = nullptr;
 IsolineWidget::ColorChooser IsolineWidget::colorChooser;
@@ -683,13 +684,28 @@ bool IsolineWidget::saveContour(bool allTimesteps, bool region, QString fileName
             const QString shownFile = QFileInfo(window->getCurrentFile()).fileName();
             const QList<float> own = values ? *values : h->getIsolines();
             FileWriter::Failure failure;
-            for (int step = first; ok && step <= last; ++step) {
-                h->setTimestep(step);
-                QString path = pattern;
-                path.replace(QLatin1String("%1"), QStringLiteral("%1").arg(step + 1, digits, 10, QLatin1Char('0')));
-                ok = ContourFile::write(h, path, shownFile, own, region, &failure);
+            bool outOfMemory = false;
+            try {
+                for (int step = first; ok && step <= last; ++step) {
+                    h->setTimestep(step);
+                    QString path = pattern;
+                    path.replace(QLatin1String("%1"),
+                                 QStringLiteral("%1").arg(step + 1, digits, 10, QLatin1Char('0')));
+                    ok = ContourFile::write(h, path, shownFile, own, region, &failure);
+                }
+            } catch (const std::bad_alloc&) {
+                // A contour file is put in place only once whole: the one it was to replace stays.
+                ok = false;
+                outOfMemory = true;
             }
             h->setTimestep(current);
+            if (outOfMemory) {
+                KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                                       QStringLiteral("The isoline export ran out of memory and was stopped; the "
+                                                      "files written before are kept."),
+                                       MessageButton::Ok);
+                break;
+            }
             if (!ok) {
                 FileWriter::saveFailed(failure);
                 break;

@@ -26,6 +26,7 @@
 #include <QSpacerItem>
 
 #include <cmath>
+#include <new>
 
 MicrostructureAnalysisWidget* MicrostructureAnalysisWidget::instance = nullptr;
 
@@ -217,11 +218,25 @@ void MicrostructureAnalysisWidget::exportTableSlot()
     const int minimumCells = fields[2]->text().toInt(nullptr, 10);
     const bool twoD = button2D->isChecked();
 
-    auto run = std::make_unique<MorphologyRun>(window);
-    if (twoD)
-        run->start2D(min, max, discontinuousButton->isChecked());
-    else
-        run->start3D(min, max, fixedButton->isChecked(), stlYesButton->isChecked());
+    const QString analysis = twoD ? QStringLiteral("2D") : QStringLiteral("3D");
+    const auto outOfMemory = [&analysis]() {
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The %1 analysis ran out of memory and was stopped.").arg(analysis),
+                               MessageButton::Ok);
+    };
+    std::unique_ptr<MorphologyRun> run;
+    try {
+        run = std::make_unique<MorphologyRun>(window);
+        if (twoD)
+            run->start2D(min, max, discontinuousButton->isChecked());
+        else
+            run->start3D(min, max, fixedButton->isChecked(), stlYesButton->isChecked());
+    } catch (const std::bad_alloc&) {
+        // Freed before the box, which waits for the user.
+        run.reset();
+        outOfMemory();
+        return;
+    }
 
     QPointer<MicrostructureAnalysisWidget> self(this);
     setRunning(true);
@@ -236,9 +251,8 @@ void MicrostructureAnalysisWidget::exportTableSlot()
     }
 
     const quint64 missing = twoD ? run->getWorker2D()->getMissingBytes() : run->getWorker3D()->getMissingBytes();
-    const bool outOfMemory = twoD ? run->getWorker2D()->isOutOfMemory() : run->getWorker3D()->isOutOfMemory();
-    if (missing != 0 || outOfMemory) {
-        const QString analysis = twoD ? QStringLiteral("2D") : QStringLiteral("3D");
+    const bool ranOut = twoD ? run->getWorker2D()->isOutOfMemory() : run->getWorker3D()->isOutOfMemory();
+    if (missing != 0 || ranOut) {
         const QString text = missing != 0
             ? QStringLiteral("The %1 analysis needs %2 MB for one time step, which could not be allocated.")
                   .arg(analysis)
@@ -254,13 +268,20 @@ void MicrostructureAnalysisWidget::exportTableSlot()
                                    run->getWorker3D()->getStlFailure());
 
     MorphologyTableWindow* table;
-    if (twoD)
-        table = new MicrostructureTableWidget(
-            std::move(run), {QStringLiteral("# cells"), QStringLiteral("perimeter mm"), QStringLiteral("surface mm^2")},
-            minimumCells);
-    else
-        table = new MicrostructureTableWidgetDC(std::move(run),
-                                                {QStringLiteral("surface mm^2"), QStringLiteral("volume mm^3")});
+    try {
+        if (twoD)
+            table = new MicrostructureTableWidget(
+                std::move(run),
+                {QStringLiteral("# cells"), QStringLiteral("perimeter mm"), QStringLiteral("surface mm^2")},
+                minimumCells);
+        else
+            table = new MicrostructureTableWidgetDC(std::move(run),
+                                                    {QStringLiteral("surface mm^2"), QStringLiteral("volume mm^3")});
+    } catch (const std::bad_alloc&) {
+        run.reset();
+        outOfMemory();
+        return;
+    }
     addTable(table);
 }
 

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 SegregationAnalysisWidget* SegregationAnalysisWidget::instance = nullptr;
 QList<QColor> SegCurveInfoWidget::defaultColors;
@@ -428,8 +429,14 @@ void SegCurveInfoWidget::analyse()
     showBox->setChecked(true);
 
     ImageHandler* handler = window->getImageHandler();
-    // The handler takes each element of its datasets once, in its lock order.
-    QList<CacheElement*> elements = handler->fetchElements(stepBox->value() - 1);
+    QList<CacheElement*> elements;
+    try {
+        // The handler takes each element of its datasets once, in its lock order.
+        elements = handler->fetchElements(stepBox->value() - 1);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+        return;
+    }
     if (elements.isEmpty())
         return;
     const int* dims = handler->getDimensions();
@@ -457,9 +464,25 @@ void SegCurveInfoWidget::analyse()
     pattern.stepY = sy;
     pattern.stepZ = sz;
     pattern.offset = o;
-    sampleSegregation(elements.first(), dims, pattern, &xs, &ys);
+    try {
+        sampleSegregation(elements.first(), dims, pattern, &xs, &ys);
+    } catch (const std::bad_alloc&) {
+        ImageHandler::releaseElements(elements);
+        outOfMemory();
+        return;
+    }
     ImageHandler::releaseElements(elements);
     owner->addCurveToPlot(this);
+}
+
+void SegCurveInfoWidget::outOfMemory()
+{
+    // No half curve is shown.
+    xs.clear();
+    ys.clear();
+    KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                           QStringLiteral("The segregation analysis ran out of memory and was stopped."),
+                           MessageButton::Ok);
 }
 
 void SegCurveInfoWidget::adjustPlot(int state)

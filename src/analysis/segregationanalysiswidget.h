@@ -129,6 +129,8 @@ public Q_SLOTS:
 
 private:
     void warn(const QString& text);
+    // Says once that the analysis ran out of memory; the row shows no curve of it.
+    void outOfMemory();
 
     SegregationAnalysisWidget* owner;
     QVector<double> xs;

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 ExportDatasetWidget* ExportDatasetWidget::instance = nullptr;
 ExportDatasetWidget* ExportDatasetWidget::hiddenInstance = nullptr;
@@ -642,9 +643,18 @@ bool ExportDatasetWidget::doExport(const QList<ImageWidget*>& windows, const QSt
         dialog->repaint();
     }
     const int dataKind = format == 1 || format == 2 ? (dialog && !dialog->pointData->isChecked() ? 2 : 1) : 0;
-    const bool written = ImageExportSource::exportDataset(
-        handlers, file, QStringList(datatypes), format, dataKind, tabOFile, steps, target, region, trilinear,
-        compress, dialog.data(), dialog ? dialog->exportPush : nullptr);
+    bool written = false;
+    try {
+        written = ImageExportSource::exportDataset(handlers, file, QStringList(datatypes), format, dataKind, tabOFile,
+                                                   steps, target, region, trilinear, compress, dialog.data(),
+                                                   dialog ? dialog->exportPush : nullptr);
+    } catch (const std::bad_alloc&) {
+        // The writer puts a file in place only once it is whole: the ones it was to replace stay.
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The export ran out of memory and was stopped; the files written "
+                                              "before are kept."),
+                               MessageButton::Ok);
+    }
     if (dialog) {
         dialog->exportPush->setEnabled(true);
         dialog->exportPush->setText(QStringLiteral("Export (again)"));

@@ -7,6 +7,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "messagebox.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -22,6 +23,8 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+
+#include <new>
 
 ExportGroupWidget* ExportGroupWidget::instance = nullptr;
 ExportGroupWidget::ColorChooser ExportGroupWidget::colorChooser;
@@ -328,6 +331,20 @@ void ExportGroupWidget::activateSize(const QString& text)
 }
 
 void ExportGroupWidget::calculatePictureSize(int percent)
+{
+    try {
+        measurePicture(percent);
+    } catch (const std::bad_alloc&) {
+        // No size rather than a wrong one.
+        sizeField->clear();
+        GroupPicture::recover(held(currentMembers(true)));
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The picture size could not be worked out for lack of memory."),
+                               MessageButton::Ok);
+    }
+}
+
+void ExportGroupWidget::measurePicture(int percent)
 {
     const auto showSize = [this](qint64 width, qint64 height, const QString& suffix) {
         sizeField->setText(QStringLiteral("%1 x %2").arg(width).arg(height) + suffix);

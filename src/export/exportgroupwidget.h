@@ -88,6 +88,12 @@ private:
     bool chooseColor(int* color, int fallback);
     static void showColor(QPushButton* button, int color);
     static void storeExportColors();
+    // The work of doExport and calculatePictureSize; they throw std::bad_alloc when a picture
+    // runs out of memory.
+    static bool exportPictures(const QString& file, int timestepMode, bool datasetResolution,
+                               const QString& timestepList, int depthMode, const QString& depthList, int percent,
+                               bool logPercentage);
+    void measurePicture(int percent);
 
     IconLineEdit* fileEdit = nullptr;
     QComboBox* formatBox = nullptr;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -146,6 +147,27 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
                                  const QString& timestepList, int depthMode, const QString& depthList, int percent,
                                  bool logPercentage)
 {
+    try {
+        return exportPictures(file, timestepMode, datasetResolution, timestepList, depthMode, depthList, percent,
+                              logPercentage);
+    } catch (const std::bad_alloc&) {
+        // Every picture is put in place whole or not at all, so the files already there stay as they were.
+        QList<QPointer<ImageWidget>> windows;
+        for (ImageWidget* window : groupMembers(true))
+            windows.append(window);
+        GroupPicture::recover(windows);
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The export ran out of memory and was stopped; the pictures written "
+                                              "before are kept."),
+                               MessageButton::Ok);
+        return false;
+    }
+}
+
+bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bool datasetResolution,
+                                       const QString& timestepList, int depthMode, const QString& depthList,
+                                       int percent, bool logPercentage)
+{
     if (file.isEmpty()) {
         KVMessagebox::warning(QStringLiteral("Invalid file name"), QStringLiteral("Please set a valid file name."));
         return false;
@@ -259,8 +281,13 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
                 auto* progress = new ProgressWidget(QStringLiteral("Exporting..."), QStringLiteral("Exporting image"),
                                                     windows.size());
                 int shownStep = 0, shownSlice = 0;
-                const QImage canvas =
-                    GroupPicture::compose(windows, step, slice, percent, progress, &shownStep, &shownSlice);
+                QImage canvas;
+                try {
+                    canvas = GroupPicture::compose(windows, step, slice, percent, progress, &shownStep, &shownSlice);
+                } catch (const std::bad_alloc&) {
+                    progress->done();
+                    throw;
+                }
                 progress->done();
                 if (canvas.isNull()) {
                     // Every window was closed meanwhile.
@@ -284,36 +311,45 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
             const QSize savedViewport = handler->getViewportSize();
             const QRect region = handler->getRegion(false);
             const QSize target(int(qint64(region.width()) * percent / 100), int(qint64(region.height()) * percent / 100));
+            const auto restore = [&]() {
+                handler->resizeViewport(savedViewport, true);
+                handler->setTimestep(savedStep);
+                handler->setDepth(savedSlice);
+                handler->setExportRatio(1.0);
+            };
             handler->resizeViewport(target, true);
             if (handler->getLengthScaleActive())
                 handler->setLengthScale(true, false);
-            for (int slice : qAsConst(slices)) {
-                for (int step : qAsConst(steps)) {
-                    // A box of the last picture may have let the window close.
-                    if (!window)
-                        break;
-                    handler->setTimestep(step >= 0 ? step : savedStep);
-                    handler->setDepth(slice >= 0 ? slice : savedSlice);
-                    const std::unique_ptr<QImage> image(handler->getImage());
-                    if (!image)
-                        continue;
-                    // The fit keeps the cells' proportions and may come out a pixel short.
-                    const QImage picture = image->size() == target
-                        ? *image
-                        : image->scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-                    const QString name = names.name(step >= 0 ? step + 1 : savedStep + 1,
-                                                    slice >= 0 ? slice + 1 : savedSlice + 1,
-                                                    tellWindows ? window->getID() : 0);
-                    if (!writePicture(picture, name, &failureShown))
-                        allWritten = false;
+            try {
+                for (int slice : qAsConst(slices)) {
+                    for (int step : qAsConst(steps)) {
+                        // A box of the last picture may have let the window close.
+                        if (!window)
+                            break;
+                        handler->setTimestep(step >= 0 ? step : savedStep);
+                        handler->setDepth(slice >= 0 ? slice : savedSlice);
+                        const std::unique_ptr<QImage> image(handler->getImage());
+                        if (!image)
+                            continue;
+                        // The fit keeps the cells' proportions and may come out a pixel short.
+                        const QImage picture = image->size() == target
+                            ? *image
+                            : image->scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                        const QString name = names.name(step >= 0 ? step + 1 : savedStep + 1,
+                                                        slice >= 0 ? slice + 1 : savedSlice + 1,
+                                                        tellWindows ? window->getID() : 0);
+                        if (!writePicture(picture, name, &failureShown))
+                            allWritten = false;
+                    }
                 }
+            } catch (const std::bad_alloc&) {
+                if (window)
+                    restore();
+                throw;
             }
             if (!window)
                 continue;
-            handler->resizeViewport(savedViewport, true);
-            handler->setTimestep(savedStep);
-            handler->setDepth(savedSlice);
-            handler->setExportRatio(1.0);
+            restore();
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 // Stand for the numbers in a name pattern; no file name holds them.
@@ -74,14 +75,23 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
             // Drawn at its scaled size, so the picture is the group scaled rather than each
             // window clipped or spread apart at its screen size.
             const QSize size = window->size();
+            const auto restore = [&]() {
+                window->resize(size);
+                handler->setTimestep(savedStep);
+                handler->setDepth(savedSlice);
+                handler->setExportRatio(1.0);
+            };
             window->resize(std::max(1, int(std::round(size.width() * scale))),
                            std::max(1, int(std::round(size.height() * scale))));
-            window->getImageForce();
-            window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-            window->resize(size);
-            handler->setTimestep(savedStep);
-            handler->setDepth(savedSlice);
-            handler->setExportRatio(1.0);
+            try {
+                window->getImageForce();
+                window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+            } catch (const std::bad_alloc&) {
+                // The window is given back as it was before the export is told.
+                restore();
+                throw;
+            }
+            restore();
         }
         if (progress)
             progress->setProgress(++done);
@@ -129,6 +139,14 @@ void GroupPicture::redraw(const QList<QPointer<ImageWidget>>& windows)
         window->getImageForce();
         window->update();
     }
+}
+
+void GroupPicture::recover(const QList<QPointer<ImageWidget>>& windows)
+{
+    ImageHandler::exportColorTheme = false;
+    for (const QPointer<ImageWidget>& window : windows)
+        if (window)
+            window->resizeImageSlot();
 }
 
 // ---- Names ----

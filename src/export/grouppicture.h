@@ -34,7 +34,8 @@ public:
     // export colours at percent, bottom window first. The windows must fit (canvasSize);
     // a null image when they do not or none is left. progress, when given, advances once per
     // window and may run the event loop: windows closed meanwhile are skipped. lastStep and
-    // lastSlice receive what the last window drawn showed.
+    // lastSlice receive what the last window drawn showed. A render that runs out of memory
+    // throws std::bad_alloc once its window is given back as it was.
     static QImage compose(const QList<QPointer<ImageWidget>>& windows, int step, int slice, int percent,
                           ProgressWidget* progress, int* lastStep, int* lastSlice);
     // The smallest rectangle holding every pixel whose colour differs from background; empty
@@ -44,6 +45,9 @@ public:
     static QImage cropped(const QImage& image, int background);
     // Renders each window again in the colours it shows now.
     static void redraw(const QList<QPointer<ImageWidget>>& windows);
+    // After a picture ran out of memory: the export colours off, and each window drawn again
+    // by its loader, as a render here could run out once more.
+    static void recover(const QList<QPointer<ImageWidget>>& windows);
 };
 
 // The file names of an export's pictures: '*' or an inserted "_n" takes the step number,

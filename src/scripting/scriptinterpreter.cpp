@@ -7,11 +7,13 @@
 #include "groupwidget.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "messagebox.h"
 #include "scriptcommands.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <new>
 #include <mutex>
 
 QMutex ScriptInterpreter::execLock;
@@ -629,27 +631,39 @@ bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStri
     if (cmd.startsWith(QLatin1Char('#')))
         return true;
 
-    QList<int> errors;
-    const QList<QVariant> values = build(cmd, sub, words, &errors);
-    if (!errors.isEmpty())
-        return false;
+    // A command that runs out of memory fails like any other line, and the run stops there. The
+    // commands that draw, compute or export say so themselves and return false; this is for the rest.
+    try {
+        QList<int> errors;
+        const QList<QVariant> values = build(cmd, sub, words, &errors);
+        if (!errors.isEmpty())
+            return false;
 
-    const int c = toEnum(cmd);
-    if (c < 0 || c > 14)
-        return false;
-    if (c == Quit) {
-        MainWindow::getInstance()->quitGUI();
-        return false;
+        const int c = toEnum(cmd);
+        if (c < 0 || c > 14)
+            return false;
+        if (c == Quit) {
+            MainWindow::getInstance()->quitGUI();
+            return false;
+        }
+        if (c == Reset) {
+            MainWindow::getInstance()->reset();
+            return true;
+        }
+        const ScriptSubCommand* row = findSubCommand(cmd, sub);
+        if (!row)
+            return false;
+        const ScriptHandler handler = row->handler ? row->handler : installedHandler(cmd, sub);
+        return handler && handler(values);
+    } catch (const std::bad_alloc&) {
     }
-    if (c == Reset) {
-        MainWindow::getInstance()->reset();
-        return true;
+    try {
+        KVMessagebox::critical(QStringLiteral("Not enough memory"),
+                               QStringLiteral("The command ran out of memory and was stopped."), MessageButton::Ok);
+    } catch (const std::bad_alloc&) {
+        // Too short even for the box: the line still fails.
     }
-    const ScriptSubCommand* row = findSubCommand(cmd, sub);
-    if (!row)
-        return false;
-    const ScriptHandler handler = row->handler ? row->handler : installedHandler(cmd, sub);
-    return handler && handler(values);
+    return false;
 }
 
 namespace {

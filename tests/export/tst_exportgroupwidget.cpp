@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <new>
 
 using namespace Fixtures;
 
@@ -201,6 +202,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(d->getSizeField()->text().endsWith(QLatin1String(" (too large)")), 5000);
         QTest::qWait(500);
         QCOMPARE(d->sizeRenders(), 2);
+    }
+
+    // The size preview, composed from a timer, that runs out of memory shows no size and says so
+    // once; the window is given back and the next preview shows the size again.
+    void pictureSizeRunsOutOfMemory()
+    {
+        ImageWidget* window = openAndDrain(main, wide);
+        QVERIFY(window);
+        window->parentWidget()->resize(240, 160);
+        QVERIFY(drainLoaders());
+        ExportGroupWidget* d = dialog();
+        const QString size = d->getSizeField()->text();
+        QVERIFY(!size.isEmpty());
+        const QSize shown = window->size();
+        ImageHandler::setRangeHook([](QSize, float*, float*) {
+            if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme)
+                throw std::bad_alloc();
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+
+        QSpinBox* spin = d->getSizeSpin();
+        spin->selectAll();
+        QTest::keyClicks(spin, QStringLiteral("50"));
+        QTRY_COMPARE_WITH_TIMEOUT(sink->messages.size(), 1, 5000);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QVERIFY(d->getSizeField()->text().isEmpty());
+        QVERIFY(!ImageHandler::exportColorTheme);
+        QCOMPARE(window->size(), shown);
+        QVERIFY(drainLoaders());
+
+        ImageHandler::setRangeHook(nullptr);
+        d->calculatePictureSize(100);
+        QCOMPARE(d->getSizeField()->text(), size);
+        QCOMPARE(sink->messages.size(), 1);
     }
 
     void colours_data()

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,6 +527,67 @@ private Q_SLOTS:
                  qPrintable(after));
         left->getImageForce();
         QCOMPARE(stateOf(left), after);
+    }
+
+    // A render that runs out of memory on one step stops the export with one box: the pictures written
+    // before stay, the file the step was to replace keeps its bytes, nothing is left beside it, the
+    // window is given back as it was, and the next export writes every picture.
+    void renderRunsOutOfMemory_data()
+    {
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::newRow("screen") << false;
+        QTest::newRow("dataset") << true;
+    }
+
+    void renderRunsOutOfMemory()
+    {
+        QFETCH(bool, datasetResolution);
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setTimestep(7);
+        const QString before = stateOf(window);
+        QVERIFY(writeFile(outFile("pic_05.png"), "earlier"));
+
+        // Only the export's own renders, in this thread, run out; the loaders draw on.
+        ImageHandler::setRangeHook([handler](QSize, float*, float*) {
+            if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme
+                && handler->getTimestep() == 4)
+                throw std::bad_alloc();
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+
+        QVERIFY(!ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(), 100,
+                                             true));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QCOMPARE(QDir(out->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Name),
+                 (QStringList{"pic_01.png", "pic_02.png", "pic_03.png", "pic_04.png", "pic_05.png"}));
+        QFile kept(outFile("pic_05.png"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        kept.close();
+        QVERIFY(!QImage(outFile("pic_04.png")).isNull());
+        QCOMPARE(stateOf(window), before);
+        QVERIFY(!ImageHandler::exportColorTheme);
+        QVERIFY(drainLoaders());
+
+        ImageHandler::setRangeHook(nullptr);
+        sink->messages.clear();
+        QVERIFY(runScriptLine(QStringLiteral("group export %1 all * 100 * * %2")
+                                  .arg(outFile("pic.png"), datasetResolution ? "true" : "false")));
+        QVERIFY(sink->messages.isEmpty());
+        QCOMPARE(filesIn(out->path()).size(), 12);
+        QVERIFY(!QImage(outFile("pic_05.png")).isNull());
+        QCOMPARE(stateOf(window), before);
     }
 
     // A window whose labels lie across its bar with their length, so that their room changes with them.

@@ -6,6 +6,7 @@
 #include "scriptdefaultwidget.h"
 #include "scripteditor.h"
 #include "scripteditorwidget.h"
+#include "scriptinterpreter.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -202,6 +204,40 @@ private slots:
         console.applyAll();
         QCOMPARE(marksOf(&console, 3), (QList<int>{2, 3, 0}));
         QCOMPARE(groupCount(), 1);
+    }
+
+    // A command that runs out of memory fails its line as any failed command does: the run stops
+    // there, one box says why, and the next run carries the line out.
+    void lineThatRunsOutOfMemory()
+    {
+        static bool runsOut;
+        static int calls;
+        runsOut = true;
+        calls = 0;
+        ScriptInterpreter::installHandler(QStringLiteral("edx"), QStringLiteral("line"), [](const QList<QVariant>&) {
+            ++calls;
+            if (runsOut)
+                throw std::bad_alloc();
+            return true;
+        });
+        const auto unhook = qScopeGuard(
+            [] { ScriptInterpreter::installHandler(QStringLiteral("edx"), QStringLiteral("line"), nullptr); });
+        ScriptEditorWidget console;
+        console.getEditor()->setPlainText(QStringLiteral("# scan\nedx line top\nreset"));
+        window->createGroup(0);
+        console.applyAll();
+        QCOMPARE(marksOf(&console, 3), (QList<int>{2, 3, 0}));
+        QCOMPARE(groupCount(), 1);
+        QCOMPARE(sink->shown, (QList<QStringList>{{QStringLiteral("Not enough memory"),
+                                                   QStringLiteral("The command ran out of memory and was stopped.")}}));
+
+        runsOut = false;
+        sink->shown.clear();
+        console.applyAll();
+        QCOMPARE(marksOf(&console, 3), (QList<int>{2, 2, 2}));
+        QCOMPARE(groupCount(), 0);
+        QCOMPARE(calls, 2);
+        QVERIFY(sink->shown.isEmpty());
     }
 
     void runModes_data()
