@@ -43,7 +43,7 @@ ImageLoader::~ImageLoader()
     // an answer. Its connection is queued, so it is not called back from inside this deletion.
     if (!answered.load() && !stopRequested.load()) {
         try {
-            Q_EMIT renderFailed(true);
+            Q_EMIT renderOutOfMemory();
         } catch (...) {
         }
     }
@@ -123,8 +123,10 @@ void ImageLoader::run()
         if (!stopRequested.load()) {
             if (outcome == Outcome::Made)
                 Q_EMIT loadImage(image ? *image : QImage(), range, layout);
+            else if (outcome == Outcome::OutOfMemory)
+                Q_EMIT renderOutOfMemory();
             else
-                Q_EMIT renderFailed(outcome == Outcome::OutOfMemory);
+                Q_EMIT renderFailed();
             answered.store(true);
         }
     } catch (...) {

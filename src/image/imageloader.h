@@ -19,8 +19,8 @@
 // Every loader is known to a process-wide list until it is deleted, so that shutting down
 // can stop them all and wait until none runs any more.
 //
-// A loader not told to stop answers exactly once: loadImage, or renderFailed when nothing could be
-// made to hand over. It shows no message itself; its receiver does, on the GUI thread.
+// A loader not told to stop answers exactly once: loadImage, or renderFailed or renderOutOfMemory when
+// nothing could be made to hand over. It shows no message itself; its receiver does, on the GUI thread.
 class ImageLoader : public QThread
 {
     Q_OBJECT
@@ -50,10 +50,12 @@ Q_SIGNALS:
     // A null image means no image could be made. range: what the image's colours stand for,
     // invalid when the render found none; layout: the window layout it was drawn in.
     void loadImage(QImage image, QwtInterval range, PictureLayout layout);
-    // The render ended without a picture to hand over (it threw, its thread could not be started, or
-    // the hand-over itself found no memory): the receiver keeps what it shows. outOfMemory: for lack
-    // of memory, which the user hears of; anything else is not worth a box.
-    void renderFailed(bool outOfMemory);
+    // The render ended without a picture to hand over: the receiver keeps what it shows. Without
+    // arguments, so that handing them over needs no more than the event itself.
+    // It threw something other than lack of memory: not worth a box.
+    void renderFailed();
+    // It ran out of memory, its thread could not be started, or the hand-over itself found no memory.
+    void renderOutOfMemory();
 
 protected:
     void run() override;

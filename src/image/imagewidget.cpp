@@ -430,7 +430,8 @@ void ImageWidget::startLoader(QwtInterval heldRange)
     auto* loader = new ImageLoader(imageHandler, this, heldRange);
     // Queued: a window closed before its image arrives drops it with the event.
     connect(loader, &ImageLoader::loadImage, this, &ImageWidget::displayImage, Qt::QueuedConnection);
-    connect(loader, &ImageLoader::renderFailed, this, &ImageWidget::keepPicture, Qt::QueuedConnection);
+    connect(loader, &ImageLoader::renderFailed, this, [this] { keepPicture(false); }, Qt::QueuedConnection);
+    connect(loader, &ImageLoader::renderOutOfMemory, this, [this] { keepPicture(true); }, Qt::QueuedConnection);
     runningLoaders.ref();
     connect(loader, &QThread::finished, loader, [] { runningLoaders.deref(); }, Qt::DirectConnection);
     ++pendingRenders;

@@ -258,7 +258,8 @@ private Q_SLOTS:
         auto render = [&] {
             auto* loader = new ImageLoader(h.get());
             connect(loader, &ImageLoader::loadImage, this, [&images](QImage) { ++images; });
-            connect(loader, &ImageLoader::renderFailed, this, [&failures](bool memory) { failures << memory; });
+            connect(loader, &ImageLoader::renderFailed, this, [&failures] { failures << false; });
+            connect(loader, &ImageLoader::renderOutOfMemory, this, [&failures] { failures << true; });
             connect(loader, &QObject::destroyed, this, [&ended] { ++ended; });
             const int before = ended;
             loader->start();
@@ -315,7 +316,8 @@ private Q_SLOTS:
         int images = 0;
         bool gone = false;
         connect(loader, &ImageLoader::loadImage, this, [&images](QImage) { ++images; });
-        connect(loader, &ImageLoader::renderFailed, this, [&failures](bool memory) { failures << memory; });
+        connect(loader, &ImageLoader::renderFailed, this, [&failures] { failures << false; });
+        connect(loader, &ImageLoader::renderOutOfMemory, this, [&failures] { failures << true; });
         connect(loader, &QObject::destroyed, this, [&gone] { gone = true; });
         if (cause == 0) {
             ImageLoader::setRunHook([](ImageLoader*) { throw std::runtime_error("no picture"); });
