@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <sys/mman.h>
 #include <vector>
 
@@ -498,9 +499,10 @@ QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, Q
     // The last image's memory is used again once nobody holds that image any more: a fresh
     // 4 MiB image costs a thousand page faults, more than mapping its colours. While it is painted
     // on, the image is the memory's only holder: a painter copies a shared image first.
-    QImage* image;
+    // Owned until handed over: memory that runs out while it is drawn leaves nothing behind.
+    std::unique_ptr<QImage> image;
     if (!renderBuffer.isNull() && renderBuffer.isDetached() && renderBuffer.size() == QSize(iw, ih)) {
-        image = new QImage(std::move(renderBuffer));
+        image.reset(new QImage(std::move(renderBuffer)));
     } else {
         const size_t bytesPerLine = size_t(iw) * 4;
         const size_t bytes = bytesPerLine * size_t(ih);
@@ -513,8 +515,13 @@ QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, Q
             memory = std::malloc(std::max<size_t>(bytes, 4));
         if (!memory)
             return nullptr;
-        image = new QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
-                           [](void* p) { std::free(p); }, memory);
+        try {
+            image.reset(new QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
+                                   [](void* p) { std::free(p); }, memory));
+        } catch (...) {
+            std::free(memory);
+            throw;
+        }
     }
     renderBuffer = QImage();
     const QRgb background = QRgb(0xff000000u | unsigned(backgroundColor()));
@@ -601,12 +608,12 @@ QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, Q
     setDataRect(minC, maxC, minR, maxR);
 
     if (vectorValuesX && vectorValuesZ)
-        drawVectors(image, settings.vectorMax);
+        drawVectors(image.get(), settings.vectorMax);
     if (!settings.isolines.isEmpty())
-        drawIsolines(image, settings);
-    drawScale(image);
+        drawIsolines(image.get(), settings);
+    drawScale(image.get());
     renderBuffer = *image;
-    return image;
+    return image.release();
 }
 
 int ImageHandler::mirrorSign(int pixel, bool horizontal) const

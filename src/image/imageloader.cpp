@@ -1,7 +1,6 @@
 #include "imageloader.h"
 
 #include "imagehandler.h"
-#include "messagebox.h"
 
 #include <QList>
 #include <QMutex>
@@ -18,7 +17,6 @@ namespace {
 QMutex registryLock;
 QSet<ImageLoader*> registry;
 std::function<void(ImageLoader*)> runHook;
-std::atomic<bool> outOfMemorySaid{false};
 
 } // namespace
 
@@ -37,8 +35,22 @@ ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInte
 
 ImageLoader::~ImageLoader()
 {
-    QMutexLocker locker(&registryLock);
-    registry.remove(this);
+    {
+        QMutexLocker locker(&registryLock);
+        registry.remove(this);
+    }
+    // A thread that never ran, or a hand-over that found no memory, leaves the receiver waiting for
+    // an answer. Its connection is queued, so it is not called back from inside this deletion.
+    if (!answered.load() && !stopRequested.load()) {
+        try {
+            Q_EMIT renderOutOfMemory();
+        } catch (...) {
+        }
+    }
+    if (!ran.load() && handler->release())
+        orphan = handler;
+    // Deleted on the thread that owns the handler, as the loader itself is.
+    delete orphan;
 }
 
 void ImageLoader::stopAll()
@@ -84,37 +96,48 @@ void ImageLoader::setRunHook(std::function<void(ImageLoader*)> hook)
 
 void ImageLoader::run()
 {
-    std::function<void(ImageLoader*)> hook;
-    {
-        QMutexLocker locker(&registryLock);
-        hook = runHook;
-    }
-    if (hook)
-        hook(this);
+    ran.store(true);
     std::unique_ptr<QImage> image;
     QwtInterval range;
     PictureLayout layout;
-    bool made = true;
+    enum class Outcome { Made, OutOfMemory, Failed } outcome = Outcome::Made;
+    // Nothing thrown may leave the thread: the program would end.
     try {
+        std::function<void(ImageLoader*)> hook;
+        {
+            QMutexLocker locker(&registryLock);
+            hook = runHook;
+        }
+        if (hook)
+            hook(this);
         if (!stopRequested.load())
             image.reset(handler->getImage(&range, &layout, heldRange));
     } catch (const std::bad_alloc&) {
-        // The window keeps the picture it shows. Said once until a picture is made again, not
-        // once for every frame of an animation.
-        made = false;
-        if (!outOfMemorySaid.exchange(true))
-            KVMessagebox::post(MessageSink::Critical, QStringLiteral("Not enough memory"),
-                               QStringLiteral("The picture could not be drawn for lack of memory; the window keeps "
-                                              "the one it shows."));
+        outcome = Outcome::OutOfMemory;
+    } catch (...) {
+        outcome = Outcome::Failed;
     }
-    if (made) {
-        if (image)
-            outOfMemorySaid.store(false);
+    // Handing over allocates too; when that fails, the destructor answers in its place.
+    try {
         QMutexLocker locker(&deliverLock);
-        if (!stopRequested.load())
-            Q_EMIT loadImage(image ? *image : QImage(), range, layout);
+        if (!stopRequested.load()) {
+            if (outcome == Outcome::Made)
+                Q_EMIT loadImage(image ? *image : QImage(), range, layout);
+            else if (outcome == Outcome::OutOfMemory)
+                Q_EMIT renderOutOfMemory();
+            else
+                Q_EMIT renderFailed();
+            answered.store(true);
+        }
+    } catch (...) {
     }
+    image.reset();
     // The last holder's deletion belongs to the thread that owns the handler.
-    if (handler->release())
-        handler->deleteLater();
+    if (handler->release()) {
+        try {
+            handler->deleteLater();
+        } catch (...) {
+            orphan = handler;
+        }
+    }
 }

@@ -18,6 +18,9 @@
 //
 // Every loader is known to a process-wide list until it is deleted, so that shutting down
 // can stop them all and wait until none runs any more.
+//
+// A loader not told to stop answers exactly once: loadImage, or renderFailed or renderOutOfMemory when
+// nothing could be made to hand over. It shows no message itself; its receiver does, on the GUI thread.
 class ImageLoader : public QThread
 {
     Q_OBJECT
@@ -47,6 +50,12 @@ Q_SIGNALS:
     // A null image means no image could be made. range: what the image's colours stand for,
     // invalid when the render found none; layout: the window layout it was drawn in.
     void loadImage(QImage image, QwtInterval range, PictureLayout layout);
+    // The render ended without a picture to hand over: the receiver keeps what it shows. Without
+    // arguments, so that handing them over needs no more than the event itself.
+    // It threw something other than lack of memory: not worth a box.
+    void renderFailed();
+    // It ran out of memory, its thread could not be started, or the hand-over itself found no memory.
+    void renderOutOfMemory();
 
 protected:
     void run() override;
@@ -56,6 +65,12 @@ private:
     const QObject* receiver;
     QwtInterval heldRange;
     std::atomic<bool> stopRequested{false};
+    // Set once an answer has been handed over; a loader deleted without one answers from its destructor.
+    std::atomic<bool> answered{false};
+    // Whether run() began, and so will free the handler's reservation itself.
+    std::atomic<bool> ran{false};
+    // The handler this loader held last, when run() could not hand its deletion over.
+    ImageHandler* orphan = nullptr;
     // Held across the last look at the flag and the hand-over, so a stopped loader cannot deliver.
     QMutex deliverLock;
 };

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 int ImageWidget::idCounter = 1;
 QMutex ImageWidget::idMutex;
@@ -284,6 +285,7 @@ void ImageWidget::showPicture(const QImage& image, const LayoutRecord& layout, Q
 {
     pixmap = QPixmap::fromImage(image);
     invalid = false;
+    outOfMemorySaid = false;
     shiftX = 0;
     shiftY = 0;
     takeRange(range);
@@ -428,11 +430,45 @@ void ImageWidget::startLoader(QwtInterval heldRange)
     auto* loader = new ImageLoader(imageHandler, this, heldRange);
     // Queued: a window closed before its image arrives drops it with the event.
     connect(loader, &ImageLoader::loadImage, this, &ImageWidget::displayImage, Qt::QueuedConnection);
+    connect(loader, &ImageLoader::renderFailed, this, [this] { keepPicture(false); }, Qt::QueuedConnection);
+    connect(loader, &ImageLoader::renderOutOfMemory, this, [this] { keepPicture(true); }, Qt::QueuedConnection);
     runningLoaders.ref();
     connect(loader, &QThread::finished, loader, [] { runningLoaders.deref(); }, Qt::DirectConnection);
     ++pendingRenders;
     setCursor(Qt::WaitCursor);
     loader->start(QThread::InheritPriority);
+    // A thread the system refuses only gives a warning; the loader's deletion then answers for it.
+    if (!loader->isRunning() && !loader->isFinished()) {
+        runningLoaders.deref();
+        delete loader;
+    }
+}
+
+void ImageWidget::keepPicture(bool outOfMemory)
+{
+    if (!imageHandler)
+        return;
+    if (pendingRenders > 0)
+        --pendingRenders;
+    // No new render here: while memory is short it would fail again and again.
+    if (outOfMemory && !outOfMemorySaid) {
+        // Posted: no box opens inside this hand-over, with further pictures arriving under it.
+        try {
+            KVMessagebox::post(MessageSink::Critical, QStringLiteral("Not enough memory"),
+                               QStringLiteral("The picture could not be drawn for lack of memory; the window keeps "
+                                              "the one it shows."));
+            outOfMemorySaid = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (waitingForImage) {
+        waitingForImage = false;
+        if (WindowHost* host = WindowHost::instance())
+            host->showMainWindow();
+        update();
+    }
+    if (pendingRenders == 0)
+        setCursor(Qt::ArrowCursor);
 }
 
 void ImageWidget::displayImage(QImage image, QwtInterval range, PictureLayout drawn)

@@ -140,6 +140,8 @@ public Q_SLOTS:
     // By value: the loader's image, null when none could be made, the colour range it was drawn
     // over (invalid: the model's last range) and the layout it was drawn in.
     void displayImage(QImage image, QwtInterval range = QwtInterval(), PictureLayout layout = PictureLayout());
+    // A loader that made nothing to hand over: the window keeps what it shows.
+    void keepPicture(bool outOfMemory);
     void resizeImageSlot();
     void getImageSlot();
     void updateImageSlot();
@@ -279,6 +281,8 @@ private:
     bool heldRender = false;
     // Loaders started that have not handed over their picture.
     int pendingRenders = 0;
+    // The user was told this window's pictures found no memory; until it shows one again.
+    bool outOfMemorySaid = false;
     // The viewport and offset the picture shown was drawn in; invalid until one is shown.
     QSize shownViewport;
     QPoint shownOffset;

@@ -17,10 +17,13 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <qwt_scale_widget.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 using namespace Fixtures;
@@ -704,6 +707,143 @@ private Q_SLOTS:
         QCOMPARE(removed.count(), 1);
         // The images arrive for a window that is gone and are dropped; the model goes last.
         drain();
+    }
+
+    // A render that runs out of memory once, first or later, leaves nothing stuck: the window keeps what
+    // it shows, says so once, ends its wait for a first picture, and the next step, whose labels need
+    // other room, is shown beside a bar of its own.
+    void renderOutOfMemoryOnce_data()
+    {
+        QTest::addColumn<bool>("firstPicture");
+        QTest::newRow("later picture") << false;
+        QTest::newRow("first picture") << true;
+    }
+
+    void renderOutOfMemoryOnce()
+    {
+        QFETCH(bool, firstPicture);
+        struct Hook
+        {
+            std::atomic<bool> failOnce{false};
+            std::atomic<bool> longLabels{false};
+        };
+        auto hook = std::make_shared<Hook>();
+        ImageHandler::setRangeHook([hook](QSize, float* min, float* max) {
+            if (hook->failOnce.exchange(false))
+                throw std::bad_alloc();
+            *min = hook->longLabels ? 123456.0f : 0.0f;
+            *max = hook->longLabels ? 987654.0f : 1.0f;
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+        auto boxes = [this] {
+            sink->deliverPosted();
+            QStringList titles;
+            for (const TestMessageSink::Message& m : qAsConst(sink->messages))
+                titles << m.title;
+            return titles;
+        };
+        auto ticks = [](ImageWidget& w) { return w.getColorBar()->scaleDiv().ticks(QwtScaleDiv::MajorTick); };
+
+        FakeHost host;
+        WindowHost::setInstance(&host);
+        ImageWidget w;
+        w.resize(500, 400);
+        hook->failOnce = firstPicture;
+        QVERIFY(w.loadFile(native("run.phas", 40, 20), 0));
+        w.getImageHandler()->setColorScalePosition(0);
+        w.getImageHandler()->setColorScaleDist(0);
+        drain();
+        if (!firstPicture) {
+            w.resizeImageSlot();
+            drain();
+            QVERIFY(!w.getPixmap().isNull());
+            QVERIFY(ticks(w).last() <= 1.0);
+            hook->failOnce = true;
+            w.resizeImageSlot();
+            drain();
+        }
+        QVERIFY(!hook->failOnce);
+        QCOMPARE(boxes(), QStringList{"Not enough memory"});
+        QVERIFY(!w.isWaitingForImage());
+        QCOMPARE(host.shown, 1);
+        QVERIFY(!w.isInvalid());
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+        const qint64 kept = w.getPixmap().cacheKey();
+
+        hook->longLabels = true;
+        w.resizeImageSlot();
+        drain();
+        QVERIFY(w.getPixmap().cacheKey() != kept && !w.getPixmap().isNull());
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+        const QList<double> shown = ticks(w);
+        QVERIFY(shown.size() >= 2);
+        CustomQwtScaleWidget* bar = w.getColorBar();
+        bar->grab();
+        const QwtScaleWidget* scale = bar->getRealWidget();
+        for (double tick : shown) {
+            QVERIFY2(tick >= 123456 && tick <= 987654, qPrintable(QString::number(tick)));
+            const QRect box = scale->scaleDraw()->boundingLabelRect(scale->font(), tick);
+            QVERIFY2(box.left() >= 0 && box.right() < bar->width(),
+                     qPrintable(QString("label of %1 from %2 to %3 of %4").arg(tick).arg(box.left()).arg(box.right()).arg(bar->width())));
+        }
+        QCOMPARE(boxes().size(), 1);
+    }
+
+    // Each window tells of its own lack of memory once, until it shows a picture again; a window that
+    // draws beside it does not make it tell again every frame.
+    void outOfMemoryToldOncePerWindow()
+    {
+        const QVector<float> times = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        auto failing = window(native("failing.phas", 40, 20, 1e-4f, times), QSize(300, 200));
+        auto drawing = window(native("drawing.phas", 40, 20, 1e-4f, times), QSize(500, 400));
+        QVERIFY(failing && drawing);
+        const QSize failingViewport = failing->getImageHandler()->getViewportSize();
+        QVERIFY(failingViewport != drawing->getImageHandler()->getViewportSize());
+        auto fail = std::make_shared<std::atomic<bool>>(true);
+        ImageHandler::setRangeHook([fail, failingViewport](QSize viewport, float*, float*) {
+            if (*fail && viewport == failingViewport)
+                throw std::bad_alloc();
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+        int step = 0;
+        // As an animation steps both windows.
+        auto frames = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                ++step;
+                for (ImageWidget* w : {failing.get(), drawing.get()}) {
+                    QVERIFY(w->getImageHandler()->setTimestep(step));
+                    w->getImageSlot();
+                }
+                QVERIFY(drainLoaders());
+            }
+            sink->deliverPosted();
+        };
+        const qint64 drawn = drawing->getPixmap().cacheKey();
+        frames(5);
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages[0].title, QStringLiteral("Not enough memory"));
+        QVERIFY(drawing->getPixmap().cacheKey() != drawn);
+
+        // Once it has drawn again, the next failure is news.
+        *fail = false;
+        frames(1);
+        *fail = true;
+        frames(3);
+        QCOMPARE(sink->messages.size(), 2);
     }
 
     // Loaders held until their window is gone hand it nothing: the window stopped them first.

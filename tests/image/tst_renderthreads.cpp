@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -240,8 +241,9 @@ private Q_SLOTS:
         QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.value(0).text));
     }
 
-    // Memory running out while a loader fetches its step: the program goes on, the window keeps its
-    // picture, the user hears of it once until a picture is made again, and nothing is left waiting.
+    // Memory running out while a loader fetches its step: the program goes on, and every loader answers
+    // once, with a failure marked as lack of memory instead of a picture. The loader shows no box itself:
+    // from its thread that box would need the memory that just ran out.
     void loaderOutOfMemoryKeepsThePicture()
     {
         TestMessageSink sink;
@@ -251,32 +253,29 @@ private Q_SLOTS:
         std::unique_ptr<ImageHandler> h(new ImageHandler(a, QSize(nx, nz)));
         h->setLengthScale(false, false);
         std::atomic<int> images{0};
+        QList<bool> failures;
         int ended = 0;
         auto render = [&] {
             auto* loader = new ImageLoader(h.get());
             connect(loader, &ImageLoader::loadImage, this, [&images](QImage) { ++images; });
-            connect(loader, &QThread::finished, this, [&ended] { ++ended; });
+            connect(loader, &ImageLoader::renderFailed, this, [&failures] { failures << false; });
+            connect(loader, &ImageLoader::renderOutOfMemory, this, [&failures] { failures << true; });
+            connect(loader, &QObject::destroyed, this, [&ended] { ++ended; });
             const int before = ended;
             loader->start();
             QTRY_COMPARE_WITH_TIMEOUT(ended, before + 1, 30000);
-        };
-        auto boxes = [&sink] {
-            sink.deliverPosted();
-            QStringList out;
-            for (const TestMessageSink::Message& m : qAsConst(sink.messages))
-                out << m.title;
-            return out;
         };
         Cache::readCheck = [] { return false; };
         auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
         render();
         render();
         QCOMPARE(images.load(), 0);
-        QCOMPARE(boxes(), QStringList{"Not enough memory"});
+        QCOMPARE(failures, (QList<bool>{true, true}));
 
         Cache::readCheck = nullptr;
         render();
         QCOMPARE(images.load(), 1);
+        QCOMPARE(failures.size(), 2);
         {
             Watchdog watchdog(60, "ImageLoader::stopAll");
             ImageLoader::stopAll();
@@ -285,8 +284,62 @@ private Q_SLOTS:
         QVERIFY(h->setTimestep(1));
         Cache::readCheck = [] { return false; };
         render();
-        QCOMPARE(boxes(), (QStringList{"Not enough memory", "Not enough memory"}));
+        QCOMPARE(failures, (QList<bool>{true, true, true}));
+        QCOMPARE(images.load(), 1);
+        sink.deliverPosted();
+        QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.value(0).title));
         QVERIFY(h->release());
+    }
+
+    // A loader that cannot make a picture for any other reason answers once all the same, and frees its
+    // hold of the model; only lack of memory is marked as such.
+    void loaderWithoutPictureAnswersOnce_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<bool>("outOfMemory");
+        QTest::newRow("render throws something else") << 0 << false;
+        QTest::newRow("thread refused by the system") << 1 << true;
+    }
+
+    void loaderWithoutPictureAnswersOnce()
+    {
+        QFETCH(int, cause);
+        QFETCH(bool, outOfMemory);
+        TestMessageSink sink;
+        onDemand(false);
+        Dataset* a = dataset(0);
+        QVERIFY(a);
+        auto* h = new ImageHandler(a, QSize(nx, nz));
+        h->setLengthScale(false, false);
+        auto* loader = new ImageLoader(h);
+        QList<bool> failures;
+        int images = 0;
+        bool gone = false;
+        connect(loader, &ImageLoader::loadImage, this, [&images](QImage) { ++images; });
+        connect(loader, &ImageLoader::renderFailed, this, [&failures] { failures << false; });
+        connect(loader, &ImageLoader::renderOutOfMemory, this, [&failures] { failures << true; });
+        connect(loader, &QObject::destroyed, this, [&gone] { gone = true; });
+        if (cause == 0) {
+            ImageLoader::setRunHook([](ImageLoader*) { throw std::runtime_error("no picture"); });
+            auto unhook = qScopeGuard([] { ImageLoader::setRunHook(nullptr); });
+            loader->start();
+            QTRY_VERIFY_WITH_TIMEOUT(gone, 30000);
+        } else {
+            // A stack too small for any thread: no thread is made and start only warns.
+            loader->setStackSize(1);
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("QThread::start"));
+            loader->start();
+            QVERIFY(!loader->isRunning() && !loader->isFinished());
+            delete loader;
+            QVERIFY(gone);
+        }
+        QCOMPARE(failures, QList<bool>{outOfMemory});
+        QCOMPARE(images, 0);
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
+        // The window's own hold is the last one.
+        QVERIFY(h->release());
+        delete h;
     }
 
     // The colour map a render maps through stays alive until the render ends, whatever

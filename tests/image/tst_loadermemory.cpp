@@ -1,0 +1,198 @@
+// Memory that runs out for good on a loader thread, from some point of its render on: every allocation
+// there fails, the catch's and the hand-over's too. The program goes on and quits normally.
+//
+// This program replaces the global allocation functions so that a thread can refuse its allocations.
+#include "cache.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "imageloader.h"
+#include "imagewidget.h"
+#include "parallelslices.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace {
+thread_local bool refusing = false;
+std::atomic<int> refused{0};
+
+void* allocate(std::size_t size)
+{
+    if (refusing) {
+        ++refused;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+using namespace Fixtures;
+
+class TestLoaderMemory : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<TestMessageSink> sink;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(dir.isValid());
+        sink.reset(new TestMessageSink());
+        // The render stays on the loader's thread, where the allocations fail.
+        setParallelSlicesLimit(1);
+    }
+
+    void cleanupTestCase()
+    {
+        setParallelSlicesLimit(0);
+        sink.reset();
+    }
+
+    void runsOutForGood_data()
+    {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("from the start of the render") << true;
+        QTest::newRow("from the middle of the render") << false;
+    }
+
+    void runsOutForGood()
+    {
+        QFETCH(bool, fromTheStart);
+        sink->messages.clear();
+        const QString base = dir.filePath(QStringLiteral("run%1.phas").arg(fromTheStart));
+        QVector<QVector<float>> steps;
+        for (int s = 0; s < 3; ++s) {
+            QVector<float> values;
+            for (int i = 0; i < 40 * 20; ++i)
+                values.append(float(i % 40 + 100 * s));
+            steps.append(values);
+        }
+        writeFile(base, nativeData(40, 1, 20, {0, 1, 2}, steps));
+        writeFile(base.left(base.lastIndexOf('.')) + ".geoF", nativeGeometry(40, 1, 20, 1e-4f, 1e-4f, 1e-4f, {}));
+
+        std::unique_ptr<ImageWidget> w(new ImageWidget());
+        w->resize(300, 200);
+        QVERIFY(w->loadFile(base, 0));
+        QVERIFY(drainLoaders());
+        QVERIFY(!w->getPixmap().isNull());
+        const qint64 first = w->getPixmap().cacheKey();
+
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        ImageLoader::setRunHook([armed, fromTheStart](ImageLoader* loader) {
+            if (!armed->load())
+                return;
+            // The refusal lasts to the end of the loader's run: what its thread does afterwards belongs to
+            // the thread library, which cannot go on without memory anyway.
+            QObject::disconnect(loader, &QThread::finished, loader, &QObject::deleteLater);
+            QObject::connect(loader, &QThread::finished, loader, [] { refusing = false; }, Qt::DirectConnection);
+            QObject::connect(loader, &QThread::finished, loader, &QObject::deleteLater);
+            if (fromTheStart && armed->exchange(false))
+                refusing = true;
+        });
+        ImageHandler::setRangeHook([armed, fromTheStart](QSize, float*, float*) {
+            if (!fromTheStart && armed->exchange(false))
+                refusing = true;
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageLoader::setRunHook(nullptr);
+                ImageHandler::setRangeHook(nullptr);
+            }
+        } unhook;
+
+        refused = 0;
+        QVERIFY(w->getImageHandler()->setTimestep(1));
+        w->getImageSlot();
+        QVERIFY(drainLoaders());
+        QVERIFY(!armed->load());
+        QVERIFY(refused.load() > 0);
+        sink->deliverPosted();
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages[0].title, QStringLiteral("Not enough memory"));
+        QCOMPARE(w->getPixmap().cacheKey(), first);
+        QVERIFY(!w->isInvalid());
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+
+        // It goes on: the next step is drawn.
+        QVERIFY(w->getImageHandler()->setTimestep(2));
+        w->getImageSlot();
+        QVERIFY(drainLoaders());
+        QVERIFY(w->getPixmap().cacheKey() != first && !w->getPixmap().isNull());
+
+        // And quits as the program does.
+        ImageLoader::stopAll();
+        w.reset();
+        QVERIFY(drainLoaders());
+        Cache::reset();
+        QCOMPARE(Cache::getElementCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestLoaderMemory)
+#include "tst_loadermemory.moc"
