@@ -747,7 +747,7 @@ void OperationSettingsWidget::loadPressed()
             KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
         return;
     }
-    editor->setPlainText(QString::fromUtf8(file.read(RegularFile::textLimit)));
+    editor->setPlainText(QString::fromUtf8(RegularFile::readUpTo(file, RegularFile::textLimit)));
 }
 
 void OperationSettingsWidget::savePressed()

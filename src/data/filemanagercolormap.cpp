@@ -269,7 +269,7 @@ std::optional<ColorMapStops> FileManager::importJSONColorMap(const QString& path
         return std::nullopt;
     }
     // A parse error leaves an empty document, which then lacks the points.
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(RegularFile::textLimit));
+    const QJsonDocument document = QJsonDocument::fromJson(RegularFile::readUpTo(file, RegularFile::textLimit));
     const QJsonObject object = document.array().at(0).toObject();
 
     const QJsonValue nameValue = object.value(QStringLiteral("Name"));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -41,17 +42,32 @@ struct SliceRun
     qint64 each = 0;
     int slices = 0;
     std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
     std::mutex doneLock;
     std::condition_variable allDone;
     int done = 0;
+    std::exception_ptr failure;
 
+    // A slice that throws still counts as done: the caller must not leave while another thread runs
+    // body, and a helper must not die of it. Once one has thrown, the rest are not worth running.
     bool runOne()
     {
         const int s = next.fetch_add(1);
         if (s >= slices)
             return false;
-        (*body)(s, s * each, std::min(count, (s + 1) * each));
+        std::exception_ptr thrown;
+        if (!failed.load(std::memory_order_relaxed)) {
+            try {
+                (*body)(s, s * each, std::min(count, (s + 1) * each));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }
         std::lock_guard<std::mutex> lock(doneLock);
+        if (thrown && !failure) {
+            failure = std::move(thrown);
+            failed = true;
+        }
         if (++done == slices)
             allDone.notify_all();
         return true;
@@ -146,6 +162,12 @@ void parallelSlices(qint64 count, qint64 minimumSlice, const std::function<void(
     }
     helpers.withdraw(run);
     // A helper that takes no number never touches body, so only the slices taken must end.
-    std::unique_lock<std::mutex> lock(run->doneLock);
-    run->allDone.wait(lock, [&] { return run->done == run->slices; });
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(run->doneLock);
+        run->allDone.wait(lock, [&] { return run->done == run->slices; });
+        failure = run->failure;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -1,5 +1,6 @@
 #include "regularfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +63,22 @@ bool RegularFile::open(QFile& file, const QString& path, qint64 maxBytes, QStrin
         return false;
     }
     return true;
+}
+
+QByteArray RegularFile::readUpTo(QFile& file, qint64 maxBytes)
+{
+    constexpr qint64 piece = 64 << 10;
+    QByteArray bytes;
+    while (bytes.size() < maxBytes) {
+        const int had = bytes.size();
+        const qint64 want = std::min(piece, maxBytes - had);
+        bytes.resize(had + int(want));
+        const qint64 got = file.read(bytes.data() + had, want);
+        bytes.resize(had + int(std::max<qint64>(0, got)));
+        if (got <= 0)
+            break;
+    }
+    return bytes;
 }
 
 QString RegularFile::check(const QString& path, qint64 maxBytes)

@@ -1,6 +1,7 @@
 #ifndef REGULARFILE_H
 #define REGULARFILE_H
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
@@ -25,6 +26,9 @@ public:
     // empty. Never blocks on a named pipe.
     static bool open(QFile& file, const QString& path, qint64 maxBytes, QString* refusal,
                      QIODevice::OpenMode mode = QIODevice::ReadOnly);
+    // What file holds from its position on, at most maxBytes bytes, read in pieces: a read of
+    // maxBytes at once would take that much memory for the smallest file.
+    static QByteArray readUpTo(QFile& file, qint64 maxBytes);
     // The same check without opening: empty when path is a regular file of at most maxBytes
     // bytes or does not exist, else why it is refused.
     static QString check(const QString& path, qint64 maxBytes);

@@ -309,7 +309,7 @@ bool ScriptEditorWidget::load(const QString& path, bool isDefault)
             return false;
         }
         // The file may have grown since it was checked.
-        QByteArray bytes = file.read(RegularFile::textLimit);
+        QByteArray bytes = RegularFile::readUpTo(file, RegularFile::textLimit);
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);

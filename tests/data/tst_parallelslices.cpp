@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +132,90 @@ private Q_SLOTS:
         for (int c = 0; c < callers; ++c) {
             for (int v : results[size_t(c)])
                 QCOMPARE(v, rounds * (c + 1));
+        }
+    }
+
+    // A slice that runs out of memory: the call throws on the caller's thread only once no slice is
+    // running any more (a helper that outlived the call would run a body that is gone), no helper thread
+    // dies of it, and the next call works in full. Where one slice of several throws, every slice is
+    // held until all have begun, so that the others are mid-slice when it throws.
+    void sliceThrows_data()
+    {
+        QTest::addColumn<QString>("thrower");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("caller's slice") << QStringLiteral("caller") << 4;
+        QTest::newRow("one helper's slice") << QStringLiteral("helper") << 4;
+        QTest::newRow("every slice") << QStringLiteral("every") << 4;
+        QTest::newRow("every slice, all cores") << QStringLiteral("every") << 0;
+        QTest::newRow("a single slice") << QStringLiteral("every") << 1;
+    }
+
+    void sliceThrows()
+    {
+        QFETCH(QString, thrower);
+        QFETCH(int, limit);
+        setParallelSlicesLimit(limit);
+        const qint64 count = 1 << 14;
+        const qint64 minimumSlice = thrower == QLatin1String("every") ? 1 : count / 4;
+        const int slices = parallelSliceCount(count, minimumSlice);
+        QVERIFY(thrower == QLatin1String("every") || slices == 4);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<int> output(size_t(count), 0);
+        for (int round = 0; round < 100; ++round) {
+            std::atomic<int> started{0}, ended{0};
+            int endedAtCatch = -1, startedAtCatch = -1;
+            bool caught = false;
+            {
+                std::mutex lock;
+                std::condition_variable change;
+                int begun = 0;
+                bool thrown = false;
+                std::atomic<bool> helperChosen{false};
+                try {
+                    parallelSlices(count, minimumSlice, [&](int, qint64, qint64) {
+                        ++started;
+                        struct Leaving
+                        {
+                            std::atomic<int>& ended;
+                            ~Leaving() { ++ended; }
+                        } leaving{ended};
+                        if (thrower == QLatin1String("every"))
+                            throw std::bad_alloc();
+                        const bool mine = thrower == QLatin1String("caller")
+                                              ? std::this_thread::get_id() == caller
+                                              : std::this_thread::get_id() != caller && !helperChosen.exchange(true);
+                        std::unique_lock<std::mutex> guard(lock);
+                        ++begun;
+                        change.notify_all();
+                        if (mine) {
+                            change.wait(guard, [&] { return begun == slices; });
+                            thrown = true;
+                            change.notify_all();
+                            throw std::bad_alloc();
+                        }
+                        change.wait(guard, [&] { return thrown; });
+                    });
+                } catch (const std::bad_alloc&) {
+                    caught = true;
+                    startedAtCatch = started;
+                    endedAtCatch = ended;
+                }
+            }
+            QVERIFY(caught);
+            QCOMPARE(endedAtCatch, startedAtCatch);
+            if (thrower != QLatin1String("every"))
+                QCOMPARE(startedAtCatch, slices);
+            else
+                QVERIFY(startedAtCatch >= 1 && startedAtCatch <= slices);
+            // Nothing of the failed call runs on.
+            QCOMPARE(started.load(), startedAtCatch);
+
+            parallelSlices(count, 1, [&](int, qint64 from, qint64 to) {
+                for (qint64 i = from; i < to; ++i)
+                    output[size_t(i)] = int(i) + round;
+            });
+            for (qint64 i = 0; i < count; ++i)
+                QCOMPARE(output[size_t(i)], int(i) + round);
         }
     }
 
