@@ -65,11 +65,15 @@ struct Run
     qint64 calls = 0;
 };
 
-template <typename F>
-Run best(F f)
+// prepare runs untimed: freeing the pages of the file a round replaces costs as much as a
+// sync, and belongs to neither way of writing.
+template <typename P, typename F>
+Run best(P prepare, F f)
 {
     Run result{1e30, 0};
     for (int round = 0; round < 3; ++round) {
+        prepare();
+        ::sync();
         const qint64 before = writeCalls();
         QElapsedTimer t;
         t.start();
@@ -97,8 +101,7 @@ int main(int argc, char** argv)
     const int target[3] = {nx, ny, nz};
     const QString exported = folder + "/out_1.vtk";
 
-    const Run exportRun = best([&] {
-        QFile::remove(exported);
+    const Run exportRun = best([&] { QFile::remove(exported); }, [&] {
         return FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 1, 2, {}, {0}, target, QRect(),
                                           false, false)
             && QFile(exported).size() > qint64(4) * nx * ny * nz;
@@ -113,7 +116,8 @@ int main(int argc, char** argv)
     const std::vector<float> row(size_t(nx), 0.25f);
     const QString plain = folder + "/plain.vtk";
     auto stream = [&](bool sync) {
-        return best([&] {
+        // A new file each round, as the export's is.
+        return best([&] { QFile::remove(plain); }, [&] {
             std::FILE* out = std::fopen(QFile::encodeName(plain).constData(), "wb");
             if (!out)
                 return false;
