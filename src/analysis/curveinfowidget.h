@@ -49,6 +49,8 @@ public:
     int getMode() const { return mode; }
 
     QwtPlotCurve* getCurve() const { return curve; }
+    // The last computation ran out of memory: the curve is hidden, not of these settings.
+    bool ranOutOfMemory() const { return outOfMemorySaid; }
     QString getName() const { return name; }
     bool isActive() const { return shown; }
     void setActive(bool on);
@@ -106,7 +108,7 @@ private:
     QwtPlotCurve* curve;
     QString name;
     bool used = false;
-    bool outOfMemorySaid = false;
+    bool outOfMemorySaid = false; // the last computation ran out of memory, and said so
     int stepCount = 0;
     quint32 lastChange = 0;
     int mode = 0;

@@ -132,6 +132,16 @@ LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& ki
     return target;
 }
 
+// A curve that ran out of memory was said already; the line fails rather than show or write
+// a table without it.
+static bool curvesComplete(const LinescanWidget* window)
+{
+    for (CurveInfoWidget* row : window->getWidgets())
+        if (row->ranOutOfMemory())
+            return false;
+    return true;
+}
+
 // A line scan needs points to scan along; without any, the line says why it did nothing.
 static bool groupHasPoints(const QList<ImageWidget*>& windows)
 {
@@ -164,7 +174,7 @@ bool edxShow(const QList<QVariant>& values)
     if (!window)
         return false;
     window->show();
-    return true;
+    return curvesComplete(window);
 }
 
 bool edxExport(const QList<QVariant>& values)
@@ -186,6 +196,10 @@ bool edxExport(const QList<QVariant>& values)
     QList<QString> names;
     for (CurveInfoWidget* row : window->getWidgets()) {
         row->setValue(searchValue);
+        if (row->ranOutOfMemory()) {
+            delete window.data();
+            return false;
+        }
         if (!row->isActive())
             continue;
         QList<QPointF> samples;

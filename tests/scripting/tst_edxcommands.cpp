@@ -318,6 +318,29 @@ private slots:
                  qPrintable(sink->messages.first().text));
     }
 
+    // A scan that runs out of memory writes no table without its curve: the line fails after the
+    // one box, and the next line scans again.
+    void scanOutOfMemoryWritesNothing()
+    {
+        QVERIFY(open());
+        QVERIFY(run("edx points * 2 1 2"));
+        const QString path = dir.filePath("oom.csv");
+        sink->messages.clear();
+        // Steps read for the picture would be scanned without a read.
+        Cache::reset();
+        Cache::readCheck = [] { return false; };
+        const bool ran = run(QString("edx export point \"%1\" 1 3").arg(path));
+        Cache::readCheck = nullptr;
+        QVERIFY(!ran);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        sink->messages.clear();
+        QVERIFY(run(QString("edx export point \"%1\" 1 3").arg(path)));
+        QVERIFY(QFile::exists(path));
+        QVERIFY(sink->messages.isEmpty());
+    }
+
     // The line-scan windows that exports make only to compute their curves are gone when
     // the line returns: a later removal in the same run speaks of none of them, and the
     // datasets of the removed windows close and can no longer be named.
