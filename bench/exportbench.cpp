@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -115,10 +116,18 @@ int main(int argc, char** argv)
     file.close();
     const std::vector<float> row(size_t(nx), 0.25f);
     const QString plain = folder + "/plain.vtk";
-    auto stream = [&](bool sync) {
+    // unnamed: a file without a name until complete, as the save writes it; ext4 writes such
+    // a file (an orphan until linked) measurably slower than a named one.
+    auto stream = [&](bool sync, bool unnamed = false) {
         // A new file each round, as the export's is.
         return best([&] { QFile::remove(plain); }, [&] {
-            std::FILE* out = std::fopen(QFile::encodeName(plain).constData(), "wb");
+            std::FILE* out = nullptr;
+            if (unnamed) {
+                const int fd = ::open(QFile::encodeName(folder).constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+                out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+            } else {
+                out = std::fopen(QFile::encodeName(plain).constData(), "wb");
+            }
             if (!out)
                 return false;
             std::vector<char> buffer(65536);
@@ -133,6 +142,7 @@ int main(int argc, char** argv)
     };
     const Run synced = stream(true);
     const Run unsynced = stream(false);
+    const Run unnamed = stream(true, true);
     if (exportRun.seconds < 0 || synced.seconds < 0 || unsynced.seconds < 0)
         return 1;
 
@@ -146,6 +156,9 @@ int main(int argc, char** argv)
                 "1.1x: %s\n",
                 exportRun.seconds, static_cast<long long>(exportRun.calls), exportRun.seconds / synced.seconds,
                 exportRun.seconds <= 1.1 * synced.seconds ? "met" : "MISSED");
+    if (unnamed.seconds > 0)
+        std::printf("buffered stream, unnamed file:  %6.3f s, %lld write calls; the export takes %.2fx of it\n",
+                    unnamed.seconds, static_cast<long long>(unnamed.calls), exportRun.seconds / unnamed.seconds);
     ds->unreserve();
     QDir(folder).removeRecursively();
     return 0;
