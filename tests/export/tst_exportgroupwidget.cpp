@@ -216,18 +216,10 @@ private Q_SLOTS:
         const QString size = d->getSizeField()->text();
         QVERIFY(!size.isEmpty());
         const QSize shown = window->size();
-        ImageHandler::setRangeHook([](QSize, float*, float*) {
+        const ScopedRangeHook unhook([](QSize, float*, float*) {
             if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme)
                 throw std::bad_alloc();
         });
-        struct Unhook
-        {
-            ~Unhook()
-            {
-                drainLoaders();
-                ImageHandler::setRangeHook(nullptr);
-            }
-        } unhook;
 
         QSpinBox* spin = d->getSizeSpin();
         spin->selectAll();

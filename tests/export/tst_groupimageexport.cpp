@@ -550,19 +550,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(outFile("pic_05.png"), "earlier"));
 
         // Only the export's own renders, in this thread, run out; the loaders draw on.
-        ImageHandler::setRangeHook([handler](QSize, float*, float*) {
+        const ScopedRangeHook unhook([handler](QSize, float*, float*) {
             if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme
                 && handler->getTimestep() == 4)
                 throw std::bad_alloc();
         });
-        struct Unhook
-        {
-            ~Unhook()
-            {
-                drainLoaders();
-                ImageHandler::setRangeHook(nullptr);
-            }
-        } unhook;
 
         QVERIFY(!ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(), 100,
                                              true));
@@ -655,7 +647,7 @@ private Q_SLOTS:
             QSet<QPair<float, float>> given;
         };
         auto hook = std::make_shared<Hook>();
-        ImageHandler::setRangeHook([hook](QSize viewport, float* min, float* max) {
+        const ScopedRangeHook unhook([hook](QSize viewport, float* min, float* max) {
             std::lock_guard<std::mutex> lock(hook->mutex);
             const bool longLabels = hook->mode == 2 && viewport.width() >= hook->wide;
             *min = longLabels ? 123456.0f : 0.0f;
@@ -663,14 +655,6 @@ private Q_SLOTS:
             if (hook->mode == 2)
                 hook->given.insert(qMakePair(*min, *max));
         });
-        struct Unhook
-        {
-            ~Unhook()
-            {
-                drainLoaders();
-                ImageHandler::setRangeHook(nullptr);
-            }
-        } unhook;
 
         ImageWidget* window = openRanges();
         QVERIFY(window);

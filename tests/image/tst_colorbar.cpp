@@ -1306,7 +1306,7 @@ private Q_SLOTS:
             QSet<QPair<float, float>> given;
         };
         auto hook = std::make_shared<Hook>();
-        ImageHandler::setRangeHook([hook](QSize viewport, float* min, float* max) {
+        const ScopedRangeHook unhook([hook](QSize viewport, float* min, float* max) {
             std::lock_guard<std::mutex> lock(hook->mutex);
             const bool longLabels = hook->mode == 1 || (hook->mode == 2 && viewport.height() >= hook->tall);
             *min = longLabels ? 123456.0f : 0.0f;
@@ -1314,14 +1314,6 @@ private Q_SLOTS:
             if (hook->mode == 2)
                 hook->given.insert(qMakePair(*min, *max));
         });
-        struct Unhook
-        {
-            ~Unhook()
-            {
-                drainLoaders();
-                ImageHandler::setRangeHook(nullptr);
-            }
-        } unhook;
         auto setMode = [&hook](int mode, int tall) {
             std::lock_guard<std::mutex> lock(hook->mutex);
             hook->mode = mode;

@@ -728,20 +728,12 @@ private Q_SLOTS:
             std::atomic<bool> longLabels{false};
         };
         auto hook = std::make_shared<Hook>();
-        ImageHandler::setRangeHook([hook](QSize, float* min, float* max) {
+        const ScopedRangeHook unhook([hook](QSize, float* min, float* max) {
             if (hook->failOnce.exchange(false))
                 throw std::bad_alloc();
             *min = hook->longLabels ? 123456.0f : 0.0f;
             *max = hook->longLabels ? 987654.0f : 1.0f;
         });
-        struct Unhook
-        {
-            ~Unhook()
-            {
-                drainLoaders();
-                ImageHandler::setRangeHook(nullptr);
-            }
-        } unhook;
         auto boxes = [this] {
             sink->deliverPosted();
             QStringList titles;
@@ -807,18 +799,10 @@ private Q_SLOTS:
         const QSize failingViewport = failing->getImageHandler()->getViewportSize();
         QVERIFY(failingViewport != drawing->getImageHandler()->getViewportSize());
         auto fail = std::make_shared<std::atomic<bool>>(true);
-        ImageHandler::setRangeHook([fail, failingViewport](QSize viewport, float*, float*) {
+        const ScopedRangeHook unhook([fail, failingViewport](QSize viewport, float*, float*) {
             if (*fail && viewport == failingViewport)
                 throw std::bad_alloc();
         });
-        struct Unhook
-        {
-            ~Unhook()
-            {
-                drainLoaders();
-                ImageHandler::setRangeHook(nullptr);
-            }
-        } unhook;
         int step = 0;
         // As an animation steps both windows.
         auto frames = [&](int count) {

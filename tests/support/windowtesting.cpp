@@ -1,6 +1,7 @@
 #include "windowtesting.h"
 
 #include "cache.h"
+#include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "mdisubwindow.h"
@@ -30,6 +31,17 @@ bool drainLoaders()
         }
     } while (ImageWidget::pendingLoaders() != 0 && clock.elapsed() < 10000);
     return ImageWidget::pendingLoaders() == 0;
+}
+
+ScopedRangeHook::ScopedRangeHook(std::function<void(QSize, float*, float*)> hook)
+{
+    ImageHandler::setRangeHook(std::move(hook));
+}
+
+ScopedRangeHook::~ScopedRangeHook()
+{
+    drainLoaders();
+    ImageHandler::setRangeHook(nullptr);
 }
 
 bool settleWindows()

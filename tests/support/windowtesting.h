@@ -4,11 +4,13 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class ImageWidget;
 class MainWindow;
 class QMdiArea;
+class QSize;
 class TestMessageSink;
 
 // Waits for every loader thread to finish and lets queued images and deferred deletions
@@ -20,6 +22,17 @@ bool drainLoaders();
 // size still to come: those follow a frame's move or resize by up to half a second, also
 // when the layout moved it. False when they were still pending after ten seconds.
 bool settleWindows();
+
+// The renders' range hook for a scope. Leaving it drains the loaders before the hook goes, so
+// that no render still runs it then.
+class ScopedRangeHook
+{
+public:
+    explicit ScopedRangeHook(std::function<void(QSize viewport, float* min, float* max)> hook);
+    ~ScopedRangeHook();
+    ScopedRangeHook(const ScopedRangeHook&) = delete;
+    ScopedRangeHook& operator=(const ScopedRangeHook&) = delete;
+};
 
 // Loads the file into the main window's current group and waits for its images; the last
 // window made, or null when the file did not load.
