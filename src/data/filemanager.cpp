@@ -999,8 +999,10 @@ FileManager::CutMembers FileManager::rereadCutMembers(Dataset* dataset)
     for (int step = 1; step < record.vtkCutStamps.size() && step < record.times.size(); ++step) {
         const MemberStamp cut = record.vtkCutStamps.at(step);
         const QString file = record.vtkFiles.value(step);
+        if (cut.size < 0)
+            continue;
         const MemberStamp now = memberStamp(file);
-        if (cut.size < 0 || now == cut)
+        if (now == cut)
             continue;
         // A member gone leaves the series, which only a scan of the folder tells.
         if (!FileManager::fileExists(file))
