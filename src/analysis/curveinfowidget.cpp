@@ -416,9 +416,7 @@ void CurveInfoWidget::compute()
         replot();
         if (!outOfMemorySaid) {
             outOfMemorySaid = true;
-            KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                                   QStringLiteral("The line scan ran out of memory; its curve is not shown."),
-                                   MessageButton::Ok);
+            KVMessagebox::outOfMemory(QStringLiteral("The line scan ran out of memory; its curve is not shown."));
         }
         return;
     }

@@ -260,8 +260,7 @@ void DatasetInfoWidget::currentIndexChanged(int)
         if (progress)
             progress->done();
         finish();
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The statistics ran out of memory and were stopped."), MessageButton::Ok);
+        KVMessagebox::outOfMemory(QStringLiteral("The statistics ran out of memory and were stopped."));
     }
 }
 

@@ -700,10 +700,8 @@ bool IsolineWidget::saveContour(bool allTimesteps, bool region, QString fileName
             }
             h->setTimestep(current);
             if (outOfMemory) {
-                KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                                       QStringLiteral("The isoline export ran out of memory and was stopped; the "
-                                                      "files written before are kept."),
-                                       MessageButton::Ok);
+                KVMessagebox::outOfMemory(QStringLiteral("The isoline export ran out of memory and was stopped; the "
+                                                         "files written before are kept."));
                 break;
             }
             if (!ok) {

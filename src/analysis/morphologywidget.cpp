@@ -220,9 +220,7 @@ void MicrostructureAnalysisWidget::exportTableSlot()
 
     const QString analysis = twoD ? QStringLiteral("2D") : QStringLiteral("3D");
     const auto outOfMemory = [&analysis]() {
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The %1 analysis ran out of memory and was stopped.").arg(analysis),
-                               MessageButton::Ok);
+        KVMessagebox::outOfMemory(QStringLiteral("The %1 analysis ran out of memory and was stopped.").arg(analysis));
     };
     std::unique_ptr<MorphologyRun> run;
     try {
@@ -260,7 +258,7 @@ void MicrostructureAnalysisWidget::exportTableSlot()
             : QStringLiteral("The %1 analysis ran out of memory and was stopped.").arg(analysis);
         // Freed before the box, which waits for the user.
         run.reset();
-        KVMessagebox::critical(QStringLiteral("Not enough memory"), text, MessageButton::Ok);
+        KVMessagebox::outOfMemory(text);
         return;
     }
     if (!twoD && !run->getWorker3D()->getFailedStlFiles().isEmpty())

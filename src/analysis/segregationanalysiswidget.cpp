@@ -480,9 +480,7 @@ void SegCurveInfoWidget::outOfMemory()
     // No half curve is shown.
     xs.clear();
     ys.clear();
-    KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                           QStringLiteral("The segregation analysis ran out of memory and was stopped."),
-                           MessageButton::Ok);
+    KVMessagebox::outOfMemory(QStringLiteral("The segregation analysis ran out of memory and was stopped."));
 }
 
 void SegCurveInfoWidget::adjustPlot(int state)

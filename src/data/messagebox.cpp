@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
 
 bool KVMessagebox::questionAlwaysYes = false;
 
@@ -57,9 +58,13 @@ bool takePosted(PostedBox* box)
 
 void showOldestPosted()
 {
-    PostedBox box;
-    if (takePosted(&box))
-        showOn(KVMessagebox::sink(), box.kind, box.title, box.text, box.buttons, box.position);
+    // Called from the event loop: a box that finds no memory is dropped rather than thrown into it.
+    try {
+        PostedBox box;
+        if (takePosted(&box))
+            showOn(KVMessagebox::sink(), box.kind, box.title, box.text, box.buttons, box.position);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 } // namespace
@@ -133,6 +138,18 @@ void KVMessagebox::post(MessageSink::Kind kind, const QString& title, const QStr
         posted.push_back(PostedBox{kind, title, text, buttons, position});
     }
     QMetaObject::invokeMethod(app, showOldestPosted, Qt::QueuedConnection);
+}
+
+void KVMessagebox::outOfMemory(const QString& text, bool posted) noexcept
+{
+    try {
+        const QString title = QStringLiteral("Not enough memory");
+        if (posted)
+            post(MessageSink::Critical, title, text);
+        else
+            critical(title, text);
+    } catch (...) {
+    }
 }
 
 void KVMessagebox::showPosted()

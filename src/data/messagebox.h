@@ -84,6 +84,10 @@ public:
     static void post(MessageSink::Kind kind, const QString& title, const QString& text,
                      int buttons = MessageButton::Ok, const QPoint& position = QPoint(0, 0));
 
+    // "Not enough memory" with text, shown at once, or posted as post() does. A box that itself
+    // finds no memory is left out: the caller's failure stands all the same.
+    static void outOfMemory(const QString& text, bool posted = false) noexcept;
+
     // On the GUI thread: shows at once, in the order posted, every posted box the event loop
     // has not shown yet. The program calls it once its event loop has ended.
     static void showPosted();

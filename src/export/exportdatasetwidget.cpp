@@ -650,10 +650,8 @@ bool ExportDatasetWidget::doExport(const QList<ImageWidget*>& windows, const QSt
                                                    dialog ? dialog->exportPush : nullptr);
     } catch (const std::bad_alloc&) {
         // The writer puts a file in place only once it is whole: the ones it was to replace stay.
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The export ran out of memory and was stopped; the files written "
-                                              "before are kept."),
-                               MessageButton::Ok);
+        KVMessagebox::outOfMemory(
+            QStringLiteral("The export ran out of memory and was stopped; the files written before are kept."));
     }
     if (dialog) {
         dialog->exportPush->setEnabled(true);

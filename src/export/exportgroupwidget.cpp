@@ -338,9 +338,7 @@ void ExportGroupWidget::calculatePictureSize(int percent)
         // No size rather than a wrong one.
         sizeField->clear();
         GroupPicture::recover(held(currentMembers(true)));
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The picture size could not be worked out for lack of memory."),
-                               MessageButton::Ok);
+        KVMessagebox::outOfMemory(QStringLiteral("The picture size could not be worked out for lack of memory."));
     }
 }
 

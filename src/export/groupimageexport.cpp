@@ -156,10 +156,8 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
         for (ImageWidget* window : groupMembers(true))
             windows.append(window);
         GroupPicture::recover(windows);
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The export ran out of memory and was stopped; the pictures written "
-                                              "before are kept."),
-                               MessageButton::Ok);
+        KVMessagebox::outOfMemory(
+            QStringLiteral("The export ran out of memory and was stopped; the pictures written before are kept."));
         return false;
     }
 }

@@ -657,12 +657,7 @@ bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStri
         return handler && handler(values);
     } catch (const std::bad_alloc&) {
     }
-    try {
-        KVMessagebox::critical(QStringLiteral("Not enough memory"),
-                               QStringLiteral("The command ran out of memory and was stopped."), MessageButton::Ok);
-    } catch (const std::bad_alloc&) {
-        // Too short even for the box: the line still fails.
-    }
+    KVMessagebox::outOfMemory(QStringLiteral("The command ran out of memory and was stopped."));
     return false;
 }
 

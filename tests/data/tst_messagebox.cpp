@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 class TestMessagebox : public QObject
@@ -101,6 +102,27 @@ private Q_SLOTS:
         QCOMPARE(fallback.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(fallback.messages[1].title, QString("W"));
         KVMessagebox::setDefaultSink(before);
+    }
+
+    // The box that tells of memory running out may itself find none: it is left out, shown at
+    // once or from the event loop, and nobody is thrown out of a catch or an event.
+    void outOfMemoryBoxThatFindsNoMemory()
+    {
+        struct Starved : MessageSink
+        {
+            int tries = 0;
+            int show(Kind, const QString&, const QString&, int, const QPoint&) override
+            {
+                ++tries;
+                throw std::bad_alloc();
+            }
+        } starved;
+        MessageSink* const previous = KVMessagebox::setSink(&starved);
+        KVMessagebox::outOfMemory(QStringLiteral("now"));
+        KVMessagebox::outOfMemory(QStringLiteral("posted"), true);
+        QCoreApplication::sendPostedEvents();
+        KVMessagebox::setSink(previous);
+        QCOMPARE(starved.tries, 2);
     }
 
     void withoutAnySinkBoxesGoToStandardErrorUnanswered()
