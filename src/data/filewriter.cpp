@@ -199,12 +199,6 @@ bool FileWriter::undo()
     return ok;
 }
 
-void FileWriter::confirm()
-{
-    if (closed)
-        file.reset();
-}
-
 QByteArray FileWriter::encoded(const QByteArray& bytes, bool compress)
 {
     if (!compress)

@@ -36,7 +36,7 @@ public:
     // finished before the first is committed.
     bool finish();
     // Puts the finished file in the place of the one at path; false when it was not saved.
-    // With undoable, undo() can still put the earlier file back until confirm() or destruction.
+    // With undoable, undo() can still put the earlier file back until destruction.
     bool commit(bool undoable = false);
     // finish and commit; false when the file was not saved. A writer destroyed without it
     // discards what it was given.
@@ -45,8 +45,6 @@ public:
     // none), so that a result of several files stays whole when a later file fails; false,
     // with the cause, where it could not.
     bool undo();
-    // After a commit: gives up the means to undo it.
-    void confirm();
     // Why the file was not saved, without its name (for a box that names it), once something
     // failed; empty where nothing more is known.
     QString cause() const;

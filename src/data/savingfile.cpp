@@ -722,7 +722,7 @@ bool SavingFile::commit(bool undoable)
     } else if (ok && kind == Kind::Direct) {
         ok = overwrite();
     }
-    // The means to undo stay until the caller confirms.
+    // The means to undo stay until the file is destroyed.
     if (!ok || !undoable || kind == Kind::Through)
         drop();
     spool.reset();
@@ -787,10 +787,14 @@ bool SavingFile::undo()
         if (error != 0)
             ok = fail(error);
     } else if (undoBy == Undo::Rename) {
-        if (::renameat(folder, asideName.constData(), folder, name.constData()) != 0)
-            ok = fail(errno);
-        else
-            asideName.clear();
+        if (::renameat(folder, asideName.constData(), folder, name.constData()) != 0) {
+            // The aside name is the earlier file's only one now: it stays rather than go with it.
+            const int error = errno;
+            ok = fail(QStringLiteral("%1; the earlier file stays beside it as %2")
+                          .arg(errorText(error), QFile::decodeName(asideName)),
+                      error);
+        }
+        asideName.clear();
     } else if (undoBy == Undo::Remove) {
         // Only the file this save made: another that stands there by now stays.
         struct stat now{};
@@ -807,12 +811,6 @@ bool SavingFile::undo()
     }
     drop();
     return ok;
-}
-
-void SavingFile::confirm()
-{
-    if (placed)
-        drop();
 }
 
 int SavingFile::linkAside() const

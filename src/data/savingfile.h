@@ -41,15 +41,13 @@ public:
     // itself), it only tells whether something failed so far.
     bool finish();
     // Puts what was written in the place of the file; false with the reason when it was not saved.
-    // With undoable, the earlier file can still be put back by undo() until confirm() or
-    // destruction; it may meanwhile stand beside the file under a hidden name.
+    // With undoable, the earlier file can still be put back by undo() until destruction; it may
+    // meanwhile stand beside the file under a hidden name.
     bool commit(bool undoable = false);
     // After a commit: puts the earlier file back, or removes the new one where there was none,
     // so that files that belong together stay as they were when a later one fails; false, with
     // the cause, where it could not. Bytes that went to a pipe or a device stay gone.
     bool undo();
-    // After a commit: gives up the means to undo it.
-    void confirm();
     bool isSequential() const override { return true; }
 
     // "The file <path> could not be saved: <why>", once something failed.
@@ -117,7 +115,7 @@ private:
     int folder = -1;     // the folder of the file finally written
     QByteArray name;     // its name there
     // The new file's name; it gets one late, when a library must write it by name. After a
-    // commit, the name the earlier file is kept under until confirm.
+    // commit, the name the earlier file is kept under until destruction.
     mutable QByteArray asideName;
     mutable bool unnamed = false; // the new file has no name until commit
     int fd = -1;
@@ -136,7 +134,7 @@ private:
     bool opened = false;
     bool committed = false;
     bool finished = false;
-    bool placed = false; // committed, and not yet confirmed or undone
+    bool placed = false; // committed undoably, and not yet undone
 };
 
 #endif // SAVINGFILE_H

@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <new>
 
 int ImageWidget::idCounter = 1;
 QMutex ImageWidget::idMutex;
@@ -453,13 +452,10 @@ void ImageWidget::keepPicture(bool outOfMemory)
     // No new render here: while memory is short it would fail again and again.
     if (outOfMemory && !outOfMemorySaid) {
         // Posted: no box opens inside this hand-over, with further pictures arriving under it.
-        try {
-            KVMessagebox::post(MessageSink::Critical, QStringLiteral("Not enough memory"),
-                               QStringLiteral("The picture could not be drawn for lack of memory; the window keeps "
-                                              "the one it shows."));
-            outOfMemorySaid = true;
-        } catch (const std::bad_alloc&) {
-        }
+        KVMessagebox::outOfMemory(QStringLiteral("The picture could not be drawn for lack of memory; the window "
+                                                 "keeps the one it shows."),
+                                  true);
+        outOfMemorySaid = true;
     }
     if (waitingForImage) {
         waitingForImage = false;

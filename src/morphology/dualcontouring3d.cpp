@@ -1498,7 +1498,12 @@ QString stlFolderRefusal(int parent, int folder, const QString& shown)
 
 QString DualContouring3D::stlFileName(int step) const
 {
-    return stlFolder + QStringLiteral("//STLoutput_") + QString::number(step) + QStringLiteral(".stl");
+    return stlFolder + QStringLiteral("//") + stlName(step);
+}
+
+QString DualContouring3D::stlName(int step)
+{
+    return QStringLiteral("STLoutput_") + QString::number(step) + QStringLiteral(".stl");
 }
 
 bool DualContouring3D::STLfile(int step)
@@ -1537,7 +1542,7 @@ bool DualContouring3D::STLfile(int step)
         return false;
     }
     // Written aside and put in place whole: a failed step keeps the file an earlier run left.
-    SavingFile file(folder.fd, QStringLiteral("STLoutput_") + QString::number(step) + QStringLiteral(".stl"));
+    SavingFile file(folder.fd, stlName(step));
     if (!file.open(QIODevice::WriteOnly)) {
         noteStlFailure(file.cause());
         return false;

@@ -221,6 +221,8 @@ public:
     bool STLfile(int step);
     void noteStlFailure(const QString& reason);
     static QString stlNumber(double value);
+    // The name of a step's STL file in its folder.
+    static QString stlName(int step);
 
     void delete_alleTriangle();
     void delete_Referenzfeld();

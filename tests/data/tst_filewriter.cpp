@@ -216,6 +216,47 @@ private Q_SLOTS:
         QCOMPARE(entries(folder.path()), (secondName ? QStringList{"b", "run.vtk"} : QStringList{"run.vtk"}));
     }
 
+    // An undo that cannot rename the earlier file back leaves it under its hidden name, and says
+    // so, instead of removing the only name it has left.
+    void failedUndoKeepsTheEarlierFile()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs a user to drop to");
+        QTemporaryDir top;
+        QVERIFY(QFile::setPermissions(top.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ExeGroup | QFile::ExeOther));
+        const QString folder = top.filePath("shared");
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + "/out.txt";
+        QVERIFY(writeFile(path, "old"));
+        for (const QString& owned : {folder, path})
+            QCOMPARE(chown(QFile::encodeName(owned).constData(), nobody, nobody), 0);
+        // Root could rename in a folder it may not write; the user cannot.
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(ChildFailed);
+            SavingFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write("new") != 3 || !file.commit(true)
+                || chmod(QFile::encodeName(folder).constData(), 0555) != 0)
+                _exit(OtherwiseRefused);
+            const bool undone = file.undo();
+            _exit(!undone && file.cause().contains("the earlier file stays beside it as .out.txt") ? Saved
+                                                                                                  : PermissionRefused);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), int(Saved));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        const QStringList names = entries(folder);
+        QCOMPARE(names.size(), 2);
+        for (const QString& name : names)
+            if (name != "out.txt")
+                QCOMPARE(contentOf(folder + '/' + name), QByteArray("old"));
+    }
+
     void plainWriterTruncates()
     {
         const QString path = dir.filePath("plain.txt");
