@@ -116,8 +116,8 @@ int main(int argc, char** argv)
     file.close();
     const std::vector<float> row(size_t(nx), 0.25f);
     const QString plain = folder + "/plain.vtk";
-    // unnamed: a file without a name until complete, as the save writes it; ext4 writes such
-    // a file (an orphan until linked) measurably slower than a named one.
+    // unnamed: a file without a name until complete and then linked at its name, as the save
+    // writes a new file.
     auto stream = [&](bool sync, bool unnamed = false) {
         // A new file each round, as the export's is.
         return best([&] { QFile::remove(plain); }, [&] {
@@ -137,6 +137,12 @@ int main(int argc, char** argv)
                 ok = std::fwrite(row.data(), sizeof(float), row.size(), out) == row.size();
             ok = ok && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
             ok = ok && (!sync || ::fdatasync(fileno(out)) == 0);
+            // Closed without a name, it would free its blocks inside the timing, which no save does.
+            ok = ok
+                && (!unnamed
+                    || ::linkat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(fileno(out))).constData(),
+                                AT_FDCWD, QFile::encodeName(plain).constData(), AT_SYMLINK_FOLLOW)
+                           == 0);
             return std::fclose(out) == 0 && ok;
         });
     };
@@ -156,8 +162,13 @@ int main(int argc, char** argv)
                 "1.1x: %s\n",
                 exportRun.seconds, static_cast<long long>(exportRun.calls), exportRun.seconds / synced.seconds,
                 exportRun.seconds <= 1.1 * synced.seconds ? "met" : "MISSED");
+    if (synced.calls > 0)
+        std::printf("write calls: %.2fx the synced stream's, target at most 1.1x: %s\n",
+                    double(exportRun.calls) / double(synced.calls),
+                    double(exportRun.calls) <= 1.1 * double(synced.calls) ? "met" : "MISSED");
     if (unnamed.seconds > 0)
-        std::printf("buffered stream, unnamed file:  %6.3f s, %lld write calls; the export takes %.2fx of it\n",
+        std::printf("buffered stream, unnamed file linked at the end: %6.3f s, %lld write calls; the export takes "
+                    "%.2fx of it\n",
                     unnamed.seconds, static_cast<long long>(unnamed.calls), exportRun.seconds / unnamed.seconds);
     ds->unreserve();
     QDir(folder).removeRecursively();

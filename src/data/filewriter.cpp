@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <cstring>
 #include <hdf5.h>
 #include <zlib.h>
@@ -33,6 +34,29 @@ bool hdf5Ready()
         return hdf5VersionUsable() && H5open() >= 0;
     }();
     return ready;
+}
+
+// The system's error number of the first failed library call not yet taken by a writer. The
+// library describes a failed system call in its error stack with "errno = N", which is there
+// only until its next call.
+thread_local int systemError = 0;
+
+herr_t findSystemError(unsigned, const H5E_error2_t* entry, void* found)
+{
+    int* error = static_cast<int*>(found);
+    const char* at = entry->desc ? std::strstr(entry->desc, "errno = ") : nullptr;
+    if (*error == 0 && at)
+        *error = std::atoi(at + 8);
+    return 0;
+}
+
+// The result of a library call, noting the system's reason when it failed.
+template <typename T>
+T noted(T result)
+{
+    if (result < 0 && systemError == 0)
+        H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, findSystemError, &systemError);
+    return result;
 }
 
 // Window bits 31: a 32 KiB window with gzip header and trailer.
@@ -72,8 +96,12 @@ FileWriter::FileWriter(const QString& path, bool compress, int mode)
         const QString byName = file->pathForWriting();
         if (byName.isEmpty())
             failure = QStringLiteral("an HDF5 file, which is written by name, cannot be written there");
-        else if (hdf5Ready())
-            hdf5File = H5Fcreate(QFile::encodeName(byName).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        else if (hdf5Ready()) {
+            systemError = 0;
+            hdf5File = noted(
+                H5Fcreate(QFile::encodeName(byName).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+            h5note(hdf5File >= 0);
+        }
         opened = hdf5File >= 0;
     }
     failed = !opened;
@@ -159,8 +187,7 @@ bool FileWriter::finish()
         outputBuffer.reset();
     }
     if (hdf5File >= 0) {
-        if (H5Fclose(hdf5File) < 0)
-            failed = true;
+        h5note(noted(H5Fclose(hdf5File)) >= 0);
         hdf5File = -1;
     }
     if (!failed && file && !file->finish())
@@ -316,12 +343,12 @@ bool writeDataset(hid_t location, const QString& name, hid_t fileType, hid_t mem
     const hid_t space = H5Screate_simple(rank, dims, nullptr);
     if (space < 0)
         return false;
-    const hid_t dataset = H5Dcreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT,
-                                     H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t dataset = noted(H5Dcreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT,
+                                           H5P_DEFAULT, H5P_DEFAULT));
     bool ok = dataset >= 0;
     if (ok) {
-        ok = H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
-        ok = H5Dclose(dataset) >= 0 && ok;
+        ok = noted(H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values)) >= 0;
+        ok = noted(H5Dclose(dataset)) >= 0 && ok;
     }
     return H5Sclose(space) >= 0 && ok;
 }
@@ -330,11 +357,11 @@ bool writeAttribute(hid_t location, const QString& name, hid_t fileType, hid_t m
                     const void* value)
 {
     const hid_t attribute =
-        H5Acreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT, H5P_DEFAULT);
+        noted(H5Acreate2(location, h5name(name).constData(), fileType, space, H5P_DEFAULT, H5P_DEFAULT));
     if (attribute < 0)
         return false;
-    const bool ok = H5Awrite(attribute, memoryType, value) >= 0;
-    return H5Aclose(attribute) >= 0 && ok;
+    const bool ok = noted(H5Awrite(attribute, memoryType, value)) >= 0;
+    return noted(H5Aclose(attribute)) >= 0 && ok;
 }
 
 bool writeScalarAttribute(hid_t location, const QString& name, hid_t fileType, hid_t memoryType,
@@ -350,14 +377,19 @@ bool writeScalarAttribute(hid_t location, const QString& name, hid_t fileType, h
 
 long long FileWriter::h5checked(long long result)
 {
-    h5note(result >= 0);
+    h5note(noted(result) >= 0);
     return result;
 }
 
 void FileWriter::h5note(bool ok)
 {
-    if (!ok)
-        failed = true;
+    if (ok)
+        return;
+    failed = true;
+    // A later failure may follow from this one; the first reason is the one the user gets.
+    if (systemError != 0 && failure.isEmpty())
+        failure = QString::fromLocal8Bit(std::strerror(systemError));
+    systemError = 0;
 }
 
 qint64 FileWriter::h5location(qint64 location) const

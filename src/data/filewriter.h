@@ -90,7 +90,8 @@ public:
 
     // HDF5 objects of a mode-1 writer. Ids are HDF5 ids; a location of 0 is the file
     // itself. A failing library call leaves the file incomplete: it marks the writer as
-    // failed, so close() returns false.
+    // failed, so close() returns false, and cause() tells the system's reason where a system
+    // call failed.
     qint64 h5createGroup(qint64 location, const QString& name);
     void h5closeGroup(qint64 group);
     // u64 dataset of three values, each taken as an unsigned 32-bit number.

@@ -639,16 +639,29 @@ qint64 SavingFile::writeData(const char* data, qint64 size)
 {
     if (!failure.isEmpty() || committed || finished || fd < 0)
         return -1;
-    // A row at a time would be a system call each.
-    if (gatheredSize + size > gatherSize && !flushGathered())
-        return -1;
-    if (size >= gatherSize)
-        return put(data, size) ? size : -1;
+    // A row at a time would be a system call each. Every write but the last is a whole buffer,
+    // so each starts on a page boundary, where the file system takes it fastest; a row that
+    // does not fit goes on in the next buffer.
+    const qint64 taken = size;
     if (!gathered)
         gathered.reset(new char[size_t(gatherSize)]);
-    std::memcpy(gathered.get() + gatheredSize, data, size_t(size));
-    gatheredSize += size;
-    return size;
+    if (gatheredSize > 0) {
+        const qint64 fill = qMin(size, gatherSize - gatheredSize);
+        std::memcpy(gathered.get() + gatheredSize, data, size_t(fill));
+        gatheredSize += fill;
+        data += fill;
+        size -= fill;
+        if (gatheredSize == gatherSize && !flushGathered())
+            return -1;
+    }
+    const qint64 whole = size - size % gatherSize;
+    if (whole > 0 && !put(data, whole))
+        return -1;
+    if (size > whole) {
+        std::memcpy(gathered.get() + gatheredSize, data + whole, size_t(size - whole));
+        gatheredSize += size - whole;
+    }
+    return taken;
 }
 
 bool SavingFile::flushGathered()

@@ -81,7 +81,7 @@ private:
     // How a commit is taken back: the earlier file renamed back from its aside name, the new
     // name removed, the earlier bytes written back; None where it cannot be.
     enum class Undo { None, Rename, Remove, Rewrite };
-    // Small writes are gathered up to as many bytes before they reach the file.
+    // Writes reach the file in whole multiples of as many bytes, the rest only at the end.
     static constexpr qint64 gatherSize = 65536;
     bool fail(const QString& why, int error = 0);
     bool fail(int error);

@@ -290,10 +290,8 @@ private Q_SLOTS:
         QCOMPARE(sink.messages.size(), questions + 1);
         const TestMessageSink::Message& box = sink.messages.last();
         QCOMPARE(box.title, QStringLiteral("Write failed"));
-        if (format != 4) {
-            QVERIFY2(box.text.contains("completed.\n" + QString::fromLocal8Bit(std::strerror(EFBIG)) + "\n"),
-                     qPrintable(box.text));
-        }
+        QVERIFY2(box.text.contains("completed.\n" + QString::fromLocal8Bit(std::strerror(EFBIG)) + "\n"),
+                 qPrintable(box.text));
     }
 
     // A native pair stays a pair whatever fails, also where a file is written in place (a second

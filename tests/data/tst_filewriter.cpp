@@ -1147,6 +1147,54 @@ private Q_SLOTS:
         QCOMPARE(entries(folder.path()), (secondName ? QStringList{"b", "run_1.vtk"} : QStringList{"run_1.vtk"}));
     }
 
+    // Whatever the sizes of the writes, the file gets whole 64 KiB buffers, each starting where
+    // the one before ended (a write that does not fit goes on in the next), and the bytes stay
+    // exact at and around every buffer's end.
+    void writesGoOutInWholeBuffers_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QList<int>>("pieces"); // repeated until total, the last cut short
+        QTest::addColumn<int>("calls");
+        const int buffer = 65536;
+        QTest::newRow("1-byte writes") << 3 * buffer + 1 << QList<int>{1} << 4;
+        QTest::newRow("1,600-byte rows") << 6000 * 1600 << QList<int>{1600} << 147;
+        QTest::newRow("40,000-byte rows") << 100 * 40000 << QList<int>{40000} << 62;
+        QTest::newRow("two buffers exactly") << 2 * buffer << QList<int>{1000} << 2;
+        QTest::newRow("two buffers less a byte") << 2 * buffer - 1 << QList<int>{1000} << 2;
+        QTest::newRow("two buffers and a byte") << 2 * buffer + 1 << QList<int>{1000} << 3;
+        // The buffer filled and written, two whole buffers straight through, the rest at the end.
+        QTest::newRow("large write after a partly full buffer") << 202000 << QList<int>{1000, 200000, 1000} << 3;
+        QTest::newRow("whole buffers at once") << 3 * buffer << QList<int>{3 * buffer} << 1;
+        QTest::newRow("whole buffers and a byte") << 3 * buffer + 1 << QList<int>{3 * buffer + 1} << 2;
+        QTest::newRow("a byte more than a buffer, again and again") << 20 * (buffer + 1) << QList<int>{buffer + 1}
+                                                                   << 21;
+    }
+
+    void writesGoOutInWholeBuffers()
+    {
+        QFETCH(int, total);
+        QFETCH(QList<int>, pieces);
+        QFETCH(int, calls);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("run_1.vtk");
+        const QByteArray content = pattern(total);
+        const qint64 before = writeCalls();
+        if (before < 0)
+            QSKIP("the system does not count write calls here");
+        {
+            SavingFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int at = 0, i = 0; at < total; ++i) {
+                const int n = qMin(pieces.at(i % pieces.size()), total - at);
+                QCOMPARE(file.write(content.constData() + at, n), qint64(n));
+                at += n;
+            }
+            QVERIFY2(file.commit(), qPrintable(file.reason()));
+        }
+        QCOMPARE(writeCalls() - before, qint64(calls));
+        QCOMPARE(contentOf(path), content);
+    }
+
     // A file written in place keeps its new content in the temporary folder until commit; a
     // failure there names that folder.
     void directWriteNamesTheTemporaryFolder()

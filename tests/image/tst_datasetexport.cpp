@@ -854,7 +854,8 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(target).isDir());
     }
 
-    // The disk fills while the cell rows are written: reported once, and the file goes.
+    // The disk fills while the cell rows are written: reported once with the system's reason,
+    // and the file goes.
     void dream3dRowsPastAFullDisk()
     {
         TestMessageSink sink;
@@ -871,6 +872,8 @@ private Q_SLOTS:
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].title, QString("Write failed"));
         QVERIFY(sink.messages[0].text.startsWith("Writing to the file " + folder + "/out_1.dream3d failed"));
+        QVERIFY2(sink.messages[0].text.contains("completed.\n" + QString::fromLocal8Bit(std::strerror(EFBIG)) + "\n"),
+                 qPrintable(sink.messages[0].text));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     }
 
