@@ -376,8 +376,7 @@ private slots:
         bool grown = kind != "grown";
         RegularFile::pieceRead = [&] {
             QFile file(name);
-            if (!grown)
-                grown = file.open(QIODevice::ReadWrite) && file.resize(RegularFile::textLimit + 1);
+            grown = grown || (file.open(QIODevice::ReadWrite) && file.resize(RegularFile::textLimit + 1));
         };
         auto restore = qScopeGuard([] { RegularFile::pieceRead = nullptr; });
         OperationSettingsWidget::openNameChooser = [&](const QString&, const QString&, const QString&) { return name; };

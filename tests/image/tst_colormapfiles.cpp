@@ -357,10 +357,11 @@ private slots:
         QVERIFY(Fixtures::writeFile(file, "[{\"Name\": \"j\", \"RGBPoints\": [0, 0, 0, 0, 1, 1, 1, 1]}]"));
         bool grown = false;
         RegularFile::pieceRead = [&] {
+            if (grown)
+                return;
             QFile out(file);
             const QByteArray blanks(int(RegularFile::textLimit), ' ');
-            if (!grown)
-                grown = out.open(QIODevice::Append) && out.write(blanks) == blanks.size();
+            grown = out.open(QIODevice::Append) && out.write(blanks) == blanks.size();
         };
         auto restore = qScopeGuard([] { RegularFile::pieceRead = nullptr; });
         QList<TestMessageSink::Message> messages;

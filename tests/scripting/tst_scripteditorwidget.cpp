@@ -346,8 +346,7 @@ private slots:
         bool grown = false;
         RegularFile::pieceRead = [&] {
             QFile file(path);
-            if (!grown)
-                grown = file.open(QIODevice::ReadWrite) && file.resize(RegularFile::textLimit + 1);
+            grown = grown || (file.open(QIODevice::ReadWrite) && file.resize(RegularFile::textLimit + 1));
         };
         auto restore = qScopeGuard([] { RegularFile::pieceRead = nullptr; });
         ScriptEditorWidget console;
