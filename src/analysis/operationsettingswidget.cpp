@@ -747,7 +747,14 @@ void OperationSettingsWidget::loadPressed()
             KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
         return;
     }
-    editor->setPlainText(QString::fromUtf8(RegularFile::readUpTo(file, RegularFile::textLimit)));
+    // Grown past the bound since it was checked: refused as one found larger then.
+    bool longer = false;
+    const QByteArray bytes = RegularFile::readUpTo(file, RegularFile::textLimit, longer);
+    if (longer) {
+        KVMessagebox::warning(RegularFile::refusalTitle(), RegularFile::tooLarge(name, RegularFile::textLimit));
+        return;
+    }
+    editor->setPlainText(QString::fromUtf8(bytes));
 }
 
 void OperationSettingsWidget::savePressed()

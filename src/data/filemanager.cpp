@@ -45,6 +45,7 @@
 
 QList<TempFile> FileManager::tempFiles;
 std::mutex FileManager::tempLock;
+std::function<void(const QString&)> FileManager::memberOpening;
 
 namespace {
 constexpr qint64 copyChunk = 102400;
@@ -843,19 +844,41 @@ QString notComplete(const QString& file)
     return QStringLiteral("the file \"%1\" is not complete.").arg(file);
 }
 
-// A member opened for its header, its stamp taken before anything of it is read; null once the reason
-// was given.
-std::unique_ptr<FileReader> openMember(const QString& file, MemberStamp& stamp)
+// How a member stands when it is opened: read, gone since it was found (skipped as a missing one
+// is), or refused as it stands.
+enum class MemberRead { Read, Gone, Failed };
+
+// Whether a member that could not be opened has gone as the check that found it would now tell:
+// no longer there (a dangling link or a link loop too), or, where a folder's listing found it, a
+// folder, which that listing leaves out.
+bool memberGone(const QString& file, bool listed)
 {
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    return listed && S_ISDIR(st.st_mode);
+}
+
+// A member opened for its header, its stamp taken before anything of it is read; null once the reason
+// was given, or with gone set when it has gone since it was found (listed: by a folder's listing).
+std::unique_ptr<FileReader> openMember(const QString& file, bool listed, MemberStamp& stamp, bool& gone)
+{
+    gone = false;
+    if (FileManager::memberOpening)
+        FileManager::memberOpening(file);
     if (!FileManager::canRead(file)) {
-        pauseUnreadable();
+        gone = memberGone(file, listed);
+        if (!gone)
+            pauseUnreadable();
         return nullptr;
     }
     // Taken before the header is read: a change meanwhile shows when the step is read.
     stamp = memberStamp(file);
     auto reader = std::make_unique<FileReader>(file, true, false);
     if (!reader->isOpen()) {
-        refusedFile(*reader);
+        gone = memberGone(file, listed);
+        if (!gone)
+            refusedFile(*reader);
         return nullptr;
     }
     return reader;
@@ -872,47 +895,53 @@ struct MemberStep
 
 // Any member but the first, read aside and held to the series' grid and encoding. A member whose header
 // is cut takes the time of its title line, else timeBefore.
-bool readMember(const QString& file, int blockIndex, const DatasetRecord& series, float timeBefore, MemberStep& step)
+MemberRead readMember(const QString& file, bool listed, int blockIndex, const DatasetRecord& series,
+                      float timeBefore, MemberStep& step)
 {
     MemberStamp stamp;
-    const std::unique_ptr<FileReader> reader = openMember(file, stamp);
+    bool gone = false;
+    const std::unique_ptr<FileReader> reader = openMember(file, listed, stamp, gone);
     if (!reader)
-        return false;
+        return gone ? MemberRead::Gone : MemberRead::Failed;
     DatasetRecord member;
     FileManager::vtkHeaderSpecs memberSpecs;
     memberSpecs.keepShort = true;
     if (!FileManager::parseHeader(&member, reader.get(), blockIndex, &memberSpecs))
-        return false;
+        return MemberRead::Failed;
     step.time = memberSpecs.times.value(0, timeBefore);
     step.offset = reader->getConsumed();
     const bool asItStands = !memberSpecs.cut && offEncoding(series, memberSpecs, file).isEmpty()
         && offGrid(series, member, file, true).isEmpty();
     step.stamp = asItStands ? stamp : MemberStamp();
     step.cutStamp = memberSpecs.cut ? stamp : MemberStamp();
-    return true;
+    return MemberRead::Read;
 }
 
 // A compressed member inflates just its header here; a copy is made only for a step read on demand.
 // The first member gives the series' grid and encoding and must hold them; any other is read aside
 // and, when it differs or is too short to reach its block, becomes a step without a stamp, refused at
 // its read.
-bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& record,
-                FileManager::vtkHeaderSpecs& specs)
+MemberRead addVtkStep(const QString& file, bool listed, int number, int blockIndex, DatasetRecord& record,
+                      FileManager::vtkHeaderSpecs& specs)
 {
     MemberStep step;
     if (record.vtkFiles.isEmpty()) {
-        const std::unique_ptr<FileReader> reader = openMember(file, step.stamp);
-        if (!reader || !FileManager::parseHeader(&record, reader.get(), blockIndex, &specs))
-            return false;
+        bool gone = false;
+        const std::unique_ptr<FileReader> reader = openMember(file, listed, step.stamp, gone);
+        if (!reader)
+            return gone ? MemberRead::Gone : MemberRead::Failed;
+        if (!FileManager::parseHeader(&record, reader.get(), blockIndex, &specs))
+            return MemberRead::Failed;
         if (specs.binarySeen == specs.asciiSeen) {
             warnStructure(QStringLiteral("the input file is both binary and ASCII."));
-            return false;
+            return MemberRead::Failed;
         }
         record.vtkAscii = specs.asciiSeen;
         step.offset = reader->getConsumed();
     } else {
-        if (!readMember(file, blockIndex, record, specs.times.last(), step))
-            return false;
+        const MemberRead read = readMember(file, listed, blockIndex, record, specs.times.last(), step);
+        if (read != MemberRead::Read)
+            return read;
         specs.times.append(step.time);
     }
     record.vtkOffsets.append(step.offset);
@@ -920,7 +949,7 @@ bool addVtkStep(const QString& file, int number, int blockIndex, DatasetRecord& 
     record.vtkFiles.append(file);
     record.vtkStamps.append(step.stamp);
     record.vtkCutStamps.append(step.cutStamp);
-    return true;
+    return MemberRead::Read;
 }
 
 bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
@@ -954,14 +983,15 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
     if (members.isEmpty()) {
         if (!FileManager::fileExists(path))
             return false;
-        if (!addVtkStep(path, 1, blockIndex, record, specs))
+        if (addVtkStep(path, false, 1, blockIndex, record, specs) != MemberRead::Read)
             return false;
     } else {
         for (const auto& member : qAsConst(members)) {
-            // A dangling link is skipped as a name no longer listed: the members after it stay.
+            // A dangling link is skipped as a name no longer listed, and so is a member gone by the
+            // time it is opened: the members after it stay.
             if (!FileManager::fileExists(member.second))
                 continue;
-            if (!addVtkStep(member.second, member.first, blockIndex, record, specs))
+            if (addVtkStep(member.second, true, member.first, blockIndex, record, specs) == MemberRead::Failed)
                 return false;
         }
     }
@@ -1008,7 +1038,10 @@ FileManager::CutMembers FileManager::rereadCutMembers(Dataset* dataset)
         if (!FileManager::fileExists(file))
             return CutMembersScanAgain;
         MemberStep member;
-        if (readMember(file, record.blockIndex, record, record.times.at(step - 1), member)) {
+        const MemberRead read = readMember(file, false, record.blockIndex, record, record.times.at(step - 1), member);
+        if (read == MemberRead::Gone)
+            return CutMembersScanAgain;
+        if (read == MemberRead::Read) {
             record.times[step] = member.time;
             record.vtkOffsets[step] = member.offset;
             record.vtkStamps[step] = member.stamp;

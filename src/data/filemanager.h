@@ -86,6 +86,9 @@ public:
     // One that cannot be read says why and stays cut until it changes again; ScanAgain when a member
     // is gone.
     static CutMembers rereadCutMembers(Dataset* dataset);
+    // Test seam: called with a VTK member's path just before it is opened for its header, at a scan
+    // and at the read of a cut member alike.
+    static std::function<void(const QString&)> memberOpening;
     // Reads one VTK header up to the values of block k and leaves the reader there.
     static bool parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs);
 

@@ -268,8 +268,15 @@ std::optional<ColorMapStops> FileManager::importJSONColorMap(const QString& path
             KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
         return std::nullopt;
     }
+    // Grown past the bound since it was checked: refused as one found larger then.
+    bool longer = false;
+    const QByteArray bytes = RegularFile::readUpTo(file, RegularFile::textLimit, longer);
+    if (longer) {
+        KVMessagebox::warning(RegularFile::refusalTitle(), RegularFile::tooLarge(path, RegularFile::textLimit));
+        return std::nullopt;
+    }
     // A parse error leaves an empty document, which then lacks the points.
-    const QJsonDocument document = QJsonDocument::fromJson(RegularFile::readUpTo(file, RegularFile::textLimit));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonObject object = document.array().at(0).toObject();
 
     const QJsonValue nameValue = object.value(QStringLiteral("Name"));

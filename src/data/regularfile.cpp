@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::function<void()> RegularFile::pieceRead;
+
 namespace {
+constexpr qint64 piece = 64 << 10;
+
 QString describe(const QString& path, const struct stat& st, qint64 maxBytes)
 {
     QString what;
@@ -65,9 +69,8 @@ bool RegularFile::open(QFile& file, const QString& path, qint64 maxBytes, QStrin
     return true;
 }
 
-QByteArray RegularFile::readUpTo(QFile& file, qint64 maxBytes)
+QByteArray RegularFile::readUpTo(QFile& file, qint64 maxBytes, bool& longer)
 {
-    constexpr qint64 piece = 64 << 10;
     QByteArray bytes;
     while (bytes.size() < maxBytes) {
         const int had = bytes.size();
@@ -77,8 +80,28 @@ QByteArray RegularFile::readUpTo(QFile& file, qint64 maxBytes)
         bytes.resize(had + int(std::max<qint64>(0, got)));
         if (got <= 0)
             break;
+        if (pieceRead)
+            pieceRead();
     }
+    char next;
+    longer = bytes.size() >= maxBytes && file.read(&next, 1) == 1;
     return bytes;
+}
+
+QByteArray RegularFile::readLineUpTo(QFile& file, qint64 maxBytes)
+{
+    QByteArray line;
+    while (line.size() < maxBytes && !line.endsWith('\n')) {
+        const int had = line.size();
+        const qint64 want = std::min(piece, maxBytes - had);
+        // readLine ends what it gives with a zero byte of its own.
+        line.resize(had + int(want) + 1);
+        const qint64 got = file.readLine(line.data() + had, want + 1);
+        line.resize(had + int(std::max<qint64>(0, got)));
+        if (got <= 0)
+            break;
+    }
+    return line;
 }
 
 QString RegularFile::check(const QString& path, qint64 maxBytes)

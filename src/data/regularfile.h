@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // Only a regular file is read: a named pipe or a device given as a file would block the
 // reading thread for good or feed it without end, and a folder holds nothing to read.
 class RegularFile
@@ -27,8 +29,14 @@ public:
     static bool open(QFile& file, const QString& path, qint64 maxBytes, QString* refusal,
                      QIODevice::OpenMode mode = QIODevice::ReadOnly);
     // What file holds from its position on, at most maxBytes bytes, read in pieces: a read of
-    // maxBytes at once would take that much memory for the smallest file.
-    static QByteArray readUpTo(QFile& file, qint64 maxBytes);
+    // maxBytes at once would take that much memory for the smallest file. longer tells whether
+    // the file held more: it may have grown since it was opened.
+    static QByteArray readUpTo(QFile& file, qint64 maxBytes, bool& longer);
+    // The line at file's position, its line end included, at most maxBytes bytes, read in pieces
+    // for the same reason.
+    static QByteArray readLineUpTo(QFile& file, qint64 maxBytes);
+    // Test seam: called after each piece readUpTo reads.
+    static std::function<void()> pieceRead;
     // The same check without opening: empty when path is a regular file of at most maxBytes
     // bytes or does not exist, else why it is refused.
     static QString check(const QString& path, qint64 maxBytes);

@@ -111,7 +111,7 @@ QString ScriptDefaultWidget::displayName(int index)
     QFile file;
     if (!RegularFile::open(file, path, RegularFile::textLimit, nullptr, QIODevice::ReadOnly | QIODevice::Text))
         return name;
-    QByteArray first = file.readLine(RegularFile::textLimit);
+    QByteArray first = RegularFile::readLineUpTo(file, RegularFile::textLimit);
     const int zero = first.indexOf('\0');
     if (zero >= 0)
         first.truncate(zero);

@@ -308,8 +308,14 @@ bool ScriptEditorWidget::load(const QString& path, bool isDefault)
                 KVMessagebox::warning(RegularFile::refusalTitle(), refusal);
             return false;
         }
-        // The file may have grown since it was checked.
-        QByteArray bytes = RegularFile::readUpTo(file, RegularFile::textLimit);
+        // A file grown past the bound since it was checked is refused as one larger then: cut, its last
+        // line would run cut.
+        bool longer = false;
+        QByteArray bytes = RegularFile::readUpTo(file, RegularFile::textLimit, longer);
+        if (longer) {
+            KVMessagebox::warning(RegularFile::refusalTitle(), RegularFile::tooLarge(path, RegularFile::textLimit));
+            return false;
+        }
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);

@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "operationsettingswidget.h"
 #include "qpushbuttonwithid.h"
+#include "regularfile.h"
 #include "scripteditorwidget.h"
 #include "testsupport.h"
 #include "toolhooks.h"
@@ -352,6 +353,7 @@ private slots:
         QTest::newRow("named pipe") << "pipe" << "is a named pipe, not a regular file.";
         QTest::newRow("folder") << "folder" << "is a folder, not a regular file.";
         QTest::newRow("17 MiB") << "large" << "is larger than 16 MiB.";
+        QTest::newRow("grows past 16 MiB while read") << "grown" << "is larger than 16 MiB.";
     }
 
     void fileLoadRefusesWhatIsNoRegularFile()
@@ -364,16 +366,25 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(name));
+        } else if (kind == "grown") {
+            QVERIFY(Fixtures::writeFile(name, "a+b"));
         } else {
             QFile large(name);
             QVERIFY(large.open(QIODevice::WriteOnly));
             QVERIFY(large.resize(qint64(17) << 20));
         }
+        bool grown = kind != "grown";
+        RegularFile::pieceRead = [&] {
+            QFile file(name);
+            grown = grown || (file.open(QIODevice::ReadWrite) && file.resize(RegularFile::textLimit + 1));
+        };
+        auto restore = qScopeGuard([] { RegularFile::pieceRead = nullptr; });
         OperationSettingsWidget::openNameChooser = [&](const QString&, const QString&, const QString&) { return name; };
         dialog->formulaEditor()->setPlainText(QStringLiteral("typed"));
         sink->messages.clear();
         dialog->loadPressed();
         OperationSettingsWidget::openNameChooser = nullptr;
+        QVERIFY(grown);
         QCOMPARE(dialog->formulaEditor()->toPlainText(), QStringLiteral("typed"));
         QCOMPARE(sink->messages.size(), 1);
         QCOMPARE(sink->messages[0].title, QString("Invalid file"));

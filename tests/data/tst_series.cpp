@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "helddataset.h"
 #include "testsupport.h"
@@ -884,6 +885,87 @@ private Q_SLOTS:
         }
         QVERIFY(ds->isValid());
         QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, 3.0f}));
+        verifySteps(ds.get());
+        QCOMPARE(takeMessages(sink), QString());
+    }
+
+    void memberGoneBeforeItsRead_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("member");
+        QTest::addColumn<QString>("becomes");
+        QTest::addColumn<QList<float>>("times"); // empty: the series fails
+        QTest::addColumn<QString>("message");    // %1: the member
+        const QList<float> without2{0.0f, 1.0f, 3.0f};
+        QTest::newRow("removed, at open") << "open" << 2 << "removed" << without2 << QString();
+        QTest::newRow("a dangling link, at open") << "open" << 2 << "link" << without2 << QString();
+        QTest::newRow("a folder, at open") << "open" << 2 << "folder" << without2 << QString();
+        QTest::newRow("first member removed, at open")
+            << "open" << 0 << "removed" << QList<float>{1.0f, 2.0f, 3.0f} << QString();
+        QTest::newRow("removed, at a re-scan") << "rescan" << 2 << "removed" << without2 << QString();
+        QTest::newRow("a folder, at a re-scan") << "rescan" << 2 << "folder" << without2 << QString();
+        QTest::newRow("removed, at the read of a cut member") << "cut" << 2 << "removed" << without2 << QString();
+        QTest::newRow("a named pipe, at open")
+            << "open" << 2 << "pipe" << QList<float>() << "Invalid file | \"%1\" is a named pipe, not a regular file.";
+        QTest::newRow("a named pipe, at a re-scan")
+            << "rescan" << 2 << "pipe" << QList<float>() << "Invalid file | \"%1\" is a named pipe, not a regular file.";
+    }
+
+    // A member listed and found that is gone by the time it is opened is skipped as a missing one is:
+    // the others stay and the dataset is valid. One that is there but refused still fails the scan.
+    void memberGoneBeforeItsRead()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, member);
+        QFETCH(QString, becomes);
+        QFETCH(QList<float>, times);
+        QFETCH(QString, message);
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        auto path = [&](int k) { return QString("%1/run_%2.vtk").arg(folder).arg(k); };
+        for (int k = 0; k < 4; ++k)
+            QVERIFY(writeFile(path(k), when == "cut" && k == member ? QByteArray() : member8(k)));
+        const QString target = path(member);
+        bool changed = false;
+        FileManager::memberOpening = [&](const QString& file) {
+            if (file != target || changed)
+                return;
+            changed = true;
+            const QByteArray name = QFile::encodeName(file);
+            QFile::remove(file);
+            if (becomes == "link")
+                ::symlink(QFile::encodeName(folder + "/gone.vtk").constData(), name.constData());
+            else if (becomes == "folder")
+                QDir().mkdir(file);
+            else if (becomes == "pipe")
+                ::mkfifo(name.constData(), 0600);
+        };
+        auto restore = qScopeGuard([] { FileManager::memberOpening = nullptr; });
+        const bool atOpen = when == "open";
+        if (!atOpen)
+            changed = true;
+        HeldDataset ds(path(3));
+        if (atOpen && times.isEmpty()) {
+            QVERIFY(!ds);
+            QCOMPARE(takeMessages(sink), message.arg(target));
+            return;
+        }
+        QVERIFY(ds);
+        if (!atOpen) {
+            QCOMPARE(ds->getElementCount(), 4);
+            changed = false;
+            if (when == "cut")
+                QVERIFY(writeFile(target, member8(member)));
+            else
+                setModified(path(3), 1000000000);
+            QVERIFY(ds->checkFileChanged());
+        }
+        QVERIFY(changed);
+        QCOMPARE(ds->isValid(), !times.isEmpty());
+        QCOMPARE(takeMessages(sink), message.arg(target));
+        if (times.isEmpty())
+            return;
+        QCOMPARE(ds->getElementTimes(), times);
         verifySteps(ds.get());
         QCOMPARE(takeMessages(sink), QString());
     }

@@ -2,6 +2,7 @@
 #include "filemanager.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
+#include "regularfile.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -346,6 +347,27 @@ private slots:
         QList<TestMessageSink::Message> messages;
         auto map = read(path(file), messages);
         checkResult(map.get(), messages, expected);
+    }
+
+    // A preset that grows past the bound while it is read is refused as one found larger at the check
+    // is, not read cut.
+    void jsonGrownPastTheBound()
+    {
+        const QString file = path("grown.json");
+        QVERIFY(Fixtures::writeFile(file, "[{\"Name\": \"j\", \"RGBPoints\": [0, 0, 0, 0, 1, 1, 1, 1]}]"));
+        bool grown = false;
+        RegularFile::pieceRead = [&] {
+            if (grown)
+                return;
+            QFile out(file);
+            const QByteArray blanks(int(RegularFile::textLimit), ' ');
+            grown = out.open(QIODevice::Append) && out.write(blanks) == blanks.size();
+        };
+        auto restore = qScopeGuard([] { RegularFile::pieceRead = nullptr; });
+        QList<TestMessageSink::Message> messages;
+        auto map = read(file, messages);
+        QVERIFY(grown);
+        checkResult(map.get(), messages, "Invalid file|\"" + file + "\" is larger than 16 MiB.");
     }
 
     void writeFailure()

@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "regularfile.h"
 #include "scriptdefaultwidget.h"
 #include "scripteditor.h"
 #include "scripteditorwidget.h"
@@ -334,6 +335,25 @@ private slots:
         ScriptEditorWidget console;
         QVERIFY(console.load(path, false));
         QCOMPARE(console.getEditor()->toPlainText(), QStringLiteral("reset\n# a"));
+    }
+
+    // A script that grows past the bound while it is read is refused as one found larger at the check
+    // is: read cut, its cut last line would run.
+    void loadOfAScriptGrownPastTheBound()
+    {
+        const QString path = dir.filePath("grown.kvksc");
+        QVERIFY(Fixtures::writeFile(path, QByteArray("reset\n")));
+        bool grown = false;
+        RegularFile::pieceRead = [&] {
+            QFile file(path);
+            grown = grown || (file.open(QIODevice::ReadWrite) && file.resize(RegularFile::textLimit + 1));
+        };
+        auto restore = qScopeGuard([] { RegularFile::pieceRead = nullptr; });
+        ScriptEditorWidget console;
+        QVERIFY(!console.load(path, false));
+        QVERIFY(grown);
+        QCOMPARE(console.getEditor()->toPlainText(), QString());
+        QCOMPARE(sink->shown, (QList<QStringList>{{"Invalid file", "\"" + path + "\" is larger than 16 MiB."}}));
     }
 
     void missingFile_data()
