@@ -410,8 +410,10 @@ void CurveInfoWidget::compute()
         }
         curve->setSamples(xs.data(), ys.data(), n);
     } catch (const std::bad_alloc&) {
-        // No curve rather than one of other points. Said once while the scan keeps running out,
-        // not for every spin box step.
+        // No curve rather than one of other points: the samples of the settings before go too,
+        // or a table would list them under these settings. Clearing allocates nothing. Said
+        // once while the scan keeps running out, not for every spin box step.
+        curve->setData(nullptr);
         curve->hide();
         replot();
         if (!outOfMemorySaid) {

@@ -49,7 +49,7 @@ public:
     int getMode() const { return mode; }
 
     QwtPlotCurve* getCurve() const { return curve; }
-    // The last computation ran out of memory: the curve is hidden, not of these settings.
+    // The last computation ran out of memory: the curve is hidden and holds no samples.
     bool ranOutOfMemory() const { return outOfMemorySaid; }
     QString getName() const { return name; }
     bool isActive() const { return shown; }

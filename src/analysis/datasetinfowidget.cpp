@@ -260,8 +260,25 @@ void DatasetInfoWidget::currentIndexChanged(int)
         if (progress)
             progress->done();
         finish();
+        showNoResult();
         KVMessagebox::outOfMemory(QStringLiteral("The statistics ran out of memory and were stopped."));
     }
+}
+
+void DatasetInfoWidget::showNoResult()
+{
+    // The choosers name the run that failed: the result before is not theirs, and a run may stop
+    // with its views half replaced.
+    exportAction->setEnabled(false);
+    lineWidthMenu->setEnabled(false);
+    series.clear();
+    leaveMode(0);
+    delete histogramPlot;
+    histogramPlot = nullptr;
+    for (int i = 0; i < 7; ++i)
+        fields.at(i)->clear();
+    showLabels();
+    displayedMode = 0;
 }
 
 void DatasetInfoWidget::showStatistics(ImageHandler* handler, const QPointer<ImageWidget>& chosen,
@@ -458,6 +475,8 @@ QList<QList<QPointF>> DatasetInfoWidget::curvePoints() const
 void DatasetInfoWidget::insertTable()
 {
     delete table;
+    // Not left pointing at the deleted table when the new one runs out of memory.
+    table = nullptr;
     table = new PropertyTableWidget(curvePoints(), curveTitles());
     table->showFileEdit(false);
     // The window's own menu exports the table.

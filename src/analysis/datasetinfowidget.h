@@ -91,6 +91,8 @@ private:
     // gives the progress window it has open. Throws std::bad_alloc when memory runs out.
     void showStatistics(ImageHandler* handler, const QPointer<ImageWidget>& chosen, const std::function<void()>& finish,
                         ProgressWidget** progressOut);
+    // After a run that ran out of memory: empty fields, nothing to export.
+    void showNoResult();
     void insertTable();
     void plotHistogram();
     void hideLabels();

@@ -477,9 +477,12 @@ void SegCurveInfoWidget::analyse()
 
 void SegCurveInfoWidget::outOfMemory()
 {
-    // No half curve is shown.
+    // No half curve is shown, nor the one before under these settings; clearing allocates nothing.
     xs.clear();
     ys.clear();
+    curve->setData(nullptr);
+    if (curve->plot())
+        curve->plot()->replot();
     KVMessagebox::outOfMemory(QStringLiteral("The segregation analysis ran out of memory and was stopped."));
 }
 

@@ -129,7 +129,8 @@ public Q_SLOTS:
 
 private:
     void warn(const QString& text);
-    // Says once that the analysis ran out of memory; the row shows no curve of it.
+    // Says once that the analysis ran out of memory; the row shows no curve, neither of it nor of
+    // the settings before.
     void outOfMemory();
 
     SegregationAnalysisWidget* owner;

@@ -1,3 +1,4 @@
+#include "cache.h"
 #include "csvtable.h"
 #include "datasetinfowidget.h"
 #include "fixtures.h"
@@ -11,11 +12,13 @@
 #include "toolhooks.h"
 #include "windowtesting.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -79,6 +82,14 @@ private:
         for (int i = 0; i < 7; ++i)
             texts.append(info->field(i)->text());
         return texts;
+    }
+
+    QAction* exportAction() const
+    {
+        for (QAction* action : info->findChildren<QAction*>())
+            if (action->text() == QLatin1String("&Export as table"))
+                return action;
+        return nullptr;
     }
 
     void setExclude(const QString& text)
@@ -332,6 +343,70 @@ private slots:
         QCOMPARE(sink->messages.size(), 1);
         QCOMPARE(sink->messages.first().title, QStringLiteral("Value calculation impossible"));
         QCOMPARE(fieldTexts().join(QString()), QString());
+    }
+
+    // A run that runs out of memory shows and exports nothing, not the result of the window chosen
+    // before under the name of the one chosen now; the next run shows its own.
+    void outOfMemoryShowsNoResult_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("fields") << 0;
+        QTest::newRow("table") << 1;
+        QTest::newRow("graph") << 2;
+        QTest::newRow("histogram") << 3;
+    }
+
+    void outOfMemoryShowsNoResult()
+    {
+        QFETCH(int, mode);
+        QVERIFY(openRow({1, 2, 3, 4}));
+        QVERIFY(openRow({5, 6, 7, 8}));
+        openInfo();
+        QCOMPARE(info->windowChooser()->currentIndex(), 0);
+        choose(2, mode);
+        QCOMPARE(info->getDisplayedMode(), mode);
+        QVERIFY(drainLoaders());
+        sink->messages.clear();
+        // Steps read for the pictures would be evaluated without a read.
+        Cache::reset();
+        Cache::readCheck = [] { return false; };
+        const auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
+        info->windowChooser()->setCurrentIndex(1);
+        Cache::readCheck = nullptr;
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QCOMPARE(fieldTexts().join(QString()), QString());
+        QVERIFY(!info->field(0)->isHidden());
+        QVERIFY(!info->getTable() || info->getTable()->isHidden());
+        QVERIFY(info->graph()->isHidden());
+        QVERIFY(!info->histogram());
+        QVERIFY(!exportAction()->isEnabled());
+
+        sink->messages.clear();
+        info->excludeValueSlot();
+        QVERIFY(sink->messages.isEmpty());
+        QCOMPARE(info->getDisplayedMode(), mode);
+        switch (mode) {
+        case 0:
+            QCOMPARE(fieldTexts().first(), QStringLiteral("4"));
+            QCOMPARE(info->field(2)->text(), QStringLiteral("6.5"));
+            break;
+        case 3:
+            QVERIFY(info->histogram() && !info->histogram()->isHidden());
+            QCOMPARE(info->histogramEdges().last(), 8.0);
+            break;
+        default: {
+            QVERIFY(exportAction()->isEnabled());
+            const QString path = dir.filePath(QStringLiteral("afterOutOfMemory%1.csv").arg(mode));
+            CsvTable::saveNameChooser = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+            info->exportTableSlot();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("#Time, Average value, Variance, Std Deviation, Minimum value, "
+                                                "Maximum value,\n0, 6.5, 1.25, 1.11803, 5, 8,\n"));
+            break;
+        }
+        }
     }
 
     void windowRemovedDuringAllSteps()

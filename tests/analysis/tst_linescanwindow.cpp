@@ -1,3 +1,4 @@
+#include "cache.h"
 #include "curveinfowidget.h"
 #include "customqdoublespinbox.h"
 #include "curvetablewidget.h"
@@ -23,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -596,6 +598,40 @@ private slots:
         QVERIFY(table->doExport(QString(), false, 0, &text));
         // The unticked copy is left out.
         QCOMPARE(text, QStringLiteral("#X: [1] f_0.vtk (conc) [0s], Y: [1] f_0.vtk (conc) [0s],\n0, 0,\n1, 1,\n"));
+    }
+
+    // A scan that runs out of memory leaves its row without samples: the table lists none of
+    // the step before under the title of the step asked for, and the other rows as they are.
+    void tableAfterAScanThatRanOut()
+    {
+        ImageWidget* w = openF();
+        QVERIFY(w);
+        QPointer<LinescanWidget> window = scan(w, 0, 0, 0, 0, 0, 0, 3, 0, 0);
+        window->copyCurveInfoWidget(window->getWidgets().first());
+        CurveInfoWidget* failed = window->getWidgets().last();
+        QVERIFY(drainLoaders());
+        sink->messages.clear();
+        // Steps read for the picture would be scanned without a read.
+        Cache::reset();
+        Cache::readCheck = [] { return false; };
+        const auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
+        failed->setTimesteps(1, 1);
+        Cache::readCheck = nullptr;
+        QVERIFY(failed->ranOutOfMemory());
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+
+        window->exportTableSlot();
+        CurveTableWidget* table = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<CurveTableWidget*>(widget))
+                table = found;
+        QVERIFY(table);
+        QString text;
+        QVERIFY(table->doExport(QString(), false, 0, &text));
+        QCOMPARE(text, QStringLiteral("#X: [1] f_0.vtk (conc) [0s], Y: [1] f_0.vtk (conc) [0s], "
+                                      "X: [1] f_0.vtk (conc) [0.5s], Y: [1] f_0.vtk (conc) [0.5s],\n"
+                                      "0, 0, , ,\n1, 1, , ,\n2, 2, , ,\n3, 3, , ,\n"));
     }
 
     void pointsOutsideTheData()

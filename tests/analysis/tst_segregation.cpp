@@ -1,3 +1,4 @@
+#include "cache.h"
 #include "csvtable.h"
 #include "fixtures.h"
 #include "iconlineedit.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -245,6 +247,34 @@ private slots:
         QCOMPARE(sink->messages.size(), 1);
         QCOMPARE(sink->messages.first().title, QStringLiteral("Save failed"));
         QVERIFY(sink->messages.first().text.contains(missing));
+    }
+
+    // An analysis that runs out of memory leaves its row without a curve: the plot shows none of
+    // the step before under the step asked for, and the table has nothing of it.
+    void outOfMemoryLeavesNoCurve()
+    {
+        QVERIFY(openAndDrain(main, seriesF));
+        openAnalysis();
+        SegCurveInfoWidget* r = row(0);
+        r->analyse();
+        QCOMPARE(int(r->getCurve()->dataSize()), 12);
+        QVERIFY(drainLoaders());
+        r->timestepBox()->setValue(2);
+        // Steps read for the picture would be sampled without a read.
+        Cache::reset();
+        Cache::readCheck = [] { return false; };
+        const auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
+        r->analyse();
+        Cache::readCheck = nullptr;
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QCOMPARE(int(r->getCurve()->dataSize()), 0);
+        sink->messages.clear();
+        SegregationTableWidget* table = exportTable();
+        QVERIFY(table);
+        QVERIFY(table->doExport());
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().text, QStringLiteral("The table is empty. There is no data to export!"));
     }
 
     void emptyTable()
