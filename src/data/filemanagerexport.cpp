@@ -59,7 +59,8 @@ private:
 };
 
 // The files of one result, dropped unless the result was completed: a file that did not fully
-// reach the disk must not take the place of the one it was to replace.
+// reach the disk must not take the place of the one it was to replace. One already put in
+// place undoably is taken back out when its writer goes unconfirmed.
 class Pending
 {
 public:
@@ -461,14 +462,31 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
         if (!finish(data) || !putInPlace(data, geometry != nullptr))
             return false;
         // A geometry file that cannot be put in place takes the new data file back out, so that
-        // the earlier pair stays a pair.
-        if (geometry && !geometry->commit()) {
-            QString why = geometry->cause();
-            if (!data.undo())
-                why += (why.isEmpty() ? QString() : QStringLiteral("\n"))
-                    + QStringLiteral("The file %1 could not be put back: %2").arg(dataFile, data.cause());
-            FileWriter::fileWriteError(geometry->getPath(), why);
-            return false;
+        // the earlier pair stays a pair; so does a file written in place that cannot then be cut
+        // to its length. Any other way out undoes both as the writers go.
+        if (geometry) {
+            FileWriter* failed = nullptr;
+            const bool geometryPlaced = geometry->commit(true);
+            if (!geometryPlaced)
+                failed = geometry.get();
+            else if (!data.confirm())
+                failed = &data;
+            else if (!geometry->confirm())
+                failed = geometry.get();
+            if (failed) {
+                QString why = failed->cause();
+                const auto putBack = [&why](FileWriter& writer) {
+                    if (!writer.undo())
+                        why += (why.isEmpty() ? QString() : QStringLiteral("\n"))
+                            + QStringLiteral("The file %1 could not be put back: %2")
+                                  .arg(writer.getPath(), writer.cause());
+                };
+                if (geometryPlaced)
+                    putBack(*geometry);
+                putBack(data);
+                FileWriter::fileWriteError(failed->getPath(), why);
+                return false;
+            }
         }
         pending.complete();
         return true;

@@ -215,13 +215,25 @@ bool FileWriter::close()
     return commit();
 }
 
+bool FileWriter::confirm()
+{
+    if (!closed || !file)
+        return false;
+    if (!file->confirm())
+        return fail(file->cause());
+    return true;
+}
+
 bool FileWriter::undo()
 {
     if (!closed || !file)
         return false;
     const bool ok = file->undo();
-    if (!ok)
+    if (!ok) {
+        // The undo's own cause, also after a confirm that failed.
+        failure.clear();
         fail(file->cause());
+    }
     file.reset();
     return ok;
 }

@@ -36,8 +36,13 @@ public:
     // finished before the first is committed.
     bool finish();
     // Puts the finished file in the place of the one at path; false when it was not saved.
-    // With undoable, undo() can still put the earlier file back until destruction.
+    // With undoable, undo() can still put the earlier file back until destruction, and
+    // destruction puts it back unless confirm() was called.
     bool commit(bool undoable = false);
+    // After an undoable commit, once the files that belong with it are in place: the new file
+    // stays (one written in place is only now cut to its length); false with the cause where
+    // that failed, and undo() then still puts the earlier file back.
+    bool confirm();
     // finish and commit; false when the file was not saved. A writer destroyed without it
     // discards what it was given.
     bool close();

@@ -21,6 +21,16 @@
 
 int (*SavingFile::dataSync)(int fd) = ::fdatasync;
 
+int (*SavingFile::exchangeNames)(int folder, const char* from, const char* to) = [](int folder, const char* from,
+                                                                                    const char* to) {
+    return ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+};
+
+int (*SavingFile::secondName)(int folder, const char* name, const char* second) = [](int folder, const char* name,
+                                                                                     const char* second) {
+    return ::linkat(folder, name, folder, second, 0);
+};
+
 namespace {
 // The kernel gives up on a chain of links after as many.
 constexpr int maxLinks = 40;
@@ -370,6 +380,14 @@ SavingFile::SavingFile(int folder, const QString& name)
 
 SavingFile::~SavingFile()
 {
+    // A provisional commit that nobody confirmed (a way out between the files of one result)
+    // is taken back; nothing may leave the destructor.
+    if (placed && !confirmed) {
+        try {
+            undo();
+        } catch (...) {
+        }
+    }
     drop();
     if (startFolder >= 0)
         ::close(startFolder);
@@ -518,6 +536,8 @@ bool SavingFile::open(OpenMode mode)
     folder = dir.release();
     name = base;
     const bool exists = entry.fd >= 0;
+    judgedDevice = quint64(status.st_dev);
+    judgedInode = quint64(status.st_ino);
 
     if (exists && S_ISSOCK(status.st_mode))
         return fail(QStringLiteral("it is a socket"));
@@ -733,7 +753,7 @@ bool SavingFile::commit(bool undoable)
         if (closed != 0)
             ok = fail(errno);
     } else if (ok && kind == Kind::Direct) {
-        ok = overwrite();
+        ok = overwrite(undoable);
     }
     // The means to undo stay until the file is destroyed.
     if (!ok || !undoable || kind == Kind::Through)
@@ -743,6 +763,26 @@ bool SavingFile::commit(bool undoable)
     return ok;
 }
 
+bool SavingFile::confirm()
+{
+    if (!placed)
+        return fail(QStringLiteral("it was not put in place"));
+    if (kind == Kind::Direct && !cut && freshSize < earlierSize) {
+        if (::ftruncate(fd, off_t(freshSize)) != 0)
+            return fail(errno);
+        cut = true;
+        if (dataSync(fd) != 0)
+            return fail(errno);
+    }
+    confirmed = true;
+    return true;
+}
+
+bool SavingFile::isJudged(const struct stat& status) const
+{
+    return quint64(status.st_dev) == judgedDevice && quint64(status.st_ino) == judgedInode;
+}
+
 bool SavingFile::rename(bool undoable)
 {
     struct stat fresh{};
@@ -750,20 +790,47 @@ bool SavingFile::rename(bool undoable)
         return fail(errno);
     const QByteArray freshName = asideName;
     if (undoable && keptMode >= 0) {
-        // The earlier file takes the aside name, so that it can come back.
-        if (::renameat2(folder, freshName.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
-            undoBy = Undo::Rename;
-            return true;
+        // The earlier file takes the aside name, so that it can come back; only the file judged
+        // at open: whatever else stands there by now goes back to its name.
+        if (exchangeNames(folder, freshName.constData(), name.constData()) == 0) {
+            struct stat taken{};
+            const int found = ::fstatat(folder, freshName.constData(), &taken, AT_SYMLINK_NOFOLLOW);
+            if (found == 0 && isJudged(taken)) {
+                undoBy = Undo::Rename;
+                return true;
+            }
+            const int error = found != 0 ? errno : S_ISDIR(taken.st_mode) ? EISDIR : 0;
+            const QString why =
+                error != 0 ? errorText(error) : QStringLiteral("it was replaced while it was being saved");
+            if (exchangeNames(folder, freshName.constData(), name.constData()) != 0) {
+                // The new file stands at the name now; what it took aside keeps the aside name.
+                const QByteArray kept = asideName;
+                asideName.clear();
+                return fail(QStringLiteral("%1; what stood there stays beside it as %2")
+                                .arg(why, QFile::decodeName(kept)),
+                            error);
+            }
+            return fail(why, error);
         }
         // A file system that cannot exchange names keeps the earlier file by a second name.
         if (errno != ENOENT) {
             int error = EEXIST;
             for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
                 asideName = makeAsideName(name);
-                error = ::linkat(folder, name.constData(), folder, asideName.constData(), 0) == 0 ? 0 : errno;
+                error = secondName(folder, name.constData(), asideName.constData()) == 0 ? 0 : errno;
             }
-            if (error != 0)
-                asideName.clear();
+            struct stat taken{};
+            if (error == 0
+                && (::fstatat(folder, asideName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || !isJudged(taken))) {
+                ::unlinkat(folder, asideName.constData(), 0);
+                asideName = freshName;
+                return fail(QStringLiteral("it was replaced while it was being saved"));
+            }
+            if (error != 0) {
+                asideName = freshName;
+                // Nor by a second name: its bytes are kept as a file written in place keeps them.
+                return overwriteInPlace(freshName);
+            }
         } else {
             keptMode = -1; // gone meanwhile: there is nothing to put back
         }
@@ -792,13 +859,17 @@ bool SavingFile::undo()
 {
     if (!placed)
         return fail(QStringLiteral("it was not put in place"));
+    // The cause is the undo's own, also after a confirm() that failed.
+    failure.clear();
+    failedError = 0;
     bool ok = true;
     if (kind == Kind::Through) {
         ok = fail(QStringLiteral("what was written there cannot be taken back"));
     } else if (kind == Kind::Direct) {
-        const int error = putBack(freshSize, freshSize < earlierSize ? freshSize : -1);
+        // Uncut, the file still holds the earlier bytes after the new ones.
+        const int error = putBack(freshSize, cut ? freshSize : -1, undoBuffer);
         if (error != 0)
-            ok = fail(error);
+            ok = fail(errorText(error) + keepEarlier(undoBuffer), error);
     } else if (undoBy == Undo::Rename) {
         if (::renameat(folder, asideName.constData(), folder, name.constData()) != 0) {
             // The aside name is the earlier file's only one now: it stays rather than go with it.
@@ -843,7 +914,33 @@ int SavingFile::linkAside() const
     return error;
 }
 
-bool SavingFile::overwrite()
+bool SavingFile::overwriteInPlace(const QByteArray& freshName)
+{
+    Descriptor content;
+    content.fd = ::openat(folder, freshName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status{};
+    if (content.fd < 0 || ::fstat(content.fd, &status) != 0)
+        return fail(errno);
+    if (fd >= 0)
+        ::close(fd);
+    fd = ::openat(folder, name.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    struct stat now{};
+    if (::fstat(fd, &now) != 0)
+        return fail(errno);
+    if (!isJudged(now))
+        return fail(QStringLiteral("it was replaced while it was being saved"));
+    spool = std::make_unique<Store>();
+    spool->fd = content.release();
+    spool->size = status.st_size;
+    ::unlinkat(folder, freshName.constData(), 0);
+    asideName.clear();
+    kind = Kind::Direct;
+    return overwrite(true);
+}
+
+bool SavingFile::overwrite(bool undoable)
 {
     struct stat status{};
     if (::fstat(fd, &status) != 0)
@@ -877,15 +974,16 @@ bool SavingFile::overwrite()
             return fail(error);
         }
     }
-    // Old bytes are overwritten from the start up to written, and after newSize once cut.
+    // Old bytes are overwritten from the start up to written, and after newSize once cut. An
+    // undoable commit cuts only at confirm(): until then an undo need not grow the file again,
+    // which a full disk or a size limit could refuse.
     qint64 written = 0;
-    bool cut = false;
     bool ok = spool->copyTo(fd, 0, newSize, buffer, &written, &error);
     if (ok && dataSync(fd) != 0) {
         error = errno;
         ok = false;
     }
-    if (ok && newSize < oldSize) {
+    if (ok && newSize < oldSize && !undoable) {
         cut = ::ftruncate(fd, off_t(newSize)) == 0;
         if (!cut || dataSync(fd) != 0) {
             error = errno;
@@ -895,16 +993,53 @@ bool SavingFile::overwrite()
     if (ok) {
         freshSize = newSize;
         undoBy = Undo::Rewrite;
+        if (undoable)
+            undoBuffer = std::move(buffer);
         return true;
     }
-    if (putBack(written, cut ? newSize : -1) != 0)
-        return fail(QStringLiteral("%1, and its earlier content could not be put back").arg(errorText(error)), error);
+    if (putBack(written, cut ? newSize : -1, buffer) != 0)
+        return fail(QStringLiteral("%1, and its earlier content could not be put back%2")
+                        .arg(errorText(error), keepEarlier(buffer)),
+                    error);
     return fail(error);
 }
 
-int SavingFile::putBack(qint64 written, qint64 cutAt)
+QString SavingFile::keepEarlier(std::vector<char>& buffer)
 {
-    std::vector<char> buffer(static_cast<size_t>(chunk));
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const QByteArray kept = makeAsideName(name);
+        Descriptor copy;
+        copy.fd = ::openat(folder, kept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (copy.fd < 0) {
+            error = errno;
+            continue;
+        }
+        qint64 reached = 0;
+        if (earlier->copyTo(copy.fd, 0, earlierSize, buffer, &reached, &error)) {
+            if (dataSync(copy.fd) == 0)
+                return QStringLiteral("; the earlier content stays beside it as %1").arg(QFile::decodeName(kept));
+            error = errno;
+        }
+        ::unlinkat(folder, kept.constData(), 0);
+    }
+    // A folder that takes no new file leaves the temporary folder.
+    QByteArray named;
+    Descriptor copy;
+    copy.fd = temporaryFile(&error, &named);
+    qint64 reached = 0;
+    if (copy.fd >= 0 && earlier->copyTo(copy.fd, 0, earlierSize, buffer, &reached, &error)) {
+        if (dataSync(copy.fd) == 0)
+            return QStringLiteral("; the earlier content stays as %1").arg(QFile::decodeName(named));
+        error = errno;
+    }
+    if (!named.isEmpty())
+        ::unlink(named.constData());
+    return QStringLiteral("; its earlier content could not be kept either: %1").arg(errorText(error));
+}
+
+int SavingFile::putBack(qint64 written, qint64 cutAt, std::vector<char>& buffer)
+{
     int error = 0;
     qint64 reached = 0;
     if (!earlier->copyTo(fd, 0, qMin(earlierSize, written), buffer, &reached, &error)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 struct stat;
 
@@ -41,12 +42,20 @@ public:
     // itself), it only tells whether something failed so far.
     bool finish();
     // Puts what was written in the place of the file; false with the reason when it was not saved.
-    // With undoable, the earlier file can still be put back by undo() until destruction; it may
-    // meanwhile stand beside the file under a hidden name.
+    // With undoable, the commit is provisional: the earlier file can still be put back by undo()
+    // until destruction, and it is put back at destruction unless confirm() was called; it may
+    // meanwhile stand beside the file under a hidden name. Only the file judged at open is
+    // replaced: where something else stands at the name by now, the commit is refused.
     bool commit(bool undoable = false);
+    // After an undoable commit, once every file that belongs with it is in place: the new file
+    // stays. A file written in place is only now cut to its new length, so that undo() never
+    // has to grow it again; false with the reason where that failed (undo() then still puts the
+    // earlier file back).
+    bool confirm();
     // After a commit: puts the earlier file back, or removes the new one where there was none,
     // so that files that belong together stay as they were when a later one fails; false, with
-    // the cause, where it could not. Bytes that went to a pipe or a device stay gone.
+    // the cause, where it could not. Earlier bytes that could not be written back are kept in a
+    // file of their own, which the cause names. Bytes that went to a pipe or a device stay gone.
     bool undo();
     bool isSequential() const override { return true; }
 
@@ -71,6 +80,10 @@ public:
 
     // Flushes a file's data to its disk; tests put a failing one in its place.
     static int (*dataSync)(int fd);
+    // Exchange the names from and to in folder, and give the file name a second name there:
+    // what an undoable commit keeps the earlier file by; tests put refusing ones in their place.
+    static int (*exchangeNames)(int folder, const char* from, const char* to);
+    static int (*secondName)(int folder, const char* name, const char* second);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -102,10 +115,17 @@ private:
     bool flushGathered();
     // Puts the new file in the place of the named one.
     bool rename(bool undoable);
-    bool overwrite();
+    // Where the earlier file can be kept by no other name: the new content goes over it as a
+    // file written in place does.
+    bool overwriteInPlace(const QByteArray& freshName);
+    bool overwrite(bool undoable);
     // Writes the earlier bytes back over what the new ones replaced up to written, and from
     // cutAt (unless -1) where the file was cut; 0 or the error number.
-    int putBack(qint64 written, qint64 cutAt);
+    int putBack(qint64 written, qint64 cutAt, std::vector<char>& buffer);
+    // The earlier bytes, which could not be written back, in a file of their own: "; the
+    // earlier content stays as <where>", or why it could not be kept.
+    QString keepEarlier(std::vector<char>& buffer);
+    bool isJudged(const struct stat& status) const;
 
     QString path;
     int startFolder = -1; // where the path is looked up: a descriptor, or the working folder
@@ -127,14 +147,19 @@ private:
     // What it takes to undo a commit.
     Undo undoBy = Undo::None;
     std::unique_ptr<Store> earlier; // the bytes of a file written in place
+    std::vector<char> undoBuffer;   // so that an undo at destruction needs no memory
     qint64 earlierSize = 0;
     qint64 freshSize = 0;
+    bool cut = false;                // the file written in place is cut to its new length
+    quint64 judgedDevice = 0;        // the file found at open
+    quint64 judgedInode = 0;
     quint64 freshDevice = 0; // the new file, where none was replaced
     quint64 freshInode = 0;
     bool opened = false;
     bool committed = false;
     bool finished = false;
     bool placed = false; // committed undoably, and not yet undone
+    bool confirmed = false;
 };
 
 #endif // SAVINGFILE_H

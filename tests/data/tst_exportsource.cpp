@@ -7,6 +7,7 @@
 #include "filesizelimit.h"
 #include "fixtures.h"
 #include "helddataset.h"
+#include "savingfile.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -41,6 +43,38 @@ QByteArray readAll(const QString& path)
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// In place of the system's name exchange and second names: a file system that has neither.
+int refusedExchange(int, const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int refusedSecondName(int, const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// Puts the system's exchange and second names back when it goes.
+struct SystemNames
+{
+    decltype(SavingFile::exchangeNames) exchange = SavingFile::exchangeNames;
+    decltype(SavingFile::secondName) second = SavingFile::secondName;
+    ~SystemNames()
+    {
+        SavingFile::exchangeNames = exchange;
+        SavingFile::secondName = second;
+    }
+};
+
+// What an earlier file holds: its name, padded with its first letter to size bytes.
+QByteArray earlierContent(const QString& file, int size = 0)
+{
+    const QByteArray text = "earlier " + file.toUtf8();
+    return text + QByteArray(qMax(0, size - text.size()), text.at(8));
 }
 
 // A user the test does not run as, the user a child drops to, and a group they share.
@@ -295,14 +329,19 @@ private Q_SLOTS:
     }
 
     // A native pair stays a pair whatever fails, also where a file is written in place (a second
-    // name, or a group-shared file of another owner): the data file, put in place first, is
-    // taken back out when the geometry file then fails. The box names the file that failed.
+    // name, or a group-shared file of another owner, or a file system that can neither exchange
+    // names nor give a second one): the data file, put in place first, is taken back out when
+    // the geometry file then fails, also where it is shorter than the earlier file it was
+    // written over under a size limit that the earlier file passes. The box names the file
+    // that failed.
     void failedNativePairKeepsTheEarlierPair_data()
     {
         QTest::addColumn<int>("data");     // 0 no earlier file, 1 one name, 2 two names
         QTest::addColumn<int>("geometry"); // the same for the geometry file
         QTest::addColumn<bool>("atGeometry");
         QTest::addColumn<bool>("asOther"); // files of another owner, exported by a member of their group
+        QTest::addColumn<int>("dataSize"); // of the earlier data file, 0 for its name alone
+        QTest::addColumn<bool>("exchange"); // the file system exchanges names and gives second ones
         const struct { const char* name; int data, geometry; } pairs[] = {
             {"one name each", 1, 1},
             {"data file of two names", 2, 1},
@@ -311,16 +350,31 @@ private Q_SLOTS:
             {"neither existed", 0, 0},
         };
         for (const auto& pair : pairs) {
-            QTest::addRow("%s, failing at the data file", pair.name) << pair.data << pair.geometry << false << false;
+            QTest::addRow("%s, failing at the data file", pair.name)
+                << pair.data << pair.geometry << false << false << 0 << true;
             QTest::addRow("%s, failing at the geometry file", pair.name)
-                << pair.data << pair.geometry << true << false;
+                << pair.data << pair.geometry << true << false << 0 << true;
         }
         QTest::newRow("new data file, geometry file of two names, failing at the geometry file")
-            << 0 << 2 << true << false;
-        QTest::newRow("another user's pair, failing at the data file") << 1 << 1 << false << true;
-        QTest::newRow("another user's pair, failing at the geometry file") << 1 << 1 << true << true;
+            << 0 << 2 << true << false << 0 << true;
+        QTest::newRow("another user's pair, failing at the data file") << 1 << 1 << false << true << 0 << true;
+        QTest::newRow("another user's pair, failing at the geometry file") << 1 << 1 << true << true << 0 << true;
         QTest::newRow("new data file, another user's geometry file, failing at the geometry file")
-            << 0 << 1 << true << true;
+            << 0 << 1 << true << true << 0 << true;
+        // The new data file of 25 bytes is shorter than these, and one of 900 bytes passes no
+        // limit of 60 bytes.
+        for (int dataSize : {900}) {
+            QTest::addRow("both of two names, earlier data file of %d bytes, failing at the geometry file", dataSize)
+                << 2 << 2 << true << false << dataSize << true;
+            QTest::addRow("one name each, no exchange or second names, earlier data file of %d bytes, failing at "
+                          "the geometry file of two names",
+                          dataSize)
+                << 1 << 2 << true << false << dataSize << false;
+            QTest::addRow("another user's pair of two names, earlier data file of %d bytes, failing at the geometry "
+                          "file",
+                          dataSize)
+                << 2 << 2 << true << true << dataSize << true;
+        }
     }
 
     void failedNativePairKeepsTheEarlierPair()
@@ -329,8 +383,15 @@ private Q_SLOTS:
         QFETCH(int, geometry);
         QFETCH(bool, atGeometry);
         QFETCH(bool, asOther);
+        QFETCH(int, dataSize);
+        QFETCH(bool, exchange);
         if (asOther && geteuid() != 0)
             QSKIP("files of other users can be made only as root");
+        SystemNames systemNames;
+        if (!exchange) {
+            SavingFile::exchangeNames = refusedExchange;
+            SavingFile::secondName = refusedSecondName;
+        }
         auto ds = series(10);
         QVERIFY(*ds);
         FakeSource source(ds->get(), "a");
@@ -347,11 +408,11 @@ private Q_SLOTS:
             QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0775), 0);
         }
         QStringList expected;
-        const auto make = [&](const QString& file, const QString& second, int state) {
+        const auto make = [&](const QString& file, const QString& second, int state, int size) {
             if (state == 0)
                 return true;
             const QByteArray path = QFile::encodeName(folder + "/" + file);
-            if (!Fixtures::writeFile(folder + "/" + file, "earlier " + file.toUtf8()))
+            if (!Fixtures::writeFile(folder + "/" + file, earlierContent(file, size)))
                 return false;
             if (asOther && (chown(path.constData(), stranger, team) != 0 || chmod(path.constData(), 0664) != 0))
                 return false;
@@ -362,8 +423,8 @@ private Q_SLOTS:
             }
             return true;
         };
-        QVERIFY(make("out.frac", "data copy", data));
-        QVERIFY(make("out.geoF", "geometry copy", geometry));
+        QVERIFY(make("out.frac", "data copy", data, dataSize));
+        QVERIFY(make("out.geoF", "geometry copy", geometry, 0));
         expected.sort();
         const QString failed = folder + (atGeometry ? "/out.geoF" : "/out.frac");
 
@@ -410,14 +471,113 @@ private Q_SLOTS:
         if (outcome == 11)
             QSKIP("no file size limit");
         QCOMPARE(outcome, 0);
-        for (const QString& name : {QStringLiteral("out.frac"), QStringLiteral("out.geoF")}) {
-            if (expected.contains(name))
-                QCOMPARE(readAll(folder + "/" + name), "earlier " + name.toUtf8());
-        }
+        if (expected.contains("out.frac"))
+            QCOMPARE(readAll(folder + "/out.frac"), earlierContent("out.frac", dataSize));
+        if (expected.contains("out.geoF"))
+            QCOMPARE(readAll(folder + "/out.geoF"), earlierContent("out.geoF"));
         if (data == 2)
-            QCOMPARE(readAll(folder + "/data copy"), QByteArray("earlier out.frac"));
+            QCOMPARE(readAll(folder + "/data copy"), earlierContent("out.frac", dataSize));
         if (geometry == 2)
-            QCOMPARE(readAll(folder + "/geometry copy"), QByteArray("earlier out.geoF"));
+            QCOMPARE(readAll(folder + "/geometry copy"), earlierContent("out.geoF"));
+        QCOMPARE(entries(folder), expected);
+    }
+
+    // A pair written over earlier files holds exactly what a pair written anew holds, however
+    // its files are put in place: a file written in place keeps its other name and is cut to
+    // its new length.
+    void nativePairReplacesTheEarlierPair_data()
+    {
+        QTest::addColumn<int>("names"); // of each earlier file
+        QTest::addColumn<bool>("exchange");
+        QTest::newRow("one name each") << 1 << true;
+        QTest::newRow("two names each") << 2 << true;
+        QTest::newRow("one name each, no exchange or second names") << 1 << false;
+    }
+
+    void nativePairReplacesTheEarlierPair()
+    {
+        QFETCH(int, names);
+        QFETCH(bool, exchange);
+        auto ds = series(3);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        const QString fresh = newFolder();
+        TestMessageSink sink;
+        QVERIFY(FileManager::exportDataset({&source}, fresh + "/out", {"frac"}, 0, 0, {}, {0}, noResampling,
+                                           wholeDataset, false, false));
+        const QString folder = newFolder();
+        for (const QString& file : {QStringLiteral("out.frac"), QStringLiteral("out.geoF")}) {
+            QVERIFY(Fixtures::writeFile(folder + "/" + file, earlierContent(file, 900)));
+            if (names == 2)
+                QCOMPARE(link(QFile::encodeName(folder + "/" + file).constData(),
+                              QFile::encodeName(folder + "/" + file + " copy").constData()),
+                         0);
+        }
+        SystemNames systemNames;
+        if (!exchange) {
+            SavingFile::exchangeNames = refusedExchange;
+            SavingFile::secondName = refusedSecondName;
+        }
+        sink.answer(QMessageBox::Yes);
+        sink.answer(QMessageBox::Yes);
+        QVERIFY(FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 0, 0, {}, {0}, noResampling,
+                                           wholeDataset, false, false));
+        for (const QString& file : {QStringLiteral("out.frac"), QStringLiteral("out.geoF")}) {
+            QCOMPARE(readAll(folder + "/" + file), readAll(fresh + "/" + file));
+            if (names == 2)
+                QCOMPARE(readAll(folder + "/" + file + " copy"), readAll(fresh + "/" + file));
+        }
+        QCOMPARE(entries(folder).size(), 2 * names);
+    }
+
+    // A way out between the commits of a pair (memory that runs out as the geometry file is put
+    // in place) takes the data file back out: both earlier files stay as they were.
+    void pairLeftBetweenItsCommitsKeepsTheEarlierPair_data()
+    {
+        QTest::addColumn<int>("dataNames");
+        QTest::newRow("data file of one name") << 1;
+        QTest::newRow("data file of two names, written in place") << 2;
+    }
+
+    void pairLeftBetweenItsCommitsKeepsTheEarlierPair()
+    {
+        QFETCH(int, dataNames);
+        auto ds = series(3);
+        QVERIFY(*ds);
+        FakeSource source(ds->get(), "a");
+        const QString folder = newFolder();
+        QStringList expected{"out.frac", "out.geoF"};
+        for (const QString& file : expected)
+            QVERIFY(Fixtures::writeFile(folder + "/" + file, earlierContent(file, 900)));
+        if (dataNames == 2) {
+            QCOMPARE(link(QFile::encodeName(folder + "/out.frac").constData(),
+                          QFile::encodeName(folder + "/data copy").constData()),
+                     0);
+            expected << "data copy";
+        }
+        expected.sort();
+        SystemNames systemNames;
+        SavingFile::exchangeNames = [](int folder, const char* from, const char* to) {
+            if (std::strcmp(to, "out.geoF") == 0)
+                throw std::bad_alloc();
+            return ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+        };
+        TestMessageSink sink;
+        sink.answer(QMessageBox::Yes);
+        sink.answer(QMessageBox::Yes);
+        bool ranOut = false;
+        try {
+            FileManager::exportDataset({&source}, folder + "/out", {"frac"}, 0, 0, {}, {0}, noResampling,
+                                       wholeDataset, false, false);
+        } catch (const std::bad_alloc&) {
+            ranOut = true;
+        }
+        QVERIFY(ranOut);
+        QCOMPARE(source.holds, 0);
+        QCOMPARE(readAll(folder + "/out.frac"), earlierContent("out.frac", 900));
+        QCOMPARE(readAll(folder + "/out.geoF"), earlierContent("out.geoF", 900));
+        if (dataNames == 2)
+            QCOMPARE(readAll(folder + "/data copy"), earlierContent("out.frac", 900));
         QCOMPARE(entries(folder), expected);
     }
 

@@ -257,6 +257,102 @@ private Q_SLOTS:
                 QCOMPARE(contentOf(folder + '/' + name), QByteArray("old"));
     }
 
+    // An undoable commit takes aside only the file it judged at open: a folder or another file
+    // put at the name meanwhile fails the commit with a reason and stays at its name, also where
+    // the file system can neither exchange names nor give a second one.
+    void undoableCommitTakesOnlyTheJudgedFile_data()
+    {
+        QTest::addColumn<bool>("folderPut");
+        QTest::addColumn<bool>("exchange");
+        QTest::newRow("folder") << true << true;
+        QTest::newRow("folder, no exchange or second names") << true << false;
+        QTest::newRow("another file") << false << true;
+        QTest::newRow("another file, no exchange or second names") << false << false;
+    }
+
+    void undoableCommitTakesOnlyTheJudgedFile()
+    {
+        QFETCH(bool, folderPut);
+        QFETCH(bool, exchange);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("out.txt");
+        QVERIFY(writeFile(path, "old"));
+        const auto exchangeNames = SavingFile::exchangeNames;
+        const auto secondName = SavingFile::secondName;
+        if (!exchange) {
+            SavingFile::exchangeNames = [](int, const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+            SavingFile::secondName = [](int, const char*, const char*) {
+                errno = EPERM;
+                return -1;
+            };
+        }
+        bool committed = true;
+        QString cause;
+        {
+            SavingFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("new"), qint64(3));
+            QVERIFY(QFile::rename(path, folder.filePath("moved.txt")));
+            if (folderPut)
+                QVERIFY(QDir().mkdir(path) && writeFile(path + "/inside", "inside"));
+            else
+                QVERIFY(writeFile(path, "other"));
+            committed = file.commit(true);
+            cause = file.cause();
+        }
+        SavingFile::exchangeNames = exchangeNames;
+        SavingFile::secondName = secondName;
+        QVERIFY(!committed);
+        QCOMPARE(cause, folderPut ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                  : QStringLiteral("it was replaced while it was being saved"));
+        if (folderPut)
+            QCOMPARE(contentOf(path + "/inside"), QByteArray("inside"));
+        else
+            QCOMPARE(contentOf(path), QByteArray("other"));
+        QCOMPARE(contentOf(folder.filePath("moved.txt")), QByteArray("old"));
+        QCOMPARE(entries(folder.path()), (QStringList{"moved.txt", "out.txt"}));
+    }
+
+    // Earlier bytes of a file written in place that an undo could not write back stay in a file
+    // of their own, which the cause names.
+    void failedUndoKeepsTheEarlierBytes()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("table.csv");
+        const QByteArray old = pattern(900);
+        QVERIFY(writeFile(path, old));
+        QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(folder.filePath("other.csv")).constData()),
+                 0);
+        syncCalls = 0;
+        // Written, cut, written back: the sync after that fails.
+        ::failingSync = 3;
+        SavingFile::dataSync = countedSync;
+        bool undone = true;
+        QString cause;
+        {
+            SavingFile file(path);
+            const bool placed = file.open(QIODevice::WriteOnly) && file.write("new") == 3 && file.commit(true)
+                && file.confirm();
+            QCOMPARE(contentOf(path), QByteArray("new"));
+            undone = file.undo();
+            cause = file.cause();
+            SavingFile::dataSync = fdatasync;
+            QVERIFY(placed);
+        }
+        SavingFile::dataSync = fdatasync;
+        QVERIFY(!undone);
+        const QString prefix = QString::fromLocal8Bit(std::strerror(EIO))
+            + QStringLiteral("; the earlier content stays beside it as ");
+        QVERIFY2(cause.startsWith(prefix), qPrintable(cause));
+        const QString kept = cause.mid(prefix.size());
+        QVERIFY(kept.startsWith(".table.csv."));
+        QCOMPARE(contentOf(folder.filePath(kept)), old);
+        QCOMPARE(entries(folder.path()), (QStringList{kept, "other.csv", "table.csv"}));
+    }
+
     void plainWriterTruncates()
     {
         const QString path = dir.filePath("plain.txt");
