@@ -2,6 +2,7 @@
 
 #include "csvtable.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "icons.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
@@ -335,7 +336,9 @@ void DatasetInfoWidget::showStatistics(ImageHandler* handler, const QPointer<Ima
             if (progress) {
                 progress->setProgress(step - first + 1);
                 MainWindow* now = MainWindow::existingInstance();
-                if (!self || !chosen || !now || !now->getAllMembers().contains(chosen.data())) {
+                // A quit taken in the update ends the run as a closed window does, unsaid.
+                if (!self || !chosen || !now || !now->getAllMembers().contains(chosen.data())
+                    || FileManager::isQuitting()) {
                     gone = true;
                     break;
                 }

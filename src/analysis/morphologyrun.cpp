@@ -13,6 +13,7 @@
 #include <QTimer>
 
 std::function<void()> MorphologyRun::beforeProcess;
+std::function<void()> MorphologyRun::stopAsked;
 
 MorphologyRun::MorphologyRun(ImageWidget* window)
     : shortName(window->getWindowName(false))
@@ -88,8 +89,18 @@ void MorphologyRun::wait()
         // An application that quits ends every loop at once; the run is short of its end then.
         while (!thread->isFinished() && loop.exec() == 0) {
         }
+        // Only a quit ends the loop before the thread: the program is to end soon, not after the
+        // last step.
+        if (!thread->isFinished()) {
+            stopped = true;
+            if (worker2D)
+                worker2D->stop();
+            if (worker3D)
+                worker3D->stop();
+            if (stopAsked)
+                stopAsked();
+        }
     }
-    // Not cut short while quitting: its STL file would be left half-written.
     thread->wait();
     releaseHandlerCopy();
 }

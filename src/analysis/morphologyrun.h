@@ -33,8 +33,11 @@ public:
     void start3D(double min, double max, bool fixed, bool writeStl);
     // Returns once the thread has finished, processing GUI events meanwhile; then releases
     // the handler copy and reads the step times.
+    // A quit that ends the wait stops the engine after the step it is at.
     void wait();
     bool isFinished() const;
+    // True when a quit stopped the run short of its end.
+    bool wasStopped() const { return stopped; }
 
     MarchingSquares2D* getWorker2D() const { return worker2D; }
     DualContouring3D* getWorker3D() const { return worker3D; }
@@ -48,6 +51,9 @@ public:
 
     // Test seam: runs on the worker's thread before the engine starts.
     static std::function<void()> beforeProcess;
+    // Test seam: runs on the GUI thread once a quit has asked the engine to stop, before the wait
+    // for its thread.
+    static std::function<void()> stopAsked;
 
 private:
     void start(QObject* worker);
@@ -61,6 +67,7 @@ private:
     MarchingSquares2D* worker2D = nullptr;
     DualContouring3D* worker3D = nullptr;
     std::unique_ptr<QThread> thread;
+    bool stopped = false;
 };
 
 #endif // MORPHOLOGYRUN_H

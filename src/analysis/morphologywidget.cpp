@@ -247,6 +247,9 @@ void MicrostructureAnalysisWidget::exportTableSlot()
         deleteLater();
         return;
     }
+    // Stopped by a quit: nothing of it is shown or said.
+    if (run->wasStopped())
+        return;
 
     const quint64 missing = twoD ? run->getWorker2D()->getMissingBytes() : run->getWorker3D()->getMissingBytes();
     const bool ranOut = twoD ? run->getWorker2D()->isOutOfMemory() : run->getWorker3D()->isOutOfMemory();

@@ -441,6 +441,9 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
             return false;
         const qint32 length = qint32(4 * cellCount + 8);
         for (int i = 0; i < steps.size(); ++i) {
+            // A quit ends the export as a failed write would, unsaid.
+            if (isQuitting())
+                return false;
             showProgress(i);
             const int s = resolve(steps[i]);
             if (passedOver(s))
@@ -498,6 +501,10 @@ bool FileManager::exportDataset(const QList<ExportValueSource*>& sources, const 
     enum class Next { Write, Skip, End };
     bool endResult = true;
     auto nextFile = [&](int i, const QString& pattern, int* step, QString* file) {
+        if (isQuitting()) {
+            endResult = false;
+            return Next::End;
+        }
         showProgress(i);
         *step = resolve(steps[i]);
         if (passedOver(*step))

@@ -374,7 +374,7 @@ void ExportGroupWidget::measurePicture(int percent)
     ImageHandler::exportColorTheme = true;
     int step = 0, slice = 0;
     const QImage picture = GroupPicture::cropped(
-        GroupPicture::compose(windows, -1, -1, percent, nullptr, &step, &slice), ImageHandler::exportBgColor);
+        GroupPicture::compose(windows, -1, -1, percent, nullptr, 0, &step, &slice), ImageHandler::exportBgColor);
     ImageHandler::exportColorTheme = false;
     GroupPicture::redraw(windows);
     showSize(picture.width(), picture.height(), QString());

@@ -2,6 +2,7 @@
 #include "exportgroupwidget.h"
 
 #include "dataset.h"
+#include "filemanager.h"
 #include "filewriter.h"
 #include "globals.h"
 #include "grouppicture.h"
@@ -267,8 +268,14 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
     if (!datasetResolution) {
         const int total = steps.size() * slices.size();
         int number = 0;
+        // One window for the whole export: a window per picture would let no event in while each
+        // picture takes less than its first second, and a quit would wait for the last picture.
+        ProgressWidget progress(QStringLiteral("Exporting..."), QStringLiteral("Exporting image"),
+                                qint64(total) * windows.size());
         for (int slice : qAsConst(slices)) {
             for (int step : qAsConst(steps)) {
+                if (FileManager::isQuitting())
+                    break;
                 ++number;
                 if (dialog) {
                     dialog->exportButton->setText(QStringLiteral("%1 of %2").arg(number).arg(total));
@@ -276,17 +283,14 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                 }
                 if (windows.isEmpty())
                     continue;
-                auto* progress = new ProgressWidget(QStringLiteral("Exporting..."), QStringLiteral("Exporting image"),
-                                                    windows.size());
                 int shownStep = 0, shownSlice = 0;
-                QImage canvas;
-                try {
-                    canvas = GroupPicture::compose(windows, step, slice, percent, progress, &shownStep, &shownSlice);
-                } catch (const std::bad_alloc&) {
-                    progress->done();
-                    throw;
-                }
-                progress->done();
+                const QImage canvas = GroupPicture::compose(windows, step, slice, percent, &progress,
+                                                            qint64(number - 1) * windows.size(), &shownStep,
+                                                            &shownSlice);
+                // A quit taken while the picture was drawn ends the export as a failed write
+                // would, without a box: the file at its name stays as it was.
+                if (FileManager::isQuitting())
+                    break;
                 if (canvas.isNull()) {
                     // Every window was closed meanwhile.
                     allWritten = false;
@@ -301,6 +305,8 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
     } else {
         const bool tellWindows = windows.size() > 1;
         for (const QPointer<ImageWidget>& window : qAsConst(windows)) {
+            if (FileManager::isQuitting())
+                break;
             ImageHandler* handler = window ? window->getImageHandler() : nullptr;
             if (!handler || handler->getNoImage())
                 continue;
@@ -321,8 +327,8 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             try {
                 for (int slice : qAsConst(slices)) {
                     for (int step : qAsConst(steps)) {
-                        // A box of the last picture may have let the window close.
-                        if (!window)
+                        // A box of the last picture may have let the window close, or a quit in.
+                        if (!window || FileManager::isQuitting())
                             break;
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
@@ -352,6 +358,9 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
     }
 
     ImageHandler::exportColorTheme = false;
+    // Stopped by a quit: nobody sees the windows again.
+    if (FileManager::isQuitting())
+        return false;
     GroupPicture::redraw(windows);
     return allWritten;
 }

@@ -1,5 +1,6 @@
 #include "grouppicture.h"
 
+#include "filemanager.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "progresswindow.h"
@@ -44,7 +45,7 @@ void GroupPicture::canvasSize(QRect bounds, int percent, qint64* width, qint64* 
 }
 
 QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int step, int slice, int percent,
-                             ProgressWidget* progress, int* lastStep, int* lastSlice)
+                             ProgressWidget* progress, qint64 doneBefore, int* lastStep, int* lastSlice)
 {
     const QRect bounds = screenBounds(windows);
     qint64 width = 0, height = 0;
@@ -57,8 +58,10 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
     canvas.fill(QColor(QRgb(ImageHandler::exportBgColor)));
     const double scale = percent * 0.01;
 
-    int done = 0;
+    qint64 done = doneBefore;
     for (const QPointer<ImageWidget>& window : windows) {
+        if (FileManager::isQuitting())
+            break;
         ImageHandler* handler = window ? window->getImageHandler() : nullptr;
         if (handler) {
             const QPoint corner = window->mapToGlobal(QPoint(0, 0)) - bounds.topLeft();

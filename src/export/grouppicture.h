@@ -33,11 +33,12 @@ public:
     // One picture of the windows at step and slice (-1: each window's own), drawn in the
     // export colours at percent, bottom window first. The windows must fit (canvasSize);
     // a null image when they do not or none is left. progress, when given, advances once per
-    // window and may run the event loop: windows closed meanwhile are skipped. lastStep and
-    // lastSlice receive what the last window drawn showed. A render that runs out of memory
-    // throws std::bad_alloc once its window is given back as it was.
+    // window from doneBefore and may run the event loop: windows closed meanwhile are skipped,
+    // and after a quit no further window is drawn. lastStep and lastSlice receive what the last
+    // window drawn showed. A render that runs out of memory throws std::bad_alloc once its
+    // window is given back as it was.
     static QImage compose(const QList<QPointer<ImageWidget>>& windows, int step, int slice, int percent,
-                          ProgressWidget* progress, int* lastStep, int* lastSlice);
+                          ProgressWidget* progress, qint64 doneBefore, int* lastStep, int* lastSlice);
     // The smallest rectangle holding every pixel whose colour differs from background; empty
     // when there is none.
     static QRect contentRect(const QImage& image, int background);

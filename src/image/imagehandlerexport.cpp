@@ -6,6 +6,7 @@
 #include "cacheelement.h"
 #include "dataset.h"
 #include "dream3dlayout.h"
+#include "filemanager.h"
 #include "filewriter.h"
 #include "messagebox.h"
 #include "progresswindow.h"
@@ -60,6 +61,8 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
     const bool resample = target && target[0] != 0;
     bool readFailed = false;
     bool writeFailed = false;
+    // A quit taken in the progress update: the file ends as after a failed write, unsaid.
+    bool stopped = false;
     {
         QMutexLocker locker(&formulaLock);
         std::setlocale(LC_NUMERIC, "C");
@@ -203,6 +206,10 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                 releaseElements(elements);
                 locker.unlock();
                 progress->setProgress(z);
+                if (FileManager::isQuitting()) {
+                    stopped = true;
+                    break;
+                }
                 locker.relock();
                 elements = fetchElements(step);
                 if (elements.isEmpty()) {
@@ -212,7 +219,9 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                 bindTime(step);
             }
             progress->done();
-            releaseElements(elements);
+            // Stopped, the step was let go for the update already.
+            if (!stopped)
+                releaseElements(elements);
         }
         if (format == 4) {
             Dream3dLayout::closeCellArray(*writer, array);
@@ -221,6 +230,8 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
         }
     }
     // No box is shown while the formula lock is held.
+    if (stopped)
+        return false;
     if (readFailed)
         KVMessagebox::warning(QStringLiteral("Value calculation impossible"),
                               QStringLiteral("A dataset element is invalid an cannot be accessed."));

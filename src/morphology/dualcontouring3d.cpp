@@ -403,7 +403,8 @@ void DualContouring3D::process()
     // An exception leaving this thread would end the program.
     try {
         // The bound is read before every step, so steps added meanwhile are analysed too.
-        for (int step = 0; dataset && step < dataset->getElementCount() && missingBytes == 0 && !outOfMemory; ++step)
+        for (int step = 0; dataset && step < dataset->getElementCount() && missingBytes == 0 && !outOfMemory && !stopped;
+             ++step)
             calculateData3D(step);
     } catch (const std::bad_alloc&) {
         outOfMemory = true;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -174,6 +175,8 @@ public:
     // True once memory ran out inside a step whose fields were granted. The run then stops
     // there, with that step's structures released and without its results.
     bool isOutOfMemory() const { return outOfMemory; }
+    // Asks the run, from any thread, to end after the step it is at: every STL file stays whole.
+    void stop() { stopped = true; }
     // The STL files that could not be written, in step order.
     const QStringList& getFailedStlFiles() const { return failedStlFiles; }
     // Why the first of them was not written, without its name.
@@ -319,6 +322,7 @@ private:
     QString stlFailure;
     quint64 missingBytes = 0;
     bool outOfMemory = false;
+    std::atomic<bool> stopped{false};
     double cellSizeX = 0;
     double cellSizeY = 0;
     double cellSizeZ = 0;

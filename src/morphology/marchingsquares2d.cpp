@@ -207,7 +207,7 @@ void MarchingSquares2D::process()
     // An exception leaving this thread would end the program.
     try {
         // The bound is read before every step, so steps added meanwhile are analysed too.
-        for (int step = 0; step <= lastStep() && missingBytes == 0 && !outOfMemory; ++step)
+        for (int step = 0; step <= lastStep() && missingBytes == 0 && !outOfMemory && !stopped; ++step)
             calculateData2D(step);
     } catch (const std::bad_alloc&) {
         outOfMemory = true;

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -70,6 +71,8 @@ public:
     // True once memory ran out inside a step whose own memory was granted. The run then stops
     // there, without that step's regions.
     bool isOutOfMemory() const { return outOfMemory; }
+    // Asks the run, from any thread, to end after the step it is at.
+    void stop() { stopped = true; }
 
     // Test seam: asked with a step's byte count before its memory is taken; false acts as a
     // failed allocation.
@@ -153,6 +156,7 @@ private:
     int stepGeo[3] = {0, 0, 0};
     quint64 missingBytes = 0;
     bool outOfMemory = false;
+    std::atomic<bool> stopped{false};
     QMutex stepMutex;
 };
 

@@ -209,8 +209,8 @@ void ScriptEditorWidget::apply(const QStringList& lines, int start, int end)
                 window->updateAnimationToolbar();
         if (!done) {
             editor->setExec(i, ScriptEditor::Failed);
-            // Quit ends the run on purpose.
-            if (command != QLatin1String("quit")) {
+            // Quit ends the run on purpose, also when it stopped the line.
+            if (command != QLatin1String("quit") && !FileManager::isQuitting()) {
                 QString reason = witness ? witness->take() : QString();
                 if (reason.isEmpty())
                     reason = ScriptInterpreter::refusal(command, subCommand, arguments);

@@ -781,8 +781,9 @@ private Q_SLOTS:
         QVERIFY(messages().isEmpty());
     }
 
-    // Quitting the application while the run waits: the wait returns once the run is over, as the
-    // program's own event loop does, and the STL file is whole.
+    // Quitting the application while the run is in its first of two steps: the run ends after that
+    // step, as the program's own event loop does, its STL file is whole, the second step is not
+    // analysed, and neither a table nor a box comes.
     void quitDuringRun_data()
     {
         QTest::addColumn<bool>("twoD");
@@ -795,7 +796,7 @@ private Q_SLOTS:
         QFETCH(bool, twoD);
         // Past the guard below, which fails the test rather than ending the program.
         watchdog.start(90000);
-        QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2)}));
+        QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2), cellAt(2, 2, 2)}, {0.f, 1.f}));
         const QString last = dir.filePath(QStringLiteral("quit%1").arg(twoD ? 2 : 3));
         QVERIFY(QDir().mkpath(last));
         Globals::setLastPath(last);
@@ -803,12 +804,21 @@ private Q_SLOTS:
         QVERIFY(dialog);
         dialog->getStlYes()->setChecked(true);
 
+        // The first step waits inside, until the quit has asked the run to stop.
         QSemaphore go;
         std::atomic<QThread*> runThread{nullptr};
-        MorphologyRun::beforeProcess = [&]() {
-            runThread = QThread::currentThread();
-            go.tryAcquire(1, 20000);
+        std::atomic<int> steps{0};
+        const auto hold = [&](quint64) {
+            if (steps++ == 0) {
+                runThread = QThread::currentThread();
+                go.tryAcquire(1, 20000);
+            }
+            return true;
         };
+        MarchingSquares2D::allocationCheck = hold;
+        DualContouring3D::allocationCheck = hold;
+        MorphologyRun::stopAsked = [&go]() { go.release(); };
+        const auto unhook = qScopeGuard([] { MorphologyRun::stopAsked = nullptr; });
         // A wait that never returns blocks the GUI thread, where no timer fires: this ends the run's
         // thread from outside, so the test fails instead of hanging.
         QSemaphore returned;
@@ -817,6 +827,7 @@ private Q_SLOTS:
             if (returned.tryAcquire(1, 60000))
                 return;
             hung = true;
+            go.release();
             if (QThread* thread = runThread.load())
                 thread->quit();
         });
@@ -833,18 +844,22 @@ private Q_SLOTS:
             quitter.stop();
             quitDuringWait = true;
             QCoreApplication::exit(0);
-            go.release();
         });
         quitter.start(10);
         // Update pressed from within the application's event loop, as in the program.
+        MorphologyTableWindow* table = nullptr;
         QTimer::singleShot(0, this, [&]() {
-            update(dialog, twoD, "0.5", "1.5");
+            table = update(dialog, twoD, "0.5", "1.5");
             returned.release();
         });
         QCoreApplication::exec();
         QVERIFY(quitDuringWait);
         QVERIFY(!hung);
         QVERIFY(dialog && !dialog->isRunning());
+        QCOMPARE(steps.load(), 1);
+        QVERIFY(!table);
+        QCOMPARE(openTableWindows(), 0);
+        QVERIFY(messages().isEmpty());
         const QString stl = last + "//STL_Files//STLoutput_0.stl";
         if (twoD) {
             QVERIFY(!QFileInfo::exists(stl));
@@ -852,6 +867,7 @@ private Q_SLOTS:
             const QByteArray text = readAll(stl);
             QVERIFY2(text.startsWith("solid FILENAME\n") && text.endsWith("endsolid FILENAME\n"), text.constData());
         }
+        QVERIFY(!QFileInfo::exists(last + "//STL_Files//STLoutput_1.stl"));
     }
 
     // Each run opens a table; closing one leaves the list right, closing the dialog closes the rest.

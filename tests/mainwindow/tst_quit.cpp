@@ -4,16 +4,19 @@
 #include "animation.h"
 #include "cache.h"
 #include "eventloop.h"
+#include "exportgroupwidget.h"
 #include "filemanager.h"
 #include "fixtures.h"
 #include "gridwidget.h"
 #include "groupwidget.h"
 #include "hotkeyaction.h"
 #include "icons.h"
+#include "imageexportsource.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "linescanwidget.h"
 #include "mainwindow.h"
+#include "progresswindow.h"
 #include "morphologywidget.h"
 #include "resizewindowwidget.h"
 #include "scripthost.h"
@@ -38,10 +41,20 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 using namespace Fixtures;
+
+namespace {
+qint64 fastClock()
+{
+    // Every progress update is due, so each one runs the event loop.
+    static std::atomic<qint64> now{0};
+    return now += 10000;
+}
+} // namespace
 
 class TstQuit : public QObject
 {
@@ -290,6 +303,99 @@ private slots:
         animation->getPlayAction()->trigger();
         QVERIFY(!animation->isPlaying());
         QCOMPARE(shown->getImageHandler()->getTimestep(), 2);
+        QCOMPARE(ImageWidget::pendingLoaders(), 0);
+    }
+
+    void quitDuringAnExport_data()
+    {
+        QTest::addColumn<bool>("pictures");
+        QTest::newRow("group images") << true;
+        QTest::newRow("dataset") << false;
+    }
+
+    // A quit taken in the progress of a 50-step export, once its second file is in place: the export
+    // stops, the files written stay, the file it was writing keeps its earlier bytes, the later ones
+    // are not touched, nothing but questions is asked, and the program's loop ends.
+    void quitDuringAnExport()
+    {
+        QFETCH(bool, pictures);
+        constexpr int steps = 50;
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        ImageWidget* shown = openAndDrain(
+            main, writeNativeSeries(folder, 6, 1, 5, [](int x, int, int z, int s) { return float(x + z + s); }, steps));
+        QVERIFY(shown);
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        const auto name = [&](int number) {
+            return pictures ? out.filePath(QStringLiteral("pic_%1.png").arg(number, 2, 10, QLatin1Char('0')))
+                            : out.filePath(QStringLiteral("data_%1.vtk").arg(number));
+        };
+        const QByteArray earlier("earlier");
+        const auto holdsEarlier = [&](int number) {
+            QFile file(name(number));
+            return file.open(QIODevice::ReadOnly) && file.readAll() == earlier;
+        };
+        for (int number = 1; number <= steps; ++number)
+            QVERIFY(writeFile(name(number), earlier));
+        ProgressWidget::setClock(fastClock);
+        const auto restore = qScopeGuard([] { ProgressWidget::setClock(nullptr); });
+        if (!pictures)
+            sink->answer(QMessageBox::YesToAll);
+        sink->answer(QMessageBox::Yes);
+
+        bool exported = true;
+        QTimer::singleShot(0, main, [&] {
+            if (pictures) {
+                exported = ExportGroupWidget::doExport(out.filePath("pic.png"), 1, false, QString(), 0, QString(), 100,
+                                                       true);
+            } else {
+                QList<int> all;
+                for (int step = 0; step < steps; ++step)
+                    all << step;
+                const int grid[3] = {0, 0, 0};
+                exported = ImageExportSource::exportDataset({shown->getImageHandler()}, out.filePath("data_*.vtk"),
+                                                            {QStringLiteral("frac")}, 2, 2, QString(), all, grid,
+                                                            QRect(), false, false, nullptr, nullptr);
+            }
+        });
+        // Runs in the export's progress updates.
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (holdsEarlier(2))
+                return;
+            watch.stop();
+            quitAction(main)->trigger();
+        });
+        watch.start();
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(60000);
+        const int status = runEventLoop();
+        stuck.stop();
+        watch.stop();
+
+        QCOMPARE(status, 0);
+        QVERIFY(!exported);
+        QVERIFY(!watch.isActive());
+        int written = 0;
+        while (written < steps && !holdsEarlier(written + 1))
+            ++written;
+        QVERIFY2(written >= 2 && written < steps, qPrintable(QString::number(written)));
+        for (int number = 1; number <= written; ++number)
+            QVERIFY(pictures ? !QImage(name(number)).isNull() : QFileInfo(name(number)).size() > earlier.size());
+        for (int number = written + 1; number <= steps; ++number)
+            QVERIFY2(holdsEarlier(number), qPrintable(name(number)));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                     .size(),
+                 steps);
+        for (const TestMessageSink::Message& message : qAsConst(sink->messages))
+            QVERIFY2(message.kind == MessageSink::Question || message.kind == MessageSink::Overwrite,
+                     qPrintable(message.text));
+        QCOMPARE(sink->messages.last().text, QStringLiteral("Do you really wish to exit Display KESTRAN ?"));
+        QVERIFY(!ImageHandler::exportColorTheme);
         QCOMPARE(ImageWidget::pendingLoaders(), 0);
     }
 };
