@@ -563,8 +563,14 @@ void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
     // The gap is a share of the configured thickness, as the band is: the labels' room stays outside.
     const int g = configuredAcross() * gap() / 100;
     const int shift = flipped ? -g : g;
-    scale->render(&painter, horizontal ? QPoint(0, shift) : QPoint(shift, 0), QRegion(),
-                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // Rendered apart and then drawn: a widget rendered with the painter of a paint that is not the
+    // render's own, as in the colour-map editor, lands offset by this bar's place in its window.
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    QImage inner(scale->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    inner.setDevicePixelRatio(dpr);
+    inner.fill(Qt::transparent);
+    scale->render(&inner, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.drawImage(horizontal ? QPoint(0, shift) : QPoint(shift, 0), inner);
 
     ImageHandler* hd = handler();
     if (hd && upper != lower) {
