@@ -84,8 +84,10 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
                 handler->setDepth(savedSlice);
                 handler->setExportRatio(1.0);
             };
-            window->resize(std::max(1, int(std::round(size.width() * scale))),
-                           std::max(1, int(std::round(size.height() * scale))));
+            // Rounded up, a window at the group's far edge would reach a pixel past the canvas, which
+            // takes the truncated size, and lose its bar's end tick there.
+            window->resize(std::max(1, std::min(int(std::round(size.width() * scale)), int(width) - offset.x())),
+                           std::max(1, std::min(int(std::round(size.height() * scale)), int(height) - offset.y())));
             try {
                 window->getImageForce();
                 window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);

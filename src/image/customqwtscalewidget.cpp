@@ -61,7 +61,8 @@ void moveMajorTicksOntoEnds(QwtScaleDiv* div)
 }
 
 // Draws the labels as Qwt places them, but moves a label that would reach past an end of the bar back
-// inside along the bar: the band spans the whole bar, so its end ticks lie on the bar's edges.
+// inside along the bar: the band spans the whole bar, so its end ticks lie on the bar's edges. A label
+// that the moved end label comes too near gives way; its tick stays.
 class BarScaleDraw : public QwtScaleDraw
 {
 public:
@@ -77,20 +78,53 @@ public:
         const bool along = orientation() == Qt::Horizontal;
         const double from = along ? box.left() : box.top(), to = along ? box.right() : box.bottom();
         // Qwt's box ends on the digits' baseline and top; round glyphs and their antialiasing reach a
-        // little beyond it, so a pixel at each end of the bar stays clear.
+        // little beyond it, so that two pixels at each end of the bar stay clear of label ink.
         double shift = 0;
-        if (to > barLength - 1)
-            shift = barLength - 1 - to;
-        if (from + shift < 1)
-            shift = 1 - from;
+        if (to > barLength - endMargin)
+            shift = barLength - endMargin - to;
+        if (from + shift < endMargin)
+            shift = endMargin - from;
         return transform * QTransform::fromTranslate(along ? shift : 0, along ? 0 : shift);
+    }
+
+    // Whether the label of value is left out: it lies next to an end label that comes nearer to it
+    // than the labels between keep apart, or than half a line where they keep more.
+    bool givesWay(const QFont& font, double value) const
+    {
+        struct Label
+        {
+            double value, from, to;
+        };
+        QList<Label> labels;
+        const bool along = orientation() == Qt::Horizontal;
+        for (double v : scaleDiv().ticks(QwtScaleDiv::MajorTick)) {
+            if (!scaleDiv().contains(v) || tickLabel(font, v).isEmpty())
+                continue;
+            QSizeF size;
+            const QRectF box = placement(font, v, &size).mapRect(QRectF(QPointF(0, 0), size));
+            labels.append({v, along ? box.left() : box.top(), along ? box.right() : box.bottom()});
+        }
+        const int n = labels.size();
+        if (n < 3)
+            return false;
+        std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.from < b.from; });
+        double spacing = 0.5 * QFontMetricsF(font).height();
+        for (int i = 1; i + 2 < n; ++i)
+            spacing = std::min(spacing, labels.at(i + 1).from - labels.at(i).to);
+        for (int i = 1; i < n - 1 && labels.at(i).from - labels.first().to < spacing; ++i)
+            if (labels.at(i).value == value)
+                return true;
+        for (int i = n - 2; i > 0 && labels.last().from - labels.at(i).to < spacing; --i)
+            if (labels.at(i).value == value)
+                return true;
+        return false;
     }
 
 protected:
     void drawLabel(QPainter* painter, double value) const override
     {
         const QwtText text = tickLabel(painter->font(), value);
-        if (text.isEmpty())
+        if (text.isEmpty() || givesWay(painter->font(), value))
             return;
         QSizeF size;
         const QTransform transform = placement(painter->font(), value, &size);
@@ -101,6 +135,7 @@ protected:
     }
 
 private:
+    static constexpr double endMargin = 2;
     double barLength = 0;
 };
 
@@ -528,8 +563,14 @@ void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
     // The gap is a share of the configured thickness, as the band is: the labels' room stays outside.
     const int g = configuredAcross() * gap() / 100;
     const int shift = flipped ? -g : g;
-    scale->render(&painter, horizontal ? QPoint(0, shift) : QPoint(shift, 0), QRegion(),
-                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // Rendered apart and then drawn: a widget rendered with the painter of a paint that is not the
+    // render's own, as in the colour-map editor, lands offset by this bar's place in its window.
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    QImage inner(scale->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    inner.setDevicePixelRatio(dpr);
+    inner.fill(Qt::transparent);
+    scale->render(&inner, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.drawImage(horizontal ? QPoint(0, shift) : QPoint(shift, 0), inner);
 
     ImageHandler* hd = handler();
     if (hd && upper != lower) {

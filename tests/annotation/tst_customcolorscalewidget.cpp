@@ -1,3 +1,4 @@
+#include "barpicture.h"
 #include "customcolorscalewidget.h"
 #include "customqwtlinearcolormap.h"
 #include "customqwtscalewidget.h"
@@ -16,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,6 +28,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <qwt_scale_widget.h>
 
 using namespace Fixtures;
 
@@ -344,6 +348,52 @@ private slots:
         press(editor, "ok");
         QVERIFY(b->getImageHandler()->getSharedColorMap() != oldB);
         QCOMPARE(c->getImageHandler()->getSharedColorMap(), oldC);
+    }
+
+    // The preview bar as the editor shows it, over a fixed range whose ends are tick values, with its
+    // labels on either side: a tick at each end, and every label whole, inside the bar and apart.
+    void previewBarEndsWhole_data()
+    {
+        QTest::addColumn<float>("lo");
+        QTest::addColumn<float>("hi");
+        QTest::addColumn<bool>("flipped");
+
+        for (bool flipped : {true, false}) {
+            const QString side = flipped ? "labels above" : "labels below";
+            QTest::newRow(qPrintable("0.2 to 0.8, " + side)) << 0.2f << 0.8f << flipped;
+            QTest::newRow(qPrintable("0.7 to 0.9, " + side)) << 0.7f << 0.9f << flipped;
+        }
+    }
+
+    void previewBarEndsWhole()
+    {
+        QFETCH(float, lo);
+        QFETCH(float, hi);
+        QFETCH(bool, flipped);
+
+        ImageHandler* handler = a->getImageHandler();
+        handler->setColorScaleFlipped(flipped);
+        handler->setFixedColorRange(true, hi, true, lo, 1);
+        a->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        CustomColorScaleWidget* editor = open();
+        QVERIFY(editor);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        CustomQwtScaleWidget* bar = editor->previewBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->getLower(), lo);
+        QCOMPARE(bar->getUpper(), hi);
+
+        // Painted within the editor, where it lies away from the window's corner.
+        const QRect place(bar->mapTo(editor, QPoint(0, 0)), bar->size());
+        QVERIFY(place.x() > 0 && place.y() > 0);
+        const QImage shown = editor->grab().toImage().copy(place);
+        const QRgb background = bar->palette().color(QPalette::Window).rgb();
+        const double halfLine = QFontMetricsF(bar->getRealWidget()->font()).height() / 2;
+        const BarPicture picture(shown, flipped ? Qt::TopEdge : Qt::BottomEdge, background, halfLine);
+        const QStringList faults = picture.faults(true);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+        QVERIFY(picture.labelExtents().size() >= 3);
     }
 
     void withoutTargetsTheBuiltInMap()

@@ -1,3 +1,5 @@
+#include "barpicture.h"
+#include "customqwtscalewidget.h"
 #include "exportgroupwidget.h"
 #include "fixtures.h"
 #include "imagehandler.h"
@@ -11,6 +13,7 @@
 #include "windowtesting.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QImageReader>
@@ -21,6 +24,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <qwt_scale_widget.h>
 
 #include <atomic>
 #include <chrono>
@@ -693,6 +698,66 @@ private Q_SLOTS:
         const QImage first(outFile("first.png"));
         QVERIFY(!first.isNull());
         QVERIFY(first == QImage(outFile("second.png")));
+    }
+
+    // A window's bar alone beside its picture, its ends on tick values, exported at every scale: a tick at
+    // each end, and labels clear of the picture's ends and apart from their neighbours. The sizes are
+    // ones whose scaled windows round up past the canvas, and whose labels crowd the ends.
+    void barEndsAtEveryScale_data()
+    {
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<bool>("upright");
+        QTest::addColumn<int>("percent");
+
+        for (int percent : {50, 75, 100, 200}) {
+            for (const char* side : {"bottom", "top", "right", "left"}) {
+                for (const char* range : {"0 1", "2 8", "1e-7 3e-7"})
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3 %").arg(side, range).arg(percent)))
+                        << side << range << false << percent;
+            }
+            QTest::newRow(qPrintable(QStringLiteral("bottom, 1e-7 3e-7, upright, %1 %").arg(percent)))
+                << "bottom" << "1e-7 3e-7" << true << percent;
+        }
+    }
+
+    void barEndsAtEveryScale()
+    {
+        QFETCH(QString, side);
+        QFETCH(QString, range);
+        QFETCH(bool, upright);
+        QFETCH(int, percent);
+
+        ImageWidget* window = open(square);
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorScaleLabelAlignement(upright);
+        QVERIFY(window->getColorBar());
+        // The labels' font as the window's bar has it, at 100 %.
+        QFont font = window->getColorBar()->getRealWidget()->font();
+        // Four major steps of the bar's labels at 100 %, and half a step more each way from 75 %.
+        const int length = 4 * int(4 * QFontMetricsF(font).height()) + 2;
+        for (const QString& line : {QStringLiteral("infobox show * false"), QStringLiteral("colorscale position * ") + side,
+                                    QStringLiteral("colorscale range * ") + range,
+                                    QStringLiteral("window size %1 %1").arg(length)})
+            QVERIFY2(runScriptLine(line), qPrintable(line));
+        QVERIFY(drainLoaders());
+        QVERIFY(ExportGroupWidget::doExport(outFile("bar.png"), 0, false, QString(), 0, QString(), percent, true));
+        const QImage picture(outFile("bar.png"));
+        QVERIFY(!picture.isNull());
+
+        font.setPointSizeF(font.pointSizeF() * percent / 100.0);
+        const Qt::Edge edge = side == "bottom" ? Qt::BottomEdge
+                              : side == "top"  ? Qt::TopEdge
+                              : side == "right" ? Qt::RightEdge
+                                                : Qt::LeftEdge;
+        const BarPicture bar(picture, edge, ImageHandler::exportBgColor, QFontMetricsF(font).height() / 2);
+        const QStringList faults = bar.faults(false);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+        // The labels crowd where they lie along the bar with their length.
+        if (range == "1e-7 3e-7" && percent >= 100 && (edge == Qt::LeftEdge || edge == Qt::RightEdge || upright))
+            QVERIFY2(bar.majorTicks().size() == 5 && bar.labelExtents().size() < 5,
+                     qPrintable(QStringLiteral("%1 ticks, %2 labels").arg(bar.majorTicks().size()).arg(bar.labelExtents().size())));
     }
 
     // A link another user planted in a shared sticky folder steers no picture, whether its
