@@ -2,14 +2,21 @@
 
 #include "imagehandler.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSet>
+#include <QSocketNotifier>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +25,13 @@ QMutex registryLock;
 QSet<ImageLoader*> registry;
 std::function<void(ImageLoader*)> runHook;
 
+// A loader whose run has ended rings it from its own thread; the thread that owns the loaders then deletes
+// them. Ringing writes a counter and allocates nothing, where a posted event would need memory that may
+// have run out on that thread. Opened with the first loader, once the standard descriptors are in place,
+// and kept for the life of the process: a loader may ring at any time.
+int endBell = -1;
+bool endBellTried = false;
+QPointer<QSocketNotifier> endListener;
 } // namespace
 
 ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInterval heldRange)
@@ -28,7 +42,22 @@ ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInte
     handler->reserve();
     qRegisterMetaType<QwtInterval>();
     qRegisterMetaType<PictureLayout>();
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // Its thread's ending, QThread::finished included, must not allocate: it rings instead, see run().
+    if (!endBellTried) {
+        endBellTried = true;
+        endBell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (endBell < 0) {
+        connect(this, &QThread::finished, this, &QObject::deleteLater);
+    } else if (!endListener) {
+        endListener = new QSocketNotifier(endBell, QSocketNotifier::Read, QCoreApplication::instance());
+        connect(endListener, &QSocketNotifier::activated, [] {
+            // One read takes every ring so far.
+            std::uint64_t rings;
+            [[maybe_unused]] const ssize_t got = read(endBell, &rings, sizeof rings);
+            deleteEnded();
+        });
+    }
     QMutexLocker locker(&registryLock);
     registry.insert(this);
 }
@@ -68,6 +97,23 @@ void ImageLoader::stopAll()
     }
     for (ImageLoader* loader : qAsConst(loaders))
         loader->wait();
+    deleteEnded();
+}
+
+void ImageLoader::deleteEnded()
+{
+    QList<ImageLoader*> loaders;
+    {
+        QMutexLocker locker(&registryLock);
+        for (ImageLoader* loader : qAsConst(registry))
+            if (loader->ended.load() && loader->thread() == QThread::currentThread())
+                loaders.append(loader);
+    }
+    for (ImageLoader* loader : qAsConst(loaders)) {
+        // Past its run: only the thread's own ending is left, no render.
+        loader->wait();
+        delete loader;
+    }
 }
 
 void ImageLoader::stopFor(const QObject* receiver)
@@ -140,4 +186,9 @@ void ImageLoader::run()
             orphan = handler;
         }
     }
+    // From here to the thread's end nothing may allocate: memory may have run out on this thread for good.
+    ended.store(true);
+    const std::uint64_t ring = 1;
+    // Refused only when the counter is full, and so rung already.
+    [[maybe_unused]] const ssize_t rung = write(endBell, &ring, sizeof ring);
 }

@@ -12,7 +12,8 @@
 #include <atomic>
 #include <functional>
 
-// Renders one image of a window on its own thread, hands it over and deletes itself.
+// Renders one image of a window on its own thread and hands it over; once its run has ended, the thread
+// that made it deletes it.
 // It holds a reservation of its handler for its whole life, so a window closed while
 // loaders wait never leaves them a deleted handler.
 //
@@ -31,8 +32,8 @@ public:
                          QwtInterval heldRange = QwtInterval());
     ~ImageLoader() override;
 
-    // Tells every loader to stop and waits until each thread has ended. A loader told to
-    // stop renders nothing more and drops its image. Only for the GUI thread, holding none
+    // Tells every loader to stop and waits until each thread has ended, then deletes them. A loader
+    // told to stop renders nothing more and drops its image. Only for the GUI thread, holding none
     // of the locks a render takes; loaders never wait for the GUI thread, so this ends.
     static void stopAll();
 
@@ -61,6 +62,9 @@ protected:
     void run() override;
 
 private:
+    // Deletes the loaders of the calling thread whose run has ended.
+    static void deleteEnded();
+
     ImageHandler* handler;
     const QObject* receiver;
     QwtInterval heldRange;
@@ -69,6 +73,8 @@ private:
     std::atomic<bool> answered{false};
     // Whether run() began, and so will free the handler's reservation itself.
     std::atomic<bool> ran{false};
+    // Set as the last act of run(); the thread has no render left then.
+    std::atomic<bool> ended{false};
     // The handler this loader held last, when run() could not hand its deletion over.
     ImageHandler* orphan = nullptr;
     // Held across the last look at the flag and the hand-over, so a stopped loader cannot deliver.

@@ -1,5 +1,6 @@
 // Memory that runs out for good on a loader thread, from some point of its render on: every allocation
-// there fails, the catch's and the hand-over's too. The program goes on and quits normally.
+// there fails, the catch's, the hand-over's and those of the thread's ending too. The program goes on and
+// quits normally.
 //
 // This program replaces the global allocation functions so that a thread can refuse its allocations.
 #include "cache.h"
@@ -113,16 +114,19 @@ private Q_SLOTS:
 
     void runsOutForGood_data()
     {
-        QTest::addColumn<bool>("fromTheStart");
-        QTest::newRow("from the start of the render") << true;
-        QTest::newRow("from the middle of the render") << false;
+        QTest::addColumn<int>("from");
+        QTest::newRow("from the start of the render") << 0;
+        QTest::newRow("from the middle of the render") << 1;
+        // The picture, its length scale's text included, is drawn and handed over; what the thread keeps of
+        // its own, such as the fonts it drew with, goes with it.
+        QTest::newRow("from the hand-over on") << 2;
     }
 
     void runsOutForGood()
     {
-        QFETCH(bool, fromTheStart);
+        QFETCH(int, from);
         sink->messages.clear();
-        const QString base = dir.filePath(QStringLiteral("run%1.phas").arg(fromTheStart));
+        const QString base = dir.filePath(QStringLiteral("run%1.phas").arg(from));
         QVector<QVector<float>> steps;
         for (int s = 0; s < 3; ++s) {
             QVector<float> values;
@@ -141,19 +145,21 @@ private Q_SLOTS:
         const qint64 first = w->getPixmap().cacheKey();
 
         auto armed = std::make_shared<std::atomic<bool>>(true);
-        ImageLoader::setRunHook([armed, fromTheStart](ImageLoader* loader) {
-            if (!armed->load())
-                return;
-            // The refusal lasts to the end of the loader's run: what its thread does afterwards belongs to
-            // the thread library, which cannot go on without memory anyway.
-            QObject::disconnect(loader, &QThread::finished, loader, &QObject::deleteLater);
-            QObject::connect(loader, &QThread::finished, loader, [] { refusing = false; }, Qt::DirectConnection);
-            QObject::connect(loader, &QThread::finished, loader, &QObject::deleteLater);
-            if (fromTheStart && armed->exchange(false))
+        auto handedOver = std::make_shared<std::atomic<bool>>(false);
+        // The refusal lasts to the end of the loader's thread.
+        ImageLoader::setRunHook([armed, handedOver, from](ImageLoader* loader) {
+            if (from == 0 && armed->exchange(false))
                 refusing = true;
+            if (from == 2 && armed->exchange(false)) {
+                // After the window's own connection: the picture is on its way first.
+                QObject::connect(loader, &ImageLoader::loadImage, loader, [handedOver] {
+                    refusing = true;
+                    *handedOver = true;
+                }, Qt::DirectConnection);
+            }
         });
-        ImageHandler::setRangeHook([armed, fromTheStart](QSize, float*, float*) {
-            if (!fromTheStart && armed->exchange(false))
+        ImageHandler::setRangeHook([armed, from](QSize, float*, float*) {
+            if (from == 1 && armed->exchange(false))
                 refusing = true;
         });
         struct Unhook
@@ -167,23 +173,33 @@ private Q_SLOTS:
         } unhook;
 
         refused = 0;
+        QVERIFY(w->getImageHandler()->getLengthScaleActive());
         QVERIFY(w->getImageHandler()->setTimestep(1));
         w->getImageSlot();
         QVERIFY(drainLoaders());
         QVERIFY(!armed->load());
-        QVERIFY(refused.load() > 0);
         sink->deliverPosted();
-        QCOMPARE(sink->messages.size(), 1);
-        QCOMPARE(sink->messages[0].title, QStringLiteral("Not enough memory"));
-        QCOMPARE(w->getPixmap().cacheKey(), first);
+        if (from == 2) {
+            // Nothing is even asked for from there to the thread's end.
+            QVERIFY(handedOver->load());
+            QCOMPARE(refused.load(), 0);
+            QVERIFY(sink->messages.isEmpty());
+            QVERIFY(w->getPixmap().cacheKey() != first && !w->getPixmap().isNull());
+        } else {
+            QVERIFY(refused.load() > 0);
+            QCOMPARE(sink->messages.size(), 1);
+            QCOMPARE(sink->messages[0].title, QStringLiteral("Not enough memory"));
+            QCOMPARE(w->getPixmap().cacheKey(), first);
+        }
         QVERIFY(!w->isInvalid());
         QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+        const qint64 shown = w->getPixmap().cacheKey();
 
         // It goes on: the next step is drawn.
         QVERIFY(w->getImageHandler()->setTimestep(2));
         w->getImageSlot();
         QVERIFY(drainLoaders());
-        QVERIFY(w->getPixmap().cacheKey() != first && !w->getPixmap().isNull());
+        QVERIFY(w->getPixmap().cacheKey() != shown && !w->getPixmap().isNull());
 
         // And quits as the program does.
         ImageLoader::stopAll();
