@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -54,6 +55,8 @@ struct Run
     QRgb colour;
 };
 } // namespace
+
+std::function<bool()> ColorLookup::sliceCheck;
 
 QRgb ColorLookup::exactColor(const CustomQwtLinearColorMap* map, float lo, float hi, int alpha, float value)
 {
@@ -131,6 +134,8 @@ bool ColorLookup::build(const CustomQwtLinearColorMap* map, float lo, float hi, 
 
     std::vector<std::vector<Run>> runsOf(size);
     parallelSlices(size, 64, [&](int, qint64 from, qint64 to) {
+        if (sliceCheck && !sliceCheck())
+            throw std::bad_alloc();
         std::vector<std::pair<int, int>> pieces;
         for (qint64 i = from; i < to; ++i) {
             std::vector<Run>& runs = runsOf[size_t(i)];

@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CustomQwtLinearColorMap;
@@ -27,6 +28,10 @@ public:
 
     // The exact colour of one value, as the map gives it, faded by alpha.
     static QRgb exactColor(const CustomQwtLinearColorMap* map, float lo, float hi, int alpha, float value);
+
+    // Test seam: asked as each slice of a build that finds the colour runs begins; false acts as an
+    // allocation that fails there.
+    static std::function<bool()> sliceCheck;
 
 private:
     int indexOf(float value) const;

@@ -533,9 +533,12 @@ QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, Q
     // The lookup is kept while map, range and alpha stay: building it costs more than mapping.
     if (!colorLookup || tableMap != map || tableMin != lo || tableMax != hi || tableAlpha != isolineAlpha
         || tableMapVersion != settings.colorMapVersion) {
-        if (!colorLookup)
-            colorLookup = std::make_unique<ColorLookup>();
-        lookupUsable = colorLookup->build(map, lo, hi, isolineAlpha);
+        // Held apart while it is built: a build cut short leaves no lookup, and the next render builds anew.
+        std::unique_ptr<ColorLookup> building = std::move(colorLookup);
+        if (!building)
+            building = std::make_unique<ColorLookup>();
+        lookupUsable = building->build(map, lo, hi, isolineAlpha);
+        colorLookup = std::move(building);
         tableMap = map;
         tableMin = lo;
         tableMax = hi;

@@ -1,4 +1,5 @@
 #include "cache.h"
+#include "colorlookup.h"
 #include "customqwtlinearcolormap.h"
 #include "dataset.h"
 #include "fixtures.h"
@@ -212,6 +213,79 @@ private Q_SLOTS:
                 if ((split->pixel(x, nz - 1 - z) & 0xffffff) != want)
                     QFAIL(qPrintable(QString("pixel %1, %2 is not the colour of %3").arg(x).arg(z).arg(double(v))));
             }
+        }
+    }
+
+    // A render whose colour lookup runs out of memory while it is built leaves no lookup behind: the step of
+    // the range built last before it, then the step of the range whose build failed, each get the colours
+    // of their own range, as a window that never failed draws them.
+    void failedLookupBuildLeavesNone_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("over the cores") << 0;
+    }
+
+    void failedLookupBuildLeavesNone()
+    {
+        QFETCH(int, threads);
+        const int nx = 40, nz = 20;
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        // Step 0 spans 0 .. 10, step 1 spans 123456 .. 987654.
+        const QString path = writeNativeSeries(
+            folder, nx, 1, nz,
+            [](int x, int, int z, int step) {
+                const float t = float(x + nx * z) / float(nx * nz - 1);
+                return step == 0 ? 10.0f * t : 123456.0f + (987654.0f - 123456.0f) * t;
+            },
+            2);
+        auto* ds = new Dataset(path, 0);
+        ds->reserve();
+        opened.append(ds);
+        auto handler = [ds] {
+            Handler h(new ImageHandler(ds, QSize(nx, nz)));
+            h->setColorMap(ImageHandler::getColorMap(1));
+            h->setLengthScale(false, false);
+            return h;
+        };
+        setParallelSlicesLimit(threads);
+        auto unlimit = qScopeGuard([] { setParallelSlicesLimit(0); });
+        Handler reference = handler();
+        QList<QImage> expected;
+        QList<QwtInterval> ranges;
+        for (int step = 0; step < 2; ++step) {
+            QVERIFY(reference->setTimestep(step));
+            Image image(reference->getImage());
+            QVERIFY(image);
+            expected.append(*image);
+            ranges.append(reference->getColorRange());
+        }
+        QCOMPARE(ranges[1].minValue(), 123456.0);
+
+        Handler h = handler();
+        Image image(h->getImage());
+        QVERIFY(image && *image == expected[0]);
+        auto failing = std::make_shared<std::atomic<bool>>(true);
+        auto checked = std::make_shared<std::atomic<int>>(0);
+        ColorLookup::sliceCheck = [failing, checked] {
+            ++*checked;
+            return !failing->load();
+        };
+        auto unhook = qScopeGuard([] { ColorLookup::sliceCheck = nullptr; });
+        QVERIFY(h->setTimestep(1));
+        QVERIFY_EXCEPTION_THROWN(image.reset(h->getImage()), std::bad_alloc);
+        QVERIFY(checked->load() > 0);
+        *failing = false;
+        for (int step : {0, 1}) {
+            QVERIFY(h->setTimestep(step));
+            image.reset(h->getImage());
+            QVERIFY(image);
+            QCOMPARE(h->getColorRange(), ranges[step]);
+            if (*image != expected[step])
+                QFAIL(qPrintable(QString("step %1: %2 at the highest value instead of %3")
+                                     .arg(step)
+                                     .arg(describe(image->pixel(nx - 1, 0)), describe(expected[step].pixel(nx - 1, 0)))));
         }
     }
 
