@@ -27,8 +27,10 @@ std::function<void(ImageLoader*)> runHook;
 
 // A loader whose run has ended rings it from its own thread; the thread that owns the loaders then deletes
 // them. Ringing writes a counter and allocates nothing, where a posted event would need memory that may
-// have run out on that thread. Open for the life of the process: a loader may ring at any time.
-const int endBell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+// have run out on that thread. Opened with the first loader, once the standard descriptors are in place,
+// and kept for the life of the process: a loader may ring at any time.
+int endBell = -1;
+bool endBellTried = false;
 QPointer<QSocketNotifier> endListener;
 } // namespace
 
@@ -41,6 +43,10 @@ ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInte
     qRegisterMetaType<QwtInterval>();
     qRegisterMetaType<PictureLayout>();
     // Its thread's ending, QThread::finished included, must not allocate: it rings instead, see run().
+    if (!endBellTried) {
+        endBellTried = true;
+        endBell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     if (endBell < 0) {
         connect(this, &QThread::finished, this, &QObject::deleteLater);
     } else if (!endListener) {
