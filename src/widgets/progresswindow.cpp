@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 qint64 steadyClock()
 {
@@ -20,6 +22,13 @@ qint64 steadyClock()
 }
 
 ProgressWidget::Clock currentClock = steadyClock;
+
+// A run that closes one window and opens the next at once (an export of one file per step) keeps
+// the schedule of its updates across them, so that its events, a quit among them, are let in
+// although no single window lasts a second.
+constexpr qint64 followOnGap = 250;
+qint64 lastEnd = -1;
+qint64 lastNextUpdate = 0;
 } // namespace
 
 void ProgressWidget::setClock(Clock clock)
@@ -28,9 +37,11 @@ void ProgressWidget::setClock(Clock clock)
 }
 
 ProgressWidget::ProgressWidget(const QString& title, const QString& text, qint64 total)
-    : QWidget(nullptr), bar(new QProgressBar(this)), total(total), nextUpdate(currentClock() + 1000),
-      showPending(ProgressRelay::showWindows())
+    : QWidget(nullptr), bar(new QProgressBar(this)), total(total), opened(currentClock()),
+      nextUpdate(opened + 1000), showPending(ProgressRelay::showWindows())
 {
+    if (lastEnd >= 0 && opened >= lastEnd && opened - lastEnd <= followOnGap)
+        nextUpdate = std::min(nextUpdate, std::max(lastNextUpdate, opened));
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text, this);
     label->setAlignment(Qt::AlignCenter);
@@ -45,7 +56,17 @@ ProgressWidget::ProgressWidget(const QString& title, const QString& text, qint64
 
 ProgressWidget::~ProgressWidget()
 {
+    noteEnd();
     close();
+}
+
+void ProgressWidget::noteEnd()
+{
+    if (ended)
+        return;
+    ended = true;
+    lastEnd = currentClock();
+    lastNextUpdate = nextUpdate;
 }
 
 bool ProgressWidget::isDue() const
@@ -64,7 +85,8 @@ void ProgressWidget::setProgress(qint64 done)
     if (total > 0 && done < total)
         percent = done <= 0 ? 0 : int(double(done) * 100.0 / double(total));
     bar->setValue(percent);
-    if (showPending) {
+    // The window itself waits its own first second: a run of short ones shows none.
+    if (showPending && now > opened + 1000) {
         show();
         showPending = false;
     }
@@ -73,6 +95,7 @@ void ProgressWidget::setProgress(qint64 done)
 
 void ProgressWidget::done()
 {
+    noteEnd();
     close();
     deleteLater();
 }

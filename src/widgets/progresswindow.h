@@ -7,7 +7,8 @@ class QProgressBar;
 
 // Progress of a long operation that runs in the GUI thread. Hidden for the first
 // second, so short operations show nothing; updated at most four times a second, each
-// update letting the event loop run once. Not modal and without a close button.
+// update letting the event loop run once. A window opened right after another closed
+// goes on with its updates, so a run of short windows still lets events in. Not modal and without a close button.
 // The event loop may start renders and step changes: a caller lets go of its window
 // locks and elements before an update that is due.
 class ProgressWidget : public QWidget
@@ -30,10 +31,14 @@ public:
     static void setClock(Clock clock);
 
 private:
+    void noteEnd();
+
     QProgressBar* bar;
     qint64 total;
+    qint64 opened;
     qint64 nextUpdate;
     bool showPending;
+    bool ended = false;
 };
 
 #endif // PROGRESSWINDOW_H

@@ -172,6 +172,44 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(w.isNull());
     }
+
+    // An export of one file per step opens a window per file, each closed within its first second:
+    // once the run has lasted a second, its events come in all the same, and no window shows. A
+    // window opened well after the last one closed waits its own second again.
+    void aRunOfShortWindowsLetsEventsIn()
+    {
+        qint64 firstEvent = -1;
+        QTimer events;
+        events.setInterval(0);
+        connect(&events, &QTimer::timeout, this, [&firstEvent] {
+            if (firstEvent < 0)
+                firstEvent = fakeNow;
+        });
+        events.start();
+        bool shown = false;
+        for (int file = 0; file < 20; ++file) {
+            ProgressWidget w("t", "x", 2);
+            for (int part = 1; part <= 2; ++part) {
+                fakeNow += 50;
+                w.setProgress(part);
+                shown = shown || w.isVisible();
+            }
+        }
+        QVERIFY(!shown);
+        QVERIFY2(firstEvent > 51000 && firstEvent <= 51300, qPrintable(QString::number(firstEvent)));
+
+        fakeNow += 300;
+        firstEvent = -1;
+        const qint64 opened = fakeNow;
+        ProgressWidget late("t", "x", 2);
+        fakeNow = opened + 1000;
+        late.setProgress(1);
+        QCOMPARE(firstEvent, qint64(-1));
+        fakeNow = opened + 1001;
+        late.setProgress(1);
+        QCOMPARE(firstEvent, opened + 1001);
+        QVERIFY(late.isVisible());
+    }
 };
 
 QTEST_MAIN(TestProgressWindow)
