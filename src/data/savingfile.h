@@ -72,6 +72,11 @@ public:
     // Flushes a file's data to its disk; tests put a failing one in its place.
     static int (*dataSync)(int fd);
 
+    // For an end of the program that leaves no destructor to run: removes what every save not
+    // yet done keeps under a name of its own (the new file beside its target, the copies in
+    // the temporary folder), and gives up the earlier files kept for an undo.
+    static void dropAllUnfinished();
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
@@ -127,6 +132,10 @@ private:
     // What it takes to undo a commit.
     Undo undoBy = Undo::None;
     std::unique_ptr<Store> earlier; // the bytes of a file written in place
+    // The saves that exist, under liveLock.
+    SavingFile* previousLive = nullptr;
+    SavingFile* nextLive = nullptr;
+    void enlist();
     qint64 earlierSize = 0;
     qint64 freshSize = 0;
     quint64 freshDevice = 0; // the new file, where none was replaced
