@@ -124,9 +124,13 @@ void MemoryShortage::holdReserve()
     std::lock_guard<std::mutex> guard(reserveLock);
     if (reserve)
         return;
-    void* mapped = ::mmap(nullptr, reserveSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped != MAP_FAILED)
-        reserve = mapped;
+    // Taken only where as much again stays free: taken again while memory is still short,
+    // it would make the next small allocation fail instead of leaving it room.
+    void* mapped = ::mmap(nullptr, 2 * reserveSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+        return;
+    ::munmap(static_cast<char*>(mapped) + reserveSize, reserveSize);
+    reserve = mapped;
 }
 
 void MemoryShortage::giveReserve()
