@@ -5,7 +5,9 @@
 #include "eventloop.h"
 #include "exporttools.h"
 #include "icons.h"
+#include "kestranapplication.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "scripthostimpl.h"
 #include "version.h"
 
@@ -55,7 +57,8 @@ int main(int argc, char* argv[])
                      std::strerror(error));
         return EXIT_FAILURE;
     }
-    QApplication app(argc, argv);
+    MemoryShortage::holdReserve();
+    KestranApplication app(argc, argv);
     static DialogMessageSink dialogs;
     // Without a screen nobody can answer a box, and a modal one would stop a script run for
     // good: boxes then go to standard error and questions count as not answered.

@@ -4,6 +4,7 @@
 #include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "pickpointswidget.h"
 
@@ -409,7 +410,8 @@ void CurveInfoWidget::compute()
             ys[size_t(i)] = samples.at(2 * i + 1);
         }
         curve->setSamples(xs.data(), ys.data(), n);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         // No curve rather than one of other points: the samples of the settings before go too,
         // or a table would list them under these settings. Clearing allocates nothing. Said
         // once while the scan keeps running out, not for every spin box step.

@@ -7,6 +7,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "progresswindow.h"
 #include "propertytablewidget.h"
@@ -257,7 +258,8 @@ void DatasetInfoWidget::currentIndexChanged(int)
     ProgressWidget* progress = nullptr;
     try {
         showStatistics(handler, chosen, finish, &progress);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         if (progress)
             progress->done();
         finish();

@@ -9,6 +9,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "qpushbuttonwithid.h"
 #include "scripteditorwidget.h"
@@ -693,7 +694,8 @@ bool IsolineWidget::saveContour(bool allTimesteps, bool region, QString fileName
                                  QStringLiteral("%1").arg(step + 1, digits, 10, QLatin1Char('0')));
                     ok = ContourFile::write(h, path, shownFile, own, region, &failure);
                 }
-            } catch (const std::bad_alloc&) {
+            } catch (const std::bad_alloc& e) {
+                MemoryShortage::caught(e);
                 // A contour file is put in place only once whole: the one it was to replace stays.
                 ok = false;
                 outOfMemory = true;

@@ -7,6 +7,7 @@
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "marchingsquares2d.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "morphologyrun.h"
 #include "morphologytablewindow.h"
@@ -229,7 +230,8 @@ void MicrostructureAnalysisWidget::exportTableSlot()
             run->start2D(min, max, discontinuousButton->isChecked());
         else
             run->start3D(min, max, fixedButton->isChecked(), stlYesButton->isChecked());
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         // Freed before the box, which waits for the user.
         run.reset();
         outOfMemory();
@@ -278,7 +280,8 @@ void MicrostructureAnalysisWidget::exportTableSlot()
         else
             table = new MicrostructureTableWidgetDC(std::move(run),
                                                     {QStringLiteral("surface mm^2"), QStringLiteral("volume mm^3")});
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         run.reset();
         outOfMemory();
         return;

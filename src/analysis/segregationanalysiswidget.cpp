@@ -5,6 +5,7 @@
 #include "imagewidget.h"
 #include "linescanwidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "segregationsampling.h"
 #include "segregationtablewidget.h"
@@ -433,7 +434,8 @@ void SegCurveInfoWidget::analyse()
     try {
         // The handler takes each element of its datasets once, in its lock order.
         elements = handler->fetchElements(stepBox->value() - 1);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         outOfMemory();
         return;
     }
@@ -466,7 +468,8 @@ void SegCurveInfoWidget::analyse()
     pattern.offset = o;
     try {
         sampleSegregation(elements.first(), dims, pattern, &xs, &ys);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         ImageHandler::releaseElements(elements);
         outOfMemory();
         return;

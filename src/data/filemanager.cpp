@@ -484,6 +484,17 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
     return copy;
 }
 
+void FileManager::clearTempFilesAtEnd()
+{
+    std::unique_lock<std::mutex> locker(tempLock, std::try_to_lock);
+    if (!locker.owns_lock()) {
+        removeDir(tempFolder());
+        return;
+    }
+    locker.unlock();
+    clearTempFiles();
+}
+
 void FileManager::clearTempFiles()
 {
     std::lock_guard<std::mutex> locker(tempLock);

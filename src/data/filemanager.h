@@ -117,6 +117,9 @@ public:
     static QString addTempFile(const QString& source, bool hold = false, qint64 leastSize = 0);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
+    // The same at an end forced by a lack of memory, from any thread: a list held elsewhere is
+    // not waited for.
+    static void clearTempFilesAtEnd();
     // The folder that holds the copies: the temporary folder + "/kestran_temp", or
     // "/kestran_temp_<user id>" when another user owns the first name (said once on stderr).
     // Only a folder of the user's own with mode 0700 is filled or cleared.

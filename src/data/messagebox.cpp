@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "memoryshortage.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QAtomicPointer>
@@ -63,7 +65,8 @@ void showOldestPosted()
         PostedBox box;
         if (takePosted(&box))
             showOn(KVMessagebox::sink(), box.kind, box.title, box.text, box.buttons, box.position);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
     }
 }
 
@@ -148,6 +151,8 @@ void KVMessagebox::outOfMemory(const QString& text, bool posted) noexcept
             post(MessageSink::Critical, title, text);
         else
             critical(title, text);
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
     } catch (...) {
     }
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -370,12 +371,51 @@ struct SavingFile::Store
     }
 };
 
-SavingFile::SavingFile(const QString& path) : path(path), startFolder(AT_FDCWD) {}
+namespace {
+std::mutex liveLock;
+SavingFile* firstLive = nullptr;
+} // namespace
+
+void SavingFile::enlist()
+{
+    std::lock_guard<std::mutex> guard(liveLock);
+    nextLive = firstLive;
+    if (firstLive)
+        firstLive->previousLive = this;
+    firstLive = this;
+}
+
+void SavingFile::dropAllUnfinished()
+{
+    std::unique_lock<std::mutex> guard(liveLock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
+    for (SavingFile* save = firstLive; save; save = save->nextLive) {
+        // The first file of a pair already in place goes back, or the pair would end mismatched.
+        if (save->placed && !save->confirmed) {
+            try {
+                save->undo();
+            } catch (...) {
+            }
+        }
+        if (!save->asideName.isEmpty() && save->folder >= 0)
+            ::unlinkat(save->folder, save->asideName.constData(), 0);
+        for (const std::unique_ptr<Store>* store : {&save->spool, &save->earlier})
+            if (*store && !(*store)->named.isEmpty())
+                ::unlink((*store)->named.constData());
+    }
+}
+
+SavingFile::SavingFile(const QString& path) : path(path), startFolder(AT_FDCWD)
+{
+    enlist();
+}
 
 // A descriptor that cannot be duplicated leaves -1, which open() reports.
 SavingFile::SavingFile(int folder, const QString& name)
     : path(name), startFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))
 {
+    enlist();
 }
 
 SavingFile::~SavingFile()
@@ -387,6 +427,12 @@ SavingFile::~SavingFile()
             undo();
         } catch (...) {
         }
+    }
+    {
+        std::lock_guard<std::mutex> guard(liveLock);
+        (previousLive ? previousLive->nextLive : firstLive) = nextLive;
+        if (nextLive)
+            nextLive->previousLive = previousLive;
     }
     drop();
     if (startFolder >= 0)

@@ -85,6 +85,11 @@ public:
     static int (*exchangeNames)(int folder, const char* from, const char* to);
     static int (*secondName)(int folder, const char* name, const char* second);
 
+    // For an end of the program that leaves no destructor to run: removes what every save not
+    // yet done keeps under a name of its own (the new file beside its target, the copies in
+    // the temporary folder), and gives up the earlier files kept for an undo.
+    static void dropAllUnfinished();
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
@@ -148,6 +153,10 @@ private:
     Undo undoBy = Undo::None;
     std::unique_ptr<Store> earlier; // the bytes of a file written in place
     std::vector<char> undoBuffer;   // so that an undo at destruction needs no memory
+    // The saves that exist, under liveLock.
+    SavingFile* previousLive = nullptr;
+    SavingFile* nextLive = nullptr;
+    void enlist();
     qint64 earlierSize = 0;
     qint64 freshSize = 0;
     bool cut = false;                // the file written in place is cut to its new length

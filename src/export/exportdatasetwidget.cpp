@@ -10,6 +10,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "qpushbuttonwithid.h"
 #include "scripteditorwidget.h"
@@ -648,7 +649,8 @@ bool ExportDatasetWidget::doExport(const QList<ImageWidget*>& windows, const QSt
         written = ImageExportSource::exportDataset(handlers, file, QStringList(datatypes), format, dataKind, tabOFile,
                                                    steps, target, region, trilinear, compress, dialog.data(),
                                                    dialog ? dialog->exportPush : nullptr);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         // The writer puts a file in place only once it is whole: the ones it was to replace stay.
         KVMessagebox::outOfMemory(
             QStringLiteral("The export ran out of memory and was stopped; the files written before are kept."));

@@ -7,6 +7,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 
 #include <QButtonGroup>
@@ -334,7 +335,8 @@ void ExportGroupWidget::calculatePictureSize(int percent)
 {
     try {
         measurePicture(percent);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         // No size rather than a wrong one.
         sizeField->clear();
         GroupPicture::recover(held(currentMembers(true)));

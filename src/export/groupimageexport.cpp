@@ -9,6 +9,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "progresswindow.h"
 #include "scripteditorwidget.h"
@@ -151,7 +152,8 @@ bool ExportGroupWidget::doExport(const QString& file, int timestepMode, bool dat
     try {
         return exportPictures(file, timestepMode, datasetResolution, timestepList, depthMode, depthList, percent,
                               logPercentage);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         // Every picture is put in place whole or not at all, so the files already there stay as they were.
         QList<QPointer<ImageWidget>> windows;
         for (ImageWidget* window : groupMembers(true))
@@ -346,7 +348,8 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                             allWritten = false;
                     }
                 }
-            } catch (const std::bad_alloc&) {
+            } catch (const std::bad_alloc& e) {
+                MemoryShortage::caught(e);
                 if (window)
                     restore();
                 throw;

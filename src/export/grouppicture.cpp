@@ -3,6 +3,7 @@
 #include "filemanager.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "memoryshortage.h"
 #include "progresswindow.h"
 
 #include <QPainter>
@@ -90,8 +91,13 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
                            std::max(1, std::min(int(std::round(size.height() * scale)), int(height) - offset.y())));
             try {
                 window->getImageForce();
+                // A paint that ran out stops at its own entry, and the picture would lack what it drew.
+                const unsigned failures = MemoryShortage::failuresCaught();
                 window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-            } catch (const std::bad_alloc&) {
+                if (MemoryShortage::failuresCaught() != failures)
+                    throw std::bad_alloc();
+            } catch (const std::bad_alloc& e) {
+                MemoryShortage::caught(e);
                 // The window is given back as it was before the export is told.
                 restore();
                 throw;

@@ -3,6 +3,7 @@
 #include "customqwtlinearcolormap.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "memoryshortage.h"
 #include "scriptrecorder.h"
 #include "windowhost.h"
 
@@ -553,7 +554,7 @@ QSize CustomQwtScaleWidget::minimumSizeHint() const
 }
 
 void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
-{
+try {
     const int w = width(), h = height();
     if (w <= 1 && h <= 1)
         return;
@@ -629,6 +630,10 @@ void CustomQwtScaleWidget::paintEvent(QPaintEvent*)
             painter.drawText(QRect(0, 0, h, fh), Qt::AlignCenter, text);
         }
     }
+}
+catch (const std::bad_alloc& e) {
+    // Thrown on, it would pass Qt's frames, which run no destructor.
+    MemoryShortage::caught(e);
 }
 
 void CustomQwtScaleWidget::mousePress(QPoint position, bool leftButton)

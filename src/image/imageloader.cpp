@@ -1,6 +1,7 @@
 #include "imageloader.h"
 
 #include "imagehandler.h"
+#include "memoryshortage.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -158,7 +159,8 @@ void ImageLoader::run()
             hook(this);
         if (!stopRequested.load())
             image.reset(handler->getImage(&range, &layout, heldRange));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
         outcome = Outcome::OutOfMemory;
     } catch (...) {
         outcome = Outcome::Failed;

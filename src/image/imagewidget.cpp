@@ -9,6 +9,7 @@
 #include "imagehandler.h"
 #include "imageloader.h"
 #include "infowidget.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "scriptrecorder.h"
 #include "windowhost.h"
@@ -22,6 +23,7 @@
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -285,6 +287,8 @@ void ImageWidget::showPicture(const QImage& image, const LayoutRecord& layout, Q
     pixmap = QPixmap::fromImage(image);
     invalid = false;
     outOfMemorySaid = false;
+    // A picture got through, so memory is there again for the headroom.
+    MemoryShortage::holdReserve();
     shiftX = 0;
     shiftY = 0;
     takeRange(range);
@@ -1407,7 +1411,7 @@ QImage renderSide(QWidget* widget)
 } // namespace
 
 void ImageWidget::paintEvent(QPaintEvent* event)
-{
+try {
     Q_UNUSED(event)
     if (WindowHost* host = WindowHost::instance())
         if (host->isLoading())
@@ -1500,6 +1504,17 @@ void ImageWidget::paintEvent(QPaintEvent* event)
         anchor->labelX *= r;
         anchor->labelY *= r;
     }
+    // Also when a paint runs out of memory halfway.
+    const auto unscale = qScopeGuard([this, r]() {
+        for (QPointF* point : qAsConst(drawPoints))
+            *point /= r;
+        for (Anchor* anchor : qAsConst(anchors)) {
+            anchor->headX /= r;
+            anchor->headY /= r;
+            anchor->labelX /= r;
+            anchor->labelY /= r;
+        }
+    });
     QFont font = painter.font();
     if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() * r);
@@ -1511,15 +1526,10 @@ void ImageWidget::paintEvent(QPaintEvent* event)
         paintEdx(&painter, r);
     if (!anchors.isEmpty())
         paintAnchors(&painter, r);
-
-    for (QPointF* point : qAsConst(drawPoints))
-        *point /= r;
-    for (Anchor* anchor : qAsConst(anchors)) {
-        anchor->headX /= r;
-        anchor->headY /= r;
-        anchor->labelX /= r;
-        anchor->labelY /= r;
-    }
+}
+catch (const std::bad_alloc& e) {
+    // Thrown on, it would pass Qt's frames, which run no destructor.
+    MemoryShortage::caught(e);
 }
 
 void ImageWidget::paintEdx(QPainter* painter, double ratio)

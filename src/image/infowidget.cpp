@@ -3,6 +3,7 @@
 #include "dataset.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "memoryshortage.h"
 
 #include <QApplication>
 #include <QColor>
@@ -291,7 +292,7 @@ QRect InfoWidget::textArea(QSize band, bool withLogo)
 }
 
 void InfoWidget::paintEvent(QPaintEvent* event)
-{
+try {
     const ImageHandler* h = currentHandler();
     QPainter painter(this);
     const bool exporting = ImageHandler::exportColorTheme;
@@ -326,4 +327,8 @@ void InfoWidget::paintEvent(QPaintEvent* event)
         painter.rotate(-90);
         painter.drawText(QRect(0, 0, area.height(), area.width()), flags, text);
     }
+}
+catch (const std::bad_alloc& e) {
+    // Thrown on, it would pass Qt's frames, which run no destructor.
+    MemoryShortage::caught(e);
 }

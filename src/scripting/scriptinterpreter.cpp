@@ -7,6 +7,7 @@
 #include "groupwidget.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "scriptcommands.h"
 
@@ -655,7 +656,8 @@ bool ScriptInterpreter::exec(const QString& cmd, const QString& sub, const QStri
             return false;
         const ScriptHandler handler = row->handler ? row->handler : installedHandler(cmd, sub);
         return handler && handler(values);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
     }
     KVMessagebox::outOfMemory(QStringLiteral("The command ran out of memory and was stopped."));
     return false;
