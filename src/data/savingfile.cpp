@@ -617,7 +617,7 @@ bool SavingFile::open(OpenMode mode)
             if (error != 0 && error != EMLINK && error != EACCES && error != EPERM)
                 return fail(error);
             dropAside();
-            if (!openDirect(status))
+            if (!openDirect())
                 return false;
         }
     }
@@ -661,7 +661,7 @@ bool SavingFile::keepsWhatTheFileIs(int file, const struct stat& old)
     return copyAttributes(procPath(file), fd);
 }
 
-bool SavingFile::openDirect(const struct stat& old)
+bool SavingFile::openJudged()
 {
     // Not blocking, should something other than the file judged stand there by now.
     fd = ::openat(folder, name.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -670,8 +670,15 @@ bool SavingFile::openDirect(const struct stat& old)
     struct stat now{};
     if (::fstat(fd, &now) != 0)
         return fail(errno);
-    if (now.st_dev != old.st_dev || now.st_ino != old.st_ino)
+    if (!isJudged(now))
         return fail(QStringLiteral("it was replaced while it was being saved"));
+    return true;
+}
+
+bool SavingFile::openDirect()
+{
+    if (!openJudged())
+        return false;
     spool = std::make_unique<Store>();
     kind = Kind::Direct;
     return true;
@@ -969,14 +976,8 @@ bool SavingFile::overwriteInPlace(const QByteArray& freshName)
         return fail(errno);
     if (fd >= 0)
         ::close(fd);
-    fd = ::openat(folder, name.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errno);
-    struct stat now{};
-    if (::fstat(fd, &now) != 0)
-        return fail(errno);
-    if (!isJudged(now))
-        return fail(QStringLiteral("it was replaced while it was being saved"));
+    if (!openJudged())
+        return false;
     spool = std::make_unique<Store>();
     spool->fd = content.release();
     spool->size = status.st_size;

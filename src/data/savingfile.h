@@ -110,7 +110,9 @@ private:
     // Gives the new file the owner, group and attributes of the old one (file, a descriptor
     // of it); false where it cannot take them.
     bool keepsWhatTheFileIs(int file, const struct stat& old);
-    bool openDirect(const struct stat& old);
+    // Opens the file judged at open for writing in place; fails if another stands there by now.
+    bool openJudged();
+    bool openDirect();
     // number names a descriptor of the process.
     bool openDescriptor(const QByteArray& number, OpenMode mode);
     // Gives the unnamed new file a free hidden name beside the target; 0 or the error number.
