@@ -398,7 +398,7 @@ void SavingFile::dropAllUnfinished()
             } catch (...) {
             }
         }
-        if (!save->asideName.isEmpty() && save->folder >= 0)
+        if (!save->asideName.isEmpty() && save->folder >= 0 && save->asideIsOwn())
             ::unlinkat(save->folder, save->asideName.constData(), 0);
         for (const std::unique_ptr<Store>* store : {&save->spool, &save->earlier})
             if (*store && !(*store)->named.isEmpty())
@@ -491,7 +491,7 @@ void SavingFile::dropAside()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-    if (!asideName.isEmpty() && folder >= 0)
+    if (!asideName.isEmpty() && folder >= 0 && asideIsOwn())
         ::unlinkat(folder, asideName.constData(), 0);
     asideName.clear();
     unnamed = false;
@@ -632,7 +632,7 @@ int SavingFile::openAside(int mode)
         // Without /proc it could not be given its name at commit.
         if (::access(procPath(fd).constData(), F_OK) == 0) {
             unnamed = true;
-            return 0;
+            return noteFresh();
         }
         ::close(fd);
         fd = -1;
@@ -644,9 +644,29 @@ int SavingFile::openAside(int mode)
                       mode_t(mode));
         error = fd < 0 ? errno : 0;
     }
-    if (fd < 0)
+    if (fd < 0) {
         asideName.clear();
+        return error;
+    }
+    error = noteFresh();
+    if (error != 0) {
+        // Not yet known as the save's own, it could not be removed later.
+        ::unlinkat(folder, asideName.constData(), 0);
+        asideName.clear();
+        ::close(fd);
+        fd = -1;
+    }
     return error;
+}
+
+int SavingFile::noteFresh()
+{
+    struct stat fresh{};
+    if (::fstat(fd, &fresh) != 0)
+        return errno;
+    freshDevice = quint64(fresh.st_dev);
+    freshInode = quint64(fresh.st_ino);
+    return 0;
 }
 
 bool SavingFile::keepsWhatTheFileIs(int file, const struct stat& old)
@@ -836,11 +856,54 @@ bool SavingFile::isJudged(const struct stat& status) const
     return quint64(status.st_dev) == judgedDevice && quint64(status.st_ino) == judgedInode;
 }
 
+bool SavingFile::isFresh(const struct stat& status) const
+{
+    return quint64(status.st_dev) == freshDevice && quint64(status.st_ino) == freshInode;
+}
+
+bool SavingFile::asideIsOwn() const
+{
+    // Once the aside name was exchanged with the name, a file that another program put at the
+    // name meanwhile may stand there instead.
+    struct stat status{};
+    if (::fstatat(folder, asideName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return undoBy == Undo::Rename ? isJudged(status) : isFresh(status);
+}
+
+bool SavingFile::dropSecondName(const QByteArray& second)
+{
+    // It is the last name of a file only where that file lost its own name meanwhile.
+    struct stat status{};
+    if (::fstatat(folder, second.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return status.st_nlink > 1 && ::unlinkat(folder, second.constData(), 0) == 0;
+}
+
+int SavingFile::placeWithoutReplacing(const QByteArray& from)
+{
+    if (::renameat2(folder, from.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // Nor does a second name replace anything.
+    if (::linkat(folder, from.constData(), folder, name.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    // A file system with neither: the name is taken as it stands.
+    return ::renameat(folder, from.constData(), folder, name.constData()) == 0 ? 0 : errno;
+}
+
 bool SavingFile::rename(bool undoable)
 {
     struct stat fresh{};
-    if (undoable && ::fstatat(folder, asideName.constData(), &fresh, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, asideName.constData(), &fresh, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(errno);
+    freshDevice = quint64(fresh.st_dev);
+    freshInode = quint64(fresh.st_ino);
     const QByteArray freshName = asideName;
     if (undoable && keptMode >= 0) {
         // The earlier file takes the aside name, so that it can come back; only the file judged
@@ -863,6 +926,15 @@ bool SavingFile::rename(bool undoable)
                                 .arg(why, QFile::decodeName(kept)),
                             error);
             }
+            // A file that another program put at the name between the two exchanges came aside
+            // in place of the new one.
+            struct stat back{};
+            if (::fstatat(folder, freshName.constData(), &back, AT_SYMLINK_NOFOLLOW) == 0 && !isFresh(back)) {
+                asideName.clear();
+                return fail(QStringLiteral("%1; another file put at its name meanwhile stays beside it as %2")
+                                .arg(why, QFile::decodeName(freshName)),
+                            error);
+            }
             return fail(why, error);
         }
         // A file system that cannot exchange names keeps the earlier file by a second name.
@@ -875,8 +947,12 @@ bool SavingFile::rename(bool undoable)
             struct stat taken{};
             if (error == 0
                 && (::fstatat(folder, asideName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || !isJudged(taken))) {
-                ::unlinkat(folder, asideName.constData(), 0);
+                const QByteArray second = asideName;
                 asideName = freshName;
+                if (!dropSecondName(second))
+                    return fail(QStringLiteral("it was replaced while it was being saved; what stood there stays "
+                                               "beside it as %1")
+                                    .arg(QFile::decodeName(second)));
                 return fail(QStringLiteral("it was replaced while it was being saved"));
             }
             if (error != 0) {
@@ -888,12 +964,20 @@ bool SavingFile::rename(bool undoable)
             keptMode = -1; // gone meanwhile: there is nothing to put back
         }
     }
-    if (::renameat(folder, freshName.constData(), folder, name.constData()) != 0) {
-        const int error = errno;
-        if (!asideName.isEmpty() && asideName != freshName)
-            ::unlinkat(folder, asideName.constData(), 0);
+    // Where no file was judged, none is replaced.
+    int error = 0;
+    if (keptMode < 0)
+        error = placeWithoutReplacing(freshName);
+    else if (::renameat(folder, freshName.constData(), folder, name.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        QString why = keptMode < 0 && error == EEXIST
+            ? QStringLiteral("it was created by another program while it was being saved")
+            : errorText(error);
+        if (!asideName.isEmpty() && asideName != freshName && !dropSecondName(asideName))
+            why += QStringLiteral("; the earlier file stays beside it as %1").arg(QFile::decodeName(asideName));
         asideName = freshName;
-        return fail(error);
+        return fail(why, error);
     }
     if (!undoable)
         undoBy = Undo::None;
@@ -903,8 +987,6 @@ bool SavingFile::rename(bool undoable)
         undoBy = Undo::Remove;
     if (asideName == freshName)
         asideName.clear();
-    freshDevice = quint64(fresh.st_dev);
-    freshInode = quint64(fresh.st_ino);
     return true;
 }
 
@@ -924,14 +1006,7 @@ bool SavingFile::undo()
         if (error != 0)
             ok = fail(errorText(error) + keepEarlier(undoBuffer), error);
     } else if (undoBy == Undo::Rename) {
-        if (::renameat(folder, asideName.constData(), folder, name.constData()) != 0) {
-            // The aside name is the earlier file's only one now: it stays rather than go with it.
-            const int error = errno;
-            ok = fail(QStringLiteral("%1; the earlier file stays beside it as %2")
-                          .arg(errorText(error), QFile::decodeName(asideName)),
-                      error);
-        }
-        asideName.clear();
+        ok = putEarlierBack();
     } else if (undoBy == Undo::Remove) {
         // Only the file this save made: another that stands there by now stays.
         struct stat now{};
@@ -948,6 +1023,53 @@ bool SavingFile::undo()
     }
     drop();
     return ok;
+}
+
+bool SavingFile::putEarlierBack()
+{
+    // The aside name is the earlier file's only one: from here on nothing removes it by that
+    // name, so that the earlier file stays wherever it cannot go back. Nothing is allocated
+    // unless it fails: the end for memory undoes too.
+    const QByteArray aside = asideName;
+    asideName.clear();
+    const auto stays = [&aside](const QString& why) {
+        return QStringLiteral("%1; the earlier file stays beside it as %2").arg(why, QFile::decodeName(aside));
+    };
+    const auto another = [&stays]() { return stays(QStringLiteral("another file stands in its place by now")); };
+    // Exchanged rather than renamed over the name, so that a file another program put there
+    // since the commit comes aside instead of being lost.
+    if (exchangeNames(folder, aside.constData(), name.constData()) == 0) {
+        struct stat back{};
+        int error = ::fstatat(folder, aside.constData(), &back, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (error == 0 && isFresh(back))
+            error = ::unlinkat(folder, aside.constData(), 0) == 0 ? 0 : errno;
+        else if (error == 0)
+            error = EEXIST;
+        if (error == 0 || error == ENOENT)
+            return true;
+        if (error != EEXIST)
+            return fail(QStringLiteral("%1; what stood in its place stays beside it as %2")
+                            .arg(errorText(error), QFile::decodeName(aside)),
+                        error);
+        // That file goes back to the name it was given; the earlier one stays aside.
+        if (exchangeNames(folder, aside.constData(), name.constData()) != 0)
+            return fail(QStringLiteral("another file stood in its place; it stays beside it as %1")
+                            .arg(QFile::decodeName(aside)));
+        return fail(another());
+    }
+    struct stat now{};
+    int error = 0;
+    if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno == ENOENT ? placeWithoutReplacing(aside) : errno;
+    else if (!isFresh(now))
+        return fail(another());
+    else if (::renameat(folder, aside.constData(), folder, name.constData()) != 0)
+        error = errno;
+    if (error == EEXIST)
+        return fail(another());
+    if (error != 0)
+        return fail(stays(errorText(error)), error);
+    return true;
 }
 
 int SavingFile::linkAside() const

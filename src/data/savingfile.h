@@ -133,6 +133,20 @@ private:
     // earlier content stays as <where>", or why it could not be kept.
     QString keepEarlier(std::vector<char>& buffer);
     bool isJudged(const struct stat& status) const;
+    bool isFresh(const struct stat& status) const;
+    // Notes which file the new one is, from its descriptor; 0 or the error number.
+    int noteFresh();
+    // Whether the aside name still holds what the save keeps there: the earlier file once it
+    // was taken aside for an undo, else the new file.
+    bool asideIsOwn() const;
+    // Removes a second name the save gave, unless the file lost its other names meanwhile;
+    // false where it stays.
+    bool dropSecondName(const QByteArray& second);
+    // Gives the file at from the name without replacing whatever stands there by now, where
+    // the file system can; 0 or the error number (EEXIST where something stands there).
+    int placeWithoutReplacing(const QByteArray& from);
+    // The undo of a commit that took the earlier file aside.
+    bool putEarlierBack();
 
     QString path;
     int startFolder = -1; // where the path is looked up: a descriptor, or the working folder
@@ -164,7 +178,7 @@ private:
     bool cut = false;                // the file written in place is cut to its new length
     quint64 judgedDevice = 0;        // the file found at open
     quint64 judgedInode = 0;
-    quint64 freshDevice = 0; // the new file, where none was replaced
+    quint64 freshDevice = 0; // the new file
     quint64 freshInode = 0;
     bool opened = false;
     bool committed = false;

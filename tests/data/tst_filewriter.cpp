@@ -129,6 +129,25 @@ QStringList entries(const QString& folder)
     names.sort();
     return names;
 }
+
+// An exchange of names after which another program at once renames the file "planted" of the
+// same folder into place, the first time only; later exchanges are refused where the file
+// system is to have none by then.
+int exchangeCalls = 0;
+bool laterExchangesRefused = false;
+
+int exchangeThenPlant(int folder, const char* from, const char* to)
+{
+    if (++exchangeCalls > 1 && laterExchangesRefused) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int exchanged = renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+    // Where this fails, the file planted is left under its own name, which the test sees.
+    if (exchanged == 0 && exchangeCalls == 1)
+        renameat(folder, "planted", folder, to);
+    return exchanged;
+}
 } // namespace
 
 class TestFileWriter : public QObject
@@ -314,6 +333,110 @@ private Q_SLOTS:
             QCOMPARE(contentOf(path), QByteArray("other"));
         QCOMPARE(contentOf(folder.filePath("moved.txt")), QByteArray("old"));
         QCOMPARE(entries(folder.path()), (QStringList{"moved.txt", "out.txt"}));
+    }
+
+    // Another program renames a file into place right after the save's exchange of names: a
+    // refused commit and an undo remove only the save's own file, and the cause says where the
+    // other file stands now.
+    void onlyItsOwnFileIsRemoved_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::addColumn<bool>("refusedLater"); // the exchange at the undo is refused
+        QTest::addColumn<QString>("cause");     // up to the hidden name it gives
+        QTest::addColumn<QByteArray>("atName");
+        QTest::addColumn<QByteArray>("aside"); // what the hidden name holds
+        QTest::newRow("commit refused") << false << false
+                                        << "it was replaced while it was being saved; another file put at its name "
+                                           "meanwhile stays beside it as "
+                                        << QByteArray("other") << QByteArray("planted");
+        const QString undone = "another file stands in its place by now; the earlier file stays beside it as ";
+        QTest::newRow("undo") << true << false << undone << QByteArray("planted") << QByteArray("old");
+        QTest::newRow("undo, exchange refused") << true << true << undone << QByteArray("planted") << QByteArray("old");
+    }
+
+    void onlyItsOwnFileIsRemoved()
+    {
+        QFETCH(bool, undo);
+        QFETCH(bool, refusedLater);
+        QFETCH(QString, cause);
+        QFETCH(QByteArray, atName);
+        QFETCH(QByteArray, aside);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("out.txt");
+        QVERIFY(writeFile(path, "old") && writeFile(folder.filePath("planted"), "planted"));
+        const auto exchangeNames = SavingFile::exchangeNames;
+        exchangeCalls = 0;
+        laterExchangesRefused = refusedLater;
+        SavingFile::exchangeNames = exchangeThenPlant;
+        bool done = true;
+        QString why;
+        {
+            SavingFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("new"), qint64(3));
+            if (!undo)
+                QVERIFY(QFile::rename(path, folder.filePath("moved")) && writeFile(path, "other"));
+            done = file.commit(true);
+            if (undo && done)
+                done = file.undo();
+            why = file.cause();
+        }
+        SavingFile::exchangeNames = exchangeNames;
+        QVERIFY(!done);
+        QVERIFY2(why.startsWith(cause), qPrintable(why));
+        const QString hidden = why.mid(cause.size());
+        QVERIFY2(hidden.startsWith(".out.txt."), qPrintable(why));
+        QCOMPARE(contentOf(path), atName);
+        QCOMPARE(contentOf(folder.filePath(hidden)), aside);
+        QStringList expected{hidden, "out.txt"};
+        if (!undo) {
+            QCOMPARE(contentOf(folder.filePath("moved")), QByteArray("old"));
+            expected << "moved";
+        }
+        expected.sort();
+        QCOMPARE(entries(folder.path()), expected);
+    }
+
+    // A file that another program puts at a name that was free at open is not replaced: the
+    // commit is refused and that file stays, also for the second file of a pair, whose first
+    // is then taken back out.
+    void fileCreatedMeanwhileStays_data()
+    {
+        QTest::addColumn<bool>("undoable");
+        QTest::addColumn<bool>("pair");
+        QTest::newRow("plain commit") << false << false;
+        QTest::newRow("undoable commit") << true << false;
+        QTest::newRow("second file of a pair") << true << true;
+    }
+
+    void fileCreatedMeanwhileStays()
+    {
+        QFETCH(bool, undoable);
+        QFETCH(bool, pair);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("out.geoF");
+        SavingFile first(folder.filePath("out.frac"));
+        if (pair) {
+            QVERIFY(first.open(QIODevice::WriteOnly));
+            QCOMPARE(first.write("data"), qint64(4));
+            QVERIFY(first.commit(true));
+        }
+        bool committed = true;
+        QString cause;
+        {
+            SavingFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("new"), qint64(3));
+            QVERIFY(writeFile(path, "planted"));
+            committed = file.commit(undoable);
+            cause = file.cause();
+        }
+        QVERIFY(!committed);
+        QCOMPARE(cause, QStringLiteral("it was created by another program while it was being saved"));
+        if (pair)
+            QVERIFY2(first.undo(), qPrintable(first.cause()));
+        QCOMPARE(contentOf(path), QByteArray("planted"));
+        QCOMPARE(entries(folder.path()), QStringList{"out.geoF"});
     }
 
     // Earlier bytes of a file written in place that an undo could not write back stay in a file
