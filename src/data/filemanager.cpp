@@ -46,6 +46,7 @@
 QList<TempFile> FileManager::tempFiles;
 std::mutex FileManager::tempLock;
 std::function<void(const QString&)> FileManager::memberOpening;
+std::function<void(const QString&, FileManager::MemberCall)> FileManager::memberCall;
 
 namespace {
 constexpr qint64 copyChunk = 102400;
@@ -859,15 +860,24 @@ QString notComplete(const QString& file)
 // is), or refused as it stands.
 enum class MemberRead { Read, Gone, Failed };
 
-// Whether a member that could not be opened has gone as the check that found it would now tell:
-// no longer there (a dangling link or a link loop too), or, where a folder's listing found it, a
-// folder, which that listing leaves out.
-bool memberGone(const QString& file, bool listed)
+// Whether the error of a failed call tells that nothing stood at the name: no entry, a dangling link,
+// a path through something that is no folder, or a link loop.
+bool nothingAtName(int error)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-    return listed && S_ISDIR(st.st_mode);
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+// The error of the read-access test, 0 when the file may be read.
+int readAccessError(const QString& file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    return ::access(name.constData(), R_OK) == 0 ? 0 : errno;
+}
+
+void beforeMemberCall(const QString& file, FileManager::MemberCall call)
+{
+    if (FileManager::memberCall)
+        FileManager::memberCall(file, call);
 }
 
 // A member opened for its header, its stamp taken before anything of it is read; null once the reason
@@ -877,22 +887,35 @@ std::unique_ptr<FileReader> openMember(const QString& file, bool listed, MemberS
     gone = false;
     if (FileManager::memberOpening)
         FileManager::memberOpening(file);
-    if (!FileManager::canRead(file)) {
-        gone = memberGone(file, listed);
-        if (!gone)
+    // Gone is what the failing call itself met. A writer that deletes and re-creates the member, or
+    // renames it aside and back, leaves nothing at its name for a moment: one more look opens what
+    // stands there then, and only a member found missing at both is gone.
+    for (int look = 0; look < 2; ++look) {
+        beforeMemberCall(file, FileManager::MemberCall::Access);
+        const int accessError = readAccessError(file);
+        if (nothingAtName(accessError))
+            continue;
+        if (accessError != 0) {
             pauseUnreadable();
-        return nullptr;
-    }
-    // Taken before the header is read: a change meanwhile shows when the step is read.
-    stamp = memberStamp(file);
-    auto reader = std::make_unique<FileReader>(file, true, false);
-    if (!reader->isOpen()) {
-        gone = memberGone(file, listed);
+            return nullptr;
+        }
+        // Taken before the header is read: a change meanwhile shows when the step is read.
+        stamp = memberStamp(file);
+        beforeMemberCall(file, FileManager::MemberCall::Open);
+        auto reader = std::make_unique<FileReader>(file, true, false);
+        if (reader->isOpen())
+            return reader;
+        const int openError = reader->getOpenError();
+        if (nothingAtName(openError))
+            continue;
+        // A folder's listing leaves folders out: one found there is gone as that listing would tell.
+        gone = listed && openError == EISDIR;
         if (!gone)
             refusedFile(*reader);
         return nullptr;
     }
-    return reader;
+    gone = true;
+    return nullptr;
 }
 
 // What one member gives its step.
@@ -1329,6 +1352,78 @@ enum class OpenFailure {
     Unreadable, // the file may not be read or is not there; nothing said
 };
 
+// openStep for a VTK member; missing set, and nothing said, when a call found nothing at its name.
+std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, bool onDemand, MemberStamp* stamp,
+                                        OpenFailure& why, bool& missing)
+{
+    const QString file = record.vtkFiles.value(step);
+    const MemberStamp seen = memberStamp(file);
+    if (stamp)
+        *stamp = seen;
+    beforeMemberCall(file, FileManager::MemberCall::Access);
+    const int accessError = readAccessError(file);
+    if (nothingAtName(accessError)) {
+        missing = true;
+        return nullptr;
+    }
+    if (accessError != 0) {
+        why = OpenFailure::Unreadable;
+        pauseUnreadable();
+        return nullptr;
+    }
+    if (onDemand)
+        closeIdleCopyReaders();
+    qint64 offset = record.vtkOffsets.value(step);
+    if (!(seen == record.vtkStamps.value(step))) {
+        // Its header alone first, so that a refused member costs no temporary copy.
+        beforeMemberCall(file, FileManager::MemberCall::Open);
+        FileReader header(file, true, false);
+        if (refusedFile(header)) {
+            why = OpenFailure::Said;
+            return nullptr;
+        }
+        if (header.isOpen()) {
+            if (!checkedMember(&header, record, step)) {
+                why = OpenFailure::Said;
+                return nullptr;
+            }
+            offset = header.getConsumed();
+        } else if (nothingAtName(header.getOpenError())) {
+            missing = true;
+            return nullptr;
+        }
+    }
+    // Known before anything is inflated; text values have no fixed width.
+    const qint64 copySize = record.vtkAscii ? offset : offset + 4 * record.cellCount();
+    beforeMemberCall(file, FileManager::MemberCall::Open);
+    auto reader = std::make_unique<FileReader>(file, true, onDemand, copySize);
+    if (refusedFile(*reader)) {
+        why = OpenFailure::Said;
+        return nullptr;
+    }
+    if (!reader->isOpen() && nothingAtName(reader->getOpenError())) {
+        missing = true;
+        return nullptr;
+    }
+    // Replaced since it was stamped: what this reader holds is checked instead.
+    if (reader->isOpen() && !(memberStamp(file) == seen)) {
+        if (checkedMember(reader.get(), record, step))
+            return reader;
+        why = OpenFailure::Said;
+        return nullptr;
+    }
+    // Values that start exactly at the end are missing values, not a bad offset: step
+    // to one byte before, then onto the end.
+    if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {
+        warnStructure(QStringLiteral("the end of the file was reached."));
+        why = OpenFailure::Said;
+        return nullptr;
+    }
+    if (offset > 0)
+        reader->skip(1);
+    return reader;
+}
+
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
 // stamp, when given, gets the step's file as it was before anything of it was read; failure, when
@@ -1339,59 +1434,21 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
     OpenFailure ignored;
     OpenFailure& why = failure ? *failure : ignored;
     why = OpenFailure::None;
-    const MemberStamp seen = memberStamp(stepFile(record, step));
-    if (stamp)
-        *stamp = seen;
     if (record.vtk) {
-        const QString file = record.vtkFiles.value(step);
-        if (!FileManager::canRead(file)) {
-            why = OpenFailure::Unreadable;
-            pauseUnreadable();
-            return nullptr;
-        }
-        if (onDemand)
-            closeIdleCopyReaders();
-        qint64 offset = record.vtkOffsets.value(step);
-        if (!(seen == record.vtkStamps.value(step))) {
-            // Its header alone first, so that a refused member costs no temporary copy.
-            FileReader header(file, true, false);
-            if (refusedFile(header)) {
-                why = OpenFailure::Said;
-                return nullptr;
-            }
-            if (header.isOpen()) {
-                if (!checkedMember(&header, record, step)) {
-                    why = OpenFailure::Said;
-                    return nullptr;
-                }
-                offset = header.getConsumed();
-            }
-        }
-        // Known before anything is inflated; text values have no fixed width.
-        const qint64 copySize = record.vtkAscii ? offset : offset + 4 * record.cellCount();
-        auto reader = std::make_unique<FileReader>(file, true, onDemand, copySize);
-        if (refusedFile(*reader)) {
-            why = OpenFailure::Said;
-            return nullptr;
-        }
-        // Replaced since it was stamped: what this reader holds is checked instead.
-        if (reader->isOpen() && !(memberStamp(file) == seen)) {
-            if (checkedMember(reader.get(), record, step))
+        // As at a scan: a member that a call found missing gets one more look, and is taken as it
+        // stands then; missing at both, it cannot be read.
+        for (int look = 0; look < 2; ++look) {
+            bool missing = false;
+            std::unique_ptr<FileReader> reader = openVtkStep(record, step, onDemand, stamp, why, missing);
+            if (!missing)
                 return reader;
-            why = OpenFailure::Said;
-            return nullptr;
         }
-        // Values that start exactly at the end are missing values, not a bad offset: step
-        // to one byte before, then onto the end.
-        if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {
-            warnStructure(QStringLiteral("the end of the file was reached."));
-            why = OpenFailure::Said;
-            return nullptr;
-        }
-        if (offset > 0)
-            reader->skip(1);
-        return reader;
+        why = OpenFailure::Unreadable;
+        pauseUnreadable();
+        return nullptr;
     }
+    if (stamp)
+        *stamp = memberStamp(record.path);
     if (!FileManager::canRead(record.path)) {
         why = OpenFailure::Unreadable;
         pauseUnreadable();

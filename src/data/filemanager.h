@@ -89,6 +89,10 @@ public:
     // Test seam: called with a VTK member's path just before it is opened for its header, at a scan
     // and at the read of a cut member alike.
     static std::function<void(const QString&)> memberOpening;
+    // Test seam: called with a VTK member's path just before each call that may find nothing at its
+    // name while it is opened, for its header or for a step: its read-access test, then its open.
+    enum class MemberCall { Access, Open };
+    static std::function<void(const QString&, MemberCall)> memberCall;
     // Reads one VTK header up to the values of block k and leaves the reader there.
     static bool parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs);
 

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,8 +86,10 @@ FileReader::~FileReader()
 bool FileReader::openFile(const QString& path)
 {
     // Unbuffered: we keep our own buffer, Qt's would only add a copy.
+    errno = 0;
     opened = RegularFile::open(file, path, RegularFile::noLimit, &refusal,
                                QIODevice::ReadOnly | QIODevice::Unbuffered);
+    openError = opened ? 0 : errno;
     return opened;
 }
 

@@ -53,6 +53,9 @@ public:
     bool holdsCopy() const { return heldCopy; }
     // Why the path was not opened when it is no regular file (naming it); else empty.
     QString getRefusal() const { return refusal; }
+    // The error of the call that failed to open the file (EISDIR for a folder), 0 when it opened:
+    // whether nothing stood at the name is told by that call, not by a later look.
+    int getOpenError() const { return openError; }
 
     // Copies up to n bytes; returns the count copied. Adds n to the consumed count
     // unless the reader was already at the end.
@@ -104,6 +107,7 @@ private:
     bool atEnd = false;
     QString name;
     QString refusal;
+    int openError = 0;
     qint64 chunkIndex = -1;
     bool opened = false;
     bool heldCopy = false; // name is a temporary copy kept for us until we go

@@ -49,10 +49,13 @@ bool RegularFile::open(QFile& file, const QString& path, qint64 maxBytes, QStrin
         return false;
     struct stat st;
     QString why;
-    if (::fstat(fd, &st) != 0)
+    bool folder = false;
+    if (::fstat(fd, &st) != 0) {
         why = QStringLiteral("\"%1\" cannot be examined.").arg(path);
-    else
+    } else {
         why = describe(path, st, maxBytes);
+        folder = S_ISDIR(st.st_mode);
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (why.isEmpty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
         why = QStringLiteral("\"%1\" cannot be examined.").arg(path);
@@ -60,10 +63,12 @@ bool RegularFile::open(QFile& file, const QString& path, qint64 maxBytes, QStrin
         ::close(fd);
         if (refusal)
             *refusal = why;
+        errno = folder ? EISDIR : EINVAL;
         return false;
     }
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
+        errno = EINVAL;
         return false;
     }
     return true;

@@ -25,7 +25,8 @@ public:
     // Opens path read-only into file when it is a regular file of at most maxBytes bytes
     // (noLimit: any size). When path is something else, returns false with *refusal naming
     // the file and what it is; when it cannot be opened at all, returns false with *refusal
-    // empty. Never blocks on a named pipe.
+    // empty. Never blocks on a named pipe. On false, errno is what open(2) failed with, EISDIR
+    // for a folder, or EINVAL.
     static bool open(QFile& file, const QString& path, qint64 maxBytes, QString* refusal,
                      QIODevice::OpenMode mode = QIODevice::ReadOnly);
     // What file holds from its position on, at most maxBytes bytes, read in pieces: a read of

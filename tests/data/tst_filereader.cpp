@@ -1,10 +1,13 @@
 #include "filereader.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -294,6 +297,44 @@ private Q_SLOTS:
         bool bad = false;
         r.nextFloat(&bad);
         QVERIFY(bad);
+    }
+
+    void openErrorIsThatOfTheFailedCall_data()
+    {
+        QTest::addColumn<QString>("stands"); // what stands at the name
+        QTest::addColumn<int>("error");
+        QTest::newRow("a file") << "file" << 0;
+        QTest::newRow("nothing") << "nothing" << ENOENT;
+        QTest::newRow("a dangling link") << "dangling" << ENOENT;
+        QTest::newRow("a link loop") << "loop" << ELOOP;
+        QTest::newRow("a path through a file") << "through" << ENOTDIR;
+        QTest::newRow("a folder") << "folder" << EISDIR;
+    }
+
+    // The reader keeps the error of the call that failed to open it: whether nothing stood at the name
+    // is told by that call, not by a look after it.
+    void openErrorIsThatOfTheFailedCall()
+    {
+        QFETCH(QString, stands);
+        QFETCH(int, error);
+        const QString folder = dir.filePath("open_" + stands);
+        QVERIFY(QDir().mkpath(folder));
+        QString path = folder + "/run_0.vtk";
+        const QByteArray name = QFile::encodeName(path);
+        if (stands == "file" || stands == "through")
+            writeFile(path, sampleBytes(100));
+        if (stands == "through")
+            path += "/inner.vtk";
+        else if (stands == "dangling")
+            QCOMPARE(::symlink(QFile::encodeName(folder + "/gone.vtk").constData(), name.constData()), 0);
+        else if (stands == "loop")
+            QCOMPARE(::symlink(name.constData(), name.constData()), 0);
+        else if (stands == "folder")
+            QVERIFY(QDir().mkdir(path));
+        FileReader r(path, true, true);
+        QCOMPARE(r.isOpen(), error == 0);
+        QCOMPARE(r.getOpenError(), error);
+        QCOMPARE(r.getRefusal().isEmpty(), error != EISDIR);
     }
 };
 

@@ -20,6 +20,8 @@
 
 using namespace Fixtures;
 
+Q_DECLARE_METATYPE(FileManager::MemberCall)
+
 namespace {
 QByteArray vtkStep(float time, bool binary = true, int nx = 4, int ny = 1, int nz = 3)
 {
@@ -155,6 +157,66 @@ void verifySteps(Dataset* ds)
         QCOMPARE(scaleX, scale[0]);
         QCOMPARE(got, want);
     }
+}
+
+// Takes a member away just before one of the calls that open it and puts it back just before the next
+// call on its name, as a writer does that replaces it by deleting and re-creating it ("re-created") or
+// renames it aside and back ("renamed"); "pipe" puts a named pipe there instead.
+class Blink
+{
+public:
+    Blink(const QString& file, FileManager::MemberCall at, const QString& back)
+        : file(file), at(at), back(back)
+    {
+        FileManager::memberCall = [this](const QString& name, FileManager::MemberCall call) {
+            if (name != this->file)
+                return;
+            if (state == Waiting && call == this->at)
+                state = takeAway() ? Away : Broken;
+            else if (state == Away)
+                state = putBack() ? Back : Broken;
+        };
+    }
+    ~Blink() { FileManager::memberCall = nullptr; }
+    Blink(const Blink&) = delete;
+    Blink& operator=(const Blink&) = delete;
+
+    // Taken away and put back, each once.
+    bool blinked() const { return state == Back; }
+
+private:
+    bool takeAway()
+    {
+        if (back == "renamed")
+            return ::rename(QFile::encodeName(file).constData(), QFile::encodeName(file + ".aside").constData()) == 0;
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        bytes = f.readAll();
+        f.close();
+        return QFile::remove(file);
+    }
+
+    bool putBack()
+    {
+        if (back == "renamed")
+            return ::rename(QFile::encodeName(file + ".aside").constData(), QFile::encodeName(file).constData()) == 0;
+        if (back == "pipe")
+            return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0;
+        return writeFile(file, bytes);
+    }
+
+    enum State { Waiting, Away, Back, Broken };
+    const QString file;
+    const FileManager::MemberCall at;
+    const QString back;
+    State state = Waiting;
+    QByteArray bytes;
+};
+
+QString callName(FileManager::MemberCall call)
+{
+    return call == FileManager::MemberCall::Access ? QStringLiteral("its access") : QStringLiteral("its open");
 }
 } // namespace
 
@@ -967,6 +1029,109 @@ private Q_SLOTS:
             return;
         QCOMPARE(ds->getElementTimes(), times);
         verifySteps(ds.get());
+        QCOMPARE(takeMessages(sink), QString());
+    }
+
+    void memberBackAtTheNextLook_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("member");
+        QTest::addColumn<FileManager::MemberCall>("call");
+        QTest::addColumn<QString>("back");
+        QTest::addColumn<QString>("message"); // %1: the member; none: the series opens with every member
+        int row = 0;
+        for (const QString suffix : {".vtk", ".vtk.gz"}) {
+            for (int member : {0, 2}) {
+                for (const auto call : {FileManager::MemberCall::Access, FileManager::MemberCall::Open}) {
+                    // Each call meets both ways of being away.
+                    const QString back = (row + row / 2) % 2 ? "renamed" : "re-created";
+                    ++row;
+                    QTest::addRow("%s, %s member, missing at %s, %s", suffix == ".vtk" ? "plain" : "gzip",
+                                  member == 0 ? "first" : "later", qPrintable(callName(call)), qPrintable(back))
+                        << suffix << member << call << back << QString();
+                }
+            }
+        }
+        QTest::newRow("later member, missing at its open, a named pipe at the next look")
+            << ".vtk" << 2 << FileManager::MemberCall::Open << "pipe"
+            << "Invalid file | \"%1\" is a named pipe, not a regular file.";
+    }
+
+    // A member missing at the call that opens it and back by the next look, as beside a writer that
+    // replaces it non-atomically, is opened as it stands then: the series keeps every member. What stands
+    // there then and cannot be read says why; nothing fails without a word.
+    void memberBackAtTheNextLook()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(int, member);
+        QFETCH(FileManager::MemberCall, call);
+        QFETCH(QString, back);
+        QFETCH(QString, message);
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        auto path = [&](int k) { return QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix); };
+        for (int k = 0; k < 4; ++k)
+            QVERIFY(writeFile(path(k), suffix == ".vtk" ? member8(k) : gzip(member8(k))));
+        Blink blink(path(member), call, back);
+        HeldDataset ds(path(3));
+        QVERIFY(blink.blinked());
+        QCOMPARE(takeMessages(sink), message.isEmpty() ? QString() : message.arg(path(member)));
+        QCOMPARE(bool(ds), message.isEmpty());
+        if (!ds)
+            return;
+        QCOMPARE(ds->getElementTimes(), (QList<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+        verifySteps(ds.get());
+        QCOMPARE(takeMessages(sink), QString());
+    }
+
+    void stepMemberBackAtTheNextLook_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("inMemory"); // else on demand, a compressed member through a copy
+        QTest::addColumn<FileManager::MemberCall>("call");
+        QTest::addColumn<QString>("back");
+        int row = 0;
+        for (bool compressed : {false, true}) {
+            for (bool inMemory : {true, false}) {
+                for (const auto call : {FileManager::MemberCall::Access, FileManager::MemberCall::Open}) {
+                    // Each call meets both ways of being away.
+                    const QString back = (row + row / 2) % 2 ? "renamed" : "re-created";
+                    ++row;
+                    QTest::addRow("%s, %s, missing at %s, %s", compressed ? "gzip" : "plain",
+                                  inMemory ? "in memory" : "on demand", qPrintable(callName(call)), qPrintable(back))
+                        << compressed << inMemory << call << back;
+                }
+            }
+        }
+    }
+
+    // The same at the read of a step: the member that is back is read as it stands, without a word.
+    void stepMemberBackAtTheNextLook()
+    {
+        QFETCH(bool, compressed);
+        QFETCH(bool, inMemory);
+        QFETCH(FileManager::MemberCall, call);
+        QFETCH(QString, back);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        auto path = [&](int k) { return QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix); };
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(writeFile(path(k), compressed ? gzip(member8(k)) : member8(k)));
+        HeldDataset ds(path(0));
+        QVERIFY(ds);
+        Blink blink(path(1), call, back);
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        QVERIFY(e);
+        const bool held = e->isInMemory();
+        QVector<float> got;
+        for (int i = 0; i < 64; ++i)
+            got.append(e->getValue(i % 8, 0, i / 8));
+        e->release();
+        QVERIFY(blink.blinked());
+        QCOMPARE(held, inMemory);
+        QCOMPARE(got, stepValues(64, 1));
         QCOMPARE(takeMessages(sink), QString());
     }
 
