@@ -294,7 +294,7 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                 if (FileManager::isQuitting())
                     break;
                 if (canvas.isNull()) {
-                    // Every window was closed meanwhile.
+                    // Every window was closed meanwhile, or one lacked its values, which their read has said.
                     allWritten = false;
                     continue;
                 }
@@ -317,11 +317,13 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             const QSize savedViewport = handler->getViewportSize();
             const QRect region = handler->getRegion(false);
             const QSize target(int(qint64(region.width()) * percent / 100), int(qint64(region.height()) * percent / 100));
+            // The viewport last: it alone takes memory, and what comes before it is given back also
+            // when it runs out.
             const auto restore = [&]() {
-                handler->resizeViewport(savedViewport, true);
                 handler->setTimestep(savedStep);
                 handler->setDepth(savedSlice);
                 handler->setExportRatio(1.0);
+                handler->resizeViewport(savedViewport, true);
             };
             handler->resizeViewport(target, true);
             if (handler->getLengthScaleActive())
@@ -335,12 +337,17 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
                         const std::unique_ptr<QImage> image(handler->getImage());
-                        if (!image)
+                        // Values that could not be had: their read has said why.
+                        if (!image) {
+                            allWritten = false;
                             continue;
+                        }
                         // The fit keeps the cells' proportions and may come out a pixel short.
                         const QImage picture = image->size() == target
                             ? *image
                             : image->scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                        if (picture.isNull())
+                            throw std::bad_alloc();
                         const QString name = names.name(step >= 0 ? step + 1 : savedStep + 1,
                                                         slice >= 0 ? slice + 1 : savedSlice + 1,
                                                         tellWindows ? window->getID() : 0);
@@ -356,7 +363,20 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             }
             if (!window)
                 continue;
-            restore();
+            try {
+                restore();
+            } catch (const std::bad_alloc& e) {
+                MemoryShortage::caught(e);
+                GroupPicture::recover(windows);
+                // Its pictures are in place: the box says so rather than that the export lost them.
+                QString text = QStringLiteral("The pictures of %1 were exported, but then the window ran out of "
+                                              "memory as its view was given back.")
+                                   .arg(window->getWindowName(false));
+                if (window != windows.last())
+                    text += QStringLiteral(" The export was stopped there: the windows after it were not exported.");
+                KVMessagebox::outOfMemory(text);
+                return false;
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "memoryshortage.h"
+#include "messagebox.h"
 #include "progresswindow.h"
 
 #include <QPainter>
@@ -54,8 +55,8 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
     if (width <= 0 || height <= 0 || !fits(width, height))
         return QImage();
     QImage canvas(int(width), int(height), QImage::Format_RGB32);
-    if (canvas.isNull())
-        return QImage();
+    if (ImageHandler::partMissing(ImageHandler::PicturePart::Canvas, canvas.isNull()))
+        throw std::bad_alloc();
     canvas.fill(QColor(QRgb(ImageHandler::exportBgColor)));
     const double scale = percent * 0.01;
 
@@ -89,12 +90,19 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
             // takes the truncated size, and lose its bar's end tick there.
             window->resize(std::max(1, std::min(int(std::round(size.width() * scale)), int(width) - offset.x())),
                            std::max(1, std::min(int(std::round(size.height() * scale)), int(height) - offset.y())));
+            bool drawn = false;
             try {
-                window->getImageForce();
-                // A paint that ran out stops at its own entry, and the picture would lack what it drew.
-                const unsigned failures = MemoryShortage::failuresCaught();
-                window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-                if (MemoryShortage::failuresCaught() != failures)
+                // A part whose image was refused is left out of the paint, and the picture would lack it.
+                const unsigned missing = ImageHandler::partsMissing();
+                drawn = window->getImageForce();
+                if (drawn) {
+                    // A paint that ran out stops at its own entry, and the picture would lack what it drew.
+                    const unsigned failures = MemoryShortage::failuresCaught();
+                    window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                    if (MemoryShortage::failuresCaught() != failures)
+                        throw std::bad_alloc();
+                }
+                if (ImageHandler::partsMissing() != missing)
                     throw std::bad_alloc();
             } catch (const std::bad_alloc& e) {
                 MemoryShortage::caught(e);
@@ -103,6 +111,9 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
                 throw;
             }
             restore();
+            // A window whose values could not be had would be drawn without them.
+            if (!drawn)
+                return QImage();
         }
         if (progress)
             progress->setProgress(++done);
@@ -139,16 +150,29 @@ QRect GroupPicture::contentRect(const QImage& image, int background)
 QImage GroupPicture::cropped(const QImage& image, int background)
 {
     const QRect content = contentRect(image, background);
-    return content.isEmpty() ? image : image.copy(content);
+    if (content.isEmpty())
+        return image;
+    QImage part = image.copy(content);
+    if (ImageHandler::partMissing(ImageHandler::PicturePart::Cropped, part.isNull()))
+        throw std::bad_alloc();
+    return part;
 }
 
 void GroupPicture::redraw(const QList<QPointer<ImageWidget>>& windows)
 {
-    for (const QPointer<ImageWidget>& window : windows) {
-        if (!window)
-            continue;
-        window->getImageForce();
-        window->update();
+    try {
+        for (const QPointer<ImageWidget>& window : windows) {
+            if (!window)
+                continue;
+            window->getImageForce();
+            window->update();
+        }
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
+        // Said apart: whatever was exported or measured before stands.
+        recover(windows);
+        KVMessagebox::outOfMemory(QStringLiteral("The windows ran out of memory as they were drawn again in their "
+                                                 "own colours; they are drawn anew as memory allows."));
     }
 }
 

@@ -32,19 +32,22 @@ public:
 
     // One picture of the windows at step and slice (-1: each window's own), drawn in the
     // export colours at percent, bottom window first. The windows must fit (canvasSize);
-    // a null image when they do not or none is left. progress, when given, advances once per
-    // window from doneBefore and may run the event loop: windows closed meanwhile are skipped,
-    // and after a quit no further window is drawn. lastStep and lastSlice receive what the last
-    // window drawn showed. A render that runs out of memory throws std::bad_alloc once its
-    // window is given back as it was.
+    // a null image when they do not, none is left, or a window's values could not be had (their
+    // read says why). progress, when given, advances once per window from doneBefore and may run
+    // the event loop: windows closed meanwhile are skipped, and after a quit no further window is
+    // drawn. lastStep and lastSlice receive what the last window drawn showed. A canvas, render or
+    // part of a window that runs out of memory throws std::bad_alloc once its window is given
+    // back as it was: a picture lacks none of its parts.
     static QImage compose(const QList<QPointer<ImageWidget>>& windows, int step, int slice, int percent,
                           ProgressWidget* progress, qint64 doneBefore, int* lastStep, int* lastSlice);
     // The smallest rectangle holding every pixel whose colour differs from background; empty
     // when there is none.
     static QRect contentRect(const QImage& image, int background);
     // The picture cropped to its content; uncropped when nothing differs from the background.
+    // Throws std::bad_alloc when the cropped copy cannot be had.
     static QImage cropped(const QImage& image, int background);
-    // Renders each window again in the colours it shows now.
+    // Renders each window again in the colours it shows now; where that runs out of memory, says
+    // so and leaves the windows to their loaders.
     static void redraw(const QList<QPointer<ImageWidget>>& windows);
     // After a picture ran out of memory: the export colours off, and each window drawn again
     // by its loader, as a render here could run out once more.

@@ -567,11 +567,15 @@ try {
     // Rendered apart and then drawn: a widget rendered with the painter of a paint that is not the
     // render's own, as in the colour-map editor, lands offset by this bar's place in its window.
     const qreal dpr = painter.device()->devicePixelRatioF();
-    QImage inner(scale->size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    inner.setDevicePixelRatio(dpr);
-    inner.fill(Qt::transparent);
-    scale->render(&inner, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    painter.drawImage(horizontal ? QPoint(0, shift) : QPoint(shift, 0), inner);
+    const QSize innerSize = scale->size() * dpr;
+    QImage inner(innerSize, QImage::Format_ARGB32_Premultiplied);
+    // A scale whose image was refused is left out; the marks and the constant are still drawn.
+    if (innerSize.isEmpty() || !ImageHandler::partMissing(ImageHandler::PicturePart::ColorBarScale, inner.isNull())) {
+        inner.setDevicePixelRatio(dpr);
+        inner.fill(Qt::transparent);
+        scale->render(&inner, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        painter.drawImage(horizontal ? QPoint(0, shift) : QPoint(shift, 0), inner);
+    }
 
     ImageHandler* hd = handler();
     if (hd && upper != lower) {

@@ -161,11 +161,23 @@ public:
     // Rendering; getImage takes imageLock itself. The caller owns the image. drawnRange, when
     // given, receives the colour range the picture was drawn over; invalid when none was found.
     // layout receives the layout it was drawn in. A valid heldRange is drawn over instead of the
-    // range the values give.
+    // range the values give. Null when there is nothing to draw or the values cannot be had;
+    // throws std::bad_alloc when the picture's own memory cannot be had.
     QImage* getImage(QwtInterval* drawnRange = nullptr, PictureLayout* layout = nullptr,
                      QwtInterval heldRange = QwtInterval());
     // Test seam: may change the range a render finds, knowing the viewport; null for none.
     static void setRangeHook(std::function<void(QSize viewport, float* min, float* max)> hook);
+
+    // The images a window's picture is made of. Qt hands back a null image where it is refused
+    // memory, and a painter draws nothing into one: each is checked where it is made.
+    enum class PicturePart { DataImage, DataPixmap, ColorBar, ColorBarScale, InfoBox, Logo, Canvas, Cropped };
+    // Whether part came back null (isNull), or the test seam refuses it. A part found missing is
+    // counted on this thread and the memory reserve given up, so that what follows finds room.
+    static bool partMissing(PicturePart part, bool isNull);
+    // Parts found missing on this thread so far: a picture drawn while the count moved lacks one.
+    static unsigned partsMissing();
+    // Test seam: a part it answers true for comes back null, as where memory is refused; null for none.
+    static void setPartRefusal(std::function<bool(PicturePart part)> refusal);
     int mapColor(float value) const;
     static int colorAlpha(int color, int alpha);
     static void drawArrow(QPainter* painter, int x, int y, double angle, int head, double length);

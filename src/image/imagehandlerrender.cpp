@@ -10,6 +10,7 @@
 #include "dataset.h"
 #include "isolinecontour.h"
 #include "linestrokes.h"
+#include "memoryshortage.h"
 #include "messagebox.h"
 #include "parallelslices.h"
 
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <vector>
 
@@ -403,6 +406,41 @@ void ImageHandler::repaintIsolines()
 
 // ---- Rendering ----
 
+namespace {
+std::mutex partRefusalLock;
+std::function<bool(ImageHandler::PicturePart)> partRefusal;
+thread_local unsigned missingParts = 0;
+} // namespace
+
+bool ImageHandler::partMissing(PicturePart part, bool isNull)
+{
+    if (!isNull) {
+        std::function<bool(PicturePart)> refusal;
+        {
+            std::lock_guard<std::mutex> guard(partRefusalLock);
+            if (partRefusal)
+                refusal = partRefusal;
+        }
+        isNull = refusal && refusal(part);
+    }
+    if (!isNull)
+        return false;
+    ++missingParts;
+    MemoryShortage::giveReserve();
+    return true;
+}
+
+unsigned ImageHandler::partsMissing()
+{
+    return missingParts;
+}
+
+void ImageHandler::setPartRefusal(std::function<bool(PicturePart part)> refusal)
+{
+    std::lock_guard<std::mutex> guard(partRefusalLock);
+    partRefusal = std::move(refusal);
+}
+
 int ImageHandler::backgroundColor()
 {
     return exportColorTheme ? exportBgColor : normalBgColor;
@@ -513,17 +551,20 @@ QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, Q
             madvise(memory, rounded, MADV_HUGEPAGE);
         else
             memory = std::malloc(std::max<size_t>(bytes, 4));
-        if (!memory)
-            return nullptr;
-        try {
-            image.reset(new QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
-                                   [](void* p) { std::free(p); }, memory));
-        } catch (...) {
-            std::free(memory);
-            throw;
+        if (memory) {
+            try {
+                image.reset(new QImage(static_cast<uchar*>(memory), iw, ih, int(bytesPerLine), QImage::Format_RGB32,
+                                       [](void* p) { std::free(p); }, memory));
+            } catch (...) {
+                std::free(memory);
+                throw;
+            }
         }
     }
     renderBuffer = QImage();
+    // Said as what it is: a window without its buffer is short of memory, not of data.
+    if (partMissing(PicturePart::DataImage, !image))
+        throw std::bad_alloc();
     const QRgb background = QRgb(0xff000000u | unsigned(backgroundColor()));
 
     const float lo = settings.rangeMin, hi = settings.rangeMax;

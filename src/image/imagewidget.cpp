@@ -287,8 +287,11 @@ void ImageWidget::showPicture(const QImage& image, const LayoutRecord& layout, Q
     pixmap = QPixmap::fromImage(image);
     invalid = false;
     outOfMemorySaid = false;
-    // A picture got through, so memory is there again for the headroom.
-    MemoryShortage::holdReserve();
+    if (ImageHandler::partMissing(ImageHandler::PicturePart::DataPixmap, pixmap.isNull()))
+        pixmap = QPixmap();
+    else
+        // A picture got through, so memory is there again for the headroom.
+        MemoryShortage::holdReserve();
     shiftX = 0;
     shiftY = 0;
     takeRange(range);
@@ -527,10 +530,10 @@ void ImageWidget::displayImage(QImage image, QwtInterval range, PictureLayout dr
     setCursor(Qt::ArrowCursor);
 }
 
-void ImageWidget::getImageForce()
+bool ImageWidget::getImageForce()
 {
     if (!imageHandler)
-        return;
+        return false;
     if (infoWidget)
         infoWidget->makeString();
     startRequest();
@@ -562,11 +565,15 @@ void ImageWidget::getImageForce()
         takeRange(range);
         adjustSideWidgets();
         pixmap = image ? QPixmap::fromImage(*image) : QPixmap();
+        if (image && ImageHandler::partMissing(ImageHandler::PicturePart::DataPixmap, pixmap.isNull()))
+            pixmap = QPixmap();
         if (image) {
             waitingForImage = false;
             invalid = false;
         }
     }
+    // Nothing to draw is no fault: a window without image, or a viewport without room.
+    return image || imageHandler->getNoImage() || imageHandler->getImageSize().isEmpty();
 }
 
 void ImageWidget::resizeImageSlot()
@@ -1401,9 +1408,13 @@ void ImageWidget::wheelEvent(QWheelEvent* event)
 // ---- Painting ----
 
 namespace {
-QImage renderSide(QWidget* widget)
+// Null when the image of a side that is shown was refused: the paint then leaves the side out
+// and keeps its room.
+QImage renderSide(QWidget* widget, ImageHandler::PicturePart part, int position)
 {
     QImage image(widget->size(), QImage::Format_RGB32);
+    if (position != 4 && !widget->size().isEmpty() && ImageHandler::partMissing(part, image.isNull()))
+        return QImage();
     image.fill(Qt::black);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     return image;
@@ -1433,26 +1444,27 @@ try {
     const bool noImage = imageHandler->getNoImage();
 
     if (infoWidget) {
-        const QImage box = renderSide(infoWidget);
         const int position = imageHandler->getInfoPosition();
+        const QImage box = renderSide(infoWidget, ImageHandler::PicturePart::InfoBox, position);
+        const QSize boxSize = infoWidget->size();
         if (noImage) {
             if (position != 4)
                 painter.drawImage(0, 0, box);
         } else {
             switch (position) {
             case 0:
-                painter.drawImage(W - box.width(), 0, box);
+                painter.drawImage(W - boxSize.width(), 0, box);
                 break;
             case 1:
-                imageY += box.height();
+                imageY += boxSize.height();
                 painter.drawImage(0, 0, box);
                 break;
             case 2:
-                imageX += box.width();
+                imageX += boxSize.width();
                 painter.drawImage(0, 0, box);
                 break;
             case 3:
-                painter.drawImage(0, H - box.height(), box);
+                painter.drawImage(0, H - boxSize.height(), box);
                 break;
             default:
                 break;
@@ -1460,28 +1472,29 @@ try {
         }
     }
     if (colorBar) {
-        const QImage bar = renderSide(colorBar);
+        const int position = imageHandler->getColorScalePosition();
+        const QImage bar = renderSide(colorBar, ImageHandler::PicturePart::ColorBar, position);
+        const QSize barSize = colorBar->size();
         // Beside the picture shown, in the viewport it was drawn in, until the next picture comes.
         const QSize v = shownViewportSize();
-        const int position = imageHandler->getColorScalePosition();
         if (noImage) {
             if (position != 4)
                 painter.drawImage(imageX, imageY, bar);
         } else {
             switch (position) {
             case 0:
-                painter.drawImage(imageX + v.width(), imageY + (v.height() - bar.height()) / 2, bar);
+                painter.drawImage(imageX + v.width(), imageY + (v.height() - barSize.height()) / 2, bar);
                 break;
             case 1:
-                painter.drawImage(imageX + (v.width() - bar.width()) / 2, imageY, bar);
-                imageY += bar.height();
+                painter.drawImage(imageX + (v.width() - barSize.width()) / 2, imageY, bar);
+                imageY += barSize.height();
                 break;
             case 2:
-                painter.drawImage(imageX, imageY + (v.height() - bar.height()) / 2, bar);
-                imageX += bar.width();
+                painter.drawImage(imageX, imageY + (v.height() - barSize.height()) / 2, bar);
+                imageX += barSize.width();
                 break;
             case 3:
-                painter.drawImage(imageX + (v.width() - bar.width()) / 2, imageY + v.height(), bar);
+                painter.drawImage(imageX + (v.width() - barSize.width()) / 2, imageY + v.height(), bar);
                 break;
             default:
                 break;

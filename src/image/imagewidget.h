@@ -90,7 +90,9 @@ public:
 
     // Renders in the calling thread, for image export; lays the window out again and renders once
     // more while the picture's labels do not fit the layout it was drawn in, as a loader's picture.
-    void getImageForce();
+    // False when the window shows an image but its values could not be had (their read says why).
+    // Memory refused throws std::bad_alloc, or leaves the picture out as a part missing.
+    bool getImageForce();
     void resizeImage(QSize size);
     void adjustSideWidgets();
     void clearDrawPoints();

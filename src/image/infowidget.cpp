@@ -22,10 +22,12 @@ namespace {
 // Decoded with the first box and kept for the whole process, as every box shows the same. Qt
 // converts and smoothly scales images of this size on its shared thread pool, where its semaphore
 // still writes to the waiting thread's stack after letting it go (it once corrupted a frame of the
-// GUI thread): the logo is premultiplied and scaled here, on the calling thread.
+// GUI thread): the logo is premultiplied and scaled here, on the calling thread. A logo refused
+// memory is not kept: the next box tries again. Painting is on the GUI thread only.
 const QImage& logo()
 {
-    static const QImage shared = [] {
+    static QImage shared;
+    if (shared.isNull()) {
         const QImage decoded(QStringLiteral(":/kestran_780.png"));
         QImage premultiplied(decoded.size(), QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < premultiplied.height(); ++y) {
@@ -33,8 +35,8 @@ const QImage& logo()
             for (int x = 0; x < premultiplied.width(); ++x)
                 line[x] = qPremultiply(decoded.pixel(x, y));
         }
-        return premultiplied;
-    }();
+        shared = premultiplied;
+    }
     return shared;
 }
 
@@ -97,6 +99,9 @@ QImage scaledLogo(QSize size)
         if (image.size() == size)
             return image;
     const QImage made = areaScaled(logo(), size);
+    // One refused memory is not kept, or every later box of that size would lack its logo.
+    if (made.isNull())
+        return made;
     if (kept.size() >= 8)
         kept.removeFirst();
     kept.append(made);
@@ -306,8 +311,13 @@ try {
     const bool withLogo = h->getIcon();
     if (withLogo) {
         const QRect square = logoArea(band);
-        if (square.width() > 0 && !logo().isNull())
-            painter.drawImage(square.topLeft(), scaledLogo(logo().size().scaled(square.size(), Qt::KeepAspectRatio)));
+        if (square.width() > 0) {
+            const QImage& source = logo();
+            const QImage shown =
+                source.isNull() ? QImage() : scaledLogo(source.size().scaled(square.size(), Qt::KeepAspectRatio));
+            if (!ImageHandler::partMissing(ImageHandler::PicturePart::Logo, shown.isNull()))
+                painter.drawImage(square.topLeft(), shown);
+        }
     }
 
     const QRect area = textArea(band, withLogo);

@@ -587,6 +587,73 @@ private Q_SLOTS:
         QCOMPARE(stateOf(window), before);
     }
 
+    // A part of the picture whose image comes back null, as Qt hands one back where memory is refused:
+    // the picture is not written but said to have run out of memory, the file at its name keeps its
+    // bytes, and the window is given back as it was; with memory back the same export writes it.
+    void nullPartFailsTheExport_data()
+    {
+        using Part = ImageHandler::PicturePart;
+        QTest::addColumn<int>("part");
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::newRow("canvas") << int(Part::Canvas) << false;
+        QTest::newRow("colour bar") << int(Part::ColorBar) << false;
+        QTest::newRow("colour bar's scale") << int(Part::ColorBarScale) << false;
+        QTest::newRow("information box") << int(Part::InfoBox) << false;
+        QTest::newRow("logo") << int(Part::Logo) << false;
+        QTest::newRow("data picture") << int(Part::DataImage) << false;
+        QTest::newRow("data picture shown") << int(Part::DataPixmap) << false;
+        QTest::newRow("cropped picture") << int(Part::Cropped) << false;
+        QTest::newRow("data picture, dataset resolution") << int(Part::DataImage) << true;
+    }
+
+    void nullPartFailsTheExport()
+    {
+        QFETCH(int, part);
+        QFETCH(bool, datasetResolution);
+        ImageWidget* window = open(series);
+        QVERIFY(window);
+        window->getImageHandler()->setTimestep(3);
+        window->getImageHandler()->setIcon(true);
+        window->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        const QString before = stateOf(window);
+        const QString file = outFile("pic.png");
+        QVERIFY(writeFile(file, "earlier"));
+
+        // Only the export's own drawing is refused; the loaders and the screen draw on.
+        auto refused = std::make_shared<std::atomic<int>>(0);
+        ImageHandler::setPartRefusal([part, refused](ImageHandler::PicturePart asked) {
+            const bool refuse = int(asked) == part && QThread::currentThread() == qApp->thread()
+                && ImageHandler::exportColorTheme;
+            if (refuse)
+                ++*refused;
+            return refuse;
+        });
+        const bool exported =
+            ExportGroupWidget::doExport(file, 0, datasetResolution, QString(), 0, QString(), 100, true);
+        ImageHandler::setPartRefusal(nullptr);
+        QVERIFY(*refused > 0);
+        QVERIFY(!exported);
+        sink->deliverPosted();
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QCOMPARE(QDir(out->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"pic.png"});
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        kept.close();
+        QCOMPARE(stateOf(window), before);
+        QVERIFY(!ImageHandler::exportColorTheme);
+
+        QVERIFY(drainLoaders());
+        sink->messages.clear();
+        QVERIFY(ExportGroupWidget::doExport(file, 0, datasetResolution, QString(), 0, QString(), 100, true));
+        QVERIFY(sink->messages.isEmpty());
+        QVERIFY(!QImage(file).isNull());
+        QCOMPARE(stateOf(window), before);
+    }
+
     // A window whose labels lie across its bar with their length, so that their room changes with them.
     ImageWidget* openRanges()
     {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -243,6 +244,57 @@ private Q_SLOTS:
                                           : QPoint(alongX, viewport.height()));
             QCOMPARE(shot.copy(QRect(barAt, barSize)), rendered(w->getColorBar()));
         }
+    }
+
+    // A side whose image comes back null on screen is left out of the paint: the rest is drawn where it
+    // was, and the next paint, with memory back, draws the window whole again.
+    void nullSideIsLeftOut_data()
+    {
+        using Part = ImageHandler::PicturePart;
+        QTest::addColumn<int>("part");
+        QTest::addColumn<bool>("inBar");
+        QTest::newRow("colour bar") << int(Part::ColorBar) << true;
+        QTest::newRow("colour bar's scale") << int(Part::ColorBarScale) << true;
+        QTest::newRow("information box") << int(Part::InfoBox) << false;
+        QTest::newRow("logo") << int(Part::Logo) << false;
+    }
+
+    void nullSideIsLeftOut()
+    {
+        QFETCH(int, part);
+        QFETCH(bool, inBar);
+        auto w = window(native("run.phas", 40, 20));
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        h->setColorScaleRatio(60);
+        h->setInfoRatio(30);
+        h->setColorScalePosition(2);
+        h->setInfoPosition(3);
+        h->setIcon(true);
+        w->resizeImageSlot();
+        drain();
+        const auto shoot = [&w] { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        const QImage whole = shoot();
+
+        ImageHandler::setPartRefusal([part](ImageHandler::PicturePart asked) { return int(asked) == part; });
+        const unsigned missing = ImageHandler::partsMissing();
+        const QImage lacking = shoot();
+        ImageHandler::setPartRefusal(nullptr);
+        QVERIFY(ImageHandler::partsMissing() != missing);
+
+        const QSize viewport = h->getViewportSize();
+        const QSize barSize = w->getColorBar()->size();
+        const QRect side = inBar ? QRect(QPoint(0, (viewport.height() - barSize.height()) / 2), barSize)
+                                 : QRect(QPoint(0, w->height() - w->getInfoSize().height()), w->getInfoSize());
+        QVERIFY(lacking.copy(side) != whole.copy(side));
+        // Apart from the side left out, the shots agree, the data among them.
+        QImage rest = lacking, wholeRest = whole;
+        for (QImage* shot : {&rest, &wholeRest}) {
+            QPainter painter(shot);
+            painter.fillRect(side, Qt::magenta);
+        }
+        QCOMPARE(rest, wholeRest);
+        QCOMPARE(shoot(), whole);
     }
 
     void quickResizesEndWithTheLastLayout()
