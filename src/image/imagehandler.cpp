@@ -82,8 +82,10 @@ ImageHandler::ImageHandler()
 ImageHandler::ImageHandler(Dataset* dataset, QSize viewport)
     : ImageHandler()
 {
-    dataset->reserve();
+    // Listed before it is reserved: the destructor, which runs when the rest of this fails,
+    // gives back exactly what the list holds.
     datasets = {dataset};
+    dataset->reserve();
     timestepMod = {0};
     initValues(1);
     setFormulaText("a");
@@ -132,7 +134,8 @@ ImageHandler* ImageHandler::copy()
 {
     Locker locker(&formulaLock);
     std::lock_guard<std::mutex> settings(settingsLock);
-    auto* h = new ImageHandler();
+    // A copy that runs out of memory halfway goes with what it reserved.
+    std::unique_ptr<ImageHandler> h(new ImageHandler());
     h->datasets = datasets;
     for (Dataset* dataset : qAsConst(datasets))
         dataset->reserve();
@@ -215,7 +218,7 @@ ImageHandler* ImageHandler::copy()
     h->infoContent = infoContent;
     h->reallocateCache(qint64(std::max(0, viewportSize.width())) * std::max(0, viewportSize.height()));
     h->cacheValid = false;
-    return h;
+    return h.release();
 }
 
 void ImageHandler::transferProperties(ImageHandler* source)

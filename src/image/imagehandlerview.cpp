@@ -294,21 +294,24 @@ void ImageHandler::reallocateCache(qint64 pixels)
         valueCacheSize = 0;
         return;
     }
-    valueCache.reset(new float[size_t(pixels)]);
-    std::fill(valueCache.get(), valueCache.get() + pixels, nanValue);
+    // Made whole before the old one goes, so that a failure leaves the old one in use.
+    std::unique_ptr<float[]> cache(new float[size_t(pixels)]);
+    std::fill(cache.get(), cache.get() + pixels, nanValue);
+    valueCache = std::move(cache);
     valueCacheSize = pixels;
 }
 
 void ImageHandler::resizeViewport(QSize size, bool reallocate, quint64 layout)
 {
     Locker locker(&imageLock);
+    // The cache first: one that cannot be had leaves the viewport and the cache as they were.
+    if (reallocate)
+        reallocateCache(qint64(std::max(0, size.width())) * std::max(0, size.height()));
     viewportSize = size;
     viewportLayout = layout;
     fit();
-    if (reallocate) {
-        reallocateCache(qint64(std::max(0, size.width())) * std::max(0, size.height()));
+    if (reallocate)
         invalidate();
-    }
 }
 
 QPoint ImageHandler::viewportOffset() const

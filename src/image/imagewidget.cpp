@@ -136,37 +136,67 @@ bool ImageWidget::loadFile(const QString& path, int block)
         delete dataset;
         return false;
     }
+    // Held here as well, so that the dataset goes exactly once whatever of the rest fails.
+    dataset->reserve();
+    const auto hold = qScopeGuard([dataset] { dataset->unreserve(); });
+    // Its value cache grows with the window: made before the window takes anything on.
+    std::unique_ptr<ImageHandler> handler(new ImageHandler(dataset, size()));
+    handler->setTimestep(0);
     id = takeId();
     filePath = path;
     currentFile = QFileInfo(path).fileName();
     datatype = dataset->getDatatype();
 
     releaseHandler();
-    imageHandler = new ImageHandler(dataset, size());
-    imageHandler->setTimestep(0);
-    connect(imageHandler, &ImageHandler::colorMapChanged, this, &ImageWidget::resizeImageSlot);
-    blocked = false;
-    shownRange = QwtInterval();
-    // Pictures of the handler replaced find no layout of this one and are not shown.
-    layouts.clear();
-    shownViewport = QSize();
-    startRequest();
+    imageHandler = handler.release();
+    try {
+        connect(imageHandler, &ImageHandler::colorMapChanged, this, &ImageWidget::resizeImageSlot);
+        blocked = false;
+        shownRange = QwtInterval();
+        // Pictures of the handler replaced find no layout of this one and are not shown.
+        layouts.clear();
+        shownViewport = QSize();
+        startRequest();
 
-    delete colorBar;
-    colorBar = makeColorBar();
-    delete infoWidget;
-    infoWidget = new InfoWidget(this);
+        delete colorBar;
+        colorBar = makeColorBar();
+        delete infoWidget;
+        infoWidget = new InfoWidget(this);
 
-    getImageSlot();
+        requestImage();
+    } catch (...) {
+        // No memory for its first layout: the window goes back to having no model, and its
+        // maker tears it down.
+        blocked = true;
+        layouts.clear();
+        delete colorBar;
+        colorBar = nullptr;
+        delete infoWidget;
+        infoWidget = nullptr;
+        releaseHandler();
+        {
+            // As a file that does not open, it uses up no number unless a later one was given.
+            QMutexLocker locker(&idMutex);
+            if (idCounter == id + 1)
+                --idCounter;
+        }
+        throw;
+    }
 
     if (block <= 0) {
         qint64 step = 0;
         for (Dataset* ds : imageHandler->getDatasets())
             step += ds->getElementSize();
-        // Posted: a modal box here would run the loader's image into a half-built window.
-        if (Cache::available() < 2 * step)
-            KVMessagebox::post(MessageSink::Warning, QStringLiteral("Not enough CACHE"),
-                               QStringLiteral("Please increase cache size under:\n\"Settings->Memory\""));
+        // Posted: a modal box here would run the loader's image into a half-built window. A warning
+        // that finds no memory is left out; the window stands.
+        if (Cache::available() < 2 * step) {
+            try {
+                KVMessagebox::post(MessageSink::Warning, QStringLiteral("Not enough CACHE"),
+                                   QStringLiteral("Please increase cache size under:\n\"Settings->Memory\""));
+            } catch (const std::bad_alloc& e) {
+                MemoryShortage::caught(e);
+            }
+        }
     }
     return true;
 }
@@ -263,9 +293,9 @@ void ImageWidget::relayoutFor(QwtInterval range)
     // other ends on the layout with room for both.
     const int wanted = labelRoom(QSize(-1, -1), range);
     const int room = extraRenders == 0 ? wanted : std::max(requestRoom, wanted);
+    keepCells([this, range, room] { layoutImage(QSize(-1, -1), range, room); }, true);
     ++extraRenders;
     requestRoom = room;
-    keepCells([this, range, room] { layoutImage(QSize(-1, -1), range, room); }, true);
 }
 
 void ImageWidget::startRequest()
@@ -310,7 +340,8 @@ QSize ImageWidget::shownViewportSize() const
 
 ImageWidget* ImageWidget::copy()
 {
-    auto* window = new ImageWidget();
+    // A copy whose model finds no memory goes again.
+    std::unique_ptr<ImageWidget> window(new ImageWidget());
     window->id = takeId();
     window->scrollMinX = scrollMinX;
     window->scrollMaxX = scrollMaxX;
@@ -327,8 +358,8 @@ ImageWidget* ImageWidget::copy()
     window->invalid = invalid;
     if (imageHandler) {
         window->imageHandler = imageHandler->copy();
-        connect(window->imageHandler, &ImageHandler::colorMapChanged, window, &ImageWidget::resizeImageSlot);
-        window->infoWidget = new InfoWidget(window);
+        connect(window->imageHandler, &ImageHandler::colorMapChanged, window.get(), &ImageWidget::resizeImageSlot);
+        window->infoWidget = new InfoWidget(window.get());
     }
     const QString shortName = getWindowName(false);
     const QString longName = getWindowName(true);
@@ -336,7 +367,7 @@ ImageWidget* ImageWidget::copy()
     window->windowName = window->getWindowName(shortName.mid(blank));
     window->longWindowName = window->getWindowName(longName.mid(blank));
     window->blocked = false;
-    return window;
+    return window.release();
 }
 
 void ImageWidget::prependFilename(const QString& prefix)
@@ -421,13 +452,23 @@ QString ImageWidget::getWindowInfo(bool longForm)
 
 void ImageWidget::getImageSlot()
 {
+    try {
+        requestImage();
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
+        keepLayout();
+    }
+}
+
+void ImageWidget::requestImage()
+{
     if (blocked || !imageHandler)
         return;
     followGrid();
     startRequest();
     // Every picture is drawn in a layout of the window's, the first one too.
     if (layouts.isEmpty())
-        resizeImage(QSize(-1, -1));
+        layOut(QSize(-1, -1));
     startLoader(QwtInterval());
 }
 
@@ -457,13 +498,34 @@ void ImageWidget::keepPicture(bool outOfMemory)
     if (pendingRenders > 0)
         --pendingRenders;
     // No new render here: while memory is short it would fail again and again.
-    if (outOfMemory && !outOfMemorySaid) {
-        // Posted: no box opens inside this hand-over, with further pictures arriving under it.
-        KVMessagebox::outOfMemory(QStringLiteral("The picture could not be drawn for lack of memory; the window "
-                                                 "keeps the one it shows."),
-                                  true);
-        outOfMemorySaid = true;
-    }
+    if (outOfMemory)
+        tellOutOfMemory(QStringLiteral("The picture could not be drawn for lack of memory; the window keeps the "
+                                       "one it shows."));
+    endWait();
+}
+
+void ImageWidget::keepLayout()
+{
+    if (!imageHandler)
+        return;
+    // The model kept its viewport, so the picture and bar shown still belong to it; no render is
+    // started for a layout that found no memory.
+    tellOutOfMemory(QStringLiteral("The window could not be laid out anew for lack of memory; it keeps its size "
+                                   "and the picture it shows."));
+    endWait();
+}
+
+void ImageWidget::tellOutOfMemory(const QString& text)
+{
+    if (outOfMemorySaid)
+        return;
+    // Posted: no box opens inside a hand-over or a layout, with further pictures arriving under it.
+    KVMessagebox::outOfMemory(text, true);
+    outOfMemorySaid = true;
+}
+
+void ImageWidget::endWait()
+{
     if (waitingForImage) {
         waitingForImage = false;
         if (WindowHost* host = WindowHost::instance())
@@ -480,6 +542,17 @@ void ImageWidget::displayImage(QImage image, QwtInterval range, PictureLayout dr
         return;
     if (pendingRenders > 0)
         --pendingRenders;
+    // A layout for the picture that finds no memory leaves the one shown, as a failed render does.
+    try {
+        takeImage(image, range, drawn);
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
+        keepLayout();
+    }
+}
+
+void ImageWidget::takeImage(const QImage& image, QwtInterval range, PictureLayout drawn)
+{
     imageHandler->getScroll(&scrollMinX, &scrollMaxX, &scrollMinY, &scrollMaxY, &cellWidth, &cellHeight);
     if (rubberBand)
         rubberBand->hide();
@@ -537,7 +610,8 @@ bool ImageWidget::getImageForce()
     if (infoWidget)
         infoWidget->makeString();
     startRequest();
-    resizeImage(QSize(-1, -1));
+    // A layout that finds no memory fails the picture asked for here.
+    layOut(QSize(-1, -1));
     // Drawn again as a loader's picture would be, until it fits the layout it is drawn in.
     QwtInterval range;
     PictureLayout drawn;
@@ -581,8 +655,8 @@ void ImageWidget::resizeImageSlot()
     followGrid();
     if (infoWidget)
         infoWidget->makeString();
-    resizeImage(QSize(-1, -1));
-    getImageSlot();
+    if (resizeImage(QSize(-1, -1)))
+        getImageSlot();
 }
 
 void ImageWidget::updateImageSlot()
@@ -590,7 +664,19 @@ void ImageWidget::updateImageSlot()
     update();
 }
 
-void ImageWidget::resizeImage(QSize size)
+bool ImageWidget::resizeImage(QSize size)
+{
+    try {
+        layOut(size);
+        return true;
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
+        keepLayout();
+        return false;
+    }
+}
+
+void ImageWidget::layOut(QSize size)
 {
     if (!imageHandler)
         return;
@@ -612,16 +698,25 @@ void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
     // shown.
     if (!range.isValid())
         range = shownRange.isValid() ? shownRange : imageHandler->getColorRange();
-    colorBarOverflow = labelRoom(size, range);
-    if (colorBarOverflow >= 0 && leastRoom > colorBarOverflow)
-        colorBarOverflow = leastRoom;
+    int overflow = labelRoom(size, range);
+    if (overflow >= 0 && leastRoom > overflow)
+        overflow = leastRoom;
     if (barPosition == 1 || barPosition == 3)
-        h -= bar + std::max(0, colorBarOverflow);
+        h -= bar + std::max(0, overflow);
     else if (barPosition == 0 || barPosition == 2)
-        w -= bar + std::max(0, colorBarOverflow);
+        w -= bar + std::max(0, overflow);
     // The stamp goes with the viewport into every picture drawn in it.
     const quint64 stamp = ++layoutCounter;
-    imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true, stamp);
+    // The record is made before the model takes the viewport, so that nothing after that can fail; a
+    // model that finds no memory for it keeps its old one, and the window its old layout.
+    layouts.append(LayoutRecord());
+    try {
+        imageHandler->resizeViewport(QSize(std::max(0, w), std::max(0, h)), true, stamp);
+    } catch (...) {
+        layouts.removeLast();
+        throw;
+    }
+    colorBarOverflow = overflow;
     const QSize data = imageHandler->viewportDataSize(QSize(0, 0));
 
     // The bands run along the whole window (information box) or along the data (colour bar).
@@ -651,7 +746,7 @@ void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
         infoWidth = 1;
         infoHeight = 1;
     }
-    LayoutRecord record;
+    LayoutRecord& record = layouts.last();
     record.stamp = stamp;
     record.room = colorBarOverflow;
     record.bar = QSize(colorBarWidth, colorBarHeight);
@@ -659,7 +754,6 @@ void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
     record.range = range;
     if (ownSize)
         record.windowSize = b.size;
-    layouts.append(record);
     // Pictures of layouts older than these have newer ones behind them.
     while (layouts.size() > 16)
         layouts.removeFirst();
@@ -670,7 +764,7 @@ void ImageWidget::adjustSideWidgets()
     if (!imageHandler)
         return;
     if (colorBarWidth == 0 || infoWidth == 0)
-        resizeImage(QSize(-1, -1));
+        layOut(QSize(-1, -1));
     placeBar(colorBarOverflow, QSize(colorBarWidth, colorBarHeight));
     if (!infoWidget)
         infoWidget = new InfoWidget(this);

@@ -93,7 +93,9 @@ public:
     // False when the window shows an image but its values could not be had (their read says why).
     // Memory refused throws std::bad_alloc, or leaves the picture out as a part missing.
     bool getImageForce();
-    void resizeImage(QSize size);
+    // Lays the window out for size (its own size when invalid); false when the layout found no memory,
+    // which the window has told: it then keeps its layout and picture.
+    bool resizeImage(QSize size);
     void adjustSideWidgets();
     void clearDrawPoints();
     // Runs change (a new region, zoom or layout) while the anchors and the EDX points keep
@@ -196,6 +198,18 @@ private:
     void startLoader(QwtInterval heldRange);
     // The range the layout of the next render was made for.
     QwtInterval heldRange() const;
+    // The request of getImageSlot, which lets a lack of memory through.
+    void requestImage();
+    // The hand-over of displayImage, which lets a lack of memory through.
+    void takeImage(const QImage& image, QwtInterval range, PictureLayout drawn);
+    // The layout of resizeImage, which lets a lack of memory through with the layout as it was.
+    void layOut(QSize size);
+    // A layout that found no memory: the window keeps what it shows and tells so once.
+    void keepLayout();
+    // Tells the user once, until a picture is shown again, that this window lacks memory.
+    void tellOutOfMemory(const QString& text);
+    // Ends the wait for a first picture without one, and the wait cursor once nothing is under way.
+    void endWait();
     // Makes the picture of layout, drawn over range in viewport, the one shown with its bar.
     void showPicture(const QImage& image, const LayoutRecord& layout, QwtInterval range, QSize viewport);
     // A new bar for the range shown, sized for a layout.

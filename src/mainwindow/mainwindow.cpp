@@ -17,6 +17,7 @@
 #include "imageloader.h"
 #include "imagewidget.h"
 #include "mdisubwindow.h"
+#include "memoryshortage.h"
 #include "mousepointer.h"
 #include "messagebox.h"
 #include "progressrelay.h"
@@ -57,6 +58,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace {
@@ -1373,13 +1376,26 @@ ImageWidget* MainWindow::loadMdiFile(const QString& path)
 ImageWidget* MainWindow::loadMdiFile(const QString& path, GroupWidget*& group)
 {
     QList<ImageWidget*> made;
-    for (int block = 0;; ++block) {
-        auto* window = new ImageWidget();
-        if (!window->loadFile(path, block)) {
-            delete window;
-            break;
+    try {
+        for (int block = 0;; ++block) {
+            std::unique_ptr<ImageWidget> window(new ImageWidget());
+            if (!window->loadFile(path, block))
+                break;
+            made.append(window.get());
+            window.release();
         }
-        made.append(window);
+    } catch (const std::bad_alloc& e) {
+        MemoryShortage::caught(e);
+        // None of the file's windows is in a group yet: the file opens whole or not at all.
+        qDeleteAll(made);
+        try {
+            KVMessagebox::outOfMemory(QStringLiteral("The file %1 could not be opened for lack of memory; no "
+                                                     "window was made for it.")
+                                          .arg(path));
+        } catch (const std::bad_alloc& again) {
+            MemoryShortage::caught(again);
+        }
+        return nullptr;
     }
     if (made.isEmpty())
         return nullptr;
