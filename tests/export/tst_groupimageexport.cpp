@@ -751,11 +751,12 @@ private Q_SLOTS:
                               : side == "top"  ? Qt::TopEdge
                               : side == "right" ? Qt::RightEdge
                                                 : Qt::LeftEdge;
-        const BarPicture bar(picture, edge, ImageHandler::exportBgColor, QFontMetricsF(font).height() / 2);
+        const BarPicture bar(picture, edge, ImageHandler::exportBgColor, font);
         const QStringList faults = bar.faults(false);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
-        // The labels crowd where they lie along the bar with their length.
-        if (range == "1e-7 3e-7" && percent >= 100 && (edge == Qt::LeftEdge || edge == Qt::RightEdge || upright))
+        // The labels crowd where they lie along the bar with their length; at 200 % this bar leaves them
+        // more than a space apart, and they stay.
+        if (range == "1e-7 3e-7" && percent == 100 && (edge == Qt::LeftEdge || edge == Qt::RightEdge || upright))
             QVERIFY2(bar.majorTicks().size() == 5 && bar.labelExtents().size() < 5,
                      qPrintable(QStringLiteral("%1 ticks, %2 labels").arg(bar.majorTicks().size()).arg(bar.labelExtents().size())));
     }
