@@ -509,20 +509,29 @@ private Q_SLOTS:
                                 "choose a smaller size."));
     }
 
+    void windowClosedDuringExport_data()
+    {
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::newRow("screen") << false;
+        QTest::newRow("dataset") << true;
+    }
+
     void windowClosedDuringExport()
     {
+        QFETCH(bool, datasetResolution);
         QPointer<ImageWidget> first = open(series);
         QPointer<ImageWidget> second = open(series);
         QVERIFY(first && second);
         first->getImageHandler()->setTimestep(5);
         second->getImageHandler()->setTimestep(5);
         ProgressWidget::setClock(fastClock);
-        // Runs in the first update of the progress, after one window is drawn.
+        // Runs in the first update of the progress, before the top window is drawn.
         QTimer::singleShot(0, main, [&] {
             const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
             main->removeImageWidget(members.last());
         });
-        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, false, QString(), 0, QString(), 100, true));
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(), 100,
+                                            true));
         QCOMPARE(filesIn(out->path()).size(), 12);
         QVERIFY(first.isNull() != second.isNull());
         // Closing a window tiles the group anew, so the viewport is the one of the new size.
