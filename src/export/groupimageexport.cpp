@@ -341,6 +341,9 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                         progress.setProgress(done++);
                         if (!window || FileManager::isQuitting())
                             break;
+                        // The events may have laid the window out anew, at its own size.
+                        if (handler->getViewportSize() != target)
+                            handler->resizeViewport(target, true);
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
                         const std::unique_ptr<QImage> image(handler->getImage());

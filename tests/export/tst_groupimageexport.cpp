@@ -530,10 +530,23 @@ private Q_SLOTS:
             const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
             main->removeImageWidget(members.last());
         });
+        // The export's own renders, in this thread.
+        QList<QSize> drawnAt;
+        const ScopedRangeHook unhook([&drawnAt](QSize viewport, float*, float*) {
+            if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme)
+                drawnAt.append(viewport);
+        });
         QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(), 100,
                                             true));
         QCOMPARE(filesIn(out->path()).size(), 12);
         QVERIFY(first.isNull() != second.isNull());
+        // The window laid out anew meanwhile is still drawn one pixel per cell.
+        if (datasetResolution) {
+            const QSize cells = (first ? first : second)->getImageHandler()->getRegion(false).size();
+            QCOMPARE(drawnAt.size(), 12);
+            for (const QSize& viewport : qAsConst(drawnAt))
+                QCOMPARE(viewport, cells);
+        }
         // Closing a window tiles the group anew, so the viewport is the one of the new size.
         ImageWidget* left = first ? first : second;
         const QString after = stateOf(left);
