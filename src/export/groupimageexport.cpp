@@ -306,6 +306,13 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
         }
     } else {
         const bool tellWindows = windows.size() > 1;
+        // One window for all pictures, as on screen, so the program redraws and a quit is let in.
+        const qint64 imageWindows = std::count_if(members.cbegin(), members.cend(), [](ImageWidget* window) {
+            return window->getImageHandler() && !window->getImageHandler()->getNoImage();
+        });
+        ProgressWidget progress(QStringLiteral("Exporting..."), QStringLiteral("Exporting image"),
+                                imageWindows * steps.size() * slices.size());
+        qint64 done = 0;
         for (const QPointer<ImageWidget>& window : qAsConst(windows)) {
             if (FileManager::isQuitting())
                 break;
@@ -331,9 +338,14 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             try {
                 for (int slice : qAsConst(slices)) {
                     for (int step : qAsConst(steps)) {
-                        // A box of the last picture may have let the window close, or a quit in.
+                        // Between pictures, where nothing is locked and no picture held. The events
+                        // it runs, like a box of the last picture, may close the window or quit.
+                        progress.setProgress(done++);
                         if (!window || FileManager::isQuitting())
                             break;
+                        // The events may have laid the window out anew, at its own size.
+                        if (handler->getViewportSize() != target)
+                            handler->resizeViewport(target, true);
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
                         const std::unique_ptr<QImage> image(handler->getImage());

@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QResizeEvent>
 
@@ -88,8 +89,9 @@ public:
         return transform * QTransform::fromTranslate(along ? shift : 0, along ? 0 : shift);
     }
 
-    // Whether the label of value is left out: it lies next to an end label that comes nearer to it
-    // than the labels between keep apart, or than half a line where they keep more.
+    // Whether the label of value is left out: it lies next to an end label and its text would run into
+    // that label's or touch it, with less than a space of the font between their glyphs. The space
+    // scales with the font, so a label keeps its place at every scale of the bar.
     bool givesWay(const QFont& font, double value) const
     {
         struct Label
@@ -99,19 +101,26 @@ public:
         QList<Label> labels;
         const bool along = orientation() == Qt::Horizontal;
         for (double v : scaleDiv().ticks(QwtScaleDiv::MajorTick)) {
-            if (!scaleDiv().contains(v) || tickLabel(font, v).isEmpty())
+            const QwtText text = tickLabel(font, v);
+            if (!scaleDiv().contains(v) || text.isEmpty())
                 continue;
             QSizeF size;
-            const QRectF box = placement(font, v, &size).mapRect(QRectF(QPointF(0, 0), size));
-            labels.append({v, along ? box.left() : box.top(), along ? box.right() : box.bottom()});
+            const QTransform transform = placement(font, v, &size);
+            // Qwt draws the text from the start of its box, at the screen's resolution as it lays the box
+            // out, the glyphs inside it by their bearings; their antialiasing inks every pixel they touch.
+            // The font's own tight box is whole pixels per glyph, and too wide by a glyph's rounding.
+            QPainterPath outline;
+            outline.addText(0, 0, font, text.text());
+            const QRectF glyphs = outline.boundingRect();
+            const QRectF ink = transform.mapRect(QRectF(glyphs.left(), 0, glyphs.width(), size.height()));
+            labels.append(
+                {v, std::floor(along ? ink.left() : ink.top()), std::ceil(along ? ink.right() : ink.bottom())});
         }
         const int n = labels.size();
         if (n < 3)
             return false;
         std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.from < b.from; });
-        double spacing = 0.5 * QFontMetricsF(font).height();
-        for (int i = 1; i + 2 < n; ++i)
-            spacing = std::min(spacing, labels.at(i + 1).from - labels.at(i).to);
+        const double spacing = QFontMetricsF(font).horizontalAdvance(QLatin1Char(' '));
         for (int i = 1; i < n - 1 && labels.at(i).from - labels.first().to < spacing; ++i)
             if (labels.at(i).value == value)
                 return true;

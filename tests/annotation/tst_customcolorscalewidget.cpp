@@ -17,7 +17,6 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QFontMetricsF>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -389,8 +388,8 @@ private slots:
         QVERIFY(place.x() > 0 && place.y() > 0);
         const QImage shown = editor->grab().toImage().copy(place);
         const QRgb background = bar->palette().color(QPalette::Window).rgb();
-        const double halfLine = QFontMetricsF(bar->getRealWidget()->font()).height() / 2;
-        const BarPicture picture(shown, flipped ? Qt::TopEdge : Qt::BottomEdge, background, halfLine);
+        const BarPicture picture(shown, flipped ? Qt::TopEdge : Qt::BottomEdge, background,
+                                 bar->getRealWidget()->font());
         const QStringList faults = picture.faults(true);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
         QVERIFY(picture.labelExtents().size() >= 3);

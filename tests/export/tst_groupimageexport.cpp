@@ -509,22 +509,44 @@ private Q_SLOTS:
                                 "choose a smaller size."));
     }
 
+    void windowClosedDuringExport_data()
+    {
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::newRow("screen") << false;
+        QTest::newRow("dataset") << true;
+    }
+
     void windowClosedDuringExport()
     {
+        QFETCH(bool, datasetResolution);
         QPointer<ImageWidget> first = open(series);
         QPointer<ImageWidget> second = open(series);
         QVERIFY(first && second);
         first->getImageHandler()->setTimestep(5);
         second->getImageHandler()->setTimestep(5);
         ProgressWidget::setClock(fastClock);
-        // Runs in the first update of the progress, after one window is drawn.
+        // Runs in the first update of the progress, before the top window is drawn.
         QTimer::singleShot(0, main, [&] {
             const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
             main->removeImageWidget(members.last());
         });
-        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, false, QString(), 0, QString(), 100, true));
+        // The export's own renders, in this thread.
+        QList<QSize> drawnAt;
+        const ScopedRangeHook unhook([&drawnAt](QSize viewport, float*, float*) {
+            if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme)
+                drawnAt.append(viewport);
+        });
+        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(), 100,
+                                            true));
         QCOMPARE(filesIn(out->path()).size(), 12);
         QVERIFY(first.isNull() != second.isNull());
+        // The window laid out anew meanwhile is still drawn one pixel per cell.
+        if (datasetResolution) {
+            const QSize cells = (first ? first : second)->getImageHandler()->getRegion(false).size();
+            QCOMPARE(drawnAt.size(), 12);
+            for (const QSize& viewport : qAsConst(drawnAt))
+                QCOMPARE(viewport, cells);
+        }
         // Closing a window tiles the group anew, so the viewport is the one of the new size.
         ImageWidget* left = first ? first : second;
         const QString after = stateOf(left);
@@ -818,11 +840,12 @@ private Q_SLOTS:
                               : side == "top"  ? Qt::TopEdge
                               : side == "right" ? Qt::RightEdge
                                                 : Qt::LeftEdge;
-        const BarPicture bar(picture, edge, ImageHandler::exportBgColor, QFontMetricsF(font).height() / 2);
+        const BarPicture bar(picture, edge, ImageHandler::exportBgColor, font);
         const QStringList faults = bar.faults(false);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
-        // The labels crowd where they lie along the bar with their length.
-        if (range == "1e-7 3e-7" && percent >= 100 && (edge == Qt::LeftEdge || edge == Qt::RightEdge || upright))
+        // The labels crowd where they lie along the bar with their length; at 200 % this bar leaves them
+        // more than a space apart, and they stay.
+        if (range == "1e-7 3e-7" && percent == 100 && (edge == Qt::LeftEdge || edge == Qt::RightEdge || upright))
             QVERIFY2(bar.majorTicks().size() == 5 && bar.labelExtents().size() < 5,
                      qPrintable(QStringLiteral("%1 ticks, %2 labels").arg(bar.majorTicks().size()).arg(bar.labelExtents().size())));
     }

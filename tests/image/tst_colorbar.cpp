@@ -1,3 +1,4 @@
+#include "barpicture.h"
 #include "cache.h"
 #include "customqwtlinearcolormap.h"
 #include "customqwtscalewidget.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -22,9 +24,11 @@
 
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
+#include <qwt_text.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -1072,6 +1076,125 @@ private Q_SLOTS:
             }
         }
         QVERIFY(labelPixels > 0);
+    }
+
+    // A label beside an end label gives way only where its text would run into that label's or touch it,
+    // with less than a space of the font between them, at every scale of the bar; the labels lie along the
+    // bar with their length. Each bar holds as many label steps at its scale as an export of the same
+    // window would: the count of steps and the font scale together.
+    void labelsGiveWayOnlyWhereTheyWouldTouch_data()
+    {
+        QTest::addColumn<float>("lo");
+        QTest::addColumn<float>("hi");
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("percent");
+
+        const QList<QPair<float, float>> ranges{{0.001f, 0.005f}, {1e-7f, 3e-7f}};
+        for (const QPair<float, float>& range : ranges)
+            for (bool vertical : {true, false})
+                for (int steps : {4, 8})
+                    for (int percent : {100, 150, 200})
+                        QTest::newRow(qPrintable(QString("%1 %2, %3, %4 steps, %5 %")
+                                                     .arg(double(range.first))
+                                                     .arg(double(range.second))
+                                                     .arg(vertical ? "vertical, turned" : "horizontal, upright")
+                                                     .arg(steps)
+                                                     .arg(percent)))
+                            << range.first << range.second << vertical << steps << percent;
+    }
+
+    void labelsGiveWayOnlyWhereTheyWouldTouch()
+    {
+        QFETCH(float, lo);
+        QFETCH(float, hi);
+        QFETCH(bool, vertical);
+        QFETCH(int, steps);
+        QFETCH(int, percent);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setFixedColorRange(true, hi, true, lo, 1);
+        handler->setColorScalePosition(vertical ? 0 : 3);
+        handler->setColorScaleLabelAlignement(!vertical);
+        handler->setColorScaleDist(0);
+        handler->setColorScaleFont(QStringLiteral("Sans Serif"), 12);
+        handler->setExportRatio(percent / 100.0);
+        QVERIFY(drainLoaders());
+        Bar bar = sizedBar(handler, window.get(), vertical ? QSize(100, 400) : QSize(400, 100), !vertical);
+        // Laid out at the scale: the font as the bar draws it.
+        const double line = bar->getFontHeight();
+        const QFont font = bar->getRealWidget()->font();
+        QCOMPARE(font.pointSizeF(), 12 * percent / 100.0);
+        const int length = steps * int(4 * line) + 2;
+        const int across = int(8 * line);
+        bar->resize(vertical ? QSize(across, length) : QSize(length, across));
+        const QList<double> values = majorTicks(*bar);
+        QVERIFY(values.size() >= 3);
+
+        const QImage picture = bar->grab().toImage();
+        const QRgb background = bar->palette().color(QPalette::Window).rgb();
+        const BarPicture read(picture, vertical ? Qt::RightEdge : Qt::BottomEdge, background, font);
+        // Among them: an end label and its neighbour with less than a space between them, and labels that
+        // run together.
+        const QStringList faults = read.faults(false);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+        const QList<QPair<int, int>> drawn = read.tickLabels();
+        QCOMPARE(drawn.size(), values.size());
+
+        // Each label drawn alone where Qwt places it, in the picture's order along the bar.
+        const QwtScaleDraw* draw = bar->getRealWidget()->scaleDraw();
+        QList<QPair<double, QPair<int, int>>> alone;
+        for (double value : values) {
+            const QwtText text = draw->label(value);
+            const QSizeF size = text.textSize(font);
+            const QRectF box = draw->boundingLabelRect(font, value);
+            QImage image(picture.size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.translate(box.center());
+            painter.rotate(vertical ? -90 : 0);
+            text.draw(&painter, QRectF(QPointF(-size.width() / 2, -size.height() / 2), size));
+            painter.end();
+            QPair<int, int> ink(INT_MAX, INT_MIN);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != QColor(Qt::white).rgb()) {
+                        const int p = vertical ? y : x;
+                        ink = qMakePair(std::min(ink.first, p), std::max(ink.second, p));
+                    }
+            alone.append(qMakePair(vertical ? box.top() : box.left(), ink));
+        }
+        std::sort(alone.begin(), alone.end());
+
+        const double space = QFontMetricsF(font).horizontalAdvance(QLatin1Char(' '));
+        const int n = values.size();
+        const QPair<int, int> first = drawn.first(), last = drawn.last();
+        for (int i = 1; i < n - 1; ++i) {
+            const QPair<int, int> ink = alone.at(i).second;
+            const bool shown = drawn.at(i).first <= drawn.at(i).second;
+            // Drawn where it lies alone, to a pixel of antialiasing.
+            if (shown)
+                QVERIFY2(std::abs(drawn.at(i).first - ink.first) <= 1
+                             && std::abs(drawn.at(i).second - ink.second) <= 1,
+                         qPrintable(QString("label %1 drawn at %2..%3, alone at %4..%5")
+                                        .arg(i)
+                                        .arg(drawn.at(i).first)
+                                        .arg(drawn.at(i).second)
+                                        .arg(ink.first)
+                                        .arg(ink.second)));
+            const int gap = std::min(ink.first - first.second - 1, last.first - ink.second - 1);
+            const QString where = QString("label %1 of %2 at %3..%4, %5 px from an end label's, a space is %6")
+                                      .arg(i).arg(n).arg(ink.first).arg(ink.second).arg(gap).arg(space);
+            // A pixel either way for antialiasing and rounding.
+            if (gap >= space + 1)
+                QVERIFY2(shown, qPrintable(where + ": left out"));
+            else if (gap < space - 1)
+                QVERIFY2(!shown, qPrintable(where + ": drawn"));
+        }
     }
 
     // A window's bar at every side, both label turns, with and without a constant, in exports of 50,

@@ -309,8 +309,10 @@ private slots:
     void quitDuringAnExport_data()
     {
         QTest::addColumn<bool>("pictures");
-        QTest::newRow("group images") << true;
-        QTest::newRow("dataset") << false;
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::newRow("group images") << true << false;
+        QTest::newRow("group images at dataset resolution") << true << true;
+        QTest::newRow("dataset") << false << false;
     }
 
     // A quit taken in the progress of a 50-step export, once its second file is in place: the export
@@ -319,6 +321,7 @@ private slots:
     void quitDuringAnExport()
     {
         QFETCH(bool, pictures);
+        QFETCH(bool, datasetResolution);
         constexpr int steps = 50;
         const QString folder = dir.filePath(QString::number(++series));
         QDir().mkpath(folder);
@@ -347,8 +350,8 @@ private slots:
         bool exported = true;
         QTimer::singleShot(0, main, [&] {
             if (pictures) {
-                exported = ExportGroupWidget::doExport(out.filePath("pic.png"), 1, false, QString(), 0, QString(), 100,
-                                                       true);
+                exported = ExportGroupWidget::doExport(out.filePath("pic.png"), 1, datasetResolution, QString(), 0,
+                                                       QString(), 100, true);
             } else {
                 QList<int> all;
                 for (int step = 0; step < steps; ++step)

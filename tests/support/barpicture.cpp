@@ -1,16 +1,17 @@
 #include "barpicture.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-BarPicture::BarPicture(const QImage& picture, Qt::Edge labelEdge, QRgb backgroundColour, double halfALine)
+BarPicture::BarPicture(const QImage& picture, Qt::Edge labelEdge, QRgb backgroundColour, const QFont& font)
     : image(picture.convertToFormat(QImage::Format_RGB32)),
       edge(labelEdge),
       background(backgroundColour & 0xffffffu),
-      halfLine(halfALine)
+      space(QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')))
 {
     const bool horizontal = edge == Qt::TopEdge || edge == Qt::BottomEdge;
     length = horizontal ? image.width() : image.height();
@@ -71,7 +72,9 @@ BarPicture::BarPicture(const QImage& picture, Qt::Edge labelEdge, QRgb backgroun
             edgeInkAt.append(p);
     // Runs of ink apart by more than the gaps between glyphs are labels; a label holds the one tick it is
     // centred on, or none where it was moved inside at an end, and then goes to the nearest one.
-    const int glyphGap = int(halfLine / 2);
+    // The glyphs of a label lie less than a fifth of an em apart, labels a space (a third of one), less
+    // a pixel of antialiasing.
+    const int glyphGap = int(0.7 * space);
     for (int p = 0; p < length;) {
         if (!inked.at(p)) {
             ++p;
@@ -161,20 +164,17 @@ QStringList BarPicture::faults(bool acrossEdge) const
     const QList<QPair<int, int>> drawn = labelExtents();
     const int n = drawn.size();
     auto gap = [&](int i) { return drawn.at(i + 1).first - drawn.at(i).second - 1; };
-    double spacing = halfLine;
-    for (int i = 1; i + 2 < n; ++i)
-        spacing = std::min(spacing, double(gap(i)));
     if (n >= 3) {
         for (int i : {0, n - 2}) {
             // A pixel for antialiasing and rounding.
-            if (gap(i) < spacing - 1)
-                out << QStringLiteral("labels at %1..%2 and %3..%4 %5 px apart, the others at least %6")
+            if (gap(i) < space - 1)
+                out << QStringLiteral("labels at %1..%2 and %3..%4 %5 px apart, less than a space of %6")
                            .arg(drawn.at(i).first)
                            .arg(drawn.at(i).second)
                            .arg(drawn.at(i + 1).first)
                            .arg(drawn.at(i + 1).second)
                            .arg(gap(i))
-                           .arg(spacing);
+                           .arg(space);
         }
     }
     return out;
