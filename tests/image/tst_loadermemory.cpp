@@ -1,13 +1,15 @@
 // Memory that runs out for good on a loader thread, from some point of its render on: every allocation
-// there fails, the catch's, the hand-over's and those of the thread's ending too. The program goes on and
-// quits normally.
+// there fails, the catch's, the hand-over's and those of the thread's ending too, down to the C
+// libraries' malloc (GLib's among them). The program goes on and quits normally.
 //
-// This program replaces the global allocation functions so that a thread can refuse its allocations.
+// This program replaces malloc and the global allocation functions so that a thread can refuse its
+// allocations.
 #include "cache.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imageloader.h"
 #include "imagewidget.h"
+#include "mallocrefusal.h"
 #include "parallelslices.h"
 #include "testsupport.h"
 #include "windowtesting.h"
@@ -22,15 +24,10 @@
 #include <new>
 
 namespace {
-thread_local bool refusing = false;
-std::atomic<int> refused{0};
+std::atomic<int>& refused = MallocRefusal::refused;
 
 void* allocate(std::size_t size)
 {
-    if (refusing) {
-        ++refused;
-        throw std::bad_alloc();
-    }
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -47,19 +44,11 @@ void* operator new[](std::size_t size)
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+    return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+    return std::malloc(size ? size : 1);
 }
 void operator delete(void* p) noexcept
 {
@@ -116,7 +105,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("from");
         QTest::newRow("from the start of the render") << 0;
+        // The step's elements are held; they are let go of with nothing left to allocate.
         QTest::newRow("from the middle of the render") << 1;
+        QTest::newRow("from the middle of the render, failing at once") << 3;
         // The picture, its length scale's text included, is drawn and handed over; what the thread keeps of
         // its own, such as the fonts it drew with, goes with it.
         QTest::newRow("from the hand-over on") << 2;
@@ -149,18 +140,21 @@ private Q_SLOTS:
         // The refusal lasts to the end of the loader's thread.
         ImageLoader::setRunHook([armed, handedOver, from](ImageLoader* loader) {
             if (from == 0 && armed->exchange(false))
-                refusing = true;
+                MallocRefusal::onThisThread = true;
             if (from == 2 && armed->exchange(false)) {
                 // After the window's own connection: the picture is on its way first.
                 QObject::connect(loader, &ImageLoader::loadImage, loader, [handedOver] {
-                    refusing = true;
+                    MallocRefusal::onThisThread = true;
                     *handedOver = true;
                 }, Qt::DirectConnection);
             }
         });
         ImageHandler::setRangeHook([armed, from](QSize, float*, float*) {
-            if (from == 1 && armed->exchange(false))
-                refusing = true;
+            if ((from == 1 || from == 3) && armed->exchange(false))
+                MallocRefusal::onThisThread = true;
+            // Unwinds through the render while its step's elements are held.
+            if (from == 3)
+                ::operator delete(::operator new(sizeof(int)));
         });
         struct Unhook
         {
