@@ -238,7 +238,7 @@ private Q_SLOTS:
             if (!placed.open(QIODevice::WriteOnly) || placed.write("new") != 3 || !placed.commit(true)
                 || !pending.open(QIODevice::WriteOnly) || pending.pathForWriting().isEmpty())
                 ::_exit(3);
-            MallocRefusal::everywhere = true;
+            MallocRefusal::refuseEverywhere(true);
             if (throughQt) {
                 QLabel label(QStringLiteral("x"));
             } else {

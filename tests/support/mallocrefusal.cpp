@@ -6,10 +6,13 @@
 #include <dlfcn.h>
 
 thread_local bool MallocRefusal::onThisThread = false;
-std::atomic<bool> MallocRefusal::everywhere{false};
-std::atomic<int> MallocRefusal::refused{0};
 
+// Only the compiler's own atomic operations here: a library function shared with the rest of the
+// program would be the sanitizers' instrumented one, which must not run before they are set up.
 namespace {
+bool everywhere = false;
+int refusedCount = 0;
+
 using Malloc = void* (*)(std::size_t);
 using Calloc = void* (*)(std::size_t, std::size_t);
 using Realloc = void* (*)(void*, std::size_t);
@@ -62,13 +65,28 @@ bool resolve()
 
 bool refuse()
 {
-    if (!MallocRefusal::onThisThread && !MallocRefusal::everywhere.load(std::memory_order_relaxed))
+    if (!MallocRefusal::onThisThread && !__atomic_load_n(&everywhere, __ATOMIC_RELAXED))
         return false;
-    ++MallocRefusal::refused;
+    __atomic_fetch_add(&refusedCount, 1, __ATOMIC_RELAXED);
     errno = ENOMEM;
     return true;
 }
 } // namespace
+
+void MallocRefusal::refuseEverywhere(bool refuse)
+{
+    __atomic_store_n(&everywhere, refuse, __ATOMIC_RELAXED);
+}
+
+int MallocRefusal::refused()
+{
+    return __atomic_load_n(&refusedCount, __ATOMIC_RELAXED);
+}
+
+void MallocRefusal::countAnew()
+{
+    __atomic_store_n(&refusedCount, 0, __ATOMIC_RELAXED);
+}
 
 extern "C" {
 void* malloc(std::size_t size)
