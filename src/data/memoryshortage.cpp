@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <typeinfo>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/auxv.h>
@@ -182,6 +184,21 @@ bool isBadAlloc(const std::type_info* type)
 {
     return type && (*type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length));
 }
+
+// A bad_alloc that no frame catches (the main window's construction, a destructor that must not
+// throw) leaves nothing to go on with: it ends as any other lack of memory does, not by an abort.
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void terminateForMemory()
+{
+    if (isBadAlloc(abi::__cxa_current_exception_type()))
+        MemoryShortage::endProgram();
+    if (previousTerminate)
+        previousTerminate();
+    std::abort();
+}
+
+[[maybe_unused]] const bool terminateSet = (previousTerminate = std::set_terminate(terminateForMemory), true);
 
 using ThrowFunction = void (*)(void*, void*, void (*)(void*));
 ThrowFunction nextThrow = reinterpret_cast<ThrowFunction>(::dlsym(RTLD_NEXT, "__cxa_throw"));

@@ -42,6 +42,13 @@ void writeText(const QString& path, const QByteArray& text)
 }
 
 enum class Throw { AtPaintEntry, BeyondRender, InsideQt };
+enum class End { Called, InsideQt, Uncaught };
+
+// Nothing may leave it: a failure there ends the program.
+void allocateWithoutCatch() noexcept
+{
+    ::operator delete(::operator new(16));
+}
 
 class ThrowingPaint : public QWidget
 {
@@ -205,9 +212,10 @@ private Q_SLOTS:
 
     void endWithoutMemory_data()
     {
-        QTest::addColumn<bool>("throughQt");
-        QTest::newRow("called") << false;
-        QTest::newRow("reached by a failure inside Qt's code") << true;
+        QTest::addColumn<int>("how");
+        QTest::newRow("called") << int(End::Called);
+        QTest::newRow("reached by a failure inside Qt's code") << int(End::InsideQt);
+        QTest::newRow("reached by a failure no frame catches") << int(End::Uncaught);
     }
 
     // Every allocation refused from the end's start on, on every thread: it says so once, ends
@@ -215,7 +223,7 @@ private Q_SLOTS:
     // beside their targets and the temporary copies.
     void endWithoutMemory()
     {
-        QFETCH(bool, throughQt);
+        QFETCH(int, how);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString copies = FileManager::tempFolder();
@@ -239,11 +247,12 @@ private Q_SLOTS:
                 || !pending.open(QIODevice::WriteOnly) || pending.pathForWriting().isEmpty())
                 ::_exit(3);
             MallocRefusal::refuseEverywhere(true);
-            if (throughQt) {
+            if (how == int(End::InsideQt))
                 QLabel label(QStringLiteral("x"));
-            } else {
+            else if (how == int(End::Uncaught))
+                allocateWithoutCatch();
+            else
                 MemoryShortage::endProgram();
-            }
             ::_exit(4);
         }
         ::close(pipeEnds[1]);
