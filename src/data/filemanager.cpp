@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,8 @@ std::function<void(const QString&, FileManager::MemberCall)> FileManager::member
 
 namespace {
 constexpr qint64 copyChunk = 102400;
+// Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
+constexpr int clearDepth = 16;
 
 // Opens a folder of our own for clearing or filling: never through a symbolic link, never
 // one that another user made (in a shared TMPDIR they could fill or swap it), and closed
@@ -82,35 +85,98 @@ bool ensurePrivateFolder(const QString& path)
     return true;
 }
 
-// Removes everything inside the open folder. An entry is first unlinked as what it is
-// now, so a folder swapped for a link meanwhile loses only the link; only what opens as a
-// real folder below this one is entered.
+void clearFolder(int folder, int depth);
+
+// Removes one entry of the folder, first as what it is now, so that a folder swapped for a link
+// meanwhile loses only the link; only what opens as a real folder below this one is entered.
+bool removeEntry(int folder, const char* name, int depth)
+{
+    if (::unlinkat(folder, name, 0) == 0)
+        return true;
+    if ((errno != EISDIR && errno != EPERM) || depth <= 0)
+        return false;
+    const int sub = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+        return false;
+    clearFolder(sub, depth - 1);
+    ::close(sub);
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes everything inside the open folder with system calls alone, the entries read into a
+// buffer on the stack: the end for lack of memory clears with it. Entries are removed as they are
+// read, so the folder is read again from its start until a pass removes nothing.
 void clearFolder(int folder, int depth)
 {
-    const int listed = ::dup(folder);
-    if (listed < 0)
+    alignas(dirent64) char entries[2048];
+    for (bool removed = true; removed;) {
+        removed = false;
+        if (::lseek(folder, 0, SEEK_SET) != 0)
+            return;
+        ssize_t got;
+        while ((got = ::getdents64(folder, entries, sizeof entries)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && removeEntry(folder, name, depth))
+                    removed = true;
+            }
+        }
+    }
+}
+
+// Removes the folder that path names, with everything in it, where it is a folder of the user's
+// own; system calls alone, on the bytes given.
+void removeFolderAt(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    int parent = AT_FDCWD;
+    if (slash) {
+        char parentName[PATH_MAX];
+        const std::size_t length = slash == path ? 1 : std::size_t(slash - path);
+        if (length >= sizeof parentName)
+            return;
+        std::memcpy(parentName, path, length);
+        parentName[length] = '\0';
+        parent = ::open(parentName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+            return;
+    }
+    const int folder = openPrivateFolder(parent, name);
+    if (folder >= 0) {
+        clearFolder(folder, clearDepth);
+        ::close(folder);
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+    }
+    if (parent != AT_FDCWD)
+        ::close(parent);
+}
+
+// Every folder copies were put in during this run, as bytes, for the end for lack of memory,
+// which may neither allocate nor wait: a slot is written whole before the count that publishes
+// it and never changes after.
+constexpr int endFolderSlots = 16;
+char endFolders[endFolderSlots][PATH_MAX];
+std::atomic<int> endFolderCount{0};
+std::mutex endFolderLock; // for those that add one
+
+void keepForEnd(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
+    if (path.isEmpty() || path.size() >= PATH_MAX)
         return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
+    std::lock_guard<std::mutex> guard(endFolderLock);
+    const int count = endFolderCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (path == endFolders[i])
+            return;
+    }
+    if (count == endFolderSlots)
         return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth <= 0)
-            continue;
-        const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0)
-            continue;
-        clearFolder(sub, depth - 1);
-        ::close(sub);
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    }
+    std::memcpy(endFolders[count], path.constData(), std::size_t(path.size()) + 1);
+    endFolderCount.store(count + 1, std::memory_order_release);
 }
 
 // Follows an inflated VTK member as its reader reads it, block by block, and tells when the
@@ -318,9 +384,6 @@ void warnNoCopy(const QString& source, qint64 need, qint64 room, const QString& 
         Qt::QueuedConnection);
 }
 
-// Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
-constexpr int clearDepth = 16;
-
 // Copies of equal file names from different folders must not meet.
 QString folderKey(const QString& absoluteFolder)
 {
@@ -335,18 +398,23 @@ QString FileManager::tempFolder()
     const QString shared = above + QStringLiteral("/kestran_temp");
     // The entry itself, reached from a descriptor of its folder without following a link.
     const int parent = ::open(QFile::encodeName(above).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
+    if (parent < 0) {
+        keepForEnd(shared);
         return shared;
+    }
     const int entry = ::openat(parent, "kestran_temp", O_PATH | O_NOFOLLOW | O_CLOEXEC);
     ::close(parent);
     struct stat st;
     const bool ours = entry < 0 || ::fstat(entry, &st) != 0 || st.st_uid == ::geteuid();
     if (entry >= 0)
         ::close(entry);
-    if (ours)
+    if (ours) {
+        keepForEnd(shared);
         return shared;
+    }
     // Someone else's folder of that name is neither used nor cleared: ours goes beside it.
     const QString own = shared + QStringLiteral("_%1").arg(::geteuid());
+    keepForEnd(own);
     static std::mutex announcedLock;
     static QSet<QString> announced;
     std::lock_guard<std::mutex> guard(announcedLock);
@@ -487,13 +555,9 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
 
 void FileManager::clearTempFilesAtEnd()
 {
-    std::unique_lock<std::mutex> locker(tempLock, std::try_to_lock);
-    if (!locker.owns_lock()) {
-        removeDir(tempFolder());
-        return;
-    }
-    locker.unlock();
-    clearTempFiles();
+    const int count = endFolderCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        removeFolderAt(endFolders[i]);
 }
 
 void FileManager::clearTempFiles()
@@ -559,19 +623,7 @@ bool FileManager::fileExists(const QString& path)
 
 void FileManager::removeDir(const QString& path)
 {
-    const QFileInfo info(path);
-    const QByteArray parentName = QFile::encodeName(info.absolutePath());
-    const QByteArray name = QFile::encodeName(info.fileName());
-    const int parent = ::open(parentName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
-        return;
-    const int folder = openPrivateFolder(parent, name.constData());
-    if (folder >= 0) {
-        clearFolder(folder, clearDepth);
-        ::close(folder);
-        ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
-    }
-    ::close(parent);
+    removeFolderAt(QFile::encodeName(path).constData());
 }
 
 

@@ -121,8 +121,9 @@ public:
     static QString addTempFile(const QString& source, bool hold = false, qint64 leastSize = 0);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
-    // The same at an end forced by a lack of memory, from any thread: a list held elsewhere is
-    // not waited for.
+    // At an end forced by a lack of memory, from any thread: removes every folder that tempFolder()
+    // named during this run, with system calls alone on the bytes kept when it was named. Nothing
+    // is allocated and no lock is taken.
     static void clearTempFilesAtEnd();
     // The folder that holds the copies: the temporary folder + "/kestran_temp", or
     // "/kestran_temp_<user id>" when another user owns the first name (said once on stderr).

@@ -3,15 +3,25 @@
 #include "filemanager.h"
 #include "savingfile.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QLibraryInfo>
+
+#include <atomic>
+#include <climits>
+#include <exception>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <typeinfo>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -35,6 +45,82 @@ bool startsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// The executable's own frames are the program's wherever it lies; its file's path says nothing.
+const void* programBase()
+{
+    static const void* const base = [] {
+        Dl_info info;
+        const auto entry = reinterpret_cast<const void*>(::getauxval(AT_ENTRY));
+        return entry && ::dladdr(entry, &info) ? static_cast<const void*>(info.dli_fbase) : nullptr;
+    }();
+    return base;
+}
+
+// The folders Qt takes its plugins from, each holding one folder per kind of plugin: its own
+// plugin folder, those of QT_PLUGIN_PATH and the executable's folder, as given and resolved.
+// Taken once at start, as bytes, so that judging a frame needs no memory.
+struct PluginRoots
+{
+    static constexpr int most = 12;
+    char paths[most][PATH_MAX];
+    int count = 0;
+
+    void add(const QByteArray& path)
+    {
+        if (path.isEmpty())
+            return;
+        char resolved[PATH_MAX];
+        for (const char* candidate : {path.constData(), static_cast<const char*>(::realpath(path.constData(), resolved))}) {
+            if (!candidate || count == most || std::strlen(candidate) >= PATH_MAX)
+                continue;
+            std::strcpy(paths[count], candidate);
+            // A root given with a slash at its end is matched without it.
+            for (std::size_t n = std::strlen(paths[count]); n > 1 && paths[count][n - 1] == '/'; --n)
+                paths[count][n - 1] = '\0';
+            ++count;
+        }
+    }
+
+    PluginRoots()
+    {
+        add(QFile::encodeName(QLibraryInfo::location(QLibraryInfo::PluginsPath)));
+        for (const QByteArray& path : qgetenv("QT_PLUGIN_PATH").split(':'))
+            add(path);
+        char program[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+        if (length > 0) {
+            program[length] = '\0';
+            if (char* slash = std::strrchr(program, '/')) {
+                *slash = '\0';
+                add(QByteArray(program));
+            }
+        }
+    }
+
+    // A file in a folder directly below one of the roots.
+    bool holds(const char* file) const
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t n = std::strlen(paths[i]);
+            if (std::strncmp(file, paths[i], n) != 0 || file[n] != '/')
+                continue;
+            const char* kind = std::strchr(file + n + 1, '/');
+            if (kind && kind > file + n + 1 && !std::strchr(kind + 1, '/'))
+                return true;
+        }
+        return false;
+    }
+};
+
+const PluginRoots& pluginRoots()
+{
+    static const PluginRoots roots;
+    return roots;
+}
+
+// Both taken at start, before any failure can ask for them.
+[[maybe_unused]] const bool judgementReady = (programBase(), pluginRoots(), true);
+
 Code codeAt(std::uintptr_t ip)
 {
     Dl_info info;
@@ -48,13 +134,15 @@ Code codeAt(std::uintptr_t ip)
         && ip < reinterpret_cast<std::uintptr_t>(info.dli_saddr) + symbol->st_size;
     if (withinSymbol && (startsWith(info.dli_sname, "_Znw") || startsWith(info.dli_sname, "_Zna")))
         return Code::Runtime;
+    if (info.dli_fbase && info.dli_fbase == programBase())
+        return Code::Ours;
     const char* slash = std::strrchr(info.dli_fname, '/');
     const char* file = slash ? slash + 1 : info.dli_fname;
     if (startsWith(file, "libQt5Core") || startsWith(file, "libstdc++") || startsWith(file, "libgcc_s")
         || startsWith(file, "libc.") || startsWith(file, "libm.") || startsWith(file, "ld-linux")
         || startsWith(file, "libasan") || startsWith(file, "libubsan"))
         return Code::Runtime;
-    if (startsWith(file, "libQt5") || startsWith(file, "libqwt") || std::strstr(info.dli_fname, "/plugins/"))
+    if (startsWith(file, "libQt5") || startsWith(file, "libqwt") || pluginRoots().holds(info.dli_fname))
         return Code::Qt;
     return Code::Ours;
 }
@@ -96,6 +184,21 @@ bool isBadAlloc(const std::type_info* type)
 {
     return type && (*type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length));
 }
+
+// A bad_alloc that no frame catches (the main window's construction, a destructor that must not
+// throw) leaves nothing to go on with: it ends as any other lack of memory does, not by an abort.
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void terminateForMemory()
+{
+    if (isBadAlloc(abi::__cxa_current_exception_type()))
+        MemoryShortage::endProgram();
+    if (previousTerminate)
+        previousTerminate();
+    std::abort();
+}
+
+[[maybe_unused]] const bool terminateSet = (previousTerminate = std::set_terminate(terminateForMemory), true);
 
 using ThrowFunction = void (*)(void*, void*, void (*)(void*));
 ThrowFunction nextThrow = reinterpret_cast<ThrowFunction>(::dlsym(RTLD_NEXT, "__cxa_throw"));
@@ -171,7 +274,19 @@ void MemoryShortage::caughtAt(const std::bad_alloc* e, const void* frame)
 
 void MemoryShortage::endProgram()
 {
-    // Whatever Qt holds may stay held: nothing here goes through it or waits for another thread.
+    // Once only: a failure met on the way here, on this thread or another, must not say it again
+    // or end otherwise. Another thread waits for this one's end.
+    static std::atomic<long> endingThread{0};
+    const long self = ::syscall(SYS_gettid);
+    long none = 0;
+    if (!endingThread.compare_exchange_strong(none, self)) {
+        if (none == self)
+            std::_Exit(EXIT_FAILURE);
+        for (;;)
+            ::pause();
+    }
+    // Whatever Qt holds may stay held: nothing here goes through it, waits for another thread,
+    // allocates or throws; all it uses was made ready before.
     {
         std::unique_lock<std::mutex> guard(reserveLock, std::try_to_lock);
         if (guard.owns_lock() && reserve) {

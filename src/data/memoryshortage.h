@@ -31,6 +31,8 @@ public:
     // Failures the program caught and went on after, on this thread.
     static unsigned failuresCaught();
 
+    // Says so once and ends with status 1, saves taken back and temporary copies removed, from
+    // any thread and however often it is reached: it allocates nothing and waits for no lock.
     [[noreturn]] static void endProgram();
 
 private:

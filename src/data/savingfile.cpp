@@ -387,22 +387,58 @@ void SavingFile::enlist()
 
 void SavingFile::dropAllUnfinished()
 {
+    // The end for lack of memory: system calls on the descriptors and names each save holds
+    // already, nothing allocated, nothing said; undo() would build its messages.
     std::unique_lock<std::mutex> guard(liveLock, std::try_to_lock);
     if (!guard.owns_lock())
         return;
     for (SavingFile* save = firstLive; save; save = save->nextLive) {
+        // The earlier file under the aside name, gone back or not: never removed.
+        bool asideIsEarlier = false;
         // The first file of a pair already in place goes back, or the pair would end mismatched.
-        if (save->placed && !save->confirmed) {
-            try {
-                save->undo();
-            } catch (...) {
+        if (save->placed && !save->confirmed && save->folder >= 0) {
+            if (save->undoBy == Undo::Rewrite) {
+                save->putBack(save->freshSize, save->cut ? save->freshSize : -1, save->undoBuffer);
+            } else if (save->undoBy == Undo::Rename) {
+                asideIsEarlier = true;
+                save->putEarlierBackAtEnd();
+            } else if (save->undoBy == Undo::Remove) {
+                struct stat now{};
+                if (::fstatat(save->folder, save->name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+                    && quint64(now.st_dev) == save->freshDevice && quint64(now.st_ino) == save->freshInode)
+                    ::unlinkat(save->folder, save->name.constData(), 0);
             }
         }
-        if (!save->asideName.isEmpty() && save->folder >= 0 && save->asideIsOwn())
+        if (!asideIsEarlier && !save->asideName.isEmpty() && save->folder >= 0 && save->asideIsOwn())
             ::unlinkat(save->folder, save->asideName.constData(), 0);
         for (const std::unique_ptr<Store>* store : {&save->spool, &save->earlier})
             if (*store && !(*store)->named.isEmpty())
                 ::unlink((*store)->named.constData());
+    }
+}
+
+void SavingFile::putEarlierBackAtEnd()
+{
+    // As putEarlierBack, without a word: a file another program put at the name since the commit
+    // keeps it, and the earlier file then stays aside.
+    const char* aside = asideName.constData();
+    const char* at = name.constData();
+    if (exchangeNames(folder, aside, at) == 0) {
+        struct stat back{};
+        if (::fstatat(folder, aside, &back, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (isFresh(back))
+            ::unlinkat(folder, aside, 0);
+        else
+            exchangeNames(folder, aside, at);
+        return;
+    }
+    struct stat now{};
+    if (::fstatat(folder, at, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            placeWithoutReplacing(asideName);
+    } else if (isFresh(now)) {
+        ::renameat(folder, aside, folder, at);
     }
 }
 

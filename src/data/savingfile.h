@@ -147,6 +147,8 @@ private:
     int placeWithoutReplacing(const QByteArray& from);
     // The undo of a commit that took the earlier file aside.
     bool putEarlierBack();
+    // The same at the end for lack of memory: system calls only, nothing allocated or said.
+    void putEarlierBackAtEnd();
 
     QString path;
     int startFolder = -1; // where the path is looked up: a descriptor, or the working folder

@@ -720,12 +720,15 @@ bool ImageHandler::followGrid()
 
 void ImageHandler::releaseElements(QList<CacheElement*>& elements)
 {
-    QList<CacheElement*> done;
-    for (CacheElement* e : qAsConst(elements)) {
-        if (e && !done.contains(e)) {
+    // Also while unwinding from a lack of memory: nothing allocated, an element listed twice
+    // let go of once.
+    for (int i = 0; i < elements.size(); ++i) {
+        CacheElement* e = elements.at(i);
+        bool earlier = false;
+        for (int j = 0; j < i && !earlier; ++j)
+            earlier = elements.at(j) == e;
+        if (e && !earlier)
             e->release();
-            done.append(e);
-        }
     }
     elements.clear();
 }

@@ -86,6 +86,8 @@ public:
     QMutex* getImageLock() { return &imageLock; }
     // Elements of all datasets at step s with their offsets; empty when one is missing.
     QList<CacheElement*> fetchElements(int step);
+    // Lets go of each element once and empties the list; allocates nothing, so that a destructor
+    // running while a lack of memory unwinds may call it.
     static void releaseElements(QList<CacheElement*>& elements);
     long long getEvaluationCount() const { return evaluationCount; }
 

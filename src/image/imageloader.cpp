@@ -3,6 +3,7 @@
 #include "imagehandler.h"
 #include "memoryshortage.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QList>
 #include <QMutex>
@@ -33,6 +34,26 @@ std::function<void(ImageLoader*)> runHook;
 int endBell = -1;
 bool endBellTried = false;
 QPointer<QSocketNotifier> endListener;
+
+// A loader runs no event loop, and what it hands over is posted to other threads. Qt's own
+// dispatcher would make a GLib main context for the thread and free it at the thread's end, which
+// needs memory where it may have run out for good; this one makes and frees nothing on it.
+class IdleDispatcher final : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, int, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+};
 } // namespace
 
 ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInterval heldRange)
@@ -40,6 +61,8 @@ ImageLoader::ImageLoader(ImageHandler* handler, const QObject* receiver, QwtInte
     , receiver(receiver)
     , heldRange(heldRange)
 {
+    // Before the reservation: nothing is left to give back when this fails.
+    setEventDispatcher(new IdleDispatcher());
     handler->reserve();
     qRegisterMetaType<QwtInterval>();
     qRegisterMetaType<PictureLayout>();
@@ -79,6 +102,9 @@ ImageLoader::~ImageLoader()
     }
     if (!ran.load() && handler->release())
         orphan = handler;
+    // A thread that ran deleted its dispatcher at its end; one that never ran did not.
+    if (!ran.load())
+        delete eventDispatcher();
     // Deleted on the thread that owns the handler, as the loader itself is.
     delete orphan;
 }

@@ -1,13 +1,16 @@
 // Memory that runs out: where the program goes on, and where it ends with nothing left behind.
 #include "filemanager.h"
+#include "mallocrefusal.h"
 #include "memoryshortage.h"
 #include "savingfile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,7 +25,30 @@ namespace {
 // Armed, the next allocation through operator new fails, wherever it is made.
 std::atomic<bool> refuseNext{false};
 
+QByteArray readAll(int fd)
+{
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        said.append(buffer, int(n));
+    return said;
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+}
+
 enum class Throw { AtPaintEntry, BeyondRender, InsideQt };
+enum class End { Called, InsideQt, Uncaught };
+
+// Nothing may leave it: a failure there ends the program.
+void allocateWithoutCatch() noexcept
+{
+    ::operator delete(::operator new(16));
+}
 
 class ThrowingPaint : public QWidget
 {
@@ -148,10 +174,7 @@ private Q_SLOTS:
             }
         }
         ::close(pipeEnds[1]);
-        QByteArray said;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, int(n));
+        const QByteArray said = readAll(pipeEnds[0]);
         ::close(pipeEnds[0]);
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
@@ -166,6 +189,85 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(copy.fileName()));
             QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         }
+    }
+
+    // A program started through a folder named "plugins" is still the program: what it catches
+    // in its own frames goes on there as anywhere.
+    void startedFromPluginsFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("plugins")));
+        const QString program = QCoreApplication::applicationFilePath();
+        const QString link = folder.path() + QStringLiteral("/plugins/") + QFileInfo(program).fileName();
+        QVERIFY(QFile::link(program, link));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(link, {QStringLiteral("outOfMemory")});
+        QVERIFY(run.waitForFinished(-1));
+        const QByteArray said = run.readAll();
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("Totals: 5 passed, 0 failed"), said.constData());
+    }
+
+    void endWithoutMemory_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("called") << int(End::Called);
+        QTest::newRow("reached by a failure inside Qt's code") << int(End::InsideQt);
+        QTest::newRow("reached by a failure no frame catches") << int(End::Uncaught);
+    }
+
+    // Every allocation refused from the end's start on, on every thread: it says so once, ends
+    // with status 1, puts back the file a save not confirmed replaced, removes what saves keep
+    // beside their targets and the temporary copies.
+    void endWithoutMemory()
+    {
+        QFETCH(int, how);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString copies = FileManager::tempFolder();
+        QVERIFY(QDir().mkpath(copies + QStringLiteral("/key")));
+        writeText(copies + QStringLiteral("/key/copy.vtk"), "copy");
+        writeText(copies + QStringLiteral("/key/.copy.vtk.part1"), "part");
+        const QString target = folder.filePath(QStringLiteral("pair.txt"));
+        writeText(target, "earlier");
+        int pipeEnds[2];
+        QCOMPARE(::pipe(pipeEnds), 0);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::dup2(pipeEnds[1], STDERR_FILENO);
+            ::close(pipeEnds[0]);
+            MemoryShortage::holdReserve();
+            SavingFile placed(target);
+            SavingFile pending(folder.filePath(QStringLiteral("other.txt")));
+            if (!placed.open(QIODevice::WriteOnly) || placed.write("new") != 3 || !placed.commit(true)
+                || !pending.open(QIODevice::WriteOnly) || pending.pathForWriting().isEmpty())
+                ::_exit(3);
+            MallocRefusal::refuseEverywhere(true);
+            if (how == int(End::InsideQt))
+                QLabel label(QStringLiteral("x"));
+            else if (how == int(End::Uncaught))
+                allocateWithoutCatch();
+            else
+                MemoryShortage::endProgram();
+            ::_exit(4);
+        }
+        ::close(pipeEnds[1]);
+        const QByteArray said = readAll(pipeEnds[0]);
+        ::close(pipeEnds[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), said.constData());
+        QCOMPARE(WEXITSTATUS(status), EXIT_FAILURE);
+        QCOMPARE(said.count("Not enough memory"), 1);
+        QVERIFY(!QFileInfo::exists(copies));
+        QFile earlier(target);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("pair.txt")});
     }
 };
 

@@ -1,13 +1,15 @@
 // Memory that runs out for good on a loader thread, from some point of its render on: every allocation
-// there fails, the catch's, the hand-over's and those of the thread's ending too. The program goes on and
-// quits normally.
+// there fails, the catch's, the hand-over's and those of the thread's ending too, where a row says so
+// down to the C libraries' malloc (GLib's among them). The program goes on and quits normally.
 //
-// This program replaces the global allocation functions so that a thread can refuse its allocations.
+// This program replaces malloc and the global allocation functions so that a thread can refuse its
+// allocations.
 #include "cache.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imageloader.h"
 #include "imagewidget.h"
+#include "mallocrefusal.h"
 #include "parallelslices.h"
 #include "testsupport.h"
 #include "windowtesting.h"
@@ -22,18 +24,24 @@
 #include <new>
 
 namespace {
-thread_local bool refusing = false;
-std::atomic<int> refused{0};
+// Refused through operator new alone on the thread that sets it; MallocRefusal refuses malloc too.
+thread_local bool newRefused = false;
+std::atomic<int> newRefusals{0};
 
 void* allocate(std::size_t size)
 {
-    if (refusing) {
-        ++refused;
+    if (newRefused) {
+        ++newRefusals;
         throw std::bad_alloc();
     }
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
+}
+
+int refusedSoFar()
+{
+    return newRefusals.load() + MallocRefusal::refused();
 }
 } // namespace
 
@@ -115,16 +123,24 @@ private Q_SLOTS:
     void runsOutForGood_data()
     {
         QTest::addColumn<int>("from");
-        QTest::newRow("from the start of the render") << 0;
-        QTest::newRow("from the middle of the render") << 1;
+        // Also the C libraries' malloc, GLib's among them, which the thread's end reaches.
+        QTest::addColumn<bool>("mallocToo");
+        QTest::newRow("from the start of the render") << 0 << false;
+        QTest::newRow("from the middle of the render") << 1 << false;
         // The picture, its length scale's text included, is drawn and handed over; what the thread keeps of
         // its own, such as the fonts it drew with, goes with it.
-        QTest::newRow("from the hand-over on") << 2;
+        QTest::newRow("from the hand-over on") << 2 << false;
+        QTest::newRow("from the start of the render, malloc too") << 0 << true;
+        // Unwinds through the render while its step's elements are held: they are let go of with nothing
+        // left to allocate.
+        QTest::newRow("from the middle of the render, failing at once, malloc too") << 3 << true;
+        QTest::newRow("from the hand-over on, malloc too") << 2 << true;
     }
 
     void runsOutForGood()
     {
         QFETCH(int, from);
+        QFETCH(bool, mallocToo);
         sink->messages.clear();
         const QString base = dir.filePath(QStringLiteral("run%1.phas").arg(from));
         QVector<QVector<float>> steps;
@@ -147,20 +163,24 @@ private Q_SLOTS:
         auto armed = std::make_shared<std::atomic<bool>>(true);
         auto handedOver = std::make_shared<std::atomic<bool>>(false);
         // The refusal lasts to the end of the loader's thread.
-        ImageLoader::setRunHook([armed, handedOver, from](ImageLoader* loader) {
+        const auto refuse = [mallocToo] { (mallocToo ? MallocRefusal::onThisThread : newRefused) = true; };
+        ImageLoader::setRunHook([armed, handedOver, from, refuse](ImageLoader* loader) {
             if (from == 0 && armed->exchange(false))
-                refusing = true;
+                refuse();
             if (from == 2 && armed->exchange(false)) {
                 // After the window's own connection: the picture is on its way first.
-                QObject::connect(loader, &ImageLoader::loadImage, loader, [handedOver] {
-                    refusing = true;
+                QObject::connect(loader, &ImageLoader::loadImage, loader, [handedOver, refuse] {
+                    refuse();
                     *handedOver = true;
                 }, Qt::DirectConnection);
             }
         });
-        ImageHandler::setRangeHook([armed, from](QSize, float*, float*) {
-            if (from == 1 && armed->exchange(false))
-                refusing = true;
+        ImageHandler::setRangeHook([armed, from, refuse](QSize, float*, float*) {
+            if ((from == 1 || from == 3) && armed->exchange(false))
+                refuse();
+            // Unwinds through the render while its step's elements are held.
+            if (from == 3)
+                ::operator delete(::operator new(sizeof(int)));
         });
         struct Unhook
         {
@@ -172,7 +192,8 @@ private Q_SLOTS:
             }
         } unhook;
 
-        refused = 0;
+        MallocRefusal::countAnew();
+        newRefusals = 0;
         QVERIFY(w->getImageHandler()->getLengthScaleActive());
         QVERIFY(w->getImageHandler()->setTimestep(1));
         w->getImageSlot();
@@ -182,11 +203,11 @@ private Q_SLOTS:
         if (from == 2) {
             // Nothing is even asked for from there to the thread's end.
             QVERIFY(handedOver->load());
-            QCOMPARE(refused.load(), 0);
+            QCOMPARE(refusedSoFar(), 0);
             QVERIFY(sink->messages.isEmpty());
             QVERIFY(w->getPixmap().cacheKey() != first && !w->getPixmap().isNull());
         } else {
-            QVERIFY(refused.load() > 0);
+            QVERIFY(refusedSoFar() > 0);
             QCOMPARE(sink->messages.size(), 1);
             QCOMPARE(sink->messages[0].title, QStringLiteral("Not enough memory"));
             QCOMPARE(w->getPixmap().cacheKey(), first);

@@ -1,0 +1,16 @@
+#ifndef MALLOCREFUSAL_H
+#define MALLOCREFUSAL_H
+
+// A test program that links mallocrefusal.cpp replaces malloc and its kin, so that allocations
+// can be refused at the level every library reaches, C libraries included: they return null.
+namespace MallocRefusal {
+// Refused on the thread that sets it.
+extern thread_local bool onThisThread;
+// Refused on every thread from now on, or no longer.
+void refuseEverywhere(bool refuse);
+// Allocations refused so far, and a new count.
+int refused();
+void countAnew();
+} // namespace MallocRefusal
+
+#endif // MALLOCREFUSAL_H
