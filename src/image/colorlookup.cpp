@@ -77,6 +77,12 @@ int ColorLookup::indexOf(float value) const
 
 bool ColorLookup::build(const CustomQwtLinearColorMap* map, float lo, float hi, int alpha)
 {
+    return build(map, map ? map->colorStops() : QVector<double>(), lo, hi, alpha);
+}
+
+bool ColorLookup::build(const CustomQwtLinearColorMap* map, const QVector<double>& mapStops, float lo, float hi,
+                        int alpha)
+{
     entries.clear();
     lists.clear();
     runStart.clear();
@@ -111,7 +117,7 @@ bool ColorLookup::build(const CustomQwtLinearColorMap* map, float lo, float hi, 
     // which each channel is monotonic.
     const double minimum = lo, width = double(hi) - double(lo);
     auto position = [&](int key) { return (double(floatOf(key)) - minimum) / width; };
-    QVector<double> stops = map->colorStops();
+    QVector<double> stops = mapStops;
     stops.append(0.0);
     stops.append(1.0);
     std::sort(stops.begin(), stops.end());
@@ -119,14 +125,12 @@ bool ColorLookup::build(const CustomQwtLinearColorMap* map, float lo, float hi, 
     // An indexed map is monotonic in its index, and its colour follows the index.
     const bool indexed = map->format() == QwtColorMap::Indexed;
     const QwtInterval range(lo, hi);
-    const QVector<QRgb> table = indexed ? map->colorTable(range) : QVector<QRgb>();
     auto shade = [&](int key) -> QRgb {
         const double v = floatOf(key);
         return indexed ? QRgb(map->colorIndex(range, v)) : map->rgb(range, v) & 0xffffffu;
     };
     auto colourOf = [&](QRgb shadeValue) {
-        int colour = indexed ? int((shadeValue < unsigned(table.size()) ? table[int(shadeValue)] : 0u) & 0xffffff)
-                             : int(shadeValue);
+        int colour = indexed ? int(map->tableColor(range, int(shadeValue)) & 0xffffff) : int(shadeValue);
         if (alpha != 255)
             colour = ImageHandler::colorAlpha(colour, alpha);
         return 0xff000000u | unsigned(colour);

@@ -23,6 +23,9 @@ public:
     // Prepares the map over [lo, hi] with every colour faded by alpha (255 leaves it). False when the
     // range is too narrow or too wide for the table; the values must then be mapped one by one.
     bool build(const CustomQwtLinearColorMap* map, float lo, float hi, int alpha);
+    // The same with the map's stops as taken before (map->colorStops()), for a thread that must not
+    // let Qwt allocate.
+    bool build(const CustomQwtLinearColorMap* map, const QVector<double>& mapStops, float lo, float hi, int alpha);
     // Opaque colours of count values; NaN is black (faded). Safe from several threads after build.
     void mapValues(const float* values, QRgb* out, int count) const;
 

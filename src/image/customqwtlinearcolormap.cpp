@@ -67,6 +67,15 @@ ColorMapStops CustomQwtLinearColorMap::toStops() const
     return map;
 }
 
+QRgb CustomQwtLinearColorMap::tableColor(const QwtInterval& range, int index) const
+{
+    constexpr int entries = 256;
+    if (!range.isValid() || index < 0 || index >= entries)
+        return 0;
+    const double step = range.width() / (entries - 1);
+    return rgb(range, range.minValue() + step * index);
+}
+
 namespace {
 using Stops = std::initializer_list<std::pair<double, const char*>>;
 

@@ -27,6 +27,9 @@ public:
     static CustomQwtLinearColorMap* fromStops(const ColorMapStops& map);
     // Every stop with the colour the map shows at its position, as the colour-map files take them.
     ColorMapStops toStops() const;
+    // Entry index of the map's colour table over range, as colorTable() gives it, without the table:
+    // Qwt builds that in its own code, where running out of memory could not be caught.
+    QRgb tableColor(const QwtInterval& range, int index) const;
 
     QString name;
 };

@@ -114,6 +114,7 @@ ImageHandler::ImageHandler(Dataset* dataset, QSize viewport)
     reallocateCache(qint64(std::max(0, viewport.width())) * std::max(0, viewport.height()));
     invalidate();
     colorMap.reset(getColorMap(1));
+    colorMapStops = colorMap->colorStops();
 }
 
 ImageHandler::~ImageHandler()
@@ -180,6 +181,7 @@ ImageHandler* ImageHandler::copy()
     std::copy(mirror, mirror + 3, h->mirror);
     h->history = history;
     h->colorMap = colorMap;
+    h->colorMapStops = colorMapStops;
     h->colorScalePosition = colorScalePosition;
     // Saved positions are not copied: they start at the shown one (or stay usable when hidden).
     h->colorScaleSavedPosition = colorScalePosition != 4 ? colorScalePosition : colorScaleSavedPosition;

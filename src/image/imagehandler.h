@@ -414,6 +414,9 @@ private:
     int repeatedDims[3] = {0, 0, 0};
     QwtInterval colorRange = QwtInterval(0, -1);
     std::shared_ptr<CustomQwtLinearColorMap> colorMap;
+    // Its stops, taken where it is set: Qwt builds the list in its own code, where a render could
+    // not catch a lack of memory.
+    QVector<double> colorMapStops;
     bool lengthScaleActive = true;
     bool lengthScaleVertical = false;
     bool lengthScaleFixed = false;

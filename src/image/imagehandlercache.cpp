@@ -89,6 +89,7 @@ void ImageHandler::takeSettings(RenderSettings* out)
         std::lock_guard<std::mutex> settings(settingsLock);
         out->generation = cacheGeneration.load();
         out->colorMap = colorMap;
+        out->colorMapStops = colorMapStops;
         out->colorMapVersion = colorMapVersion;
         out->timestepMod = timestepMod;
         out->vectorX = vectorX;

@@ -68,6 +68,7 @@ struct ImageHandler::RenderSettings
 
     quint64 generation = 0;
     std::shared_ptr<CustomQwtLinearColorMap> colorMap;
+    QVector<double> colorMapStops;
     int colorMapVersion = 0;
     QList<int> timestepMod;
     Dataset* vectorX = nullptr; // reserved until the render ends

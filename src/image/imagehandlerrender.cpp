@@ -52,11 +52,13 @@ void ImageHandler::setColorMap(const std::shared_ptr<CustomQwtLinearColorMap>& m
 {
     // A render maps through the map it took at its start; the old one lives until then.
     std::shared_ptr<CustomQwtLinearColorMap> old;
+    QVector<double> stops = map ? map->colorStops() : QVector<double>();
     {
         std::lock_guard<std::mutex> settings(settingsLock);
         if (map) {
             old = std::move(colorMap);
             colorMap = map;
+            colorMapStops.swap(stops);
         }
         ++colorMapVersion; // the same map may come back edited
     }
@@ -469,9 +471,7 @@ int ImageHandler::mapColor(const CustomQwtLinearColorMap* map, QwtInterval range
         return 0x000000;
     if (map->format() == QwtColorMap::RGB)
         return int(map->rgb(range, value) & 0xffffff);
-    const QVector<QRgb> table = map->colorTable(range);
-    const int index = map->colorIndex(range, value);
-    return index < table.size() ? int(table[index] & 0xffffff) : 0;
+    return int(map->tableColor(range, map->colorIndex(range, value)) & 0xffffff);
 }
 
 int ImageHandler::colorAlpha(int color, int alpha)
@@ -578,7 +578,7 @@ QImage* ImageHandler::getImage(QwtInterval* drawnRange, PictureLayout* layout, Q
         std::unique_ptr<ColorLookup> building = std::move(colorLookup);
         if (!building)
             building = std::make_unique<ColorLookup>();
-        lookupUsable = building->build(map, lo, hi, isolineAlpha);
+        lookupUsable = building->build(map, settings.colorMapStops, lo, hi, isolineAlpha);
         colorLookup = std::move(building);
         tableMap = map;
         tableMin = lo;

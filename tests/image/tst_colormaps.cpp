@@ -217,6 +217,31 @@ private Q_SLOTS:
         }
     }
 
+    // The renders take table entries one by one; they must be the entries of Qwt's own table.
+    void tableColorIsTheTablesEntry_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::newRow("unit") << 0.0 << 1.0;
+        QTest::newRow("negative, narrow") << -3.3 << -3.29;
+        QTest::newRow("wide") << -1e7 << 2.5e9;
+        QTest::newRow("invalid") << 1.0 << 0.0;
+    }
+
+    void tableColorIsTheTablesEntry()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        const QwtInterval range(low, high);
+        for (Source which : {IndexedMap, Map9, DefaultMap})
+        {
+            const auto map = source(which);
+            const QVector<QRgb> table = map->colorTable(range);
+            for (int i = -1; i <= 256; ++i)
+                QCOMPARE(map->tableColor(range, i), table.value(i));
+        }
+    }
+
     void copyKeepsItsOwnName()
     {
         const auto original = source(NamedMap);
