@@ -1508,8 +1508,10 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
     }
     const qint64 stepBytes = 4 * record.cellCount() + 16;
     auto reader = std::make_unique<FileReader>(record.path, step == 0, true);
-    if (!reader->isOpen())
+    if (!reader->isOpen()) {
+        why = OpenFailure::Unreadable;
         return nullptr;
+    }
     if (reader->isCompressed() && step >= record.elementCount)
         return nullptr;
     int from = 0;
@@ -1594,6 +1596,20 @@ qint64 readValues(FileReader* reader, float* values, qint64 count, bool ascii, b
 }
 } // namespace
 
+namespace {
+std::atomic<int> failedReadsSaid{0};
+} // namespace
+
+FileManager::FailedReadsSaid::FailedReadsSaid()
+{
+    ++failedReadsSaid;
+}
+
+FileManager::FailedReadsSaid::~FailedReadsSaid()
+{
+    --failedReadsSaid;
+}
+
 bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const DatasetRecord>& record, int step,
                              bool inMemory)
 {
@@ -1615,9 +1631,15 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         inMemory = false;
     PageWarmer warmer(fresh && !hugePages ? values.get() : nullptr, 4 * cells);
     MemberStamp stamp;
-    std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory, &stamp);
-    if (!reader)
+    OpenFailure why = OpenFailure::None;
+    std::unique_ptr<FileReader> reader = openStep(*record, step, !inMemory, &stamp, &why);
+    if (!reader) {
+        if (why != OpenFailure::Said && failedReadsSaid.load() > 0)
+            warnStructure(why == OpenFailure::Unreadable
+                              ? QStringLiteral("the file \"%1\" cannot be read.").arg(stepFile(*record, step))
+                              : QStringLiteral("the end of the file was reached."));
         return false;
+    }
     const bool ascii = record->vtk && record->vtkAscii;
     const bool integers = !ascii && record->valuesDatatype == QLatin1String("int");
 

@@ -10,6 +10,7 @@
 
 #include "colormapstops.h"
 #include "dataset.h"
+#include "messagebox.h"
 
 #include <functional>
 #include <memory>
@@ -99,6 +100,20 @@ public:
     // Fills a new element with one step: all values, or a cursor for reading on demand.
     static bool getElement(CacheElement* element, const std::shared_ptr<const DatasetRecord>& record, int step,
                            bool inMemory);
+    // While one lives, a step read that fails says why also where a read keeps quiet otherwise (its
+    // file gone, unreadable or cut before the step since the scan), each reason once: a run over many
+    // steps and windows, such as an export, tells what it could not read without a box per picture.
+    class FailedReadsSaid
+    {
+    public:
+        FailedReadsSaid();
+        ~FailedReadsSaid();
+        FailedReadsSaid(const FailedReadsSaid&) = delete;
+        FailedReadsSaid& operator=(const FailedReadsSaid&) = delete;
+
+    private:
+        KVMessagebox::PostedOnce once;
+    };
     // NaN when the value cannot be read.
     static float getUncachedValue(CacheElement* element, int x, int y, int z);
     // All values of an element read on demand, in file order, in one pass of a reader of its own.

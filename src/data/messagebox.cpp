@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QAtomicPointer>
+#include <QSet>
 
 #include <cstdio>
 #include <deque>
@@ -47,6 +48,9 @@ struct PostedBox
 // oldest, so a box is shown once, by the event loop or by showPosted, whichever comes first.
 std::mutex postedMutex;
 std::deque<PostedBox> posted;
+// Under postedMutex: the boxes posted while a PostedOnce lives, as kind, title and text.
+int onceScopes = 0;
+QSet<QString> postedOnce;
 
 bool takePosted(PostedBox* box)
 {
@@ -138,9 +142,28 @@ void KVMessagebox::post(MessageSink::Kind kind, const QString& title, const QStr
     }
     {
         std::lock_guard<std::mutex> guard(postedMutex);
+        if (onceScopes > 0) {
+            const QString key = QString::number(int(kind)) + QLatin1Char('\n') + title + QLatin1Char('\n') + text;
+            if (postedOnce.contains(key))
+                return;
+            postedOnce.insert(key);
+        }
         posted.push_back(PostedBox{kind, title, text, buttons, position});
     }
     QMetaObject::invokeMethod(app, showOldestPosted, Qt::QueuedConnection);
+}
+
+KVMessagebox::PostedOnce::PostedOnce()
+{
+    std::lock_guard<std::mutex> guard(postedMutex);
+    ++onceScopes;
+}
+
+KVMessagebox::PostedOnce::~PostedOnce()
+{
+    std::lock_guard<std::mutex> guard(postedMutex);
+    if (--onceScopes == 0)
+        postedOnce.clear();
 }
 
 void KVMessagebox::outOfMemory(const QString& text, bool posted) noexcept

@@ -84,6 +84,17 @@ public:
     static void post(MessageSink::Kind kind, const QString& title, const QString& text,
                      int buttons = MessageButton::Ok, const QPoint& position = QPoint(0, 0));
 
+    // While one lives, a box posted that was posted before in its life is left out, from any thread:
+    // a run that meets the same fault at every step says it once. They nest.
+    class PostedOnce
+    {
+    public:
+        PostedOnce();
+        ~PostedOnce();
+        PostedOnce(const PostedOnce&) = delete;
+        PostedOnce& operator=(const PostedOnce&) = delete;
+    };
+
     // "Not enough memory" with text, shown at once, or posted as post() does. A box that itself
     // finds no memory is left out: the caller's failure stands all the same.
     static void outOfMemory(const QString& text, bool posted = false) noexcept;

@@ -265,6 +265,8 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
     bool allWritten = true;
     bool failureShown = false;
     QPointer<ExportGroupWidget> dialog = instance;
+    // A window without values at a step is no failure of the export; a read that failed says why, once.
+    const FileManager::FailedReadsSaid readsSaid;
     ImageHandler::exportColorTheme = true;
 
     if (!datasetResolution) {
@@ -294,7 +296,7 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                 if (FileManager::isQuitting())
                     break;
                 if (canvas.isNull()) {
-                    // Every window was closed meanwhile, or one lacked its values, which their read has said.
+                    // Every window was closed meanwhile.
                     allWritten = false;
                     continue;
                 }
@@ -349,11 +351,9 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
                         const std::unique_ptr<QImage> image(handler->getImage());
-                        // Values that could not be had: their read has said why.
-                        if (!image) {
-                            allWritten = false;
+                        // No values at this step writes no picture of it; a read that failed says why.
+                        if (!image)
                             continue;
-                        }
                         // The fit keeps the cells' proportions and may come out a pixel short.
                         const QImage picture = image->size() == target
                             ? *image

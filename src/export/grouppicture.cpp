@@ -90,18 +90,15 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
             // takes the truncated size, and lose its bar's end tick there.
             window->resize(std::max(1, std::min(int(std::round(size.width() * scale)), int(width) - offset.x())),
                            std::max(1, std::min(int(std::round(size.height() * scale)), int(height) - offset.y())));
-            bool drawn = false;
             try {
                 // A part whose image was refused is left out of the paint, and the picture would lack it.
                 const unsigned missing = ImageHandler::partsMissing();
-                drawn = window->getImageForce();
-                if (drawn) {
-                    // A paint that ran out stops at its own entry, and the picture would lack what it drew.
-                    const unsigned failures = MemoryShortage::failuresCaught();
-                    window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-                    if (MemoryShortage::failuresCaught() != failures)
-                        throw std::bad_alloc();
-                }
+                window->getImageForce();
+                // A paint that ran out stops at its own entry, and the picture would lack what it drew.
+                const unsigned failures = MemoryShortage::failuresCaught();
+                window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                if (MemoryShortage::failuresCaught() != failures)
+                    throw std::bad_alloc();
                 if (ImageHandler::partsMissing() != missing)
                     throw std::bad_alloc();
             } catch (const std::bad_alloc& e) {
@@ -111,9 +108,6 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
                 throw;
             }
             restore();
-            // A window whose values could not be had would be drawn without them.
-            if (!drawn)
-                return QImage();
         }
         if (progress)
             progress->setProgress(++done);

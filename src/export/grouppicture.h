@@ -32,8 +32,8 @@ public:
 
     // One picture of the windows at step and slice (-1: each window's own), drawn in the
     // export colours at percent, bottom window first. The windows must fit (canvasSize);
-    // a null image when they do not, none is left, or a window's values could not be had (their
-    // read says why). progress, when given, advances once per window from doneBefore and may run
+    // a null image when they do not or none is left. A window without values at that step is
+    // drawn as the screen shows it. progress, when given, advances once per window from doneBefore and may run
     // the event loop: windows closed meanwhile are skipped, and after a quit no further window is
     // drawn. lastStep and lastSlice receive what the last window drawn showed. A canvas, render or
     // part of a window that runs out of memory throws std::bad_alloc once its window is given

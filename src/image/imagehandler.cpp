@@ -345,69 +345,78 @@ void ImageHandler::transferProperties(ImageHandler* source)
         fit();
     }
     setColorMap(sourceMap);
+    // The step taken from the source is no longer the first: the title says so at once.
+    Q_EMIT timestepChanged();
 }
 
 void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
 {
     if (list.isEmpty() || list.size() > maxOperands)
         return;
-    Locker imageLocker(&imageLock);
-    Locker formulaLocker(&formulaLock);
-    if (!force && list == datasets)
-        return;
-    for (Dataset* dataset : list)
-        dataset->reserve();
-    bool gridChanged = false;
-    if (force || list.first() != datasets.first()) {
-        maxTimestep = list.first()->getElementCount() - 1;
-        const QVector<int> oldGrid = datasets.first()->getGeometry();
-        const QVector<int> newGrid = list.first()->getGeometry();
-        if (oldGrid != newGrid) {
-            gridChanged = true;
-            if (newGrid[0] == 1 && oldGrid[0] != 1) {
-                lengthScaleVertical = true;
-                ratioMod[0] = std::max(1, newGrid[2] / 4);
-            }
-            if (oldGrid[0] == 1 && newGrid[0] != 1)
-                ratioMod[0] = 1;
-            if (newGrid[2] == 1 && oldGrid[2] != 1) {
-                lengthScaleVertical = false;
-                ratioMod[1] = std::max(1, newGrid[0] / 4);
-            }
-            if (oldGrid[2] == 1 && newGrid[2] != 1)
-                ratioMod[1] = 1;
-        }
-        const int last = std::max(0, maxTimestep);
-        if (timestep > last)
-            timestep = last;
-        if (timestepNext > last)
-            timestepNext = last;
-    }
-    if (isolineDataset >= 0) {
-        Dataset* source = datasets.value(isolineDataset);
-        if (list.value(isolineDataset) != source)
-            isolineDataset = list.indexOf(source);
-    }
-    for (Dataset* dataset : qAsConst(datasets))
-        dataset->unreserve();
-    datasets = list;
+    bool firstChanged = false;
     {
-        std::lock_guard<std::mutex> settings(settingsLock);
-        while (timestepMod.size() < datasets.size())
-            timestepMod.append(0);
-        while (timestepMod.size() > datasets.size())
-            timestepMod.removeLast();
+        Locker imageLocker(&imageLock);
+        Locker formulaLocker(&formulaLock);
+        if (!force && list == datasets)
+            return;
+        for (Dataset* dataset : list)
+            dataset->reserve();
+        bool gridChanged = false;
+        firstChanged = force || list.first() != datasets.first();
+        if (firstChanged) {
+            maxTimestep = list.first()->getElementCount() - 1;
+            const QVector<int> oldGrid = datasets.first()->getGeometry();
+            const QVector<int> newGrid = list.first()->getGeometry();
+            if (oldGrid != newGrid) {
+                gridChanged = true;
+                if (newGrid[0] == 1 && oldGrid[0] != 1) {
+                    lengthScaleVertical = true;
+                    ratioMod[0] = std::max(1, newGrid[2] / 4);
+                }
+                if (oldGrid[0] == 1 && newGrid[0] != 1)
+                    ratioMod[0] = 1;
+                if (newGrid[2] == 1 && oldGrid[2] != 1) {
+                    lengthScaleVertical = false;
+                    ratioMod[1] = std::max(1, newGrid[0] / 4);
+                }
+                if (oldGrid[2] == 1 && newGrid[2] != 1)
+                    ratioMod[1] = 1;
+            }
+            const int last = std::max(0, maxTimestep);
+            if (timestep > last)
+                timestep = last;
+            if (timestepNext > last)
+                timestepNext = last;
+        }
+        if (isolineDataset >= 0) {
+            Dataset* source = datasets.value(isolineDataset);
+            if (list.value(isolineDataset) != source)
+                isolineDataset = list.indexOf(source);
+        }
+        for (Dataset* dataset : qAsConst(datasets))
+            dataset->unreserve();
+        datasets = list;
+        {
+            std::lock_guard<std::mutex> settings(settingsLock);
+            while (timestepMod.size() < datasets.size())
+                timestepMod.append(0);
+            while (timestepMod.size() > datasets.size())
+                timestepMod.removeLast();
+        }
+        if (gridChanged) {
+            constDimension = -1;
+            setConstDimensionLocked(1);
+        }
+        if (datasets.size() == 1)
+            operationCell = true;
+        initValues(0);
+        invalidate();
+        repaintIsolines();
+        resetMinMax();
     }
-    if (gridChanged) {
-        constDimension = -1;
-        setConstDimensionLocked(1);
-    }
-    if (datasets.size() == 1)
-        operationCell = true;
-    initValues(0);
-    invalidate();
-    repaintIsolines();
-    resetMinMax();
+    // Another first series brings its own times and count, and may have moved the step.
+    if (firstChanged)
+        Q_EMIT timestepChanged();
 }
 
 void ImageHandler::reserve()

@@ -603,10 +603,10 @@ void ImageWidget::takeImage(const QImage& image, QwtInterval range, PictureLayou
     setCursor(Qt::ArrowCursor);
 }
 
-bool ImageWidget::getImageForce()
+void ImageWidget::getImageForce()
 {
     if (!imageHandler)
-        return false;
+        return;
     if (infoWidget)
         infoWidget->makeString();
     startRequest();
@@ -644,10 +644,12 @@ bool ImageWidget::getImageForce()
         if (image) {
             waitingForImage = false;
             invalid = false;
+        } else if (!imageHandler->getNoImage() && !imageHandler->getImageSize().isEmpty()) {
+            // No values at this step (none there, or their read failed and said why): shown as on
+            // screen. A window without image, or a viewport without room, has nothing to draw.
+            invalid = true;
         }
     }
-    // Nothing to draw is no fault: a window without image, or a viewport without room.
-    return image || imageHandler->getNoImage() || imageHandler->getImageSize().isEmpty();
 }
 
 void ImageWidget::resizeImageSlot()

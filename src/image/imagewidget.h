@@ -90,9 +90,9 @@ public:
 
     // Renders in the calling thread, for image export; lays the window out again and renders once
     // more while the picture's labels do not fit the layout it was drawn in, as a loader's picture.
-    // False when the window shows an image but its values could not be had (their read says why).
-    // Memory refused throws std::bad_alloc, or leaves the picture out as a part missing.
-    bool getImageForce();
+    // A window whose values cannot be had at its step is invalid then, as on screen. Memory refused
+    // throws std::bad_alloc, or leaves the picture out as a part missing.
+    void getImageForce();
     // Lays the window out for size (its own size when invalid); false when the layout found no memory,
     // which the window has told: it then keeps its layout and picture.
     bool resizeImage(QSize size);

@@ -676,6 +676,133 @@ private Q_SLOTS:
         QCOMPARE(stateOf(window), before);
     }
 
+    // A series of its own for a row, 4 x 1 x 3 cells, step k holding 100 k + x + 4 z.
+    QString vtkSeries(const QString& name, int steps)
+    {
+        const QString folder = data.filePath(name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (int k = 0; k < steps; ++k) {
+            QVector<float> values;
+            for (int z = 0; z < 3; ++z)
+                for (int x = 0; x < 4; ++x)
+                    values << float(100 * k + x + 4 * z);
+            const QString file = QStringLiteral("%1/%2_%3.vtk").arg(folder, name).arg(k);
+            if (!writeFile(file, vtkFile(4, 1, 3, 0.5f * k, false, true, {{"conc", "float", values}})))
+                return QString();
+        }
+        return QStringLiteral("%1/%2_0.vtk").arg(folder, name);
+    }
+
+    static bool holdsColor(const QImage& picture, QRgb color)
+    {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if ((picture.pixel(x, y) & 0xffffff) == (color & 0xffffff))
+                    return true;
+        return false;
+    }
+
+    // A window that has no values at an exported step, for an ordinary reason or because its file
+    // went since the series opened, is drawn as the screen shows it ("Invalid") at screen resolution
+    // and writes no picture of its own at dataset resolution; the export writes everything else and
+    // succeeds, and a read that failed says why once.
+    void windowWithoutValues_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QStringList>("said");
+        const QStringList none;
+        // The member of step 3 gone or cut: the plain window and the formula window over it each lack it.
+        const QStringList gone{"a_2.vtk\" cannot be read."};
+        const QStringList cut{"Reading datapoint 9 of 12 failed."};
+        // Screen: one picture per step. Dataset: the plain window's 4, the formula's 3 (its step 4 reads
+        // past the series); two series of 4 and 2 steps: 4, 2 at their last step twice, the formula's 2.
+        QTest::newRow("step offset past the series, screen") << "offset" << false << 4 << none;
+        QTest::newRow("step offset past the series, dataset") << "offset" << true << 4 + 3 << none;
+        QTest::newRow("series of different lengths, screen") << "lengths" << false << 4 << none;
+        QTest::newRow("series of different lengths, dataset") << "lengths" << true << 4 + 4 + 2 << none;
+        QTest::newRow("member deleted, screen") << "deleted" << false << 4 << gone;
+        QTest::newRow("member deleted, dataset") << "deleted" << true << 3 + 3 << gone;
+        QTest::newRow("member cut, screen") << "cut" << false << 4 << cut;
+        QTest::newRow("member cut, dataset") << "cut" << true << 3 + 3 << cut;
+    }
+
+    void windowWithoutValues()
+    {
+        QFETCH(QString, scene);
+        QFETCH(bool, datasetResolution);
+        QFETCH(int, pictures);
+        QFETCH(QStringList, said);
+        const QString a = vtkSeries(QStringLiteral("a"), 4);
+        const QString b = vtkSeries(QStringLiteral("b"), 2);
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        ImageWidget* plain = open(a);
+        QVERIFY(plain);
+        QList<ImageWidget*> plainWindows{plain};
+        if (scene == QLatin1String("lengths")) {
+            ImageWidget* shorter = open(b);
+            QVERIFY(shorter);
+            plainWindows << shorter;
+            QVERIFY(runScriptLine(QStringLiteral("content compare %1 %2 a-b").arg(plain->getID()).arg(shorter->getID())));
+        } else {
+            QVERIFY(runScriptLine(QStringLiteral("content compare %1 %1 a-b %2")
+                                      .arg(plain->getID())
+                                      .arg(scene == QLatin1String("offset") ? 1 : 0)));
+        }
+        QVERIFY(drainLoaders());
+        const QString member = QFileInfo(a).absolutePath() + QStringLiteral("/a_2.vtk");
+        if (scene == QLatin1String("deleted"))
+            QVERIFY(QFile::remove(member));
+        if (scene == QLatin1String("cut"))
+            QVERIFY(QFile::resize(member, QFileInfo(member).size() - 20));
+        const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
+        QCOMPARE(members.size(), plainWindows.size() + 1);
+        // One range for all, so that a step's values have colours no other step has.
+        for (ImageWidget* window : members)
+            window->getImageHandler()->setFixedColorRange(true, 400, true, 0, 1);
+        QStringList before;
+        for (ImageWidget* window : members)
+            before << stateOf(window);
+        sink->deliverPosted();
+        sink->messages.clear();
+
+        QVERIFY(ExportGroupWidget::doExport(outFile("p.png"), 1, datasetResolution, QString(), 0, QString(), 100,
+                                            true));
+        sink->deliverPosted();
+        QCOMPARE(sink->messages.size(), said.size());
+        for (int i = 0; i < said.size(); ++i) {
+            QCOMPARE(sink->messages.at(i).title, QStringLiteral("Invalid file structure"));
+            QVERIFY2(sink->messages.at(i).text.contains(said.at(i)), qPrintable(sink->messages.at(i).text));
+        }
+        QStringList states;
+        for (ImageWidget* window : members) {
+            states << stateOf(window);
+            // Back at a step with values, none stays marked invalid by the export.
+            QVERIFY(!window->isInvalid());
+        }
+        QCOMPARE(states, before);
+        const QStringList written = filesIn(out->path());
+        QCOMPARE(written.size(), pictures);
+        if (datasetResolution)
+            return;
+        // Each step's picture holds the plain window's values of that step (its last for a shorter one).
+        QCOMPARE(written, (QStringList{"p_1.png", "p_2.png", "p_3.png", "p_4.png"}));
+        for (int step = 0; step < 4; ++step) {
+            const QImage picture(outFile(QStringLiteral("p_%1.png").arg(step + 1)));
+            QVERIFY(!picture.isNull());
+            for (ImageWidget* window : qAsConst(plainWindows)) {
+                ImageHandler* h = window->getImageHandler();
+                const int shown = std::min(step, h->getMaxTimestep());
+                if (scene != QLatin1String("offset") && scene != QLatin1String("lengths") && step == 2)
+                    continue;
+                QVERIFY2(holdsColor(picture, h->mapColor(float(100 * shown + 5))),
+                         qPrintable(QStringLiteral("step %1, window %2").arg(step + 1).arg(window->getID())));
+            }
+        }
+    }
+
     // A window whose labels lie across its bar with their length, so that their room changes with them.
     ImageWidget* openRanges()
     {

@@ -182,6 +182,42 @@ private slots:
             QVERIFY(w->getImageHandler()->getColorScaleFlipped());
     }
 
+    // The title names the step a window stands at, also one it takes other than its first: on
+    // joining a group at a later step, or when its first series gives way to a shorter one.
+    void titleNamesTheStepTaken_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("joins a group at a later step") << "join" << "Time: 1s (5/20)";
+        QTest::newRow("first series replaced by a shorter one") << "replace" << "Time: 0.5s (3/3)";
+    }
+
+    void titleNamesTheStepTaken()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, title);
+        QVector<float> times;
+        for (int step = 0; step < 20; ++step)
+            times.append(0.25f * step);
+        QVERIFY(load({series(1, times)}));
+        ImageWidget* first = window->getAllMembers().first();
+        first->getImageHandler()->setTimestep(4);
+        ImageWidget* shown = first;
+        if (how == QLatin1String("join")) {
+            QVERIFY(load({series(1, times)}));
+            shown = window->getAllMembers().at(1);
+        } else {
+            QVERIFY(load({series(1, {0.0f, 0.25f, 0.5f})}));
+            Dataset* shorter = window->getAllMembers().at(1)->getImageHandler()->getDataset();
+            first->getImageHandler()->setDatasets({shorter}, false);
+        }
+        QCOMPARE(shown->getImageHandler()->getTimestep(), how == QLatin1String("join") ? 4 : 2);
+        auto* frame = qobject_cast<MdiSubWindow*>(shown->parentWidget());
+        QVERIFY(frame);
+        const QString shortTitle = frame->getTitleBar()->title();
+        QVERIFY2(shortTitle.contains(title), qPrintable(shortTitle));
+    }
+
     void tilingGrid_data()
     {
         QTest::addColumn<int>("count");
