@@ -200,15 +200,18 @@ std::terminate_handler previousTerminate = nullptr;
 
 [[maybe_unused]] const bool terminateSet = (previousTerminate = std::set_terminate(terminateForMemory), true);
 
-using ThrowFunction = void (*)(void*, void*, void (*)(void*));
+using ThrowFunction = void (*)(void*, std::type_info*, void (*)(void*));
 ThrowFunction nextThrow = reinterpret_cast<ThrowFunction>(::dlsym(RTLD_NEXT, "__cxa_throw"));
 } // namespace
 
 // Every C++ throw passes here: for a bad_alloc it is looked at where it stands, before any
 // frame is unwound, since an unwinding through Qt's frames may already break what it leaves.
-extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*))
+// Defined just as <cxxabi.h> declares it, in its namespace: clang holds to the header's types and
+// noreturn, while g++ declares a global one of its own, with other types, at the first throw.
+namespace __cxxabiv1 {
+extern "C" __attribute__((__noreturn__)) void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*))
 {
-    if (isBadAlloc(static_cast<const std::type_info*>(type))) {
+    if (isBadAlloc(type)) {
         Walk walk;
         _Unwind_Backtrace(visit, &walk);
         if (walk.insideQt)
@@ -221,6 +224,7 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destro
     nextThrow(object, type, destroy);
     std::abort();
 }
+} // namespace __cxxabiv1
 
 void MemoryShortage::holdReserve()
 {

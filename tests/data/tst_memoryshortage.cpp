@@ -47,7 +47,9 @@ enum class End { Called, InsideQt, Uncaught };
 // Nothing may leave it: a failure there ends the program.
 void allocateWithoutCatch() noexcept
 {
-    ::operator delete(::operator new(16));
+    // Through a volatile, or clang drops the pair along with the allocation.
+    void* volatile block = ::operator new(16);
+    ::operator delete(block);
 }
 
 class ThrowingPaint : public QWidget
