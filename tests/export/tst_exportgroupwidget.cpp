@@ -7,6 +7,7 @@
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "scripttesting.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
@@ -202,6 +203,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(d->getSizeField()->text().endsWith(QLatin1String(" (too large)")), 5000);
         QTest::qWait(500);
         QCOMPARE(d->sizeRenders(), 2);
+    }
+
+    // A window without values at the shown step (a formula reading past its series) is drawn as on
+    // screen: the group still has a picture size.
+    void sizeWithAWindowWithoutValues()
+    {
+        ImageWidget* window = openAndDrain(main, wide);
+        QVERIFY(window);
+        QVERIFY(runScriptLine(QStringLiteral("content compare %1 %1 a-b 1").arg(window->getID())));
+        QVERIFY(settleWindows());
+        const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
+        QCOMPARE(members.size(), 2);
+        QVERIFY(members.at(0)->isInvalid() != members.at(1)->isInvalid());
+        const QStringList size = dialog()->getSizeField()->text().split(QStringLiteral(" x "));
+        QCOMPARE(size.size(), 2);
+        QVERIFY2(size.at(0).toInt() > 0 && size.at(1).toInt() > 0, qPrintable(size.join(" x ")));
+        QVERIFY(sink->messages.isEmpty());
     }
 
     // The size preview, composed from a timer, that runs out of memory shows no size and says so

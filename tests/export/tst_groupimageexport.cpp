@@ -751,7 +751,8 @@ private Q_SLOTS:
                                       .arg(plain->getID())
                                       .arg(scene == QLatin1String("offset") ? 1 : 0)));
         }
-        QVERIFY(drainLoaders());
+        // The new window is tiled in: its frames lay out from timers.
+        QVERIFY(settleWindows());
         const QString member = QFileInfo(a).absolutePath() + QStringLiteral("/a_2.vtk");
         if (scene == QLatin1String("deleted"))
             QVERIFY(QFile::remove(member));
