@@ -438,9 +438,9 @@ private slots:
         process.setWorkingDirectory(run.path());
         process.start(KV_BINARY, {"f_0.vtk", "--console", "job.kvksc", "--console", "nodir.kvksc", "--console",
                                   "source.kvksc", "--console", "q.kvksc"});
-        if (!process.waitForFinished(60000)) {
+        if (!process.waitForFinished(programHangLimitMs)) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(hangLimitMs);
             QFAIL("the program did not end");
         }
         const QByteArray err = process.readAllStandardError();

@@ -87,7 +87,7 @@ private slots:
 
         // Both closed and go away with the event loop.
         QVERIFY(!forText->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(forText.isNull() && forFile.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(forText.isNull() && forFile.isNull(), hangLimitMs);
     }
 
     // A failed filtered export must not leave a shorter table behind for the next try.
@@ -102,7 +102,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("retry.csv"));
         QVERIFY(table->doExport(path, false, 0));
         QCOMPARE(readFile(path), QStringLiteral("#X: a, Y: a, X: b, Y: b,\n0, 1, 0, 0,\n1, 0, , ,\n2, 0, , ,\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(table.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(table.isNull(), hangLimitMs);
     }
 
     void writeFailure()
@@ -136,7 +136,7 @@ private slots:
         table->exportSlot();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(readFile(good), QStringLiteral("#X: a, Y: a,\n0, 1,\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(table.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(table.isNull(), hangLimitMs);
     }
 
     void chooserAppendsEnding_data()

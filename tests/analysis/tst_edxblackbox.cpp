@@ -56,10 +56,10 @@ private:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(folder);
         process.start(QStringLiteral(KV_BINARY), arguments);
-        result.finished = process.waitForFinished(60000);
+        result.finished = process.waitForFinished(programHangLimitMs);
         if (!result.finished) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(hangLimitMs);
             return result;
         }
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -211,7 +211,7 @@ private slots:
         // The width shows whole, and OK sets what it shows.
         QCOMPARE(w->findChild<CustomQDoubleSpinBox*>("width")->text(), QString("2"));
         press(w, "OK");
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, hangLimitMs);
         QCOMPARE(h->getIsolineWidth(), 2.0);
     }
 
@@ -269,7 +269,7 @@ private slots:
         ScriptEditorWidget::startRecording(&console);
         press(w, "OK");
         ScriptEditorWidget::stopRecording(&console);
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, hangLimitMs);
         QCOMPARE(console.lines, QStringList({"isoline set 0.7 0.3", "isoline color 0xff0000 0x00ff00 0x0000ff 0xffffff",
                                              "isoline width 3", "isoline transparency 0", "isoline timestep false"}));
         // The recorded lines give what OK gave.
@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(h->getIsolineAlpha(), 80);
 
         press(w, "Close");
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, hangLimitMs);
         QCOMPARE(h->getIsolines(), QList<float>({0.5f, 0.2f}));
         QCOMPARE(h->getIsolineColors(), QList<int>({red, green, blue, white}));
         QCOMPARE(h->getIsolineWidth(), 2.5);
@@ -453,7 +453,7 @@ private slots:
         QVERIFY(window);
         QPointer<IsolineWidget> w = widget();
         QVERIFY(runScriptLine(QString("window remove %1").arg(window->getID())));
-        QTRY_VERIFY_WITH_TIMEOUT(!w, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, hangLimitMs);
         QVERIFY(!IsolineWidget::instance);
         QCOMPARE(sink->messages.size(), 1);
         QCOMPARE(sink->messages.first().title, QString("Edit values for isolines contours"));

@@ -395,7 +395,7 @@ private slots:
         QPointer<LinescanWidget> window = scan(w, mode, 0, 0, 0, 0, 0, 1, 0, 0);
         CurveInfoWidget* row = window->getWidgets().first();
         // The rows come into view from the event loop.
-        QTRY_VERIFY_WITH_TIMEOUT(window->cell(row, 0)->isVisibleTo(window), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->cell(row, 0)->isVisibleTo(window), hangLimitMs);
         for (int c = 0; c < CurveInfoWidget::columnCount; ++c) {
             QCOMPARE(window->headerLabel(c)->isVisibleTo(window), !hidden.contains(c));
             QCOMPARE(window->cell(row, c)->isVisibleTo(window), !hidden.contains(c));
@@ -437,7 +437,7 @@ private slots:
         QPointer<CurveInfoWidget> row = window->getWidgets().first();
         qobject_cast<QPushButton*>(row->columnWidget(CurveInfoWidget::Close))->click();
         QVERIFY(row.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), hangLimitMs);
     }
 
     void dragging()
@@ -510,7 +510,7 @@ private slots:
         QPointer<LinescanWidget> window = windows.first();
         QCOMPARE(window->getWidgets().size(), 4);
         QVERIFY(runScriptLine(QStringLiteral("window remove %1").arg(a->getID())));
-        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), hangLimitMs);
         int boxes = 0;
         for (const TestMessageSink::Message& m : sink->messages)
             if (m.title == QLatin1String("Virtual EDX Window")) {
@@ -698,11 +698,11 @@ private slots:
         QList<CurveInfoWidget*> rows = window->getWidgets();
         QCOMPARE(rows.size(), n);
         QScrollBar* bar = scrollBar(window);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, hangLimitMs);
         QVERIFY(window->cell(rows.first(), 0));
         QVERIFY(!window->cell(rows.last(), 0));
         QVERIFY2(rowsWithCells(window) < n / 3, qPrintable(QString::number(rowsWithCells(window))));
-        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), hangLimitMs);
 
         window->setMode(laterMode);
         bar->setValue(bar->maximum());
@@ -716,11 +716,11 @@ private slots:
             for (int c = 0; c < CurveInfoWidget::columnCount; ++c)
                 QCOMPARE(window->cell(row, c)->isVisibleTo(window), !hidden.contains(c));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), hangLimitMs);
 
         // Half-way down, and after the first row in view is closed, the rows below move up.
         bar->setValue(bar->maximum() / 2);
-        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), hangLimitMs);
         CurveInfoWidget* closed = nullptr;
         for (CurveInfoWidget* row : rows)
             if (!closed && window->cell(row, 0))
@@ -729,7 +729,7 @@ private slots:
         window->closeCurveInfoWidget(closed);
         rows = window->getWidgets();
         QCOMPARE(rows.size(), n - 1);
-        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), hangLimitMs);
         for (CurveInfoWidget* row : rows)
             if (window->cell(row, 0))
                 QCOMPARE(settingsFault(window, row), QString());
@@ -741,7 +741,7 @@ private slots:
         QCOMPARE(rows.size(), n - 1);
         QVERIFY(window->cell(rows.first(), 0));
         QCOMPARE(settingsFault(window, rows.first()), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(window), QString(), hangLimitMs);
     }
 
     // What is changed in a row's widgets stays with the row when its widgets go and come back,
@@ -754,7 +754,7 @@ private slots:
         const QList<CurveInfoWidget*> rows = window->getWidgets();
         CurveInfoWidget* last = rows.last();
         QScrollBar* bar = scrollBar(window);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, hangLimitMs);
         bar->setValue(bar->maximum());
         QVERIFY(window->cell(last, 0));
 
@@ -834,7 +834,7 @@ private slots:
         QCOMPARE(last->getCurve()->symbol() != nullptr, mode == 3);
 
         QScrollBar* bar = scrollBar(window);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, hangLimitMs);
         bar->setValue(bar->maximum());
         QVERIFY(window->cell(last, 0));
         for (int c = 0; c < CurveInfoWidget::columnCount; ++c)
@@ -862,12 +862,12 @@ private slots:
         QCOMPARE(moved->getMode(), 0);
 
         QScrollBar* bar = scrollBar(target);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, hangLimitMs);
         bar->setValue(bar->maximum());
         QVERIFY(target->cell(moved, 0));
         QCOMPARE(settingsFault(target, moved), QString());
         QCOMPARE(moved->getValue(), 1.25f);
-        QTRY_COMPARE_WITH_TIMEOUT(placeFault(target), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(placeFault(target), QString(), hangLimitMs);
 
         LinescanWidget::dragRunner = [&](QDrag*, CurveInfoWidget* row) { source->dropRow(row); };
         dragCell(target->cell(moved, 1));
@@ -889,13 +889,13 @@ private slots:
         auto* zoomer = plot->canvas()->findChild<QwtPlotZoomer*>();
         QVERIFY(zoomer);
         auto upper = [plot] { return plot->axisScaleDiv(QwtPlot::xBottom).upperBound(); };
-        QTRY_VERIFY_WITH_TIMEOUT(upper() >= 3 && upper() < 19, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(upper() >= 3 && upper() < 19, hangLimitMs);
         ImageHandler* h = w->getImageHandler();
         window->addCurve(h->getDataset(), 0, 0, 0, 0, 0, 19, 0, 0, h, w);
-        QTRY_VERIFY_WITH_TIMEOUT(upper() >= 19 && upper() < 100, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(zoomer->zoomBase().right() >= 19 && zoomer->zoomBase().right() < 100, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(upper() >= 19 && upper() < 100, hangLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(zoomer->zoomBase().right() >= 19 && zoomer->zoomBase().right() < 100, hangLimitMs);
         window->closeCurveInfoWidget(window->getWidgets().last());
-        QTRY_VERIFY_WITH_TIMEOUT(upper() < 19, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(upper() < 19, hangLimitMs);
     }
 
     // A window opened for two rows shows both below its plot: the plot takes its first layout from a
@@ -911,7 +911,9 @@ private slots:
         QVERIFY(area);
         const QList<CurveInfoWidget*> rows = window->getWidgets();
         QCOMPARE(rows.size(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(window->cell(rows.last(), 0) && window->getPlot()->axisScaleDiv(QwtPlot::xBottom).upperBound() >= 19, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->cell(rows.last(), 0) && window->getPlot()->axisScaleDiv(QwtPlot::xBottom).upperBound() >= 19,
+            hangLimitMs);
         DragQWidget* last = window->cell(rows.last(), 0);
         const QRect shown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
         QVERIFY2(area->viewport()->rect().contains(shown),
@@ -999,7 +1001,7 @@ private slots:
         // The dialog goes with its window.
         QPointer<LinescanSmartCopyWidget> open = dialog;
         window->close();
-        QTRY_VERIFY_WITH_TIMEOUT(window.isNull() && open.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull() && open.isNull(), hangLimitMs);
     }
 };
 

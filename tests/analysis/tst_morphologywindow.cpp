@@ -189,7 +189,8 @@ private Q_SLOTS:
     {
         Globals::setLastPath(QStringLiteral("."));
         sink->messages.clear();
-        watchdog.start(60000);
+        // Past a held run's own limit, which fails the test rather than ending the program.
+        watchdog.start(2 * hangLimitMs);
     }
 
     void cleanup()
@@ -277,7 +278,7 @@ private Q_SLOTS:
             "        [float(v) for v in r[:-1]]\n");
         QProcess process;
         process.start(python, {QStringLiteral("-c"), script, file2D, file3D});
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(hangLimitMs));
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     }
 
@@ -565,7 +566,7 @@ private Q_SLOTS:
             QSKIP("needs admesh");
         QProcess process;
         process.start(admesh, {stl});
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(hangLimitMs));
         const QString report = QString::fromLocal8Bit(process.readAllStandardOutput());
         QVERIFY2(process.exitCode() == 0, qPrintable(report));
         // One closed, consistently wound part.
@@ -724,7 +725,7 @@ private Q_SLOTS:
         MicrostructureAnalysisWidget* dialog = openDialog();
         QVERIFY(dialog);
         QSemaphore go;
-        MorphologyRun::beforeProcess = [&go]() { go.tryAcquire(1, 20000); };
+        MorphologyRun::beforeProcess = [&go]() { go.tryAcquire(1, hangLimitMs); };
         int ticks = 0;
         bool updateEnabled = true;
         bool exportEnabled = true;
@@ -766,7 +767,7 @@ private Q_SLOTS:
         MorphologyTableWindow* earlier = update(dialog, twoD, "0.5", "1.5");
         QVERIFY(earlier);
         QSemaphore go;
-        MorphologyRun::beforeProcess = [&go]() { go.tryAcquire(1, 20000); };
+        MorphologyRun::beforeProcess = [&go]() { go.tryAcquire(1, hangLimitMs); };
         QTimer::singleShot(20, this, [&]() {
             dialog->close();
             // A deferred deletion posted in the wait would run there.
@@ -795,7 +796,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, twoD);
         // Past the guard below, which fails the test rather than ending the program.
-        watchdog.start(90000);
+        watchdog.start(3 * hangLimitMs);
         QVERIFY(open(5, 5, 5, {cellAt(2, 2, 2), cellAt(2, 2, 2)}, {0.f, 1.f}));
         const QString last = dir.filePath(QStringLiteral("quit%1").arg(twoD ? 2 : 3));
         QVERIFY(QDir().mkpath(last));
@@ -811,7 +812,7 @@ private Q_SLOTS:
         const auto hold = [&](quint64) {
             if (steps++ == 0) {
                 runThread = QThread::currentThread();
-                go.tryAcquire(1, 20000);
+                go.tryAcquire(1, hangLimitMs);
             }
             return true;
         };
@@ -824,7 +825,7 @@ private Q_SLOTS:
         QSemaphore returned;
         std::atomic<bool> hung{false};
         std::thread guard([&]() {
-            if (returned.tryAcquire(1, 60000))
+            if (returned.tryAcquire(1, 2 * hangLimitMs))
                 return;
             hung = true;
             go.release();

@@ -441,7 +441,7 @@ private slots:
         const int open = int(Dataset::getAllDatasets().size());
         main->removeImageWidget(elsewhere);
         // A loader that still draws the removed window holds its dataset until it ends.
-        QTRY_COMPARE(int(Dataset::getAllDatasets().size()), open - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(int(Dataset::getAllDatasets().size()), open - 1, hangLimitMs);
         sink->messages.clear();
         press(button("preview"));
         QCOMPARE(sink->messages.size(), 1);

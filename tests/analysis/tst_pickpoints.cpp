@@ -196,7 +196,7 @@ private slots:
         d->close();
         QCOMPARE(cells(a), Cells({{1, 2, 0}, {6, 0, 0}}));
         QCOMPARE(cells(b), Cells({{3, 3, 0}}));
-        QTRY_VERIFY_WITH_TIMEOUT(open.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(open.isNull(), hangLimitMs);
         QVERIFY(!PickPointsWidget::existingInstance());
     }
 

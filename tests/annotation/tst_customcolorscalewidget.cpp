@@ -377,7 +377,7 @@ private slots:
         QVERIFY(drainLoaders());
         CustomColorScaleWidget* editor = open();
         QVERIFY(editor);
-        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QVERIFY(QTest::qWaitForWindowExposed(editor, hangLimitMs));
         CustomQwtScaleWidget* bar = editor->previewBar();
         QVERIFY(bar);
         QCOMPARE(bar->getLower(), lo);
@@ -477,7 +477,7 @@ private slots:
             editor->fluentBox()->setChecked(!editor->fluentBox()->isChecked());
             press(editor, "preview");
             press(editor, i == 1 ? "ok" : "close");
-            QTRY_VERIFY(!CustomColorScaleWidget::instance);
+            QTRY_VERIFY_WITH_TIMEOUT(!CustomColorScaleWidget::instance, hangLimitMs);
         }
         QVERIFY(drainLoaders());
     }

@@ -195,7 +195,7 @@ private Q_SLOTS:
         main->removeImageWidget(windows[2]);
         QVERIFY(drainLoaders());
         // The loader that drew it last lets it go as it ends.
-        QTRY_COMPARE(Dataset::getAllDatasets().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(Dataset::getAllDatasets().size(), 2, hangLimitMs);
         box(dialog, "z")->setCurrentIndex(2);
         dialog->doWork();
         QCOMPARE(main->getAllMembers().size(), 2);

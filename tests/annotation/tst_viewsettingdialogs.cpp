@@ -380,7 +380,7 @@ private slots:
         QCOMPARE(kind.state(a), kind.firstAtOpening ? atOpening : aBeforePreview);
         QCOMPARE(kind.state(b), bBefore);
         QCOMPARE(kind.state(c), cBefore);
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, hangLimitMs);
     }
 
     void closeWithoutPreviewChangesNothing_data() { addKindRows(); }

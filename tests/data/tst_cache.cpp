@@ -210,7 +210,7 @@ private Q_SLOTS:
             }
         }));
         next->start();
-        QVERIFY(next->wait(30000));
+        QVERIFY(next->wait(hangLimitMs));
         QCOMPARE(value, stepValues(20, 1)[3]);
 
         ds->unreserve();
@@ -254,7 +254,7 @@ private Q_SLOTS:
             threads.back()->start();
         }
         for (auto& t : threads)
-            QVERIFY(t->wait(30000));
+            QVERIFY(t->wait(hangLimitMs));
         for (CacheElement* e : got) {
             QCOMPARE(e, got[0]);
             e->release();
@@ -278,7 +278,7 @@ private Q_SLOTS:
             e->release();
         }));
         loader->start();
-        QVERIFY(loader->wait(30000));
+        QVERIFY(loader->wait(hangLimitMs));
         QVERIFY(!Cache::hasElement(id));
         QCOMPARE(Cache::getElementCount(), 0);
     }

@@ -39,7 +39,7 @@ QByteArray gunzip(const QString& path, int* exitCode)
 {
     QProcess p;
     p.start("gzip", {"-dc", path});
-    p.waitForFinished(30000);
+    p.waitForFinished(hangLimitMs);
     *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
 }
@@ -622,7 +622,7 @@ private Q_SLOTS:
             QSKIP("h5dump is not installed");
         QProcess p;
         p.start(h5dump, {"-H", path});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(hangLimitMs));
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().contains("HDF5"));
 
@@ -844,7 +844,7 @@ private Q_SLOTS:
         int code = 0;
         std::unique_ptr<QThread> worker(QThread::create([&code] { code = FileWriter::overwriteFiles("/tmp/x"); }));
         worker->start();
-        QVERIFY(worker->wait(30000));
+        QVERIFY(worker->wait(hangLimitMs));
         QCOMPARE(code, FileWriter::unanswered);
         sink.deliverPosted();
         QVERIFY(sink.messages.isEmpty());

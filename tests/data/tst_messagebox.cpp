@@ -54,7 +54,7 @@ private Q_SLOTS:
             KVMessagebox::critical("Worker", "direct call");
         }));
         loader->start();
-        QVERIFY(loader->wait(30000));
+        QVERIFY(loader->wait(hangLimitMs));
         QVERIFY(sink.messages.isEmpty());
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 3);

@@ -1,4 +1,5 @@
 #include "pagewarmer.h"
+#include "testsupport.h"
 
 #include <QtTest>
 
@@ -69,7 +70,7 @@ private Q_SLOTS:
         }
         PageWarmer warmer(begin, bytes, 0);
         if (writtenFirst) {
-            QTRY_COMPARE_WITH_TIMEOUT(warmer.piecesDone(), pieces, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(warmer.piecesDone(), pieces, hangLimitMs);
         } else {
             for (qint64 i = 0; i < bytes; ++i)
                 begin[i] = pattern(i);
@@ -111,7 +112,7 @@ private Q_SLOTS:
         // Not a page boundary: a buffer of less than a page holds no whole page to map.
         PageWarmer warmer(buffer.get() + (bytes < 4096 ? 1 : 0), bytes - (bytes < 4096 ? 1 : 0), minimum);
         if (started)
-            QTRY_COMPARE_WITH_TIMEOUT(warmer.piecesDone(), int(bytes / piece), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(warmer.piecesDone(), int(bytes / piece), hangLimitMs);
         warmer.finish();
         warmer.finish();
         QCOMPARE(warmer.piecesDone() > 0, started);

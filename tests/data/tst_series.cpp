@@ -1358,7 +1358,7 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(member).size(), size);
             // Only the change time, which the system sets, tells the two apart: until the clock moves on
             // it may still be the same.
-            QTRY_VERIFY(touchedSince(member, changed));
+            QTRY_VERIFY_WITH_TIMEOUT(touchedSince(member, changed), hangLimitMs);
         }
         // The step's element is still cached, its cursor where the last read left it; then a new element.
         for (int fresh = 0; fresh < 2; ++fresh) {

@@ -66,10 +66,10 @@ Run runProgram(const QString& folder, const QString& data, const QStringList& li
         }
         process.start(KV_BINARY, {data, "--console", "job.kvksc", "--console", "q.kvksc"});
     }
-    run.finished = process.waitForFinished(60000);
+    run.finished = process.waitForFinished(programHangLimitMs);
     if (!run.finished) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(hangLimitMs);
         return run;
     }
     run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -82,7 +82,7 @@ int tool(const QString& program, const QStringList& arguments, QByteArray* out =
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(hangLimitMs) || p.exitStatus() != QProcess::NormalExit)
         return -1;
     if (out)
         *out = p.readAllStandardOutput();

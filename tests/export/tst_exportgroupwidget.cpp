@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTest::keyClicks(spin, QStringLiteral("1000"));
         QCOMPARE(spin->value(), 1000);
         QCOMPARE(d->sizeRenders(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(d->sizeRenders(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->sizeRenders(), 2, hangLimitMs);
         QTest::qWait(500);
         QCOMPARE(d->sizeRenders(), 2);
         const QStringList large = d->getSizeField()->text().split(QStringLiteral(" x "));
@@ -200,7 +200,7 @@ private Q_SLOTS:
         // Too large: the uncropped size, and nothing is drawn.
         spin->selectAll();
         QTest::keyClicks(spin, QStringLiteral("100000"));
-        QTRY_VERIFY_WITH_TIMEOUT(d->getSizeField()->text().endsWith(QLatin1String(" (too large)")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->getSizeField()->text().endsWith(QLatin1String(" (too large)")), hangLimitMs);
         QTest::qWait(500);
         QCOMPARE(d->sizeRenders(), 2);
     }
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QSpinBox* spin = d->getSizeSpin();
         spin->selectAll();
         QTest::keyClicks(spin, QStringLiteral("50"));
-        QTRY_COMPARE_WITH_TIMEOUT(sink->messages.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sink->messages.size(), 1, hangLimitMs);
         QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
         QVERIFY(d->getSizeField()->text().isEmpty());
         QVERIFY(!ImageHandler::exportColorTheme);

@@ -79,7 +79,7 @@ public:
     {
         ImageLoader::setRunHook([state = this->state](ImageLoader*) {
             std::unique_lock<std::mutex> lock(state->mutex);
-            state->opened.wait_for(lock, std::chrono::seconds(30), [&] { return state->open; });
+            state->opened.wait_for(lock, std::chrono::milliseconds(hangLimitMs), [&] { return state->open; });
         });
     }
     ~LoaderGate()
@@ -1074,7 +1074,7 @@ private Q_SLOTS:
             QCOMPARE(size, QSize(202, 120));
         QProcess process;
         process.start(identify, {QStringLiteral("-format"), QStringLiteral("%m %w %h"), name});
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(hangLimitMs));
         QCOMPARE(process.exitCode(), 0);
         // The format's name may carry a version, as BMP3 does.
         const QStringList words = QString::fromLatin1(process.readAllStandardOutput()).split(QLatin1Char(' '));

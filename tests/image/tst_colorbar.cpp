@@ -1461,7 +1461,7 @@ private Q_SLOTS:
 
         setMode(2, tall);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), hangLimitMs));
         PaintWatch watch;
         window->installEventFilter(&watch);
         if (forced) {

@@ -334,7 +334,7 @@ private Q_SLOTS:
                 image.reset(h->getImage());
                 done.release();
             });
-            rendered = done.tryAcquire(1, 5000);
+            rendered = done.tryAcquire(1, hangLimitMs);
         });
         const QByteArray written = values(h.get(), 3);
         if (render.joinable())

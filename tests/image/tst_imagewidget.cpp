@@ -519,8 +519,8 @@ private Q_SLOTS:
             std::unique_lock<std::mutex> guard(mutex);
             locked = true;
             changed.notify_all();
-            // Lets go after a few seconds at the latest, so a waiting label fails, not hangs.
-            changed.wait_for(guard, std::chrono::seconds(5), [&] { return done; });
+            // Lets go at the latest after the hang limit, so a waiting label fails, not hangs.
+            changed.wait_for(guard, std::chrono::milliseconds(hangLimitMs), [&] { return done; });
         });
         {
             std::unique_lock<std::mutex> guard(mutex);
@@ -901,7 +901,7 @@ private Q_SLOTS:
             QObject::connect(loader, &ImageLoader::loadImage, loader, [gate](QImage) { ++gate->delivered; },
                              Qt::DirectConnection);
             std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+            gate->opened.wait_for(lock, std::chrono::milliseconds(hangLimitMs), [&] { return gate->open; });
         });
         for (int i = 0; i < 3; ++i)
             w->resizeImageSlot();

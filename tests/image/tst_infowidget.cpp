@@ -99,7 +99,7 @@ private:
 
     static void waitForLoaders()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(ImageWidget::pendingLoaders(), 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ImageWidget::pendingLoaders(), 0, hangLimitMs);
         QCoreApplication::sendPostedEvents();
     }
 

@@ -110,7 +110,7 @@ private Q_SLOTS:
         connect(&thread, &QThread::started, worker, &DualContouring3D::process);
         connect(worker, &DualContouring3D::finished, &thread, &QThread::quit);
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), hangLimitMs);
         QCOMPARE(worker->getVolumeResults()->size(), 2);
         delete worker;
         QVERIFY(QFileInfo(folder + "/STLoutput_1.stl").size() > 0);

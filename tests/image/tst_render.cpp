@@ -612,7 +612,7 @@ private Q_SLOTS:
         }
         // The window goes while its loaders still render: the last one frees the handler.
         QVERIFY(!h->release());
-        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 4, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 4, hangLimitMs);
         for (const QImage& image : qAsConst(delivered))
             QCOMPARE(image.size(), QSize(60, 60));
         QTest::qWait(50); // let deferred deletions run
@@ -631,7 +631,7 @@ private Q_SLOTS:
             result = image;
         });
         loader->start();
-        QTRY_VERIFY_WITH_TIMEOUT(got, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(got, hangLimitMs);
         QVERIFY(result.isNull());
         QVERIFY(h->release());
         delete h;

@@ -216,7 +216,7 @@ private Q_SLOTS:
         h->setFixedColorRange(false, 0, false, 0, rangeMode);
 
         std::unique_ptr<QImage> image;
-        if (!finishesWithin([h, &image] { image.reset(h->getImage()); }, 10)) {
+        if (!finishesWithin([h, &image] { image.reset(h->getImage()); }, hangLimitMs / 1000)) {
             opened.clear(); // the stuck render still uses them
             QFAIL("the render waits for a step it holds");
         }
@@ -263,7 +263,7 @@ private Q_SLOTS:
             connect(loader, &QObject::destroyed, this, [&ended] { ++ended; });
             const int before = ended;
             loader->start();
-            QTRY_COMPARE_WITH_TIMEOUT(ended, before + 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(ended, before + 1, hangLimitMs);
         };
         Cache::readCheck = [] { return false; };
         auto restore = qScopeGuard([] { Cache::readCheck = nullptr; });
@@ -277,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(images.load(), 1);
         QCOMPARE(failures.size(), 2);
         {
-            Watchdog watchdog(60, "ImageLoader::stopAll");
+            Watchdog watchdog(hangLimitMs / 1000, "ImageLoader::stopAll");
             ImageLoader::stopAll();
         }
         // Another step, which the window has not drawn yet.
@@ -323,7 +323,7 @@ private Q_SLOTS:
             ImageLoader::setRunHook([](ImageLoader*) { throw std::runtime_error("no picture"); });
             auto unhook = qScopeGuard([] { ImageLoader::setRunHook(nullptr); });
             loader->start();
-            QTRY_VERIFY_WITH_TIMEOUT(gone, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(gone, hangLimitMs);
         } else {
             // A stack too small for any thread: no thread is made and start only warns.
             loader->setStackSize(1);
@@ -407,7 +407,7 @@ private Q_SLOTS:
         }
         QVERIFY(!h->isCacheValid());
 
-        // The holder lets go after a few seconds at the latest, so old code fails, not hangs.
+        // The holder lets go at the latest after the hang limit, so old code fails, not hangs.
         QMutex* lock = held == 1 ? h->getImageLock() : held == 2 ? h->getFormulaLock() : nullptr;
         std::mutex mutex;
         std::condition_variable changed;
@@ -420,7 +420,7 @@ private Q_SLOTS:
                 std::unique_lock<std::mutex> guard(mutex);
                 locked = true;
                 changed.notify_all();
-                changed.wait_for(guard, std::chrono::seconds(5), [&] { return done; });
+                changed.wait_for(guard, std::chrono::milliseconds(hangLimitMs), [&] { return done; });
                 letGo = true;
                 lock->unlock();
             });
@@ -449,7 +449,8 @@ private Q_SLOTS:
         // Off the GUI thread the value is worth the wait.
         float other = 0;
         bool otherGot = false;
-        QVERIFY(finishesWithin([&] { other = h->getCachedValue(2, 3, nullptr, nullptr, nullptr, &otherGot); }, 10));
+        QVERIFY(finishesWithin([&] { other = h->getCachedValue(2, 3, nullptr, nullptr, nullptr, &otherGot); },
+                               hangLimitMs / 1000));
         QVERIFY(otherGot);
         QCOMPARE(other, expected);
     }
@@ -470,8 +471,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, change);
         QFETCH(int, milliseconds);
-        // The GUI side below waits for renders when it zooms or steps, as a window does.
-        Watchdog watchdog(60, "the GUI thread waits for a render that never ends");
+        // The GUI side below waits for renders when it zooms or steps, as a window does. Past the
+        // wait for the loaders at the end, which fails the test rather than ending the program.
+        Watchdog watchdog(2 * hangLimitMs / 1000, "the GUI thread waits for a render that never ends");
         TestMessageSink sink;
         onDemand(true);
         Dataset* a = dataset(0);
@@ -555,7 +557,7 @@ private Q_SLOTS:
                 for (std::thread& t : loaders)
                     t.join();
             },
-            30);
+            hangLimitMs / 1000);
         if (!ended) {
             // The loaders still use the windows and datasets.
             for (auto& w : windows)

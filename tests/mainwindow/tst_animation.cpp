@@ -75,7 +75,7 @@ private:
 
     void drain()
     {
-        QTRY_COMPARE(ImageWidget::pendingLoaders(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ImageWidget::pendingLoaders(), 0, hangLimitMs);
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

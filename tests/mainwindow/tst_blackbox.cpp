@@ -58,10 +58,10 @@ private:
                                                          + arguments);
         else
             process.start(QStringLiteral(KV_BINARY), arguments);
-        result.finished = process.waitForFinished(60000);
+        result.finished = process.waitForFinished(programHangLimitMs);
         if (!result.finished) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(hangLimitMs);
             return result;
         }
         result.exitStatus = process.exitStatus();

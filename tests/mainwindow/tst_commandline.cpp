@@ -224,10 +224,10 @@ private Q_SLOTS:
             // The window runs until it is closed; its messages come before it is built.
             QByteArray stdOut;
             QByteArray stdErr;
-            QVERIFY(process.waitForStarted(30000));
+            QVERIFY(process.waitForStarted(programHangLimitMs));
             while (process.state() == QProcess::Running && (stdOut.size() < out.size() || stdErr.size() < err.size())) {
                 process.setReadChannel(stdOut.size() < out.size() ? QProcess::StandardOutput : QProcess::StandardError);
-                if (!process.waitForReadyRead(30000))
+                if (!process.waitForReadyRead(programHangLimitMs))
                     break;
                 stdOut += process.readAllStandardOutput();
                 stdErr += process.readAllStandardError();

@@ -141,7 +141,7 @@ private:
     }
 
     // Runs the program on the series with the arguments; a huge allocation ends it.
-    Run runProgram(const QStringList& arguments, int seconds = 90)
+    Run runProgram(const QStringList& arguments, int seconds = programHangLimitMs / 1000)
     {
         const QString home = dir.filePath(QStringLiteral("home%1").arg(scripts));
         for (const char* sub : {"", "/config", "/tmp", "/runtime"})
@@ -180,7 +180,7 @@ private:
         run.finished = process.waitForFinished(seconds * 1000);
         if (!run.finished) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(hangLimitMs);
         }
         run.status = process.exitStatus();
         run.code = process.exitCode();

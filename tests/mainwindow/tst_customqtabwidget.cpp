@@ -195,7 +195,7 @@ private slots:
         for (CustomQTabWidget* tabs : window->getTabWidgets())
             QVERIFY(tabs->count() > 0 || remaining == 1);
         // The ones taken out are hidden at once and gone half a second later.
-        QTRY_COMPARE(window->getTabSplitter()->count(), remaining);
+        QTRY_COMPARE_WITH_TIMEOUT(window->getTabSplitter()->count(), remaining, hangLimitMs);
     }
     void dragKinds_data()
     {
@@ -271,7 +271,7 @@ private slots:
         QVERIFY(right->getTabBar()->tabButton(0, QTabBar::RightSide));
         QCOMPARE(window->getTabWidgets(), QList<CustomQTabWidget*>{right});
         QCOMPARE(window->getCurrentGroup(), group);
-        QTRY_COMPARE(window->getTabSplitter()->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window->getTabSplitter()->count(), 1, hangLimitMs);
         QCOMPARE(window->getTabSplitter()->widget(0), static_cast<QWidget*>(right));
     }
 
@@ -288,7 +288,7 @@ private slots:
         QMimeData data;
         tabs->handleDrop(tabs->getTabBar(), &data, QPoint(10, 10));
         QCOMPARE(tabs->indexOf(group), 0);
-        QTRY_COMPARE(window->getTabSplitter()->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window->getTabSplitter()->count(), 1, hangLimitMs);
         QCOMPARE(window->getTabWidgets(), QList<CustomQTabWidget*>{tabs});
     }
 
@@ -354,7 +354,7 @@ private slots:
         data.setUrls(urls);
         window->getTabWidgets().first()->handleDrop(nullptr, &data, QPoint(5, 5));
         drain();
-        QTRY_COMPARE(sink->messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sink->messages.size(), 1, hangLimitMs);
         QCOMPARE(sink->messages.first().title, QStringLiteral("File error"));
         QCOMPARE(sink->messages.first().text, text);
         QCOMPARE(window->getAllMembers().size(), opened);

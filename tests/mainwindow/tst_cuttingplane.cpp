@@ -410,7 +410,7 @@ private slots:
             QVERIFY(index >= 0);
             chords.actions().at(index)->trigger();
             // The group is tiled a moment later, by its own line.
-            QTRY_VERIFY_WITH_TIMEOUT(console.lines.contains(QStringLiteral("window tile")), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(console.lines.contains(QStringLiteral("window tile")), hangLimitMs);
             QCOMPARE(console.lines.first(), QStringLiteral("window duplicate"));
         } else {
             QVERIFY(runScriptLine(QStringLiteral("%1 %2").arg(how).arg(source->getID())));

@@ -429,7 +429,7 @@ private Q_SLOTS:
         // turn of the event loop later on a busy machine.
         for (int i : {0, 2}) {
             ImageWidget* window = frames[i]->getImageWidget();
-            QTRY_COMPARE_WITH_TIMEOUT(window->size(), window->getImageHandler()->getFitSize(0, 0), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), window->getImageHandler()->getFitSize(0, 0), hangLimitMs);
         }
         QCOMPARE(frames[1]->geometry(), inactive);
     }

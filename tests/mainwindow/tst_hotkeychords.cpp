@@ -106,7 +106,7 @@ void TestHotkeyChords::initTestCase()
         disconnect(action, &QAction::triggered, nullptr, nullptr);
     window->show();
     QApplication::setActiveWindow(window);
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, hangLimitMs));
 }
 
 void TestHotkeyChords::cleanupTestCase()
@@ -126,7 +126,7 @@ void TestHotkeyChords::init()
     MousePointer::getInstance()->getZoomAction()->trigger();
     QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
     QApplication::setActiveWindow(window);
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, hangLimitMs));
 }
 
 void TestHotkeyChords::cleanup()
@@ -196,14 +196,14 @@ void TestHotkeyChords::chainClearedByTimeout()
     MainWindow::hotkeyTimeout = 30;
     type(window, {Qt::Key_M});
     QCOMPARE(message(), QStringLiteral("Hotkey: m+"));
-    QTRY_VERIFY(window->getHotkeyChain().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window->getHotkeyChain().isEmpty(), hangLimitMs);
     QVERIFY(message().isEmpty());
 
     // A key after the time-out starts a new chord.
     type(window, {Qt::Key_C});
     QCOMPARE(window->getHotkeyChain(), QStringLiteral("c"));
     QCOMPARE(Globals::getDrawMode(), int(Globals::ZoomAndMove));
-    QTRY_VERIFY(message().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(message().isEmpty(), hangLimitMs);
 }
 
 void TestHotkeyChords::missBlocksUntilCleared()
@@ -369,7 +369,7 @@ void TestHotkeyChords::textFieldKeepsItsKeys()
     layout->addWidget(plain);
     other.show();
     QApplication::setActiveWindow(&other);
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, hangLimitMs));
 
     // Letters, digits, Space and the cursor keys Pos1 and End are the field's.
     field->setFocus();
@@ -435,7 +435,7 @@ void TestHotkeyChords::toolBarFieldGivesTheKeysBack()
         target = window->getCuttingPlane()->getPlaneBox();
     QVERIFY(target->isEnabled());
     target->setFocus(Qt::MouseFocusReason);
-    QTRY_VERIFY(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()));
+    QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()), hangLimitMs);
     if (field == QLatin1String("depth")) {
         // While the field has the keyboard it takes the letters.
         typeAtFocus({Qt::Key_A, Qt::Key_N});

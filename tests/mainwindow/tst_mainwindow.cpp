@@ -95,13 +95,13 @@ struct Latch
             return false;
         entered = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        changed.wait_for(lock, std::chrono::milliseconds(hangLimitMs), [this] { return released; });
         return true;
     }
     bool waitEntered()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+        return changed.wait_for(lock, std::chrono::milliseconds(hangLimitMs), [this] { return entered; });
     }
     void release()
     {
@@ -707,7 +707,7 @@ void TstMainWindow::mouseHelpShowsIconAndTextWhole()
     window->setMouseDescription(button, code);
     QLabel* label = window->mouseLabels().at(button);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, hangLimitMs));
 
     // The icon as the label's rich text shows it: at the size it asks for, else its own.
     QTextDocument document;
@@ -748,7 +748,7 @@ void TstMainWindow::toolBarHoverHelp()
     QFETCH(QString, bar);
     QFETCH(QString, left);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, hangLimitMs));
     window->setMouseDescription(1, 8);
     QPoint position = window->centralWidget()->geometry().center();
     if (!bar.isEmpty()) {

@@ -343,13 +343,14 @@ private Q_SLOTS:
         frame->move(30, 40);
         frame->move(35, 45);
         QVERIFY(console.lines.isEmpty());
-        QTRY_COMPARE(console.lines, QStringList{QStringLiteral("window move %1 35 45").arg(window->getID())});
+        QTRY_COMPARE_WITH_TIMEOUT(console.lines, QStringList{QStringLiteral("window move %1 35 45").arg(window->getID())},
+                                  hangLimitMs);
 
         console.lines.clear();
         frame->resize(400, 300);
         frame->resize(410, 310);
         QVERIFY(console.lines.isEmpty());
-        QTRY_COMPARE(console.lines.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(console.lines.size(), 1, hangLimitMs);
         drain();
         const QSize viewport = window->getImageHandler()->getViewportSize();
         QVERIFY(viewport.width() > 0);

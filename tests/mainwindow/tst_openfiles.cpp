@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(window->getArgumentFiles(), QStringList{d});
         QVERIFY(window->dataMenus().first()->isEnabled());
 
-        QTRY_VERIFY(window->getArgumentFiles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window->getArgumentFiles().isEmpty(), hangLimitMs);
         drain();
         QCOMPARE(window->getAllMembers().size(), 5);
         // Every accepted name went to the recent list and the last folder before loading.

@@ -212,7 +212,7 @@ private slots:
         QTimer stuck;
         stuck.setSingleShot(true);
         connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        stuck.start(60000);
+        stuck.start(hangLimitMs);
         // The program's own event loop, which the answer ends.
         const int status = runEventLoop();
         stuck.stop();
@@ -287,7 +287,7 @@ private slots:
         QTimer stuck;
         stuck.setSingleShot(true);
         connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        stuck.start(60000);
+        stuck.start(hangLimitMs);
         const int status = runEventLoop();
         stuck.stop();
         watch.stop();
@@ -375,7 +375,7 @@ private slots:
         QTimer stuck;
         stuck.setSingleShot(true);
         connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        stuck.start(60000);
+        stuck.start(hangLimitMs);
         const int status = runEventLoop();
         stuck.stop();
         watch.stop();

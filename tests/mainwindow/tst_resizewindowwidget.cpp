@@ -24,7 +24,7 @@ using namespace Fixtures;
 
 using Sizes = QList<QSize>;
 
-#define COMPARE_AREAS(expected) QTRY_COMPARE_WITH_TIMEOUT(areas(), Sizes(expected), 5000)
+#define COMPARE_AREAS(expected) QTRY_COMPARE_WITH_TIMEOUT(areas(), Sizes(expected), hangLimitMs)
 
 class TstResizeWindowWidget : public QObject
 {
@@ -57,7 +57,7 @@ private:
         for (int i = 0; i < areas.size(); ++i)
             setArea(windows[i], areas[i]);
         // The image areas are laid out anew a moment after the resize.
-        return QTest::qWaitFor([&]() { return viewports() == areas; }, 5000) && drainLoaders();
+        return QTest::qWaitFor([&]() { return viewports() == areas; }, hangLimitMs) && drainLoaders();
     }
 
     static MdiSubWindow* frameOf(ImageWidget* window) { return qobject_cast<MdiSubWindow*>(window->parentWidget()); }
@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         setArea(windows[1], QSize(320, 240));
         frameOf(windows[1])->setGrouped(true);
-        QTRY_COMPARE(windows[1]->getImageHandler()->getViewportSize(), QSize(320, 240));
+        QTRY_COMPARE_WITH_TIMEOUT(windows[1]->getImageHandler()->getViewportSize(), QSize(320, 240), hangLimitMs);
         button(dialog, "Preview")->click();
         drain();
         COMPARE_AREAS((Sizes({{200, 200}, {200, 200}})));

@@ -47,10 +47,10 @@ private:
         process.setWorkingDirectory(dir.path());
         process.start(QStringLiteral(KV_BINARY), arguments);
         // A reader blocked on a pipe never ends by itself.
-        result.finished = process.waitForFinished(30000);
+        result.finished = process.waitForFinished(programHangLimitMs);
         if (!result.finished) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(hangLimitMs);
             return result;
         }
         result.exitStatus = process.exitStatus();

@@ -320,7 +320,7 @@ private slots:
         QVERIFY(main->getAllMembers().isEmpty());
         QVERIFY(main->getAllGroups(QString()).isEmpty());
 
-        QTRY_COMPARE_WITH_TIMEOUT(main->getAllMembers().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(main->getAllMembers().size(), 1, hangLimitMs);
         opensAndDraws(other);
         const QByteArray written = err.text();
         QVERIFY2(written.contains("needs.kvksc:1: window remove 1"), written.constData());

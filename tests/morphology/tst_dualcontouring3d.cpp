@@ -602,7 +602,7 @@ private Q_SLOTS:
         connect(&thread, &QThread::started, worker, &DualContouring3D::process);
         connect(worker, &DualContouring3D::finished, &thread, &QThread::quit);
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), hangLimitMs);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(worker->getVolumeResults()->size(), 1);
         QVERIFY(near(worker->getVolumeResults()->at(0).value(0), 64, 1e-9));
@@ -917,7 +917,7 @@ private Q_SLOTS:
         for (auto& thread : threads)
             thread->start();
         for (auto& thread : threads)
-            QVERIFY(thread->wait(60000));
+            QVERIFY(thread->wait(hangLimitMs));
         for (int g = 0; g < 8; ++g) {
             QCOMPARE(alone[g].volumes.value(0).size(), 1);
             QVERIFY2(alone[g].volumes[0][0] > 7.9, qPrintable(list(alone[g].volumes[0])));
@@ -1280,7 +1280,7 @@ private Q_SLOTS:
         connect(&thread, &QThread::started, worker, &DualContouring3D::process);
         connect(worker, &DualContouring3D::finished, &thread, &QThread::quit);
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), hangLimitMs);
         delete worker;
         QCOMPARE(int(readStl(folder + "/STLoutput_0.stl").facets.size()), 12);
         QVERIFY(!QFileInfo::exists(later));

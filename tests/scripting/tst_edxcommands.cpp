@@ -397,7 +397,7 @@ private slots:
             return false;
         };
         QVERIFY(drainLoaders());
-        QTRY_VERIFY(!anyGoneOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!anyGoneOpen(), hangLimitMs);
     }
 };
 

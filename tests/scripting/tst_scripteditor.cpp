@@ -358,7 +358,7 @@ void TestScriptEditor::keysEditTheTextAndFireNoChord()
 
     main->show();
     QApplication::setActiveWindow(main);
-    QVERIFY(QTest::qWaitForWindowActive(main));
+    QVERIFY(QTest::qWaitForWindowActive(main, hangLimitMs));
     main->hotkeyClearSlot();
     // The chords are live in this set-up: a key typed into the main window joins the chain.
     QTest::keyClick(main, Qt::Key_A);
@@ -368,7 +368,7 @@ void TestScriptEditor::keysEditTheTextAndFireNoChord()
     ScriptEditorWidget console(nullptr);
     console.show();
     QApplication::setActiveWindow(&console);
-    QVERIFY(QTest::qWaitForWindowActive(&console));
+    QVERIFY(QTest::qWaitForWindowActive(&console, hangLimitMs));
     ScriptEditor* text = console.getEditor();
     text->setFocus();
     QTest::keyClick(text, Qt::Key_A);

@@ -362,11 +362,11 @@ private slots:
             bounds |= frame->frameGeometry();
         const QSize expected = main->size() + bounds.size() - group->size();
         QVERIFY(run("window mainfit"));
-        QTRY_COMPARE(main->size(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(main->size(), expected, hangLimitMs);
         // The frames stay where they were.
         QCOMPARE(frameOf(byId(1))->pos(), QPoint(40, 30));
         main->resize(1600, 1200);
-        QTRY_COMPARE(main->size(), QSize(1600, 1200));
+        QTRY_COMPARE_WITH_TIMEOUT(main->size(), QSize(1600, 1200), hangLimitMs);
     }
 
     void moveCountsInTheScrolledArea()
@@ -379,7 +379,7 @@ private slots:
 
         // A frame far right makes the area scrollable.
         frameOf(byId(1))->move(group->width() * 2, 0);
-        QTRY_VERIFY(group->horizontalScrollBar()->maximum() >= 30);
+        QTRY_VERIFY_WITH_TIMEOUT(group->horizontalScrollBar()->maximum() >= 30, hangLimitMs);
         group->horizontalScrollBar()->setValue(30);
         QVERIFY(run("window move 2 200 80"));
         QCOMPARE(frameOf(byId(2))->pos(), QPoint(170, 80));
@@ -454,7 +454,7 @@ private slots:
         frameOf(byId(2))->setGrouped(false);
         const QSize before = area(byId(2));
         QVERIFY(run("window size 200 150"));
-        QTRY_COMPARE(area(byId(1)), QSize(200, 150));
+        QTRY_COMPARE_WITH_TIMEOUT(area(byId(1)), QSize(200, 150), hangLimitMs);
         QCOMPARE(area(byId(2)), before);
         QVERIFY(!run("window size 2147483647 2147483647"));
         QVERIFY(!run("window size 4097 100"));

@@ -11,6 +11,13 @@
 #include <QStringList>
 #include <QThread>
 
+// How long a test waits for what must come (loaders drained, a window shown, a thread or a
+// helper ended) before it calls the wait a hang. A sanitizer build on a machine busy with other
+// work is that slow; a wait still ends as soon as its event comes.
+constexpr int hangLimitMs = 120 * 1000;
+// The same for a whole run of the program in a child process.
+constexpr int programHangLimitMs = 300 * 1000;
+
 // Gives the test its own application name, settings store and temporary folder,
 // so that no test touches the user's settings or copies.
 void initTestEnvironment();

@@ -23,13 +23,13 @@ bool drainLoaders()
     QElapsedTimer clock;
     clock.start();
     do {
-        if (!QTest::qWaitFor([]() { return ImageWidget::pendingLoaders() == 0; }, 10000))
+        if (!QTest::qWaitFor([]() { return ImageWidget::pendingLoaders() == 0; }, hangLimitMs))
             return false;
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-    } while (ImageWidget::pendingLoaders() != 0 && clock.elapsed() < 10000);
+    } while (ImageWidget::pendingLoaders() != 0 && clock.elapsed() < hangLimitMs);
     return ImageWidget::pendingLoaders() == 0;
 }
 
@@ -59,9 +59,9 @@ bool settleWindows()
     QElapsedTimer clock;
     clock.start();
     do {
-        if (!QTest::qWaitFor(framesIdle, 10000) || !drainLoaders())
+        if (!QTest::qWaitFor(framesIdle, hangLimitMs) || !drainLoaders())
             return false;
-    } while (!framesIdle() && clock.elapsed() < 10000);
+    } while (!framesIdle() && clock.elapsed() < hangLimitMs);
     return framesIdle();
 }
 

@@ -15,12 +15,12 @@ class TestMessageSink;
 
 // Waits for every loader thread to finish and lets queued images and deferred deletions
 // through, until that starts no further loader. False when loaders were still busy after
-// ten seconds.
+// hangLimitMs.
 bool drainLoaders();
 
 // Waits, as drainLoaders does, until besides no frame has a re-layout or a logged move or
 // size still to come: those follow a frame's move or resize by up to half a second, also
-// when the layout moved it. False when they were still pending after ten seconds.
+// when the layout moved it. False when they were still pending after hangLimitMs.
 bool settleWindows();
 
 // The renders' range hook for a scope. Leaving it drains the loaders before the hook goes, so
