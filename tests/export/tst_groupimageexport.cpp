@@ -536,8 +536,13 @@ private Q_SLOTS:
             if (QThread::currentThread() == qApp->thread() && ImageHandler::exportColorTheme)
                 drawnAt.append(viewport);
         });
-        QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(), 100,
-                                            true));
+        {
+            // A loader the new tiling starts would fill the cache for the export's next picture from its own
+            // thread, and that picture would go uncounted: it waits until the export is done.
+            const LoaderGate gate;
+            QVERIFY(ExportGroupWidget::doExport(outFile("pic.png"), 1, datasetResolution, QString(), 0, QString(),
+                                                100, true));
+        }
         QCOMPARE(filesIn(out->path()).size(), 12);
         QVERIFY(first.isNull() != second.isNull());
         // The window laid out anew meanwhile is still drawn one pixel per cell.
