@@ -94,7 +94,8 @@ ImageHandler::ImageHandler(Dataset* dataset, QSize viewport)
     resetMinMax();
 
     const QVector<int> grid = dataset->getGeometry();
-    colorScalePosition = grid[2] * 2 < grid[0] ? 1 : 2;
+    // A geometry file may name any int count; twice one must not overflow.
+    colorScalePosition = qint64(grid[2]) * 2 < grid[0] ? 1 : 2;
     colorScaleSavedPosition = colorScalePosition;
     colorScaleFlipped = true;
     const int h = QFontMetrics(QFont()).height();
