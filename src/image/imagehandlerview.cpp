@@ -41,8 +41,9 @@ void ImageHandler::updateRepeatedDims()
     std::copy(dims, dims + 3, repeatedDims);
     if (constDimension < 0)
         return;
-    repeatedDims[horizontalAxis()] *= repeat[horizontalAxis()];
-    repeatedDims[verticalAxis()] *= repeat[verticalAxis()];
+    // Counts from a file reach the largest int: the copies end there.
+    for (const int axis : {horizontalAxis(), verticalAxis()})
+        repeatedDims[axis] = int(std::min<qint64>(qint64(dims[axis]) * repeat[axis], INT_MAX));
 }
 
 void ImageHandler::wholePlaneRegion()
