@@ -94,7 +94,8 @@ ImageHandler::ImageHandler(Dataset* dataset, QSize viewport)
     resetMinMax();
 
     const QVector<int> grid = dataset->getGeometry();
-    colorScalePosition = grid[2] * 2 < grid[0] ? 1 : 2;
+    // A geometry file may name any int count; twice one must not overflow.
+    colorScalePosition = qint64(grid[2]) * 2 < grid[0] ? 1 : 2;
     colorScaleSavedPosition = colorScalePosition;
     colorScaleFlipped = true;
     const int h = QFontMetrics(QFont()).height();
@@ -321,10 +322,11 @@ void ImageHandler::transferProperties(ImageHandler* source)
         const QSize sourcePlane = source->getDimensions2D();
         QRect r = source->requestedRegion;
         if (sourcePlane.width() > 0 && sourcePlane.height() > 0) {
-            const int ownW = ownPlane.width() * repeat[horizontalAxis()];
-            const int ownH = ownPlane.height() * repeat[verticalAxis()];
-            const int srcW = sourcePlane.width() * source->repeat[source->horizontalAxis()];
-            const int srcH = sourcePlane.height() * source->repeat[source->verticalAxis()];
+            // The repeated planes, as far as an int reaches.
+            const int ownW = repeatedDims[horizontalAxis()];
+            const int ownH = repeatedDims[verticalAxis()];
+            const int srcW = source->repeatedDims[source->horizontalAxis()];
+            const int srcH = source->repeatedDims[source->verticalAxis()];
             // Edges scale as half-open spans of cells: the whole source plane gives the whole
             // plane here, and a part gives every cell that covers some of it.
             const auto floorDiv = [](qint64 a, qint64 b) { return a >= 0 ? a / b : -((b - 1 - a) / b); };

@@ -41,8 +41,9 @@ void ImageHandler::updateRepeatedDims()
     std::copy(dims, dims + 3, repeatedDims);
     if (constDimension < 0)
         return;
-    repeatedDims[horizontalAxis()] *= repeat[horizontalAxis()];
-    repeatedDims[verticalAxis()] *= repeat[verticalAxis()];
+    // Counts from a file reach the largest int: the copies end there.
+    for (const int axis : {horizontalAxis(), verticalAxis()})
+        repeatedDims[axis] = int(std::min<qint64>(qint64(dims[axis]) * repeat[axis], INT_MAX));
 }
 
 void ImageHandler::wholePlaneRegion()
@@ -524,22 +525,23 @@ int ImageHandler::cellPointer(int x, int y, int z, const int* dims, const int* r
     const qint64 nx = dims[0], ny = dims[1];
     qint64 cell;
     if (ny > 1)
-        cell = (c[0] + 2) + (nx + 2) * (c[1] + 1) + (nx + 2) * (ny + 2) * (c[2] + 1);
+        cell = (qint64(c[0]) + 2) + (nx + 2) * (c[1] + 1) + (nx + 2) * (ny + 2) * (c[2] + 1);
     else
-        cell = (c[0] + 2) + (nx + 2) * c[1] + (nx + 2) * (c[2] + 1);
+        cell = (qint64(c[0]) + 2) + (nx + 2) * c[1] + (nx + 2) * (c[2] + 1);
     return int(cell);
 }
 
 void ImageHandler::cellPointer(int cell, int* x, int* y, int* z, const int* dims)
 {
-    const int nx = dims[0], ny = dims[1];
-    const int s = ny < 2 ? nx + 2 : (nx + 2) * (ny + 2);
+    // Counts from a file go up to the largest int: a layer of cells takes 64 bits.
+    const qint64 nx = dims[0], ny = dims[1];
+    const qint64 s = ny < 2 ? nx + 2 : (nx + 2) * (ny + 2);
     if (s <= 0 || nx + 2 <= 0) {
         *x = *y = *z = -1;
         return;
     }
-    *z = (cell - 1) / s - 1;
-    const int r = (cell - 1) % s;
-    *y = r / (nx + 2) - 1 + (ny < 2 ? 1 : 0);
-    *x = r % (nx + 2) - 1;
+    *z = int((cell - 1) / s - 1);
+    const qint64 r = (cell - 1) % s;
+    *y = int(r / (nx + 2) - 1 + (ny < 2 ? 1 : 0));
+    *x = int(r % (nx + 2) - 1);
 }

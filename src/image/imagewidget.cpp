@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 int ImageWidget::idCounter = 1;
@@ -188,8 +189,9 @@ bool ImageWidget::loadFile(const QString& path, int block)
         for (Dataset* ds : imageHandler->getDatasets())
             step += ds->getElementSize();
         // Posted: a modal box here would run the loader's image into a half-built window. A warning
-        // that finds no memory is left out; the window stands.
-        if (Cache::available() < 2 * step) {
+        // that finds no memory is left out; the window stands. A grid a file names may come near the
+        // largest qint64 in bytes: twice that overflows, and is more than any cache.
+        if (step > std::numeric_limits<qint64>::max() / 2 || Cache::available() < 2 * step) {
             try {
                 KVMessagebox::post(MessageSink::Warning, QStringLiteral("Not enough CACHE"),
                                    QStringLiteral("Please increase cache size under:\n\"Settings->Memory\""));

@@ -279,7 +279,8 @@ QSize MdiSubWindow::minimumFrameSize(QSize cells, int titleHeight)
 {
     const int w = std::max(1, cells.width());
     const int h = std::max(1, cells.height());
-    QSize size = h < w ? QSize(100, h * 100 / w) : QSize(w * 100 / h, 100);
+    // Counts from a file go up to the largest int: scaled in 64 bits.
+    QSize size = h < w ? QSize(100, int(qint64(h) * 100 / w)) : QSize(int(qint64(w) * 100 / h), 100);
     size.rheight() += titleHeight + 5;
     return size;
 }

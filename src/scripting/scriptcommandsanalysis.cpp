@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace ScriptCommands {
 
@@ -83,8 +84,12 @@ bool edxCells(const QList<QVariant>& values)
         if (!window->getImageHandler())
             return values.size() == 1;
         const int* counts = window->getImageHandler()->getDimensions();
-        const qint64 layersY = counts[1] < 2 ? counts[1] : counts[1] + 2;
-        const qint64 limit = qint64(counts[0] + 2) * layersY * qint64(counts[2] + 2);
+        // Counts from a file reach the largest int, and a grid without cells bounds none of
+        // its other two: a limit past 64 bits is above every cell number.
+        const qint64 layersY = counts[1] < 2 ? counts[1] : qint64(counts[1]) + 2;
+        qint64 limit = 0;
+        if (__builtin_mul_overflow((qint64(counts[0]) + 2) * layersY, qint64(counts[2]) + 2, &limit))
+            limit = std::numeric_limits<qint64>::max();
         for (int i = 1; i < values.size(); ++i) {
             const int cell = values.at(i).toInt();
             if (cell <= 0 || cell >= limit)

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Fixtures;
@@ -258,6 +259,25 @@ private slots:
         QCOMPARE(console.lines.at(0), QStringLiteral("edx points * 2 2 4"));
         QVERIFY2(console.lines.at(1).startsWith(QLatin1String("3d set ")) && console.lines.at(1).endsWith(" 4"),
                  qPrintable(console.lines.at(1)));
+    }
+
+    // A geometry file may give a count of the largest int (here with a data file that holds no
+    // step): the dialog takes it as the range of its coordinate, though cell numbers there no
+    // longer fit an int.
+    void largestCountFromAGeometryFile()
+    {
+        const QString folder = dir.filePath(QString::number(++folders));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/run.phas", QByteArray()));
+        const int largest = std::numeric_limits<int>::max();
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(largest, 1, 3, 1e-4f, 1e-4f, 1e-4f)));
+        QVERIFY(openAndDrain(main, folder + "/run.phas"));
+        PickPointsWidget* d = dialog();
+        QVERIFY(d);
+        QCOMPARE(d->spin(0, 0)->maximum(), largest);
+        QCOMPARE(d->spin(0, 2)->maximum(), 3);
+        d->spin(0, 0)->setValue(largest);
+        QCOMPARE(d->spin(0, 0)->value(), largest);
     }
 
     void withoutWindows()

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,24 @@ private:
         const QString path = writeNativeSeries(folder, nx, ny, nz, value, steps, cell);
         auto* ds = new Dataset(path, 0);
         ds->reserve(); // the test holds every dataset until cleanup
+        opened.append(ds);
+        return ds;
+    }
+
+    // A native dataset whose data file holds no step: a geometry file alone may name counts
+    // that no data could fill.
+    Dataset* countsOnly(int nx, int ny, int nz)
+    {
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        writeFile(folder + "/run.conc", QByteArray());
+        writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, 1e-4f, 1e-4f, 1e-4f));
+        auto* ds = new Dataset(folder + "/run.conc", 0);
+        if (!ds->isValid()) {
+            delete ds;
+            return nullptr;
+        }
+        ds->reserve();
         opened.append(ds);
         return ds;
     }
@@ -638,6 +657,44 @@ private Q_SLOTS:
         QCOMPARE(h->getColorMap(), source->getColorMap());
         const QRect r = h->getRegion(true);
         QCOMPARE(r.left(), 2 * source->getRegion(true).left());
+    }
+
+    // Repeated, a plane of counts up to the largest int ends there; a window joining takes its
+    // whole plane as its own whole plane.
+    void repeatOfLargeCounts_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<QSize>("repeated");
+        const int largest = std::numeric_limits<int>::max();
+        QTest::newRow("4 x 3, twice across") << 4 << 3 << 2 << true << QSize(8, 3);
+        QTest::newRow("4 x 3, three times up") << 4 << 3 << 3 << false << QSize(4, 9);
+        QTest::newRow("x of 1.5e9, twice across") << 1500000000 << 1 << 2 << true << QSize(largest, 1);
+        QTest::newRow("z the largest int, three times up") << 1 << largest << 3 << false << QSize(1, largest);
+    }
+
+    void repeatOfLargeCounts()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, nz);
+        QFETCH(int, copies);
+        QFETCH(bool, across);
+        QFETCH(QSize, repeated);
+        Dataset* large = countsOnly(nx, 1, nz);
+        QVERIFY(large);
+        Handler h(new ImageHandler(large, QSize(400, 300)));
+        h->setRepeat(copies, across, true);
+        int extents[3];
+        h->getRepeatedDimensions(extents);
+        QCOMPARE(QSize(extents[0], extents[2]), repeated);
+        QCOMPARE(h->getRegion(true), QRect(QPoint(0, 0), repeated));
+
+        Handler joining(new ImageHandler(dataset(5, 1, 2, [](int x, int, int, int) { return float(x); }),
+                                         QSize(400, 300)));
+        joining->transferProperties(h.get());
+        QCOMPARE(joining->getRegion(true), QRect(0, 0, across ? 5 * copies : 5, across ? 2 : 2 * copies));
     }
 
     // A window joining a group whose first window shows a 6 x 4 plane takes that window's

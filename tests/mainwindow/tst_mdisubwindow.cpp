@@ -311,6 +311,8 @@ private Q_SLOTS:
         QTest::newRow("zero width") << QSize(0, 40) << QSize(2, 100);
         QTest::newRow("empty plane") << QSize(0, 0) << QSize(100, 100);
         QTest::newRow("negative extent") << QSize(-3, 10) << QSize(10, 100);
+        QTest::newRow("wide plane of the largest counts") << QSize(2147483647, 1073741824) << QSize(100, 50);
+        QTest::newRow("tall plane of the largest counts") << QSize(1073741824, 2147483647) << QSize(50, 100);
     }
 
     void minimumSize()

@@ -16,10 +16,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Fixtures;
@@ -112,6 +114,71 @@ private slots:
         for (const QString& path : {a, b, c, d})
             QVERIFY2(recent.contains(QFileInfo(path).absoluteFilePath()), qPrintable(path));
         QCOMPARE(Globals::getLastPath(), QFileInfo(d).absolutePath());
+    }
+
+    // Counts as a geometry file may name them, up to what the reader takes, given on the command
+    // line: the window opens (the empty data file holds no step) and places its bar, sizes its
+    // frame and warns exactly as for small counts, though twice nz, a hundred times a side or
+    // twice a step's bytes overflow their types.
+    void countsFromTheGeometryFile_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("ny");
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<int>("barPosition");
+        QTest::addColumn<QSize>("frame"); // the frame's least size less its title bar
+        QTest::addColumn<bool>("warns");
+
+        const qint64 most = std::numeric_limits<qint64>::max();
+        const int largest = std::numeric_limits<int>::max();
+        QTest::newRow("opens: twice nz one below nx") << 7 << 1 << 3 << most << 1 << QSize(100, 42) << false;
+        QTest::newRow("opens: twice nz equal to nx") << 6 << 1 << 3 << most << 2 << QSize(100, 50) << false;
+        QTest::newRow("opens: nz of 2121488935, cache of exactly two steps")
+            << 1 << 1 << 2121488935 << qint64(16971911480) << 2 << QSize(0, 100) << false;
+        QTest::newRow("opens: nz of 2121488935, cache one byte short of two steps")
+            << 1 << 1 << 2121488935 << qint64(16971911479) << 2 << QSize(0, 100) << true;
+        QTest::newRow("opens: twice nz one above the largest int")
+            << largest << 1 << (1 << 30) << most << 2 << QSize(100, 50) << true;
+        QTest::newRow("opens: twice nz the largest int less one")
+            << largest << 1 << (1 << 30) - 1 << most << 1 << QSize(100, 49) << true;
+        QTest::newRow("opens: 1.4e18 cells, all of memory as cache")
+            << 2000000000 << 1000 << 700000 << most << 1 << QSize(100, 0) << true;
+    }
+
+    void countsFromTheGeometryFile()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(int, nz);
+        QFETCH(qint64, available);
+        QFETCH(int, barPosition);
+        QFETCH(QSize, frame);
+        QFETCH(bool, warns);
+
+        const QString folder = dir.filePath(QStringLiteral("counts%1").arg(++files));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/run_phas.ktr"), QByteArray()));
+        QVERIFY(writeFile(folder + QStringLiteral("/run_geoF.ktr"), nativeGeometry(nx, ny, nz, 1e-4f, 1e-4f, 1e-4f)));
+        const qint64 savedCache = Cache::available();
+        const auto restore = qScopeGuard([savedCache] { Cache::setAvailable(savedCache); });
+        Cache::setAvailable(available);
+        sink->messages.clear();
+
+        window->handleArguments(parsed({folder + QStringLiteral("/run_phas.ktr")}));
+        QTRY_VERIFY(window->getArgumentFiles().isEmpty());
+        drain();
+        const QList<ImageWidget*> members = window->getAllMembers();
+        QCOMPARE(members.size(), 1);
+        QCOMPARE(members.first()->getImageHandler()->getColorScalePosition(), barPosition);
+        auto* frameWidget = qobject_cast<MdiSubWindow*>(members.first()->parentWidget());
+        QVERIFY(frameWidget);
+        QCOMPARE(frameWidget->minimumSize(), frame + QSize(0, frameWidget->getTitleBar()->minimumHeight() + 5));
+        sink->deliverPosted();
+        QStringList titles;
+        for (const TestMessageSink::Message& m : qAsConst(sink->messages))
+            titles.append(m.title);
+        QCOMPARE(titles, warns ? QStringList{QStringLiteral("Not enough CACHE")} : QStringList());
     }
 
     void vectorViewWithMissingFileMakesNoVectorWindow()

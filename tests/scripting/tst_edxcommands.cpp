@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Fixtures;
@@ -258,6 +259,41 @@ private slots:
         w->resizeImageSlot();
         QVERIFY(run(QString("edx cells %1 %2").arg(w->getID()).arg((nx + 2) + 3)));
         QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 0)}));
+    }
+
+    // The counts a number is read against come straight from a geometry file (here one whose
+    // data file holds no step) and reach the largest int; the cell marked is 0-based, -1 in
+    // the boundary layer.
+    void cellNumbersOnLargeCounts_data()
+    {
+        QTest::addColumn<int>("countX");
+        QTest::addColumn<int>("countY");
+        QTest::addColumn<int>("countZ");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QVector<int>>("cell");
+        const int largest = std::numeric_limits<int>::max();
+        QTest::newRow("x the largest int") << largest << 1 << 1 << 5 << QVector<int>{3, 0, -1};
+        QTest::newRow("x the largest int, the largest number")
+            << largest << 1 << 1 << largest << QVector<int>{largest - 2, 0, -1};
+        QTest::newRow("a layer beyond the largest int") << 50000 << 50000 << 2 << 5 << QVector<int>{3, -1, -1};
+        QTest::newRow("no cells, x and y the largest int") << largest << largest << 0 << 5 << QVector<int>{3, -1, -1};
+    }
+
+    void cellNumbersOnLargeCounts()
+    {
+        QFETCH(int, countX);
+        QFETCH(int, countY);
+        QFETCH(int, countZ);
+        QFETCH(int, number);
+        QFETCH(QVector<int>, cell);
+        const QString folder = dir.filePath(QString::number(++series));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/run.phas", QByteArray()));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(countX, countY, countZ, 1e-4f, 1e-4f, 1e-4f)));
+        ImageWidget* w = openAndDrain(main, folder + "/run.phas");
+        QVERIFY(w);
+        QVERIFY(run(QString("edx cells * %1").arg(number)));
+        QCOMPARE(points(w), QList<QPointF>({centre(w, cell[0], cell[1], cell[2])}));
     }
 
     // What the window logs for points set with the mouse sets the same cells again.
