@@ -3,6 +3,7 @@
 #include "customqwtlinearcolormap.h"
 #include "dataset.h"
 #include "fixtures.h"
+#include "helddataset.h"
 #include "imagehandler.h"
 #include "testsupport.h"
 
@@ -50,22 +51,15 @@ private:
         return ds;
     }
 
-    // A native dataset whose data file holds no step: a geometry file alone may name counts
-    // that no data could fill.
-    Dataset* countsOnly(int nx, int ny, int nz)
+    // A native data file that holds no step: a geometry file alone may name counts that no data
+    // could fill. Returns the data file's path.
+    QString countsOnly(int nx, int ny, int nz)
     {
         const QString folder = dir.filePath(QString::number(++files));
         QDir().mkpath(folder);
         writeFile(folder + "/run.conc", QByteArray());
         writeFile(folder + "/run.geoF", nativeGeometry(nx, ny, nz, 1e-4f, 1e-4f, 1e-4f));
-        auto* ds = new Dataset(folder + "/run.conc", 0);
-        if (!ds->isValid()) {
-            delete ds;
-            return nullptr;
-        }
-        ds->reserve();
-        opened.append(ds);
-        return ds;
+        return folder + "/run.conc";
     }
 
     static float valueAt(ImageHandler* h, int x, int y, int z, const QString& formula = QString())
@@ -682,9 +676,9 @@ private Q_SLOTS:
         QFETCH(int, copies);
         QFETCH(bool, across);
         QFETCH(QSize, repeated);
-        Dataset* large = countsOnly(nx, 1, nz);
+        const HeldDataset large(countsOnly(nx, 1, nz));
         QVERIFY(large);
-        Handler h(new ImageHandler(large, QSize(400, 300)));
+        Handler h(new ImageHandler(large.get(), QSize(400, 300)));
         h->setRepeat(copies, across, true);
         int extents[3];
         h->getRepeatedDimensions(extents);
