@@ -497,12 +497,13 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
 
     // Written aside and renamed, so a reader never meets a half-made copy.
     const QString part = copy + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
+    const QByteArray partName = QFile::encodeName(part);
     ProgressRelay* progress = ProgressRelay::instance();
     Q_EMIT progress->addProgressBarSignal(
         QStringLiteral("Uncompressing file %1 to temporary folder %2").arg(source, Cache::tempDir()), 0,
         static_cast<long>(reader.getSize() / 1024));
     bool ok;
-    {
+    try {
         // A private name in the program's own folder: no save, which would sync every copy.
         QFile writer(part);
         ok = writer.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -531,6 +532,12 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
         ok = writer.flush() && ok;
         writer.close();
         ok = writer.error() == QFileDevice::NoError && ok;
+    } catch (const std::bad_alloc&) {
+        // A copy that memory stopped holds less than its source: it is never used, nor the source
+        // refused for good, so the next read tries again.
+        ::unlink(partName.constData());
+        Q_EMIT progress->removeProgressBarSignal();
+        throw;
     }
     Q_EMIT progress->updateProgressBarSignal(static_cast<long>(reader.getSize() / 1024));
     Q_EMIT progress->removeProgressBarSignal();
@@ -816,28 +823,34 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     const qint64 cells = record.cellCount();
     int steps = 0;
     qint64 lastPoint = 0;
-    while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
-        uchar time[4];
-        if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
-            break;
-        record.times.append(qFromLittleEndian<float>(time));
-        ++steps;
-        // A step cut off by the end of the file is never counted: a running simulation
-        // shows only its complete steps.
-        if (!reader.skip(1))
-            break;
-        if (reader.isCompressed()) {
-            if (reader.getConsumed() - lastPoint >= accessPointSpacing) {
-                std::unique_ptr<StreamPosition> point = reader.savePosition();
-                if (!point)
-                    break;
-                record.streamPositions.push_back(std::move(point));
-                record.streamPositionSteps.push_back(steps);
-                lastPoint = reader.getConsumed();
+    try {
+        while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
+            uchar time[4];
+            if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
+                break;
+            record.times.append(qFromLittleEndian<float>(time));
+            ++steps;
+            // A step cut off by the end of the file is never counted: a running simulation
+            // shows only its complete steps.
+            if (!reader.skip(1))
+                break;
+            if (reader.isCompressed()) {
+                if (reader.getConsumed() - lastPoint >= accessPointSpacing) {
+                    std::unique_ptr<StreamPosition> point = reader.savePosition();
+                    if (!point)
+                        break;
+                    record.streamPositions.push_back(std::move(point));
+                    record.streamPositionSteps.push_back(steps);
+                    lastPoint = reader.getConsumed();
+                }
+                Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(
+                    long((reader.getSize() - reader.getRemaining()) / 1024));
             }
-            Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(
-                long((reader.getSize() - reader.getRemaining()) / 1024));
         }
+    } catch (const std::bad_alloc&) {
+        // The main window shows it is loading until every progress display has ended.
+        Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();
+        throw;
     }
     Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(long(reader.getSize() / 1024));
     Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 StreamPosition::StreamPosition()
 {
@@ -63,14 +64,25 @@ FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp, qint64
     if (compressed) {
         inputBuffer.reset(new uchar[inputChunk]);
         // Window bits 31: gzip streams only.
-        if (inflateInit2(&inflateState, 31) != Z_OK) {
+        const int init = inflateInit2(&inflateState, 31);
+        if (init == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (init != Z_OK) {
             opened = false;
             atEnd = true;
             return;
         }
         inflateReady = true;
-        if (fillNow)
-            refill();
+        if (fillNow) {
+            // No destructor runs for a constructor that throws.
+            try {
+                refill();
+            } catch (...) {
+                inflateEnd(&inflateState);
+                inflateReady = false;
+                throw;
+            }
+        }
     }
 }
 
@@ -129,6 +141,10 @@ qint64 FileReader::inflateInto(uchar* destination, qint64 capacity)
             }
             if (ret == Z_BUF_ERROR && inflateState.avail_in == 0)
                 continue;
+            // zlib's own memory running out is no damaged stream: the read fails as any other
+            // allocation of ours would.
+            if (ret == Z_MEM_ERROR)
+                throw std::bad_alloc();
             if (ret != Z_OK) {
                 // A corrupt stream ends the data where zlib stops producing output.
                 inputEnded = true;
@@ -406,7 +422,10 @@ std::unique_ptr<StreamPosition> FileReader::savePosition() const
     if (!compressed || !inflateReady)
         return nullptr;
     auto position = std::make_unique<StreamPosition>();
-    if (inflateCopy(&position->inflateState, const_cast<z_stream*>(&inflateState)) != Z_OK)
+    const int copied = inflateCopy(&position->inflateState, const_cast<z_stream*>(&inflateState));
+    if (copied == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (copied != Z_OK)
         return nullptr;
     position->valid = true;
     position->chunkIndex = chunkIndex;
@@ -436,8 +455,11 @@ bool FileReader::restorePosition(const StreamPosition& position)
     // zlib ties a state to the address of its stream record, so copy in place.
     inflateEnd(&inflateState);
     inflateReady = false;
-    if (inflateCopy(&inflateState, const_cast<z_stream*>(&position.inflateState)) != Z_OK) {
+    const int copied = inflateCopy(&inflateState, const_cast<z_stream*>(&position.inflateState));
+    if (copied != Z_OK) {
         atEnd = true;
+        if (copied == Z_MEM_ERROR)
+            throw std::bad_alloc();
         return false;
     }
     inflateReady = true;

@@ -27,7 +27,8 @@ public:
 };
 
 // Sequential reader of a plain or gzip-compressed file that counts what it delivers.
-// Used by one thread at a time.
+// Used by one thread at a time. A damaged stream ends the data; zlib running out of memory
+// throws std::bad_alloc instead, from any call that inflates or copies a state.
 class FileReader
 {
 public:

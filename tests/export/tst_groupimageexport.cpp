@@ -1,11 +1,14 @@
 #include "barpicture.h"
+#include "cache.h"
 #include "customqwtscalewidget.h"
 #include "exportgroupwidget.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imageloader.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
+#include "mallocrefusal.h"
 #include "progresswindow.h"
 #include "scripteditorwidget.h"
 #include "scripttesting.h"
@@ -13,6 +16,7 @@
 #include "windowtesting.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFontMetricsF>
 #include <QFileInfo>
 #include <QPushButton>
@@ -20,6 +24,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -807,6 +812,254 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("step %1, window %2").arg(step + 1).arg(window->getID())));
             }
         }
+    }
+
+    // A gzip VTK series of its own, 128 x 1 x 160 cells: a step inflates to more than the reader's first
+    // 64 KiB, so zlib asks for its window before the step is whole.
+    QString gzipVtkSeries(const QString& name, int steps)
+    {
+        const QString folder = data.filePath(name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (int k = 0; k < steps; ++k) {
+            QVector<float> values;
+            for (int z = 0; z < 160; ++z)
+                for (int x = 0; x < 128; ++x)
+                    values << float(100 * k + (x + z) % 50);
+            const QString file = QStringLiteral("%1/%2_%3.vtk.gz").arg(folder, name).arg(k);
+            if (!writeFile(file, gzip(vtkFile(128, 1, 160, 0.5f * k, true, true, {{"conc", "float", values}}))))
+                return QString();
+        }
+        return QStringLiteral("%1/%2_0.vtk.gz").arg(folder, name);
+    }
+
+    // A gzip native series of its own, 1024 x 1 x 1024 cells: a step is 4 MiB, so the scan saves the
+    // inflate state after each, and a later step is read from that state copied back.
+    QString gzipNativeSeries(const QString& name, int steps)
+    {
+        const QString folder = data.filePath(name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(
+            folder, 1024, 1, 1024, [](int x, int, int z, int s) { return float(100 * s + (x + z) % 50); }, steps);
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return QString();
+        const QByteArray bytes = file.readAll();
+        file.close();
+        return writeFile(path, gzip(bytes, 1)) ? path : QString();
+    }
+
+    // An export of all steps with one of zlib's allocations on this thread refused, refused counting
+    // zlib's allocations let through before it (none when negative). Loaders wait until it is done, so
+    // that every step is read here.
+    bool exportRefusing(const QString& file, bool datasetResolution, int refused, bool* refusalMet)
+    {
+        MallocRefusal::countAnew();
+        if (refused >= 0 && !MallocRefusal::refuseOneFrom("libz.so", refused))
+            return false;
+        bool exported;
+        {
+            const LoaderGate gate;
+            exported = ExportGroupWidget::doExport(file, 1, datasetResolution, QString(), 0, QString(), 100, true);
+        }
+        *refusalMet = refused >= 0 && !MallocRefusal::refusalPending() && MallocRefusal::refused() == 1;
+        MallocRefusal::cancelRefusal();
+        sink->deliverPosted();
+        return exported;
+    }
+
+    // zlib running out of memory while a step is read is a lack of memory, not a damaged file: the export
+    // stops with the memory box, writes nothing for that step and gives the window back as it was; with
+    // memory back the same export writes every picture. A damaged or cut member still ends its values
+    // where its stream ends: the window is drawn as the screen shows it and the export goes on.
+    void gzipStepRunsOutOfMemory_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("datasetResolution");
+        QTest::addColumn<QString>("said");
+        for (const bool dataset : {false, true}) {
+            const QString at = dataset ? QStringLiteral(", dataset") : QStringLiteral(", screen");
+            // A member read in memory: its inflate state, then its window.
+            QTest::newRow(qPrintable("member's state" + at)) << "vtk" << 0 << "" << dataset << "";
+            QTest::newRow(qPrintable("member's window" + at)) << "vtk" << 1 << "" << dataset << "";
+            // A native step after the first: the reader's state, then the scan's state copied back, then its
+            // window.
+            QTest::newRow(qPrintable("native state" + at)) << "native" << 0 << "" << dataset << "";
+            QTest::newRow(qPrintable("native copied state" + at)) << "native" << 1 << "" << dataset << "";
+            QTest::newRow(qPrintable("native copied window" + at)) << "native" << 2 << "" << dataset << "";
+            QTest::newRow(qPrintable("damaged member" + at))
+                << "vtk" << -1 << "damaged" << dataset << "Reading datapoint 16211 of 20480 failed.";
+            QTest::newRow(qPrintable("cut member" + at))
+                << "vtk" << -1 << "cut" << dataset << "Reading datapoint 3713 of 20480 failed.";
+        }
+    }
+
+    void gzipStepRunsOutOfMemory()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, refused);
+        QFETCH(QString, damage);
+        QFETCH(bool, datasetResolution);
+        QFETCH(QString, said);
+        const bool vtk = kind == QLatin1String("vtk");
+        const int steps = vtk ? 4 : 3;
+        const QString first = vtk ? gzipVtkSeries(QStringLiteral("g"), steps) : gzipNativeSeries(QStringLiteral("n"), steps);
+        QVERIFY(!first.isEmpty());
+        ImageWidget* window = open(first);
+        QVERIFY(window);
+        QVERIFY(settleWindows());
+        window->getImageHandler()->setFixedColorRange(true, 400, true, 0, 1);
+        const QString before = stateOf(window);
+        const QString member = QFileInfo(first).absolutePath() + QStringLiteral("/g_1.vtk.gz");
+        if (damage == QLatin1String("cut"))
+            QVERIFY(QFile::resize(member, QFileInfo(member).size() / 2));
+        if (damage == QLatin1String("damaged")) {
+            QFile file(member);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() / 2));
+            QCOMPARE(file.write(QByteArray(16, char(0xaa))), qint64(16));
+        }
+        sink->deliverPosted();
+        sink->messages.clear();
+
+        bool refusalMet = false;
+        const bool exported = exportRefusing(outFile("p.png"), datasetResolution, refused, &refusalMet);
+        QCOMPARE(stateOf(window), before);
+        QVERIFY(!window->isInvalid());
+        if (refused < 0) {
+            QVERIFY(exported);
+            QCOMPARE(sink->messages.size(), 1);
+            QCOMPARE(sink->messages.first().title, QStringLiteral("Invalid file structure"));
+            QVERIFY2(sink->messages.first().text.contains(said), qPrintable(sink->messages.first().text));
+            // At dataset resolution the window has no picture of the step it lacks.
+            QCOMPARE(filesIn(out->path()).size(), datasetResolution ? steps - 1 : steps);
+            return;
+        }
+        QVERIFY(refusalMet);
+        QVERIFY(!exported);
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        // The first step was read before; the second is the one refused.
+        QCOMPARE(filesIn(out->path()), QStringList{"p_1.png"});
+
+        sink->messages.clear();
+        QVERIFY(drainLoaders());
+        QVERIFY(exportRefusing(outFile("p.png"), datasetResolution, -1, &refusalMet));
+        QVERIFY(sink->messages.isEmpty());
+        QCOMPARE(filesIn(out->path()).size(), steps);
+        QCOMPARE(stateOf(window), before);
+    }
+
+    // The scan of a gzip file that zlib's memory stops opens nothing and says it ran out of memory; the
+    // next open of the same file opens it whole.
+    void gzipScanRunsOutOfMemory_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("member's state") << "vtk" << 0;
+        QTest::newRow("member's window") << "vtk" << 1;
+        QTest::newRow("native state") << "native" << 0;
+        QTest::newRow("native window") << "native" << 1;
+        QTest::newRow("native state saved") << "native" << 2;
+        QTest::newRow("native window saved") << "native" << 3;
+    }
+
+    void gzipScanRunsOutOfMemory()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, refused);
+        const bool vtk = kind == QLatin1String("vtk");
+        const int steps = vtk ? 4 : 3;
+        const QString first = vtk ? gzipVtkSeries(QStringLiteral("g"), steps) : gzipNativeSeries(QStringLiteral("n"), steps);
+        QVERIFY(!first.isEmpty());
+        sink->deliverPosted();
+        sink->messages.clear();
+
+        MallocRefusal::countAnew();
+        QVERIFY(MallocRefusal::refuseOneFrom("libz.so", refused));
+        const bool opened = main->loadMdiFiles({first});
+        const bool refusalMet = !MallocRefusal::refusalPending() && MallocRefusal::refused() == 1;
+        MallocRefusal::cancelRefusal();
+        sink->deliverPosted();
+        QVERIFY(refusalMet);
+        QVERIFY(!opened);
+        QVERIFY(main->getAllMembers().isEmpty());
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QVERIFY2(sink->messages.first().text.contains(QLatin1String("could not be opened for lack of memory")),
+                 qPrintable(sink->messages.first().text));
+
+        sink->messages.clear();
+        ImageWidget* window = open(first);
+        QVERIFY(window);
+        QCOMPARE(window->getImageHandler()->getMaxTimestep() + 1, steps);
+        QVERIFY(sink->messages.isEmpty());
+    }
+
+    // Steps read on demand go through uncompressed copies. A copy whose inflation memory stopped is never
+    // used: neither it nor a part of it is left, the export fails for memory, and the next export makes the
+    // copy again and writes the pictures a run with memory writes.
+    void copyStoppedByMemory_data()
+    {
+        QTest::addColumn<int>("refused");
+        QTest::newRow("inflate state") << 0;
+        QTest::newRow("inflate window") << 1;
+    }
+
+    void copyStoppedByMemory()
+    {
+        QFETCH(int, refused);
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        Cache::setLimits({saved.available, 1e-9, saved.uncompress});
+        const QString first = gzipVtkSeries(QStringLiteral("c"), 3);
+        QVERIFY(!first.isEmpty());
+        const auto openFresh = [&]() -> ImageWidget* {
+            ImageWidget* window = open(first);
+            if (window)
+                window->getImageHandler()->setFixedColorRange(true, 400, true, 0, 1);
+            return settleWindows() ? window : nullptr;
+        };
+
+        // What a run with memory writes; then its window, its steps and its copies go.
+        QVERIFY(openFresh());
+        QTemporaryDir reference;
+        QVERIFY(reference.isValid());
+        bool refusalMet = false;
+        QVERIFY(exportRefusing(reference.filePath("p.png"), false, -1, &refusalMet));
+        QCOMPARE(filesIn(reference.path()).size(), 3);
+        QVERIFY(resetTestMainWindow(main));
+        Cache::reset();
+        FileManager::clearTempFiles();
+
+        ImageWidget* window = openFresh();
+        QVERIFY(window);
+        sink->messages.clear();
+        QVERIFY(!exportRefusing(outFile("p.png"), false, refused, &refusalMet));
+        QVERIFY(refusalMet);
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QCOMPARE(filesIn(out->path()), QStringList{"p_1.png"});
+        // The first member's copy alone, made when the window opened.
+        QStringList copies;
+        QDirIterator it(FileManager::tempFolder(), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            copies << it.fileName();
+        }
+        QCOMPARE(copies, QStringList{"c_0.vtk.gz"});
+
+        sink->messages.clear();
+        QVERIFY(drainLoaders());
+        QVERIFY(exportRefusing(outFile("p.png"), false, -1, &refusalMet));
+        QVERIFY(sink->messages.isEmpty());
+        QCOMPARE(filesIn(out->path()), filesIn(reference.path()));
+        for (const QString& name : filesIn(reference.path()))
+            QVERIFY2(QImage(outFile(name)) == QImage(reference.filePath(name)), qPrintable(name));
     }
 
     // A window whose labels lie across its bar with their length, so that their room changes with them.

@@ -3,9 +3,20 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <cstring>
+
 #include <dlfcn.h>
+#include <link.h>
 
 thread_local bool MallocRefusal::onThisThread = false;
+
+namespace {
+// The code of the library refuseOneFrom names, and the allocations of its still to let through.
+thread_local bool oneArmed = false;
+thread_local const char* codeStart = nullptr;
+thread_local const char* codeEnd = nullptr;
+thread_local int letThrough = 0;
+} // namespace
 
 // Only the compiler's own atomic operations here: a library function shared with the rest of the
 // program would be the sanitizers' instrumented one, which must not run before they are set up.
@@ -63,8 +74,15 @@ bool resolve()
     return true;
 }
 
-bool refuse()
+bool refuse(const void* caller)
 {
+    const char* from = static_cast<const char*>(caller);
+    if (oneArmed && from >= codeStart && from < codeEnd && letThrough-- == 0) {
+        oneArmed = false;
+        __atomic_fetch_add(&refusedCount, 1, __ATOMIC_RELAXED);
+        errno = ENOMEM;
+        return true;
+    }
     if (!MallocRefusal::onThisThread && !__atomic_load_n(&everywhere, __ATOMIC_RELAXED))
         return false;
     __atomic_fetch_add(&refusedCount, 1, __ATOMIC_RELAXED);
@@ -88,24 +106,72 @@ void MallocRefusal::countAnew()
     __atomic_store_n(&refusedCount, 0, __ATOMIC_RELAXED);
 }
 
+namespace {
+struct CodeSearch
+{
+    const char* library;
+    const char* start = nullptr;
+    const char* end = nullptr;
+};
+
+int findCode(struct dl_phdr_info* info, size_t, void* data)
+{
+    auto* search = static_cast<CodeSearch*>(data);
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, search->library))
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
+            search->start = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+            search->end = search->start + segment.p_memsz;
+            return 1;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+bool MallocRefusal::refuseOneFrom(const char* library, int skip)
+{
+    CodeSearch search{library};
+    dl_iterate_phdr(findCode, &search);
+    if (!search.start)
+        return false;
+    codeStart = search.start;
+    codeEnd = search.end;
+    letThrough = skip;
+    oneArmed = true;
+    return true;
+}
+
+bool MallocRefusal::refusalPending()
+{
+    return oneArmed;
+}
+
+void MallocRefusal::cancelRefusal()
+{
+    oneArmed = false;
+}
+
 extern "C" {
 void* malloc(std::size_t size)
 {
-    if (refuse())
+    if (refuse(__builtin_return_address(0)))
         return nullptr;
     return resolve() ? nextMalloc(size) : earlyMemory(size);
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
-    if (refuse())
+    if (refuse(__builtin_return_address(0)))
         return nullptr;
     return resolve() ? nextCalloc(count, size) : earlyMemory(count * size);
 }
 
 void* realloc(void* p, std::size_t size)
 {
-    if (refuse())
+    if (refuse(__builtin_return_address(0)))
         return nullptr;
     resolve();
     return nextRealloc(p, size);
@@ -113,7 +179,7 @@ void* realloc(void* p, std::size_t size)
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
-    if (refuse())
+    if (refuse(__builtin_return_address(0)))
         return nullptr;
     resolve();
     return nextMemalign(alignment, size);
@@ -121,7 +187,7 @@ void* memalign(std::size_t alignment, std::size_t size)
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    if (refuse())
+    if (refuse(__builtin_return_address(0)))
         return nullptr;
     resolve();
     return nextAlignedAlloc(alignment, size);
@@ -129,7 +195,7 @@ void* aligned_alloc(std::size_t alignment, std::size_t size)
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 {
-    if (refuse())
+    if (refuse(__builtin_return_address(0)))
         return ENOMEM;
     resolve();
     return nextPosixMemalign(out, alignment, size);

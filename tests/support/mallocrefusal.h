@@ -11,6 +11,14 @@ void refuseEverywhere(bool refuse);
 // Allocations refused so far, and a new count.
 int refused();
 void countAnew();
+// Refuses, on the thread that calls it, one allocation that the shared library whose file name
+// contains library asks for itself (not through another library): the one after skip others of
+// its. False when no such library is loaded.
+bool refuseOneFrom(const char* library, int skip);
+// That refusal is still to come.
+bool refusalPending();
+// Drops it, if still to come.
+void cancelRefusal();
 } // namespace MallocRefusal
 
 #endif // MALLOCREFUSAL_H
