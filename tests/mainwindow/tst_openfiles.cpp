@@ -166,7 +166,7 @@ private slots:
         sink->messages.clear();
 
         window->handleArguments(parsed({folder + QStringLiteral("/run_phas.ktr")}));
-        QTRY_VERIFY(window->getArgumentFiles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window->getArgumentFiles().isEmpty(), hangLimitMs);
         drain();
         const QList<ImageWidget*> members = window->getAllMembers();
         QCOMPARE(members.size(), 1);
