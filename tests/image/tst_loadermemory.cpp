@@ -229,6 +229,76 @@ private Q_SLOTS:
         Cache::reset();
         QCOMPARE(Cache::getElementCount(), 0);
     }
+
+    // zlib running out of memory while a loader reads the step is a lack of memory, not a damaged file: the
+    // window keeps the picture it showed and is not marked invalid, and draws the step once memory is back.
+    void zlibRunsOutWhileReading_data()
+    {
+        // zlib's allocations let through before the refused one.
+        QTest::addColumn<int>("refused");
+        QTest::newRow("inflate state") << 0;
+        QTest::newRow("inflate window") << 1;
+    }
+
+    void zlibRunsOutWhileReading()
+    {
+        QFETCH(int, refused);
+        sink->messages.clear();
+        const QString base = dir.filePath(QStringLiteral("zlib%1.phas").arg(refused));
+        // Steps larger than what zlib inflates at one call: a stream inflated whole at once needs no window.
+        QVector<QVector<float>> steps;
+        for (int s = 0; s < 3; ++s) {
+            QVector<float> values;
+            for (int i = 0; i < 200 * 100; ++i)
+                values.append(float(i % 40 + 100 * s));
+            steps.append(values);
+        }
+        QVERIFY(writeFile(base, gzip(nativeData(200, 1, 100, {0, 1, 2}, steps))));
+        QVERIFY(writeFile(base.left(base.lastIndexOf('.')) + ".geoF",
+                          nativeGeometry(200, 1, 100, 1e-4f, 1e-4f, 1e-4f, {})));
+
+        std::unique_ptr<ImageWidget> w(new ImageWidget());
+        w->resize(300, 200);
+        QVERIFY(w->loadFile(base, 0));
+        QVERIFY(drainLoaders());
+        QVERIFY(!w->getPixmap().isNull());
+        const qint64 first = w->getPixmap().cacheKey();
+
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        ImageLoader::setRunHook([armed, refused](ImageLoader*) {
+            if (armed->exchange(false))
+                MallocRefusal::refuseOneFrom("libz.so", refused);
+        });
+        struct Unhook
+        {
+            ~Unhook()
+            {
+                drainLoaders();
+                ImageLoader::setRunHook(nullptr);
+            }
+        } unhook;
+
+        MallocRefusal::countAnew();
+        QVERIFY(w->getImageHandler()->setTimestep(1));
+        w->getImageSlot();
+        QVERIFY(drainLoaders());
+        sink->deliverPosted();
+        QCOMPARE(MallocRefusal::refused(), 1);
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages[0].title, QStringLiteral("Not enough memory"));
+        QCOMPARE(w->getPixmap().cacheKey(), first);
+        QVERIFY(!w->isInvalid());
+
+        w->getImageSlot();
+        QVERIFY(drainLoaders());
+        QVERIFY(w->getPixmap().cacheKey() != first && !w->getPixmap().isNull());
+        QVERIFY(!w->isInvalid());
+
+        ImageLoader::stopAll();
+        w.reset();
+        QVERIFY(drainLoaders());
+        Cache::reset();
+    }
 };
 
 QTEST_MAIN(TestLoaderMemory)
