@@ -104,6 +104,29 @@ private:
     QTemporaryDir dir;
     std::unique_ptr<TestMessageSink> sink;
 
+    // A window on a native series of three steps of nx x 1 x nz cells at base, its first step drawn;
+    // null when it could not be made.
+    static std::unique_ptr<ImageWidget> openSeries(const QString& base, int nx, int nz, bool compressed)
+    {
+        QVector<QVector<float>> steps;
+        for (int s = 0; s < 3; ++s) {
+            QVector<float> values;
+            for (int i = 0; i < nx * nz; ++i)
+                values.append(float(i % 40 + 100 * s));
+            steps.append(values);
+        }
+        const QByteArray bytes = nativeData(nx, 1, nz, {0, 1, 2}, steps);
+        if (!writeFile(base, compressed ? gzip(bytes) : bytes)
+            || !writeFile(base.left(base.lastIndexOf('.')) + ".geoF",
+                          nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f, {})))
+            return nullptr;
+        std::unique_ptr<ImageWidget> w(new ImageWidget());
+        w->resize(300, 200);
+        if (!w->loadFile(base, 0) || !drainLoaders() || w->getPixmap().isNull())
+            return nullptr;
+        return w;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -143,21 +166,8 @@ private Q_SLOTS:
         QFETCH(bool, mallocToo);
         sink->messages.clear();
         const QString base = dir.filePath(QStringLiteral("run%1.phas").arg(from));
-        QVector<QVector<float>> steps;
-        for (int s = 0; s < 3; ++s) {
-            QVector<float> values;
-            for (int i = 0; i < 40 * 20; ++i)
-                values.append(float(i % 40 + 100 * s));
-            steps.append(values);
-        }
-        writeFile(base, nativeData(40, 1, 20, {0, 1, 2}, steps));
-        writeFile(base.left(base.lastIndexOf('.')) + ".geoF", nativeGeometry(40, 1, 20, 1e-4f, 1e-4f, 1e-4f, {}));
-
-        std::unique_ptr<ImageWidget> w(new ImageWidget());
-        w->resize(300, 200);
-        QVERIFY(w->loadFile(base, 0));
-        QVERIFY(drainLoaders());
-        QVERIFY(!w->getPixmap().isNull());
+        std::unique_ptr<ImageWidget> w = openSeries(base, 40, 20, false);
+        QVERIFY(w);
         const qint64 first = w->getPixmap().cacheKey();
 
         auto armed = std::make_shared<std::atomic<bool>>(true);
@@ -246,22 +256,8 @@ private Q_SLOTS:
         sink->messages.clear();
         const QString base = dir.filePath(QStringLiteral("zlib%1.phas").arg(refused));
         // Steps larger than what zlib inflates at one call: a stream inflated whole at once needs no window.
-        QVector<QVector<float>> steps;
-        for (int s = 0; s < 3; ++s) {
-            QVector<float> values;
-            for (int i = 0; i < 200 * 100; ++i)
-                values.append(float(i % 40 + 100 * s));
-            steps.append(values);
-        }
-        QVERIFY(writeFile(base, gzip(nativeData(200, 1, 100, {0, 1, 2}, steps))));
-        QVERIFY(writeFile(base.left(base.lastIndexOf('.')) + ".geoF",
-                          nativeGeometry(200, 1, 100, 1e-4f, 1e-4f, 1e-4f, {})));
-
-        std::unique_ptr<ImageWidget> w(new ImageWidget());
-        w->resize(300, 200);
-        QVERIFY(w->loadFile(base, 0));
-        QVERIFY(drainLoaders());
-        QVERIFY(!w->getPixmap().isNull());
+        std::unique_ptr<ImageWidget> w = openSeries(base, 200, 100, true);
+        QVERIFY(w);
         const qint64 first = w->getPixmap().cacheKey();
 
         auto armed = std::make_shared<std::atomic<bool>>(true);
