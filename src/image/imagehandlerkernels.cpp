@@ -14,25 +14,39 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
 using Cell = std::array<int, 3>;
 
-// Three-dimensional Bresenham walk; a tie between axes goes to x, then y.
+// The most entries a QList takes: its block, a header of four ints and a pointer's room an
+// entry, stays below 2 GiB. Past that its growth fails inside Qt, which ends the program.
+constexpr qint64 listCapacity =
+    (std::numeric_limits<int>::max() - 4 * qint64(sizeof(int))) / qint64(sizeof(void*));
+
+// The cells of a line, both ends included.
+qint64 lineLength(int x1, int y1, int z1, int x2, int y2, int z2)
+{
+    return std::max({std::abs(qint64(x2) - x1), std::abs(qint64(y2) - y1), std::abs(qint64(z2) - z1)}) + 1;
+}
+
+// Three-dimensional Bresenham walk; a tie between axes goes to x, then y. In 64 bits: twice a
+// difference of counts from a file does not fit an int.
 std::vector<Cell> lineCells(int x1, int y1, int z1, int x2, int y2, int z2)
 {
     Cell p = {x1, y1, z1};
     const Cell end = {x2, y2, z2};
-    int d[3], step[3];
+    qint64 d[3];
+    int step[3];
     for (int i = 0; i < 3; ++i) {
-        d[i] = 2 * std::abs(end[size_t(i)] - p[size_t(i)]);
+        d[i] = 2 * std::abs(qint64(end[size_t(i)]) - p[size_t(i)]);
         step[i] = end[size_t(i)] > p[size_t(i)] ? 1 : (end[size_t(i)] < p[size_t(i)] ? -1 : 0);
     }
     const int m = d[0] >= d[1] && d[0] >= d[2] ? 0 : (d[1] >= d[2] ? 1 : 2);
     const int o1 = (m + 1) % 3, o2 = (m + 2) % 3;
-    int e1 = d[o1] - (d[m] >> 1);
-    int e2 = d[o2] - (d[m] >> 1);
+    qint64 e1 = d[o1] - (d[m] >> 1);
+    qint64 e2 = d[o2] - (d[m] >> 1);
     std::vector<Cell> cells;
     cells.reserve(size_t(d[m] / 2 + 1));
     for (;;) {
@@ -180,6 +194,9 @@ QList<double> ImageHandler::scanSteps(
 
 QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step)
 {
+    // Two samples a cell: a longer line is refused before its cells are walked.
+    if (lineLength(x1, y1, z1, x2, y2, z2) > listCapacity / 2)
+        throw std::bad_alloc();
     const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
     return scanSteps(step, step, [&](int, const QList<CacheElement*>& elements, QList<double>* out) {
         for (const Cell& c : cells) {

@@ -296,6 +296,24 @@ private slots:
         QCOMPARE(points(w), QList<QPointF>({centre(w, cell[0], cell[1], cell[2])}));
     }
 
+    // A line along counts from a geometry file (its data file holds no step) as long as two
+    // thousand million cells is more than a scan can hold: the line fails and says why.
+    void lineScanOnLargeCounts()
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/run.phas", QByteArray()));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(1, 1, 2121488935, 1e-4f, 1e-4f, 1e-4f)));
+        QVERIFY(openAndDrain(main, folder + "/run.phas"));
+        QVERIFY(run("edx line vertical"));
+        sink->messages.clear();
+        QVERIFY(!run("edx show line"));
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, QStringLiteral("Not enough memory"));
+        QCOMPARE(sink->messages.first().text,
+                 QStringLiteral("The line scan ran out of memory; its curve is not shown."));
+    }
+
     // What the window logs for points set with the mouse sets the same cells again.
     void loggedPointsReplay()
     {
