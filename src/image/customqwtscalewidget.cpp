@@ -601,12 +601,17 @@ try {
                 const double t = (double(values.at(i)) - lower - constant) / (double(upper) - lower);
                 if (!std::isfinite(t))
                     continue;
+                // A mark whose pen cannot reach the bar is left out: its place need not even be an int.
+                const int length = horizontal ? w : h;
+                const double along = length * t;
+                if (along < -broad - 1 || along > length + broad + 1)
+                    continue;
                 QLineF line;
                 if (horizontal) {
-                    const int x = int(w * t);
+                    const int x = int(along);
                     line = QLineF(x, start, x, end);
                 } else {
-                    const int y = h - int(h * t);
+                    const int y = h - int(along);
                     line = QLineF(start, y, end, y);
                 }
                 // The reverse of the image's isolines, so the mark stands out on the band.

@@ -297,7 +297,8 @@ public:
                                  int step1, int step2);
 
     // Curves as flat (x, y) pairs over cells of the repeated volume; steps are element
-    // indices of the first dataset. Each takes formulaLock.
+    // indices of the first dataset. Each takes formulaLock. A line of more samples than a
+    // list holds throws std::bad_alloc, as a lack of memory does.
     QList<double> getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step);
     QList<double> getScanPoint(int x, int y, int z, int step1, int step2);
     QList<double> getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2, float value);

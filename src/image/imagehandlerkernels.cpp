@@ -14,31 +14,44 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
 using Cell = std::array<int, 3>;
 
-// Three-dimensional Bresenham walk; a tie between axes goes to x, then y.
-std::vector<Cell> lineCells(int x1, int y1, int z1, int x2, int y2, int z2)
+// The most entries a QList takes: its block, a header of four ints and a pointer's room an
+// entry, stays below 2 GiB. Past that its growth fails inside Qt, which ends the program.
+constexpr qint64 listCapacity =
+    (std::numeric_limits<int>::max() - 4 * qint64(sizeof(int))) / qint64(sizeof(void*));
+
+// Three-dimensional Bresenham walk; a tie between axes goes to x, then y. The cells are made as
+// they are visited: a line over a grid from a file or a repeated volume may have more cells than
+// memory holds. In 64 bits: twice a difference of such counts does not fit an int.
+class LineWalk
 {
-    Cell p = {x1, y1, z1};
-    const Cell end = {x2, y2, z2};
-    int d[3], step[3];
-    for (int i = 0; i < 3; ++i) {
-        d[i] = 2 * std::abs(end[size_t(i)] - p[size_t(i)]);
-        step[i] = end[size_t(i)] > p[size_t(i)] ? 1 : (end[size_t(i)] < p[size_t(i)] ? -1 : 0);
+public:
+    LineWalk(int x1, int y1, int z1, int x2, int y2, int z2) : p{x1, y1, z1}, end{x2, y2, z2}
+    {
+        for (int i = 0; i < 3; ++i) {
+            d[i] = 2 * std::abs(qint64(end[size_t(i)]) - p[size_t(i)]);
+            step[i] = end[size_t(i)] > p[size_t(i)] ? 1 : (end[size_t(i)] < p[size_t(i)] ? -1 : 0);
+        }
+        m = d[0] >= d[1] && d[0] >= d[2] ? 0 : (d[1] >= d[2] ? 1 : 2);
+        o1 = (m + 1) % 3;
+        o2 = (m + 2) % 3;
+        e1 = d[o1] - (d[m] >> 1);
+        e2 = d[o2] - (d[m] >> 1);
     }
-    const int m = d[0] >= d[1] && d[0] >= d[2] ? 0 : (d[1] >= d[2] ? 1 : 2);
-    const int o1 = (m + 1) % 3, o2 = (m + 2) % 3;
-    int e1 = d[o1] - (d[m] >> 1);
-    int e2 = d[o2] - (d[m] >> 1);
-    std::vector<Cell> cells;
-    cells.reserve(size_t(d[m] / 2 + 1));
-    for (;;) {
-        cells.push_back(p);
+
+    // The cells of the line, both ends included.
+    qint64 length() const { return d[m] / 2 + 1; }
+    const Cell& cell() const { return p; }
+    // On to the next cell; false at the end.
+    bool next()
+    {
         if (p[size_t(m)] == end[size_t(m)])
-            break;
+            return false;
         if (e1 >= 0) {
             p[size_t(o1)] += step[o1];
             e1 -= d[m];
@@ -50,8 +63,26 @@ std::vector<Cell> lineCells(int x1, int y1, int z1, int x2, int y2, int z2)
         e1 += d[o1];
         e2 += d[o2];
         p[size_t(m)] += step[m];
+        return true;
     }
-    return cells;
+
+private:
+    Cell p;
+    Cell end;
+    qint64 d[3];
+    int step[3];
+    int m, o1, o2;
+    qint64 e1, e2;
+};
+
+// Two entries more to a list that may already hold as many as it can: a lack of memory as any other,
+// before the list's own growth fails inside Qt, which ends the program.
+void appendPair(QList<double>* out, double a, double b)
+{
+    if (out->size() > listCapacity - 2)
+        throw std::bad_alloc();
+    out->append(a);
+    out->append(b);
 }
 
 // Distance in micrometres from the start; cell sizes are held in centimetres.
@@ -180,12 +211,17 @@ QList<double> ImageHandler::scanSteps(
 
 QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step)
 {
-    const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
+    // Two samples a cell: a longer line is refused before its cells are walked.
+    if (LineWalk(x1, y1, z1, x2, y2, z2).length() > listCapacity / 2)
+        throw std::bad_alloc();
     return scanSteps(step, step, [&](int, const QList<CacheElement*>& elements, QList<double>* out) {
-        for (const Cell& c : cells) {
-            out->append(distance(c, cells.front(), elements.first()));
+        LineWalk walk(x1, y1, z1, x2, y2, z2);
+        const Cell start = walk.cell();
+        do {
+            const Cell& c = walk.cell();
+            out->append(distance(c, start, elements.first()));
             out->append(double(getMirroredValue(c[0], c[1], c[2], elements)));
-        }
+        } while (walk.next());
     });
 }
 
@@ -201,18 +237,21 @@ QList<double> ImageHandler::getScanPoint(int x, int y, int z, int step1, int ste
 QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2,
                                          float value)
 {
-    const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
+        LineWalk walk(x1, y1, z1, x2, y2, z2);
+        const Cell start = walk.cell();
         float previous = 0;
         double previousDistance = 0;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const Cell& c = cells[i];
+        bool first = true;
+        do {
+            const Cell& c = walk.cell();
             const float v = getMirroredValue(c[0], c[1], c[2], elements);
-            const double d = distance(c, cells.front(), elements.first());
-            if (i == 0) {
+            const double d = distance(c, start, elements.first());
+            if (first) {
                 previous = v;
                 previousDistance = d;
+                first = false;
             }
             if ((previous <= value && value <= v) || (v <= value && value <= previous)) {
                 const double toPrevious = std::fabs(double(value) - double(previous));
@@ -224,22 +263,21 @@ QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2,
             }
             previous = v;
             previousDistance = d;
-        }
+        } while (walk.next());
     });
 }
 
 QList<double> ImageHandler::getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2)
 {
-    const std::vector<Cell> cells = lineCells(x1, y1, z1, x2, y2, z2);
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
-        for (const Cell& c : cells) {
+        LineWalk walk(x1, y1, z1, x2, y2, z2);
+        do {
+            const Cell& c = walk.cell();
             const float v = getMirroredValue(c[0], c[1], c[2], elements);
-            if (v != 0) { // true for NaN as well
-                out->append(double(times.value(s)));
-                out->append(double(v));
-            }
-        }
+            if (v != 0) // true for NaN as well
+                appendPair(out, double(times.value(s)), double(v));
+        } while (walk.next());
     });
 }
 

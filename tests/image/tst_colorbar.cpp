@@ -1634,6 +1634,58 @@ private Q_SLOTS:
         QVERIFY(qRed(image.pixel(150, y)) == qGreen(image.pixel(150, y)));
     }
 
+    // An isoline whose place lies far beyond the bar's length leaves the bar as it is without
+    // it, while a mark in the middle of the range is drawn in the middle of the bar.
+    void isolineMarkFarBeyondTheBand_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<float>("lo");
+        QTest::addColumn<float>("hi");
+        QTest::addColumn<float>("far");
+
+        const float tiny = std::ldexp(1.0f, -27); // a span of some 1e-8, halved exactly
+        QTest::newRow("far above, bottom") << 3 << 0.0f << 2.0f << 1e10f;
+        QTest::newRow("far below, bottom") << 3 << 0.0f << 2.0f << -1e10f;
+        QTest::newRow("far above, right") << 0 << 0.0f << 2.0f << 1e10f;
+        QTest::newRow("far below, right") << 0 << 0.0f << 2.0f << -1e10f;
+        QTest::newRow("tiny span, bottom") << 3 << 0.0f << tiny << 0.5f;
+        QTest::newRow("tiny span, right") << 0 << 0.0f << tiny << 0.5f;
+    }
+
+    void isolineMarkFarBeyondTheBand()
+    {
+        QFETCH(int, position);
+        QFETCH(float, lo);
+        QFETCH(float, hi);
+        QFETCH(float, far);
+
+        Window window = loadedWindow();
+        QVERIFY(window);
+        ImageHandler* handler = window->getImageHandler();
+        handler->setColorMap(ImageHandler::getColorMap(2));
+        handler->setFixedColorRange(true, hi, true, lo, 1);
+        handler->setColorScalePosition(position);
+        handler->setIsolineWidth(7);
+        const bool horizontal = position % 2 == 1;
+        const QSize size = horizontal ? QSize(200, 120) : QSize(120, 200);
+        const float middle = lo + (hi - lo) / 2;
+        auto picture = [&](const QList<float>& isolines) {
+            handler->setIsolines(isolines);
+            handler->setIsolineColors({0x00ff00, 0xff00ff, 0x00ff00, 0xff00ff});
+            drainLoaders();
+            Bar bar = sizedBar(handler, window.get(), size, horizontal);
+            return std::make_pair(bar->grab().toImage(), bar->getMiddle());
+        };
+        const auto none = picture({});
+        const auto inside = picture({middle});
+        const auto both = picture({middle, far});
+        QCOMPARE(both.first, inside.first);
+        QVERIFY(inside.first != none.first);
+        const int across = (4 + inside.second) / 2;
+        const QRgb mark = horizontal ? inside.first.pixel(100, across) : inside.first.pixel(across, 100);
+        QVERIFY2(near(mark, 0x00ff00, 40), qPrintable(describe(mark)));
+    }
+
     void constantLabelIsPainted_data()
     {
         QTest::addColumn<int>("position");

@@ -296,6 +296,42 @@ private slots:
         QCOMPARE(points(w), QList<QPointF>({centre(w, cell[0], cell[1], cell[2])}));
     }
 
+    // A line along counts from a geometry file (its data file holds no step) two thousand million cells
+    // long: a scan of its values is more than a list can hold and fails as memory does; a scan over
+    // time walks the line cell by cell, step by step, and finds no step to read.
+    void lineScanOnLargeCounts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("ran");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("line") << "line" << false << "Not enough memory"
+                              << "The line scan ran out of memory; its curve is not shown.";
+        const QString noStep = QStringLiteral("A dataset element is invalid an cannot be accessed for linescan generation.");
+        QTest::newRow("value") << "value" << true << "Linescan generation impossible" << noStep;
+        QTest::newRow("nonzero") << "nonzero" << true << "Linescan generation impossible" << noStep;
+    }
+
+    void lineScanOnLargeCounts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, ran);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        const QString folder = dir.filePath(QString::number(++series));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/run.phas", QByteArray()));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(1, 1, 2121488935, 1e-4f, 1e-4f, 1e-4f)));
+        QVERIFY(openAndDrain(main, folder + "/run.phas"));
+        QVERIFY(run("edx line vertical"));
+        sink->messages.clear();
+        QCOMPARE(run("edx show " + kind), ran);
+        sink->deliverPosted();
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().title, title);
+        QCOMPARE(sink->messages.first().text, text);
+    }
+
     // What the window logs for points set with the mouse sets the same cells again.
     void loggedPointsReplay()
     {
