@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <clocale>
@@ -99,6 +100,7 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
         writeFailed = hdf5Failed();
 
         QList<CacheElement*> elements;
+        const auto hold = qScopeGuard([&elements] { releaseElements(elements); });
         if (!writeFailed) {
             elements = fetchElements(step);
             readFailed = elements.isEmpty();

@@ -8,6 +8,8 @@
 #include "linescanhost.h"
 #include "messagebox.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -194,13 +196,13 @@ QList<double> ImageHandler::scanSteps(
         const int lo = std::min(step1, step2), hi = std::max(step1, step2);
         for (int s = lo; s <= hi; ++s) {
             QList<CacheElement*> elements = fetchElements(s);
+            const auto hold = qScopeGuard([&elements] { releaseElements(elements); });
             if (elements.isEmpty()) {
                 failed = true;
                 break;
             }
             bindTime(s);
             perStep(s, elements, &result);
-            releaseElements(elements);
         }
     }
     if (failed)
@@ -229,8 +231,7 @@ QList<double> ImageHandler::getScanPoint(int x, int y, int z, int step1, int ste
 {
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
-        out->append(double(times.value(s)));
-        out->append(double(getMirroredValue(x, y, z, elements)));
+        appendPair(out, double(times.value(s)), double(getMirroredValue(x, y, z, elements)));
     });
 }
 
@@ -257,8 +258,8 @@ QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2,
                 const double toPrevious = std::fabs(double(value) - double(previous));
                 const double toCurrent = std::fabs(double(value) - double(v));
                 const double weight = toPrevious + toCurrent;
-                out->append(double(times.value(s)));
-                out->append(weight > 0 ? (d * toPrevious + previousDistance * toCurrent) / weight : d);
+                appendPair(out, double(times.value(s)),
+                           weight > 0 ? (d * toPrevious + previousDistance * toCurrent) / weight : d);
                 return;
             }
             previous = v;
@@ -384,8 +385,10 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
     Accumulator acc;
 
     QList<CacheElement*> held; // a single step is fetched once for both passes
+    const auto holdHeld = qScopeGuard([&held] { releaseElements(held); });
     for (int s = lo; s <= hi; ++s) {
         QList<CacheElement*> elements = fetchElements(s);
+        const auto hold = qScopeGuard([&elements] { releaseElements(elements); });
         if (elements.isEmpty()) {
             if (!unread)
                 return false;
@@ -422,7 +425,7 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             continue;
         }
         if (lo == hi)
-            held = elements;
+            std::swap(held, elements);
         else
             releaseElements(elements);
     }
@@ -440,6 +443,7 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             continue;
         QList<CacheElement*> elements = held.isEmpty() ? fetchElements(s) : held;
         held.clear();
+        const auto hold = qScopeGuard([&elements] { releaseElements(elements); });
         if (elements.isEmpty()) {
             // Read in the first pass, gone in the second: the sums no longer match.
             if (unread)
@@ -487,6 +491,7 @@ void ImageHandler::getHistogramCount(bool visibleRegion, int step, int, const QL
     double e = 0;
     const bool excluding = excludeValue(exclude, &e);
     QList<CacheElement*> elements = fetchElements(step);
+    const auto hold = qScopeGuard([&elements] { releaseElements(elements); });
     if (elements.isEmpty())
         return;
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();

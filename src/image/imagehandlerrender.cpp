@@ -18,6 +18,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cfloat>
@@ -946,6 +947,11 @@ QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool
     } else if (Dataset* source = datasets.value(isolineDataset)) {
         single = Cache::getElement(source, timestep + offsets.value(isolineDataset));
     }
+    // Also while a read on demand unwinds from a lack of memory: the step is not left held.
+    auto releaseSingle = qScopeGuard([single] {
+        if (single)
+            single->release();
+    });
     const QList<CacheElement*>& elements = step.operands;
     if (elements.isEmpty() && !single) {
         KVMessagebox::post(MessageSink::Warning, QStringLiteral("Value calculation impossible"),
@@ -1011,6 +1017,7 @@ QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool
             grid.values[size_t(v) * size_t(width) + size_t(h)] = value;
         }
     }
+    releaseSingle.dismiss();
     if (single)
         single->release();
     step.release();

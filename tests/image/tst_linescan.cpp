@@ -2,9 +2,11 @@
 #include "dataset.h"
 #include "fixtures.h"
 #include "imagehandler.h"
+#include "mallocrefusal.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 
 using namespace Fixtures;
 
@@ -175,6 +178,46 @@ private Q_SLOTS:
                                            3),
                                    QSize(30, 10)));
         QVERIFY(samePairs(h->getScanValue(0, 0, 0, 2, 0, 0, 0, 2, value), pairs));
+    }
+
+    // A scan whose read on demand runs out of memory fails as memory does and lets go of its step: the
+    // next scan reads the step whole.
+    void scanRunningOutOfMemoryLetsGoOfTheStep()
+    {
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        Cache::setLimits({saved.available, 1e-9, saved.uncompress});
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(folder, 40, 1, 20, [](int x, int, int z, int) { return float(x + 100 * z); });
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QVERIFY(writeFile(path, gzip(bytes)));
+        auto* ds = new Dataset(path, 0);
+        ds->reserve();
+        opened.append(ds);
+        Handler h(new ImageHandler(ds, QSize(50, 50)));
+
+        // Backwards along x: each value rewinds the inflating reader, which opens the file anew; zlib's
+        // state for the first reopen is refused.
+        MallocRefusal::countAnew();
+        QVERIFY(MallocRefusal::refuseOneFrom("libz.so", 1));
+        bool ranOut = false;
+        try {
+            h->getScanLine(39, 0, 5, 0, 0, 5, 0);
+        } catch (const std::bad_alloc&) {
+            ranOut = true;
+        }
+        MallocRefusal::cancelRefusal();
+        QVERIFY(ranOut);
+        QCOMPARE(MallocRefusal::refused(), 1);
+
+        QList<double> expected;
+        for (int x = 39; x >= 0; --x)
+            expected << double(39 - x) << double(x + 500);
+        QVERIFY(samePairs(h->getScanLine(39, 0, 5, 0, 0, 5, 0), expected));
     }
 
     void nonZeros()
