@@ -186,6 +186,13 @@ void keepForEnd(const QString& folder)
 class VtkMemberExtent
 {
 public:
+    VtkMemberExtent() = default;
+    // Followed from just after the values of a block of the given cells and encoding.
+    VtkMemberExtent(qint64 blockCells, bool binaryValues)
+        : first(false), fileBinary(binaryValues), cells(blockCells)
+    {
+    }
+
     // False once the bytes fed so far hold everything readable.
     bool feed(const uchar* data, qint64 n)
     {
@@ -331,6 +338,8 @@ bool sameStamp(const MemberStamp& a, const MemberStamp& b)
 
 // Sources whose copy was refused or failed, with their stamp then; under tempLock.
 QHash<QString, MemberStamp> refusedCopies;
+// Those of them whose stream failed its check; under tempLock.
+QSet<QString> failedChecks;
 // Series and reasons whose refused copies were said; under tempLock.
 QSet<QString> saidNoCopy;
 std::atomic<bool> quitting{false};
@@ -437,7 +446,7 @@ bool FileManager::isQuitting()
     return quitting.load();
 }
 
-QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastSize)
+QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastSize, bool* failedCheck)
 {
     const qint64 limit = Cache::available();
     std::lock_guard<std::mutex> locker(tempLock);
@@ -448,8 +457,11 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
     // once is not inflated, nor reported, again.
     const QString sourceKey = info.absoluteFilePath();
     const auto refused = refusedCopies.constFind(sourceKey);
-    if (refused != refusedCopies.constEnd() && refused.value() == stamp)
+    if (refused != refusedCopies.constEnd() && refused.value() == stamp) {
+        if (failedCheck && failedChecks.contains(sourceKey))
+            *failedCheck = true;
         return QString();
+    }
     const QString folder = tempFolder();
     const QString subFolder = folder + QLatin1Char('/') + folderKey(info.absolutePath());
     if (!ensurePrivateFolder(folder) || !ensurePrivateFolder(subFolder))
@@ -476,6 +488,7 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
         if (record >= 0)
             tempFiles.removeAt(record);
         refusedCopies.insert(sourceKey, stamp);
+        failedChecks.remove(sourceKey);
         return QString();
     };
     const qint64 need = std::max(leastSize, TempCopyBudget::inflatedSize(source));
@@ -542,6 +555,15 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
     Q_EMIT progress->updateProgressBarSignal(static_cast<long>(reader.getSize() / 1024));
     Q_EMIT progress->removeProgressBarSignal();
 
+    if (reader.checkFailed()) {
+        // Every byte came out, but none can be trusted: the copy is never read.
+        ::unlink(partName.constData());
+        giveUp();
+        failedChecks.insert(sourceKey);
+        if (failedCheck)
+            *failedCheck = true;
+        return QString();
+    }
     if (!ok || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(copy).constData()) != 0) {
         QFile::remove(part);
         if (tooLarge) {
@@ -577,6 +599,7 @@ void FileManager::clearTempFiles()
         folders.insert(QFileInfo(QFileInfo(temp.path).absolutePath()).absolutePath());
     tempFiles.clear();
     refusedCopies.clear();
+    failedChecks.clear();
     saidNoCopy.clear();
     for (const QString& folder : qAsConst(folders))
         removeDir(folder);
@@ -653,6 +676,49 @@ void warnStructure(const QString& why)
 void warnDatapoint(qint64 index, qint64 count)
 {
     warnStructure(QStringLiteral("Reading datapoint %1 of %2 failed.").arg(index).arg(count));
+}
+
+void warnFailedCheck(const QString& file)
+{
+    warnStructure(QStringLiteral("the file \"%1\" failed its check: its compressed data are damaged.").arg(file));
+}
+
+// Reads a compressed member on to its end, as far as a copy of it would go, so that its trailer is
+// checked; true when the check failed.
+bool readsOnToAFailedCheck(FileReader* reader, VtkMemberExtent& extent)
+{
+    uchar buffer[16384];
+    for (;;) {
+        const qint64 n = reader->fill(qint64(sizeof buffer), buffer);
+        if ((n > 0 && !extent.feed(buffer, n)) || n < qint64(sizeof buffer))
+            break;
+    }
+    return reader->checkFailed();
+}
+
+// Members inflated on the fly for a step read on demand, whose cursor may never read to the end, each
+// checked once per stamp; under checkedStreamsLock.
+std::mutex checkedStreamsLock;
+QHash<QString, QPair<MemberStamp, bool>> checkedStreams;
+
+bool memberFailsCheck(const QString& file)
+{
+    const QString key = QFileInfo(file).absoluteFilePath();
+    const MemberStamp stamp = memberStamp(file);
+    {
+        std::lock_guard<std::mutex> guard(checkedStreamsLock);
+        const auto known = checkedStreams.constFind(key);
+        if (known != checkedStreams.constEnd() && sameStamp(known->first, stamp))
+            return known->second;
+    }
+    FileReader reader(file, true, false);
+    if (!reader.isOpen() || !reader.isCompressed())
+        return false;
+    VtkMemberExtent extent;
+    const bool failed = readsOnToAFailedCheck(&reader, extent);
+    std::lock_guard<std::mutex> guard(checkedStreamsLock);
+    checkedStreams.insert(key, qMakePair(stamp, failed));
+    return failed;
 }
 
 // A reader refused because its path is no regular file says so; other failures to open
@@ -854,6 +920,12 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
     Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(long(reader.getSize() / 1024));
     Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();
+    // One stream holds every step, so its damage cannot be placed: the series opens, with the word.
+    if (reader.checkFailed())
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Damaged file"),
+                           QStringLiteral("The file \"%1\" failed its check: its compressed data are damaged, so "
+                                          "the values shown of it may be wrong.")
+                               .arg(path));
     record.elementCount = steps;
     return true;
 }
@@ -1470,6 +1542,14 @@ std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, b
         missing = true;
         return nullptr;
     }
+    // Read into memory, the member is checked once its values are in; read on demand without a copy,
+    // before any of them is used.
+    if (reader->isOpen()
+        && (reader->checkFailed() || (onDemand && reader->isCompressed() && memberFailsCheck(file)))) {
+        warnFailedCheck(file);
+        why = OpenFailure::Said;
+        return nullptr;
+    }
     // Replaced since it was stamped: what this reader holds is checked instead.
     if (reader->isOpen() && !(memberStamp(file) == seen)) {
         if (checkedMember(reader.get(), record, step))
@@ -1607,6 +1687,16 @@ qint64 readValues(FileReader* reader, float* values, qint64 count, bool ascii, b
     }
     return count;
 }
+
+// After all values of a step: whether the compressed member they came from fails its check. A native
+// file's stream holds every step; its scan said so once.
+bool failsCheckAfterValues(FileReader* reader, const DatasetRecord& record)
+{
+    if (!record.vtk || !reader->isCompressed())
+        return false;
+    VtkMemberExtent extent(record.cellCount(), !record.vtkAscii);
+    return readsOnToAFailedCheck(reader, extent);
+}
 } // namespace
 
 namespace {
@@ -1678,6 +1768,10 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         warnDatapoint(got + 1, cells);
         return false;
     }
+    if (failsCheckAfterValues(reader.get(), *record)) {
+        warnFailedCheck(stepFile(*record, step));
+        return false;
+    }
     warmer.finish();
     element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
@@ -1724,7 +1818,13 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
         c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false, &stamp, &why);
     if (!reader)
         sayOpenFailure(c, why);
-    const qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
+    qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
+    if (got == cells && failsCheckAfterValues(reader.get(), *c->record)) {
+        if (!c->warned)
+            warnFailedCheck(stepFile(*c->record, c->step));
+        c->warned = true;
+        got = 0;
+    }
     c->valuesRead += quint64(got);
     if (!c->reader)
         c->stamp = stamp;
@@ -1738,6 +1838,8 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
     }
     return true;
 }
+
+std::atomic<int> FileManager::uncachedRestarts{0};
 
 float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
 {
@@ -1776,6 +1878,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
         return nan;
     };
     if (k < c->nextIndex || !c->reader) {
+        ++uncachedRestarts;
         if (!c->reader || !c->reader->rewindTo(c->dataStart)) {
             OpenFailure why;
             c->reader = openStep(*c->record, c->step, true, &c->stamp, &why);

@@ -12,6 +12,7 @@
 #include "dataset.h"
 #include "messagebox.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,9 @@ public:
     };
     // NaN when the value cannot be read.
     static float getUncachedValue(CacheElement* element, int x, int y, int z);
+    // Test seam: how often a value read on demand began again at its step's first value, by a rewind or
+    // a reopen of the file.
+    static std::atomic<int> uncachedRestarts;
     // All values of an element read on demand, in file order, in one pass of a reader of its own.
     static bool readUncachedValues(CacheElement* element, float* values);
     static void closeUncached(CacheElement* element);
@@ -133,7 +137,10 @@ public:
     // caller knows the copy takes at least. A copy larger than the cache's limit or the free
     // space is refused, said once per series and reason, and not tried again while the source
     // keeps its stamp. Copies are told apart by the source's stamp taken when copying began.
-    static QString addTempFile(const QString& source, bool hold = false, qint64 leastSize = 0);
+    // A source whose stream fails its check gets no copy either, also not while it keeps its stamp;
+    // failedCheck, when given, is then set.
+    static QString addTempFile(const QString& source, bool hold = false, qint64 leastSize = 0,
+                               bool* failedCheck = nullptr);
     // Deletes every copy and the copies' folder, also what an earlier run left.
     static void clearTempFiles();
     // At an end forced by a lack of memory, from any thread: removes every folder that tempFolder()

@@ -43,7 +43,7 @@ FileReader::FileReader(const QString& path, bool fillNow, bool allowTemp, qint64
 
     if (compressed && allowTemp && (path.endsWith(QLatin1String(".vtk.gz")) || size > Cache::uncompress())) {
         // A copy that cannot be made leaves us inflating the source on the fly.
-        const QString copy = FileManager::addTempFile(path, true, copySize);
+        const QString copy = FileManager::addTempFile(path, true, copySize, &failedCheck);
         if (!copy.isEmpty()) {
             file.close();
             if (openFile(copy)) {
@@ -146,7 +146,12 @@ qint64 FileReader::inflateInto(uchar* destination, qint64 capacity)
             if (ret == Z_MEM_ERROR)
                 throw std::bad_alloc();
             if (ret != Z_OK) {
-                // A corrupt stream ends the data where zlib stops producing output.
+                // A corrupt stream ends the data where zlib stops producing output. At the trailer
+                // nothing is lost, but nothing delivered can be trusted either.
+                if (ret == Z_DATA_ERROR && inflateState.msg
+                    && (std::strcmp(inflateState.msg, "incorrect data check") == 0
+                        || std::strcmp(inflateState.msg, "incorrect length check") == 0))
+                    failedCheck = true;
                 inputEnded = true;
                 break;
             }

@@ -28,7 +28,9 @@ public:
 
 // Sequential reader of a plain or gzip-compressed file that counts what it delivers.
 // Used by one thread at a time. A damaged stream ends the data; zlib running out of memory
-// throws std::bad_alloc instead, from any call that inflates or copies a state.
+// throws std::bad_alloc instead, from any call that inflates or copies a state. A stream that
+// fails its own check (the CRC or length of its trailer) has delivered every byte by then, so
+// its readers ask checkFailed() whether they may trust them.
 class FileReader
 {
 public:
@@ -49,6 +51,9 @@ public:
     qint64 getConsumed() const { return consumed; }
     bool isAtEnd() const { return atEnd; }
     QString getName() const { return name; }
+    // The stream failed its trailer's check: whatever it delivered may be wrong. Known once the
+    // reader reached the trailer, or at once when the copy that inflated it all found it so.
+    bool checkFailed() const { return failedCheck; }
     qint64 getChunkIndex() const { return chunkIndex; }
     // Reads a temporary copy, kept on disk for this reader while it is open.
     bool holdsCopy() const { return heldCopy; }
@@ -112,6 +117,7 @@ private:
     qint64 chunkIndex = -1;
     bool opened = false;
     bool heldCopy = false; // name is a temporary copy kept for us until we go
+    bool failedCheck = false;
 };
 
 #endif // FILEREADER_H

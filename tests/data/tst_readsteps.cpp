@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -414,6 +415,85 @@ private Q_SLOTS:
         QCOMPARE(FileManager::openCursorCount(), 0);
         sink.deliverPosted();
         QVERIFY(sink.messages.isEmpty());
+    }
+
+    // A compressed member whose stream fails its check gives no step in any mode, with a reason naming
+    // it, and its copy is never used; a member cut short fails as before, and one still being written
+    // reads whole as before. The other members are unaffected.
+    void memberFailingItsCheck_data()
+    {
+        QTest::addColumn<int>("flaw");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("said");
+        const QString check = "failed its check: its compressed data are damaged.";
+        for (const QString mode : {"in memory", "on demand, copy", "on demand, inflated"}) {
+            QTest::newRow(qPrintable("values changed, " + mode)) << int(GzipFlaw::ChangedBytes) << mode << check;
+            QTest::newRow(qPrintable("crc changed, " + mode)) << int(GzipFlaw::Crc) << mode << check;
+            QTest::newRow(qPrintable("length changed, " + mode)) << int(GzipFlaw::Length) << mode << check;
+            QTest::newRow(qPrintable("still written, " + mode)) << int(GzipFlaw::Unfinished) << mode << QString();
+            QTest::newRow(qPrintable("sound, " + mode)) << -1 << mode << QString();
+        }
+        QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "in memory" << "Reading datapoint ";
+    }
+
+    void memberFailingItsCheck()
+    {
+        QFETCH(int, flaw);
+        QFETCH(QString, mode);
+        QFETCH(QString, said);
+        TestMessageSink sink;
+        FileManager::clearTempFiles();
+        const QString folder = dir.filePath(QString("check%1").arg(++folders));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        const QString path = writeSeries(folder, VtkBinary, true, 40, 1, 900, &values);
+        const QString member = folder + "/run_5.vtk.gz";
+        if (flaw >= 0) {
+            const QByteArray bytes = vtkFile(40, 1, 900, 1.0f, true, true, {{"conc", "float", values[1]}});
+            QVERIFY(writeFile(member, flawedGzip(bytes, GzipFlaw(flaw))));
+        }
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        const bool onDemand = mode != "in memory";
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        // Below a member's size: no copy is made, the member is inflated as it is read.
+        if (mode.endsWith("inflated"))
+            Cache::setAvailable(65536);
+        sink.deliverPosted();
+        sink.messages.clear();
+        for (int read = 0; read < 2; ++read) {
+            CacheElement* e = Cache::getElement(ds.get(), 1);
+            QCOMPARE(!e, !said.isEmpty());
+            if (e) {
+                QCOMPARE(!e->getData(), onDemand);
+                for (int i = 0; i < 36000; i += 997)
+                    QCOMPARE(e->getValue(i % 40, 0, i / 40), values[1][i]);
+                e->release();
+            }
+        }
+        CacheElement* other = Cache::getElement(ds.get(), 2);
+        QVERIFY(other);
+        QCOMPARE(other->getValue(39, 0, 899), values[2][35999]);
+        other->release();
+        sink.deliverPosted();
+        QStringList reasons;
+        for (const auto& m : qAsConst(sink.messages))
+            if (m.title == "Invalid file structure")
+                reasons << m.text;
+        if (said.isEmpty()) {
+            QCOMPARE(reasons, QStringList());
+        } else {
+            QVERIFY(!reasons.isEmpty());
+            const QString named = "The element cannot be loaded because "
+                + (said.startsWith("Reading") ? said : QString("the file \"%1\" %2").arg(member, said));
+            for (const QString& reason : qAsConst(reasons))
+                QVERIFY2(said.startsWith("Reading") ? reason.startsWith(named) : reason == named, qPrintable(reason));
+        }
+        // No copy of the member is left to be read.
+        if (!said.isEmpty()) {
+            QDirIterator copies(FileManager::tempFolder(), {"run_5.vtk.gz*"}, QDir::Files, QDirIterator::Subdirectories);
+            QVERIFY(!copies.hasNext());
+        }
     }
 
     void onDemandFailureWarnsOnceAndGivesNan()

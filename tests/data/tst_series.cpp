@@ -492,6 +492,71 @@ private Q_SLOTS:
         QCOMPARE(progress.events().last(), QString("remove"));
     }
 
+    // A native gzip file holds all its steps in one stream, so a failed check cannot be placed at a step:
+    // its open names the file once and the series opens, read on the fly or through a copy; a stream that
+    // only ends early is said nothing of.
+    void gzipNativeFailingItsCheck_data()
+    {
+        QTest::addColumn<int>("flaw");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("said");
+        for (const bool copied : {false, true}) {
+            const QString how = copied ? ", copied" : ", inflated";
+            QTest::newRow(qPrintable("values changed" + how)) << int(GzipFlaw::ChangedBytes) << copied << 4 << true;
+            QTest::newRow(qPrintable("crc changed" + how)) << int(GzipFlaw::Crc) << copied << 4 << true;
+            QTest::newRow(qPrintable("length changed" + how)) << int(GzipFlaw::Length) << copied << 4 << true;
+            QTest::newRow(qPrintable("still written" + how)) << int(GzipFlaw::Unfinished) << copied << 4 << false;
+            // Ends within its steps: only the steps before the cut, as of a file being written.
+            QTest::newRow(qPrintable("cut" + how)) << int(GzipFlaw::Cut) << copied << -1 << false;
+        }
+    }
+
+    void gzipNativeFailingItsCheck()
+    {
+        QFETCH(int, flaw);
+        QFETCH(bool, copied);
+        QFETCH(int, steps);
+        QFETCH(bool, said);
+        const int nx = 40, nz = 100;
+        QVector<QVector<float>> values;
+        for (int s = 0; s < 4; ++s)
+            values.append(stepValues(nx * nz, s));
+        const QString folder = newFolder();
+        const QString data = folder + "/run.phas";
+        QVERIFY(writeFile(data, flawedGzip(nativeData(nx, 1, nz, {0, 1, 2, 3}, values), GzipFlaw(flaw))));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+        const qint64 uncompress = Cache::uncompress();
+        Cache::setUncompress(copied ? 10 : uncompress);
+        TestMessageSink sink;
+        {
+            HeldDataset ds(data);
+            QVERIFY(ds);
+            if (steps < 0) {
+                steps = ds->getElementCount();
+                QVERIFY(steps < 4);
+            }
+            QCOMPARE(ds->getElementCount(), steps);
+            // The steps read as the stream gives them, the last one up to the trailer, without another word.
+            for (int step = 0; step < steps; ++step) {
+                CacheElement* e = Cache::getElement(ds.get(), step);
+                QVERIFY(e);
+                e->release();
+            }
+        }
+        Cache::setUncompress(uncompress);
+        sink.deliverPosted();
+        if (!said) {
+            QVERIFY(sink.messages.isEmpty());
+            return;
+        }
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].title, QString("Damaged file"));
+        QCOMPARE(sink.messages[0].text, QString("The file \"%1\" failed its check: its compressed data are damaged, so "
+                                                "the values shown of it may be wrong.")
+                                            .arg(data));
+    }
+
     void emptyGridOpensWithoutSteps()
     {
         const QString folder = newFolder();

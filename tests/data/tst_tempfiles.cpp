@@ -213,8 +213,9 @@ private Q_SLOTS:
     }
 
     // A step of 8 x 8 x 8 cells read on demand, whose copy does not fit. trailer: the gzip size
-    // field is kept; without it the field says 0, as the field of a member beyond 4 GiB may say
-    // too little. free: the free space in the temporary folder, -1 for the real one.
+    // field ends the file; without it 4 bytes after the stream say 0 there, as the field of a member
+    // beyond 4 GiB may say too little, while the stream's own check holds. free: the free space in the
+    // temporary folder, -1 for the real one.
     void copyThatCannotBeMadeIsTriedOnce_data()
     {
         QTest::addColumn<bool>("binary");
@@ -253,7 +254,7 @@ private Q_SLOTS:
         const QVector<float> values = Fixtures::stepValues(cells, 0);
         QByteArray packed = Fixtures::gzip(Fixtures::vtkFile(8, 8, 8, 0.f, binary, true, {{"phi", "float", values}}));
         if (!trailer)
-            packed.replace(packed.size() - 4, 4, QByteArray(4, '\0'));
+            packed.append(QByteArray(4, '\0'));
         const QString source = data.filePath(QStringLiteral("once %1/run_0.vtk.gz").arg(QTest::currentDataTag()));
         QVERIFY(Fixtures::writeFile(source, packed));
         setModified(source, 1600000000);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -176,8 +177,96 @@ class TstExportConsole : public QObject
 private:
     QTemporaryDir dir;
     int runs = 0;
+    // What a run over a gzip series with its second member flawed (-1: none) writes, its steps in memory.
+    QHash<int, QHash<QString, QByteArray>> flawedRuns;
+
+    // The files a run over the series g, its member g_1.vtk.gz flawed (-1: none), writes with its pictures,
+    // statistics and dataset export; stepsOnDemand: its steps are read on demand through copies.
+    QHash<QString, QByteArray> runOnFlawedMember(int flaw, bool stepsOnDemand, QByteArray* err)
+    {
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        for (int k = 0; k < 4; ++k) {
+            QVector<float> values;
+            for (int i = 0; i < 128 * 160; ++i)
+                values << float(100 * k + i % 50);
+            const QByteArray bytes = vtkFile(128, 1, 160, 0.5f * k, true, true, {{"conc", "float", values}});
+            const QString file = QString("%1/g_%2.vtk.gz").arg(folder).arg(k);
+            if (!writeFile(file, k == 1 && flaw >= 0 ? flawedGzip(bytes, GzipFlaw(flaw)) : gzip(bytes)))
+                return {};
+        }
+        // An 80 KB step above the share of one step in a 1 MiB cache, and a copy within it.
+        if (stepsOnDemand
+            && !writeFile(folder + "/config/Display KESTRAN/Display KESTRAN.conf",
+                          "[MainWindow]\ncacheBarrier=0.05\navailable=1048576\n"))
+            return {};
+        const Run run = runProgram(folder, folder + "/g_0.vtk.gz",
+                                   {"group export p.png all * 100 * * false", "content info 1 global complete stats.txt",
+                                    "content export 1 out * vtk"});
+        if (!run.finished)
+            return {};
+        *err = run.err;
+        QHash<QString, QByteArray> written;
+        for (const QString& name : QDir(folder).entryList({"p_*", "stats.txt", "out_*"}, QDir::Files))
+            written.insert(name, readAll(folder + "/" + name));
+        return written;
+    }
 
 private Q_SLOTS:
+    // A member whose stream fails its check is shown as one cut short and held in memory is, whether its
+    // step is held in memory or read on demand: the same pictures, statistics and dataset export, with a
+    // reason naming it. A member still being written, and a sound one, give what a sound series gives.
+    void memberFailingItsCheck_data()
+    {
+        QTest::addColumn<int>("flaw");
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<int>("like");
+        const int cut = int(GzipFlaw::Cut);
+        for (const bool onDemand : {false, true}) {
+            const QString mode = onDemand ? ", on demand" : ", in memory";
+            QTest::newRow(qPrintable("values changed" + mode)) << int(GzipFlaw::ChangedBytes) << onDemand << cut;
+            QTest::newRow(qPrintable("crc changed" + mode)) << int(GzipFlaw::Crc) << onDemand << cut;
+            QTest::newRow(qPrintable("length changed" + mode)) << int(GzipFlaw::Length) << onDemand << cut;
+            QTest::newRow(qPrintable("still written" + mode)) << int(GzipFlaw::Unfinished) << onDemand << -1;
+        }
+        QTest::newRow("sound, on demand") << -1 << true << -1;
+    }
+
+    void memberFailingItsCheck()
+    {
+        QFETCH(int, flaw);
+        QFETCH(bool, onDemand);
+        QFETCH(int, like);
+        if (!flawedRuns.contains(like)) {
+            QByteArray err;
+            const QHash<QString, QByteArray> reference = runOnFlawedMember(like, false, &err);
+            QVERIFY2(reference.contains("stats.txt"), err.constData());
+            flawedRuns.insert(like, reference);
+        }
+        const QHash<QString, QByteArray>& reference = flawedRuns.value(like);
+        QByteArray err;
+        const QHash<QString, QByteArray> written = runOnFlawedMember(flaw, onDemand, &err);
+        QStringList names = written.keys();
+        names.sort();
+        QStringList expected = reference.keys();
+        expected.sort();
+        QCOMPARE(names, expected);
+        for (const QString& name : qAsConst(names))
+            QVERIFY2(written.value(name) == reference.value(name), qPrintable(name));
+        const bool damaged = like == int(GzipFlaw::Cut);
+        QVERIFY2(err.contains("g_1.vtk.gz\" failed its check: its compressed data are damaged.") == damaged,
+                 err.constData());
+        // Only the dataset export, which stops at the step it cannot read, fails its line.
+        QVERIFY2(err.contains("job.kvksc:3: content export") == damaged && !err.contains("job.kvksc:1:")
+                     && !err.contains("job.kvksc:2:"),
+                 err.constData());
+        if (damaged) {
+            QVERIFY(!written.contains("out_2.vtk"));
+            QVERIFY(written.contains("p_2.png"));
+        } else {
+            QCOMPARE(QStringList(names.filter("out_")).size(), 4);
+        }
+    }
+
     void initTestCase()
     {
         initTestEnvironment();

@@ -144,6 +144,44 @@ QByteArray gzip(const QByteArray& bytes, int level)
     return out;
 }
 
+QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw)
+{
+    const QByteArray sound = gzip(bytes);
+    switch (flaw) {
+    case GzipFlaw::ChangedBytes: {
+        QByteArray changed = bytes;
+        for (int i = 0; i < 16 && bytes.size() / 2 + i < bytes.size(); ++i)
+            changed[bytes.size() / 2 + i] = char(~changed[bytes.size() / 2 + i]);
+        QByteArray out = gzip(changed);
+        out.replace(out.size() - 8, 8, sound.right(8));
+        return out;
+    }
+    case GzipFlaw::Crc:
+    case GzipFlaw::Length: {
+        QByteArray out = sound;
+        const int at = out.size() - (flaw == GzipFlaw::Crc ? 8 : 4);
+        out[at] = char(out[at] ^ 0x01);
+        return out;
+    }
+    case GzipFlaw::Cut:
+        return sound.left(sound.size() / 2);
+    case GzipFlaw::Unfinished:
+        break;
+    }
+    z_stream s;
+    std::memset(&s, 0, sizeof(s));
+    deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(bytes.size()))) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    s.avail_in = uInt(bytes.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_SYNC_FLUSH);
+    out.truncate(int(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -43,6 +43,12 @@ QString writeSeriesT(const QString& folder);
 
 // level 0 stores the bytes, so that the size depends on their count alone.
 QByteArray gzip(const QByteArray& bytes, int level = 6);
+// A gzip stream of bytes that is not what a whole, sound one is: ChangedBytes holds 16 bytes from the
+// middle changed inside a valid deflate stream, under the trailer of the bytes as they were; Crc and
+// Length change that trailer's field; Cut ends at half the stream; Unfinished is every byte flushed
+// without the stream's end, as a writer leaves it while it still writes.
+enum class GzipFlaw { ChangedBytes, Crc, Length, Cut, Unfinished };
+QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw);
 // Writes in place: the file keeps its inode, as most writers save.
 bool writeFile(const QString& path, const QByteArray& bytes);
 // Sets a file's modification time to the nanosecond, so that a test never waits for the clock.
