@@ -96,7 +96,7 @@ QImage GroupPicture::compose(const QList<QPointer<ImageWidget>>& windows, int st
                 window->getImageForce();
                 // A paint that ran out stops at its own entry, and the picture would lack what it drew.
                 const unsigned failures = MemoryShortage::failuresCaught();
-                window->render(&canvas, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                window->renderPicture(&canvas, offset);
                 if (MemoryShortage::failuresCaught() != failures)
                     throw std::bad_alloc();
                 if (ImageHandler::partsMissing() != missing)

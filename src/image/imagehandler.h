@@ -286,8 +286,10 @@ public:
 
     // Value under an image pixel of the viewport; the out-pointers may be null. On the GUI
     // thread it never waits for a render or a file: the value is then NaN and available false.
+    // wait lets the GUI thread read the step as its own synchronous render does, for a
+    // picture that has no next paint to show the value.
     float getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid,
-                         bool* available = nullptr);
+                         bool* available = nullptr, bool wait = false);
 
     // Adds the curve between two viewport positions of window to target, or to a new
     // line-scan window of the mode when target is null, and returns the window (target

@@ -637,7 +637,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
 // ---- Point values ----
 
 float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* vectorV, bool* vectorValid,
-                                   bool* available)
+                                   bool* available, bool wait)
 {
     if (vectorValid)
         *vectorValid = false;
@@ -645,7 +645,7 @@ float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* 
         *available = true;
     // The GUI thread only tries the locks and reads steps held in memory: a render or a read
     // from disk would freeze it. Its value then comes with the next paint.
-    const bool gui = onGuiThread();
+    const bool gui = onGuiThread() && !wait;
     auto notAvailable = [available]() {
         if (available)
             *available = false;
@@ -715,7 +715,7 @@ float ImageHandler::getCachedValue(double px, double py, float* vectorH, float* 
     bindTime(timestep);
     StepElements step;
     if (!fetchStep(timestep, getTimestepMod(), nullptr, nullptr, gui, &step))
-        return gui ? notAvailable() : 0.0f;
+        return gui || wait ? notAvailable() : 0.0f;
     if (!noImage) {
         int c[3];
         getDatasetCoordinates(px, py, c, true, true, false);

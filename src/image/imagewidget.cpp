@@ -654,6 +654,13 @@ void ImageWidget::getImageForce()
     }
 }
 
+void ImageWidget::renderPicture(QPaintDevice* target, QPoint offset)
+{
+    picturePaint = true;
+    const auto done = qScopeGuard([this] { picturePaint = false; });
+    render(target, offset, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+}
+
 void ImageWidget::resizeImageSlot()
 {
     followGrid();
@@ -1710,14 +1717,15 @@ QString ImageWidget::getPointLabel(int k) const
     const int cell = cellOf(k, c);
     const QPointF* p = drawPoints[k];
     bool available = true;
-    const float value = imageHandler->getCachedValue(p->x(), p->y(), nullptr, nullptr, nullptr, &available);
+    const float value =
+        imageHandler->getCachedValue(p->x(), p->y(), nullptr, nullptr, nullptr, &available, picturePaint);
 
     QString text = QStringLiteral("Value at");
     for (int axis = 0; axis < 3; ++axis)
         if (repeated[axis] > 1)
             text += QStringLiteral(" %1 /").arg(c[axis] + 1);
     text.chop(1);
-    // While the window is drawn the value is not at hand; the next paint shows it.
+    // While the window is drawn on screen the value is not at hand; the next paint shows it.
     if (available)
         text += QStringLiteral("(Cell: %1) is %2").arg(cell).arg(double(value), 0, 'G', 8);
     else

@@ -93,6 +93,10 @@ public:
     // A window whose values cannot be had at its step is invalid then, as on screen. Memory refused
     // throws std::bad_alloc, or leaves the picture out as a part missing.
     void getImageForce();
+    // Paints the window into an exported picture at offset. The picture has no next paint to
+    // show a value the screen would take later: its point labels read the step as
+    // getImageForce does.
+    void renderPicture(QPaintDevice* target, QPoint offset);
     // Lays the window out for size (its own size when invalid); false when the layout found no memory,
     // which the window has told: it then keeps its layout and picture.
     bool resizeImage(QSize size);
@@ -316,6 +320,7 @@ private:
     int imageY = 0;
     int wheelRemainder = 0;
     bool blocked = true;
+    bool picturePaint = false; // within renderPicture
 };
 
 #endif // IMAGEWIDGET_H

@@ -1,5 +1,6 @@
 #include "barpicture.h"
 #include "cache.h"
+#include "cacheelement.h"
 #include "customqwtscalewidget.h"
 #include "exportgroupwidget.h"
 #include "filemanager.h"
@@ -1173,6 +1174,49 @@ private Q_SLOTS:
         const QImage first(outFile("first.png"));
         QVERIFY(!first.isNull());
         QVERIFY(first == QImage(outFile("second.png")));
+    }
+
+    // A point's label is written with its value also where the step is read on demand, which the GUI thread
+    // reads for no paint on screen: the pictures are those of the same export from steps held in memory.
+    void pointLabelsOfStepsReadOnDemand()
+    {
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        // 160,000 bytes a step: held in memory under the default limits, beyond a share of 104,857 bytes.
+        const QString first = nativeSeries(QStringLiteral("points"), 200, 1, 200, 2);
+        QVERIFY(!first.isEmpty());
+        QTemporaryDir inMemory;
+        QVERIFY(inMemory.isValid());
+        for (const bool onDemand : {false, true}) {
+            const QString folder = onDemand ? out->path() : inMemory.path();
+            QVERIFY(resetTestMainWindow(main));
+            Cache::reset();
+            Cache::setLimits(onDemand ? Cache::Limits{2097152, 0.05, saved.uncompress} : saved);
+            ImageWidget* window = open(first);
+            QVERIFY(window);
+            QVERIFY(runScriptLine(QStringLiteral("edx line vertical")));
+            QCOMPARE(window->getDrawPoints()->size(), 2);
+            QVERIFY(runScriptLine(QStringLiteral("group export %1/p.png all cur 100 * * false").arg(folder)));
+            for (int step = 0; step < 2; ++step) {
+                CacheElement* e = Cache::getElement(window->getImageHandler()->getDataset(), step);
+                QVERIFY(e);
+                const bool held = e->isInMemory();
+                e->release();
+                QCOMPARE(held, !onDemand);
+            }
+        }
+        QVERIFY(sink->messages.isEmpty());
+        QCOMPARE(filesIn(out->path()), (QStringList{"p_1.png", "p_2.png"}));
+        QCOMPARE(filesIn(inMemory.path()), filesIn(out->path()));
+        const auto bytes = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        for (const QString& name : filesIn(out->path())) {
+            const QByteArray written = bytes(outFile(name));
+            QVERIFY(!written.isEmpty());
+            QVERIFY2(written == bytes(inMemory.filePath(name)), qPrintable(name));
+        }
     }
 
     // A window's bar alone beside its picture, its ends on tick values, exported at every scale: a tick at
