@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMessageLogContext>
 #include <QString>
+#include <QtEndian>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -101,6 +102,26 @@ inline qint64 freshInflate(const QString& path, qint64 bytes)
 {
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(bytes)]);
     return inflateInto(path, buffer.get(), bytes);
+}
+
+// A native geometry file of nx x ny x nz cells of 1 um, its strings empty.
+inline QByteArray nativeGeometry(qint32 nx, qint32 ny, qint32 nz)
+{
+    QByteArray out;
+    auto put = [&out](auto value) {
+        uchar b[4];
+        qToLittleEndian(value, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    };
+    for (const qint32 v : {qint32(24), nx, ny, nz})
+        put(v);
+    for (int i = 0; i < 3; ++i)
+        put(1e-4f);
+    put(qint32(24));
+    put(qint32(50));
+    out.append(QByteArray(50, '\0'));
+    put(qint32(50));
+    return out;
 }
 
 // One side x side plane in x and z as a native series of one step, with its geometry file; value(column,

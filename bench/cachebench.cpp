@@ -104,28 +104,6 @@ QByteArray nativeStep(int n, const std::vector<float>& v)
     return out;
 }
 
-QByteArray nativeGeometry(int n)
-{
-    QByteArray out;
-    auto put = [&out](auto value) {
-        uchar b[4];
-        qToLittleEndian(value, b);
-        out.append(reinterpret_cast<const char*>(b), 4);
-    };
-    put(qint32(24));
-    put(qint32(n));
-    put(qint32(n));
-    put(qint32(n));
-    put(1e-4f);
-    put(1e-4f);
-    put(1e-4f);
-    put(qint32(24));
-    put(qint32(50));
-    out.append(QByteArray(50, '\0'));
-    put(qint32(50));
-    return out;
-}
-
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -332,8 +310,8 @@ int main(int argc, char** argv)
     const std::vector<float> small = makeField(asciiN);
     const QByteArray step = nativeStep(n, field);
     bool made = writeBinaryVtk(vtk, n, field) && writeBytes(native, step) && writeGzip(packed, step)
-        && writeBytes(folder + QStringLiteral("/field.geoF"), nativeGeometry(n))
-        && writeBytes(folder + QStringLiteral("/packed.geoF"), nativeGeometry(n))
+        && writeBytes(folder + QStringLiteral("/field.geoF"), nativeGeometry(n, n, n))
+        && writeBytes(folder + QStringLiteral("/packed.geoF"), nativeGeometry(n, n, n))
         && writeAsciiVtk(ascii, asciiN, small);
     const int seriesN = 32;
     const std::vector<float> seriesField = makeField(seriesN);

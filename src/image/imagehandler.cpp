@@ -18,6 +18,8 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -612,9 +614,8 @@ double ImageHandler::evaluate()
     }
 }
 
-float ImageHandler::getMirroredValue(int x, int y, int z, const QList<CacheElement*>& elements)
+void ImageHandler::mirrorCell(int* c) const
 {
-    int c[3] = {x, y, z};
     for (int axis = 0; axis < 3; ++axis) {
         const int n = dims[axis];
         if (n <= 0 || c[axis] < 0)
@@ -628,8 +629,63 @@ float ImageHandler::getMirroredValue(int x, int y, int z, const QList<CacheEleme
         if (mirrored && k % 2 == 0)
             c[axis] = n - c[axis] - 1;
     }
+}
+
+float ImageHandler::getMirroredValue(int x, int y, int z, const QList<CacheElement*>& elements)
+{
+    int c[3] = {x, y, z};
+    mirrorCell(c);
     fillValues(&elements, c[0], c[1], c[2]);
     return float(evaluate());
+}
+
+void ImageHandler::mirroredValues(const QList<CacheElement*>& elements, const int* cells, qint64 count, float* out)
+{
+    std::vector<int> shown(cells, cells + 3 * std::max<qint64>(0, count));
+    for (qint64 i = 0; i < count; ++i)
+        mirrorCell(&shown[size_t(3 * i)]);
+    evaluateCells(elements, shown.data(), count, out);
+}
+
+qint64 ImageHandler::readAheadCells()
+{
+    // What the cache would give one step in memory, which a step read on demand exceeds.
+    const Cache::Limits limits = Cache::limits();
+    return std::max<qint64>(1, qint64(double(limits.available) * limits.cacheBarrier) / 4);
+}
+
+void ImageHandler::evaluateBox(const QList<CacheElement*>& elements, const std::vector<int>* axes, float* out)
+{
+    qint64 i = 0;
+    for (const int z : axes[2])
+        for (const int y : axes[1])
+            for (const int x : axes[0]) {
+                fillValues(&elements, x, y, z);
+                out[i++] = float(evaluate());
+            }
+}
+
+void ImageHandler::evaluateCells(const QList<CacheElement*>& elements, const int* cells, qint64 count, float* out)
+{
+    std::vector<qint64> order(size_t(std::max<qint64>(0, count)));
+    std::iota(order.begin(), order.end(), qint64(0));
+    // z, then y, then x: the file's order.
+    const auto key = [cells](qint64 i) {
+        const int* c = cells + 3 * i;
+        return std::make_tuple(c[2], c[1], c[0]);
+    };
+    std::sort(order.begin(), order.end(), [&key](qint64 a, qint64 b) { return key(a) < key(b); });
+    const int* last = nullptr;
+    float value = 0;
+    for (const qint64 i : order) {
+        const int* c = cells + 3 * i;
+        if (!last || !std::equal(c, c + 3, last)) {
+            fillValues(&elements, c[0], c[1], c[2]);
+            value = float(evaluate());
+            last = c;
+        }
+        out[i] = value;
+    }
 }
 
 QList<CacheElement*> ImageHandler::fetchElements(int step)

@@ -378,6 +378,18 @@ private:
     // Caller holds formulaLock; releases the current step's elements when it visits others.
     void computeRange(RenderSettings& settings, StepElements& current);
     bool stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max);
+    // A step read on demand inflates anew from its start for each value behind the last one read, so
+    // readers that visit cells out of the file's order work them out first, in that order. Caller holds
+    // formulaLock and the elements, with the time bound. How many cells such a reader keeps at once:
+    static qint64 readAheadCells();
+    // The formula at every cell of axes[0] x axes[1] x axes[2] (each ascending) into out, x fastest.
+    void evaluateBox(const QList<CacheElement*>& elements, const std::vector<int>* axes, float* out);
+    // The formula at count cells (x, y and z each) into out, each distinct cell once.
+    void evaluateCells(const QList<CacheElement*>& elements, const int* cells, qint64 count, float* out);
+    // The cell of the dataset that a cell of the repeated volume shows, as getMirroredValue reads it.
+    void mirrorCell(int* c) const;
+    // getMirroredValue at count cells (x, y and z each) into out, worked out as evaluateCells does.
+    void mirroredValues(const QList<CacheElement*>& elements, const int* cells, qint64 count, float* out);
     // Each element once, locked in ascending id order, so no thread ever waits for a step
     // it holds and two threads never lock in opposite orders. tryOnly: only steps already in
     // memory and free. False (nothing held) when an operand is missing.

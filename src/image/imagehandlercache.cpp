@@ -18,6 +18,46 @@
 #include <limits>
 #include <vector>
 
+namespace {
+// The cells that image columns or rows show, each with the span cells after it that a pixel covers.
+struct ShownCells
+{
+    std::vector<int> cells;   // ascending and distinct, every cell of a span included
+    std::vector<int> firstAt; // per column or row: where its first cell lies in cells, -1 for none
+    std::vector<char> shown;  // per entry of cells: the first cell of some column or row
+};
+
+// Columns or rows from .. to - 1 of indices (negative: none shown).
+ShownCells shownCells(const std::vector<int>& indices, int from, int to, int span)
+{
+    ShownCells out;
+    std::vector<int> firsts;
+    for (int i = from; i < to; ++i) {
+        if (indices[size_t(i)] >= 0)
+            firsts.push_back(indices[size_t(i)]);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    for (const int first : firsts) {
+        // Spans are equally long, so one overlaps only the one before.
+        const qint64 start = out.cells.empty() ? first : std::max<qint64>(first, qint64(out.cells.back()) + 1);
+        for (qint64 c = start; c <= qint64(first) + span; ++c)
+            out.cells.push_back(int(c));
+    }
+    out.shown.assign(out.cells.size(), 0);
+    out.firstAt.assign(size_t(std::max(0, to - from)), -1);
+    for (int i = from; i < to; ++i) {
+        const int index = indices[size_t(i)];
+        if (index < 0)
+            continue;
+        const size_t slot = size_t(std::lower_bound(out.cells.begin(), out.cells.end(), index) - out.cells.begin());
+        out.firstAt[size_t(i - from)] = int(slot);
+        out.shown[slot] = 1;
+    }
+    return out;
+}
+} // namespace
+
 // A parser whose variables are arrays of `block` values each: the operands first, then t, x, y and z.
 struct ImageHandler::BulkEvaluator
 {
@@ -345,79 +385,141 @@ bool ImageHandler::fillCache(RenderSettings& settings)
                 evaluationFailed = evaluationFailed || e->failed;
             }
         }
-        for (int r = ih - 1; r >= 0 && !plain && !bulk; --r) {
-            const int vIndex = rowCells[size_t(r)];
-            if (vIndex < 0)
-                continue;
-            cell[vAxis] = vIndex;
-            float* row = cache + qint64(r) * iw;
-            for (int c = 0; c < iw; ++c) {
-                const int hIndex = columnCells[size_t(c)];
-                if (hIndex < 0)
-                    continue;
-                cell[hAxis] = hIndex;
-                if (hc == 0 && vc == 0 && !operands.empty()) {
-                    const qint64 index = cell[0] + nx * (cell[1] + ny * qint64(cell[2]));
-                    for (size_t m = 0; m < operands.size(); ++m)
-                        formulaValues[m] = operands[m][index];
-                    row[c] = float(evaluate());
-                } else if (hc == 0 && vc == 0) {
-                    fillValues(&elements, cell[0], cell[1], cell[2]);
-                    row[c] = float(evaluate());
-                } else {
-                    float sum = 0;
-                    for (int j = 0; j <= vc; ++j) {
-                        for (int k = 0; k <= hc; ++k) {
-                            int moved[3] = {cell[0], cell[1], cell[2]};
-                            moved[hAxis] += k;
-                            moved[vAxis] += j;
-                            fillValues(&elements, moved[0], moved[1], moved[2]);
-                            sum += float(evaluate());
-                        }
-                    }
-                    row[c] = sum / float((vc + 1) * (hc + 1));
+        // A step read on demand inflates anew from its start for every value behind the last one read, and
+        // pixel rows showing the same cells, or a pixel over several, go back: the cells the pixels need
+        // are read first, once and in the file's order, a band of pixel rows at a time within a bound.
+        const bool formulaFromFile = !plain && !bulk && operands.empty()
+            && std::any_of(elements.begin(), elements.end(), [](CacheElement* e) { return e && !e->isInMemory(); });
+        const bool vectorsFromFile = !plain && !bulk && vectorValuesX && vx && vz
+            && (!vx->isInMemory() || !vz->isInMemory());
+        ShownCells columns;
+        qint64 bandRows = 0;
+        if (formulaFromFile || vectorsFromFile) {
+            columns = shownCells(columnCells, 0, iw, hc);
+            const qint64 perRow = qint64(columns.cells.size()) * (vc + 1);
+            const qint64 bound = std::max<qint64>(pixels, readAheadCells());
+            if (perRow > 0 && perRow <= bound)
+                bandRows = bound / perRow;
+        }
+        const bool readPlane = formulaFromFile && bandRows > 0, readVectors = vectorsFromFile && bandRows > 0;
+        const size_t shownWidth = columns.cells.size();
+        std::vector<float> planeValues, planeX, planeZ;
+        for (int top = ih - 1; top >= 0 && !plain && !bulk;) {
+            const int bottom = bandRows > 0 ? int(std::max<qint64>(-1, top - bandRows)) : -1;
+            ShownCells rows;
+            if (bandRows > 0) {
+                rows = shownCells(rowCells, bottom + 1, top + 1, vc);
+                const size_t count = rows.cells.size() * shownWidth;
+                if (readPlane)
+                    planeValues.resize(count);
+                if (readVectors) {
+                    planeX.resize(count);
+                    planeZ.resize(count);
                 }
-                if (vectorValuesX) {
-                    const qint64 entry = vectorClassic ? qint64(vectorCols) * (r / g) + c / g : qint64(r) * iw + c;
-                    float x = 0, z = 0;
-                    if (vx && vz) {
-                        x = vx->getValue(cell[0], cell[1], cell[2]);
-                        z = vz->getValue(cell[0], cell[1], cell[2]);
-                        if (std::isnan(x))
-                            x = 0;
-                        if (std::isnan(z))
-                            z = 0;
-                    }
-                    float m2 = x * x + z * z;
-                    if (m2 > squaredMax) {
-                        if (vectorFixMax) {
-                            const float scale = vectorMax / std::sqrt(m2);
-                            x *= scale;
-                            z *= scale;
-                        } else {
-                            squaredMax = m2;
+                int at[3];
+                at[constDimension] = depth;
+                for (size_t i = 0; i < rows.cells.size(); ++i) {
+                    at[vAxis] = rows.cells[i];
+                    for (size_t j = 0; j < shownWidth; ++j) {
+                        at[hAxis] = columns.cells[j];
+                        const size_t slot = i * shownWidth + j;
+                        if (readPlane) {
+                            fillValues(&elements, at[0], at[1], at[2]);
+                            planeValues[slot] = float(evaluate());
                         }
-                    }
-                    if (vectorFixMin && m2 < squaredMin) {
-                        if (!vectorClassic) {
-                            vectorValuesX[size_t(entry)] = 0;
-                            vectorValuesZ[size_t(entry)] = 0;
+                        if (readVectors && rows.shown[i] && columns.shown[j]) {
+                            planeX[slot] = vx->getValue(at[0], at[1], at[2]);
+                            planeZ[slot] = vz->getValue(at[0], at[1], at[2]);
                         }
-                    } else if (vectorClassic) {
-                        if (x != 0) {
-                            vectorValuesX[size_t(entry)] += x;
-                            ++counts[size_t(2 * entry)];
-                        }
-                        if (z != 0) {
-                            vectorValuesZ[size_t(entry)] += z;
-                            ++counts[size_t(2 * entry + 1)];
-                        }
-                    } else {
-                        vectorValuesX[size_t(entry)] = x;
-                        vectorValuesZ[size_t(entry)] = z;
                     }
                 }
             }
+            for (int r = top; r > bottom; --r) {
+                const int vIndex = rowCells[size_t(r)];
+                if (vIndex < 0)
+                    continue;
+                cell[vAxis] = vIndex;
+                float* row = cache + qint64(r) * iw;
+                const size_t rowSlot = bandRows > 0 ? size_t(rows.firstAt[size_t(r - bottom - 1)]) * shownWidth : 0;
+                for (int c = 0; c < iw; ++c) {
+                    const int hIndex = columnCells[size_t(c)];
+                    if (hIndex < 0)
+                        continue;
+                    cell[hAxis] = hIndex;
+                    // Cells a pixel covers lie side by side in the band: each axis holds every cell in between.
+                    const size_t slot = bandRows > 0 ? rowSlot + size_t(columns.firstAt[size_t(c)]) : 0;
+                    if (hc == 0 && vc == 0 && !operands.empty()) {
+                        const qint64 index = cell[0] + nx * (cell[1] + ny * qint64(cell[2]));
+                        for (size_t m = 0; m < operands.size(); ++m)
+                            formulaValues[m] = operands[m][index];
+                        row[c] = float(evaluate());
+                    } else if (hc == 0 && vc == 0) {
+                        if (readPlane) {
+                            row[c] = planeValues[slot];
+                        } else {
+                            fillValues(&elements, cell[0], cell[1], cell[2]);
+                            row[c] = float(evaluate());
+                        }
+                    } else {
+                        float sum = 0;
+                        for (int j = 0; j <= vc; ++j) {
+                            for (int k = 0; k <= hc; ++k) {
+                                if (readPlane) {
+                                    sum += planeValues[slot + size_t(j) * shownWidth + size_t(k)];
+                                    continue;
+                                }
+                                int moved[3] = {cell[0], cell[1], cell[2]};
+                                moved[hAxis] += k;
+                                moved[vAxis] += j;
+                                fillValues(&elements, moved[0], moved[1], moved[2]);
+                                sum += float(evaluate());
+                            }
+                        }
+                        row[c] = sum / float((vc + 1) * (hc + 1));
+                    }
+                    if (vectorValuesX) {
+                        const qint64 entry = vectorClassic ? qint64(vectorCols) * (r / g) + c / g : qint64(r) * iw + c;
+                        float x = 0, z = 0;
+                        if (vx && vz) {
+                            x = readVectors ? planeX[slot] : vx->getValue(cell[0], cell[1], cell[2]);
+                            z = readVectors ? planeZ[slot] : vz->getValue(cell[0], cell[1], cell[2]);
+                            if (std::isnan(x))
+                                x = 0;
+                            if (std::isnan(z))
+                                z = 0;
+                        }
+                        float m2 = x * x + z * z;
+                        if (m2 > squaredMax) {
+                            if (vectorFixMax) {
+                                const float scale = vectorMax / std::sqrt(m2);
+                                x *= scale;
+                                z *= scale;
+                            } else {
+                                squaredMax = m2;
+                            }
+                        }
+                        if (vectorFixMin && m2 < squaredMin) {
+                            if (!vectorClassic) {
+                                vectorValuesX[size_t(entry)] = 0;
+                                vectorValuesZ[size_t(entry)] = 0;
+                            }
+                        } else if (vectorClassic) {
+                            if (x != 0) {
+                                vectorValuesX[size_t(entry)] += x;
+                                ++counts[size_t(2 * entry)];
+                            }
+                            if (z != 0) {
+                                vectorValuesZ[size_t(entry)] += z;
+                                ++counts[size_t(2 * entry + 1)];
+                            }
+                        } else {
+                            vectorValuesX[size_t(entry)] = x;
+                            vectorValuesZ[size_t(entry)] = z;
+                        }
+                    }
+                }
+            }
+            top = bottom;
         }
         if (!vectorFixMax)
             vectorMax = std::sqrt(squaredMax);

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -108,28 +109,148 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
         if (!readFailed && !writeFailed) {
             bindTime(step);
 
+            // Resampled or repeated cells go back in the file row by row, or cell by cell: from a step read
+            // on demand, the cells that a band of output layers (or rows) reads are worked out first, in the
+            // file's order, within half the read-ahead for them and half for the stored cells they show.
+            const bool ahead = (resample || repeat[0] > 1 || repeat[1] > 1 || repeat[2] > 1)
+                && std::any_of(elements.begin(), elements.end(), [](CacheElement* e) { return !e->isInMemory(); });
+            const qint64 bound = readAheadCells() / 2;
+            std::vector<int> axes[3], slotOf[3];
+            std::vector<float> band;
+            int bandZ[2] = {0, 0}, bandY[2] = {0, 0}; // output layers and rows it covers
+            bool banded = false;
+            for (int a = 0; a < 3 && ahead; ++a)
+                slotOf[a].assign(size_t(std::max(0, box.extent[a])), -1);
+
             // A cell of a repeated or mirrored copy lies outside the dataset and reads as
             // NaN; it takes the value of the stored cell it shows.
             auto cellValue = [&](int x, int y, int z) {
+                if (banded) {
+                    const qint64 slot = (qint64(slotOf[2][size_t(z - box.offset[2])]) * qint64(axes[1].size())
+                                         + slotOf[1][size_t(y - box.offset[1])])
+                            * qint64(axes[0].size())
+                        + slotOf[0][size_t(x - box.offset[0])];
+                    return band[size_t(slot)];
+                }
                 fillValues(&elements, x, y, z);
                 const float v = float(evaluate());
                 return std::isnan(v) ? getMirroredValue(x, y, z, elements) : v;
+            };
+            // The cells output index `index` of axis a reads, and the weight of the second.
+            auto sourceCells = [&](int a, int index, int* c0, int* c1, float* t) {
+                const float p = float(index) * box.factor[a];
+                const int end = box.offset[a] + box.extent[a];
+                int c = int(std::floor(p));
+                *t = p - float(c);
+                c += box.offset[a];
+                if (c >= end)
+                    c = end - 1;
+                *c0 = c;
+                *c1 = c + 1 < end ? c + 1 : c;
+            };
+            // Adds the cells output index i of axis a reads to list, ascending as i ascends.
+            auto addSources = [&](int a, int i, std::vector<int>* list) {
+                int c0 = i, c1 = i;
+                float t;
+                if (resample)
+                    sourceCells(a, i, &c0, &c1, &t);
+                if (!box.trilinear)
+                    c1 = c0;
+                for (const int c : {c0, c1}) {
+                    if (list->empty() || c > list->back())
+                        list->push_back(c);
+                }
+            };
+            // From output layer z and row y on: as many whole layers as fit the bound, else as many rows of
+            // layer z; none when not even row y fits, which is then read value by value.
+            auto readAhead = [&](int z, int y) {
+                std::vector<int> columns, rows, layers;
+                for (int x = lo[0]; x < hi[0]; ++x)
+                    addSources(0, x, &columns);
+                addSources(2, z, &layers);
+                const qint64 width = qint64(columns.size());
+                int zEnd = z + 1, yFrom = y, yEnd = y;
+                if (y == lo[1]) {
+                    for (int j = lo[1]; j < hi[1]; ++j)
+                        addSources(1, j, &rows);
+                    yEnd = hi[1];
+                }
+                if (y == lo[1] && width * qint64(rows.size()) * qint64(layers.size()) <= bound) {
+                    while (zEnd < hi[2]) {
+                        const size_t before = layers.size();
+                        addSources(2, zEnd, &layers);
+                        if (width * qint64(rows.size()) * qint64(layers.size()) > bound) {
+                            layers.resize(before);
+                            break;
+                        }
+                        ++zEnd;
+                    }
+                } else {
+                    rows.clear();
+                    yEnd = y;
+                    while (yEnd < hi[1]) {
+                        const size_t before = rows.size();
+                        addSources(1, yEnd, &rows);
+                        if (width * qint64(rows.size()) * qint64(layers.size()) > bound) {
+                            rows.resize(before);
+                            break;
+                        }
+                        ++yEnd;
+                    }
+                }
+                bandZ[0] = z;
+                bandZ[1] = zEnd;
+                bandY[0] = yFrom;
+                bandY[1] = std::max(yEnd, y + 1);
+                banded = yEnd > yFrom;
+                if (!banded)
+                    return;
+                axes[0].swap(columns);
+                axes[1].swap(rows);
+                axes[2].swap(layers);
+                for (int a = 0; a < 3; ++a) {
+                    for (size_t s = 0; s < axes[a].size(); ++s)
+                        slotOf[a][size_t(axes[a][s] - box.offset[a])] = int(s);
+                }
+                band.resize(size_t(width) * axes[1].size() * axes[2].size());
+                evaluateBox(elements, axes, band.data());
+                if (std::none_of(band.begin(), band.end(), [](float v) { return std::isnan(v); }))
+                    return;
+                // The stored cells they show, folded axis by axis as getMirroredValue folds.
+                std::vector<int> shown[3], shownSlot[3];
+                for (int a = 0; a < 3; ++a) {
+                    std::vector<int> folded(axes[a].size());
+                    for (size_t s = 0; s < axes[a].size(); ++s) {
+                        int c[3] = {0, 0, 0};
+                        c[a] = axes[a][s];
+                        mirrorCell(c);
+                        folded[s] = c[a];
+                    }
+                    shown[a] = folded;
+                    std::sort(shown[a].begin(), shown[a].end());
+                    shown[a].erase(std::unique(shown[a].begin(), shown[a].end()), shown[a].end());
+                    shownSlot[a].resize(folded.size());
+                    for (size_t s = 0; s < folded.size(); ++s)
+                        shownSlot[a][s] =
+                            int(std::lower_bound(shown[a].begin(), shown[a].end(), folded[s]) - shown[a].begin());
+                }
+                std::vector<float> stored(shown[0].size() * shown[1].size() * shown[2].size());
+                evaluateBox(elements, shown, stored.data());
+                const size_t w = axes[0].size(), h = axes[1].size();
+                for (size_t i = 0; i < band.size(); ++i) {
+                    if (!std::isnan(band[i]))
+                        continue;
+                    const size_t xs = size_t(shownSlot[0][i % w]), ys = size_t(shownSlot[1][(i / w) % h]),
+                                 zs = size_t(shownSlot[2][i / (w * h)]);
+                    band[i] = stored[(zs * shown[1].size() + ys) * shown[0].size() + xs];
+                }
             };
             auto sample = [&](int i, int j, int k) {
                 const int index[3] = {i, j, k};
                 int c0[3], c1[3];
                 float t[3];
-                for (int a = 0; a < 3; ++a) {
-                    const float p = float(index[a]) * box.factor[a];
-                    const int end = box.offset[a] + box.extent[a];
-                    int c = int(std::floor(p));
-                    t[a] = p - float(c);
-                    c += box.offset[a];
-                    if (c >= end)
-                        c = end - 1;
-                    c0[a] = c;
-                    c1[a] = c + 1 < end ? c + 1 : c;
-                }
+                for (int a = 0; a < 3; ++a)
+                    sourceCells(a, index[a], &c0[a], &c1[a], &t[a]);
                 if (!box.trilinear)
                     return cellValue(c0[0], c0[1], c0[2]);
                 const float tx = t[0], ty = t[1], tz = t[2];
@@ -148,6 +269,8 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
             qint64 written = 0; // values of this call, for the line ends of ASCII VTK
             for (int z = lo[2]; z < hi[2] && !writeFailed; ++z) {
                 for (int y = lo[1]; y < hi[1] && !writeFailed; ++y) {
+                    if (ahead && !(z >= bandZ[0] && z < bandZ[1] && y >= bandY[0] && y < bandY[1]))
+                        readAhead(z, y);
                     row.clear();
                     for (int x = lo[0]; x < hi[0]; ++x) {
                         const float v = resample ? sample(x, y, z) : cellValue(x, y, z);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -76,6 +77,40 @@ private:
     int m, o1, o2;
     qint64 e1, e2;
 };
+
+// Cells of a line worked out together from a step read on demand: a line against the file's order then
+// goes back once a stretch rather than once a cell.
+constexpr qint64 lineStretch = 1 << 16;
+
+bool anyOnDemand(const QList<CacheElement*>& elements)
+{
+    return std::any_of(elements.begin(), elements.end(), [](CacheElement* e) { return !e->isInMemory(); });
+}
+
+// Hands each cell of the walk with its value to use, which returns false to stop. values(cells, count, out)
+// works out up to stretch cells (x, y and z each) at a time.
+template <typename Values, typename Use>
+void walkValues(LineWalk walk, qint64 stretch, const Values& values, const Use& use)
+{
+    std::vector<int> cells;
+    std::vector<float> got;
+    for (bool more = true; more;) {
+        cells.clear();
+        do {
+            const Cell& c = walk.cell();
+            cells.insert(cells.end(), c.begin(), c.end());
+            more = walk.next();
+        } while (more && qint64(cells.size()) < 3 * stretch);
+        const qint64 count = qint64(cells.size()) / 3;
+        got.resize(size_t(count));
+        values(cells.data(), count, got.data());
+        for (qint64 i = 0; i < count; ++i) {
+            const Cell c = {cells[size_t(3 * i)], cells[size_t(3 * i + 1)], cells[size_t(3 * i + 2)]};
+            if (!use(c, got[size_t(i)]))
+                return;
+        }
+    }
+}
 
 // Two entries more to a list that may already hold as many as it can: a lack of memory as any other,
 // before the list's own growth fails inside Qt, which ends the program.
@@ -217,13 +252,16 @@ QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, 
     if (LineWalk(x1, y1, z1, x2, y2, z2).length() > listCapacity / 2)
         throw std::bad_alloc();
     return scanSteps(step, step, [&](int, const QList<CacheElement*>& elements, QList<double>* out) {
-        LineWalk walk(x1, y1, z1, x2, y2, z2);
+        const LineWalk walk(x1, y1, z1, x2, y2, z2);
         const Cell start = walk.cell();
-        do {
-            const Cell& c = walk.cell();
-            out->append(distance(c, start, elements.first()));
-            out->append(double(getMirroredValue(c[0], c[1], c[2], elements)));
-        } while (walk.next());
+        walkValues(
+            walk, anyOnDemand(elements) ? lineStretch : 1,
+            [&](const int* cells, qint64 count, float* values) { mirroredValues(elements, cells, count, values); },
+            [&](const Cell& c, float v) {
+                out->append(distance(c, start, elements.first()));
+                out->append(double(v));
+                return true;
+            });
     });
 }
 
@@ -240,14 +278,15 @@ QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2,
 {
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
-        LineWalk walk(x1, y1, z1, x2, y2, z2);
+        const LineWalk walk(x1, y1, z1, x2, y2, z2);
         const Cell start = walk.cell();
         float previous = 0;
         double previousDistance = 0;
         bool first = true;
-        do {
-            const Cell& c = walk.cell();
-            const float v = getMirroredValue(c[0], c[1], c[2], elements);
+        const auto values = [&](const int* cells, qint64 count, float* got) {
+            mirroredValues(elements, cells, count, got);
+        };
+        walkValues(walk, anyOnDemand(elements) ? lineStretch : 1, values, [&](const Cell& c, float v) {
             const double d = distance(c, start, elements.first());
             if (first) {
                 previous = v;
@@ -260,11 +299,12 @@ QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2,
                 const double weight = toPrevious + toCurrent;
                 appendPair(out, double(times.value(s)),
                            weight > 0 ? (d * toPrevious + previousDistance * toCurrent) / weight : d);
-                return;
+                return false;
             }
             previous = v;
             previousDistance = d;
-        } while (walk.next());
+            return true;
+        });
     });
 }
 
@@ -272,13 +312,14 @@ QList<double> ImageHandler::getScanNonZeros(int x1, int y1, int z1, int x2, int 
 {
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
-        LineWalk walk(x1, y1, z1, x2, y2, z2);
-        do {
-            const Cell& c = walk.cell();
-            const float v = getMirroredValue(c[0], c[1], c[2], elements);
-            if (v != 0) // true for NaN as well
-                appendPair(out, double(times.value(s)), double(v));
-        } while (walk.next());
+        walkValues(
+            LineWalk(x1, y1, z1, x2, y2, z2), anyOnDemand(elements) ? lineStretch : 1,
+            [&](const int* cells, qint64 count, float* values) { mirroredValues(elements, cells, count, values); },
+            [&](const Cell&, float v) {
+                if (v != 0) // true for NaN as well
+                    appendPair(out, double(times.value(s)), double(v));
+                return true;
+            });
     });
 }
 
@@ -363,8 +404,36 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
             ? first->getData()
             : nullptr;
         const qint64 stride[3] = {1, qint64(dims[0]), qint64(dims[0]) * dims[1]};
+        // Planes across the file's slowest axis each go back to the start of a step read on demand: a
+        // band of planes is worked out first, in the file's order.
+        const qint64 planeCells = qint64(a1 - a0) * (b1 - b0);
+        const bool onDemand = std::any_of(elements.begin(), elements.end(), [](CacheElement* e) {
+            return !e->isInMemory();
+        });
+        const qint64 band = !raw && onDemand && constDimension != 2 && planeCells > 0
+            ? std::min<qint64>(planeTo - planeFrom, readAheadCells() / planeCells)
+            : 0;
+        std::vector<float> values;
+        std::vector<int> axes[3];
+        qint64 boxStride[3] = {0, 0, 0};
         int c[3];
         for (int plane = planeFrom; plane < planeTo; ++plane) {
+            if (band > 1 && (plane - planeFrom) % band == 0) {
+                const int last = int(std::min<qint64>(planeTo, plane + band));
+                auto span = [](int from, int to) {
+                    std::vector<int> cells(size_t(to - from));
+                    std::iota(cells.begin(), cells.end(), from);
+                    return cells;
+                };
+                axes[constDimension] = span(plane, last);
+                axes[vAxis] = span(b0, b1);
+                axes[hAxis] = span(a0, a1);
+                boxStride[0] = 1;
+                boxStride[1] = qint64(axes[0].size());
+                boxStride[2] = boxStride[1] * qint64(axes[1].size());
+                values.resize(size_t(boxStride[2] * qint64(axes[2].size())));
+                evaluateBox(elements, axes, values.data());
+            }
             c[constDimension] = plane;
             for (int b = b0; b < b1; ++b) {
                 c[vAxis] = b;
@@ -374,6 +443,13 @@ bool ImageHandler::getStatistics(bool visibleRegion, int firstStep, int lastStep
                 }
                 for (int a = a0; a < a1; ++a) {
                     c[hAxis] = a;
+                    if (band > 1) {
+                        qint64 index = 0;
+                        for (int axis = 0; axis < 3; ++axis)
+                            index += (c[axis] - axes[axis].front()) * boxStride[axis];
+                        use(acc, values[size_t(index)]);
+                        continue;
+                    }
                     fillValues(&elements, c[0], c[1], c[2]);
                     const float v = float(evaluate());
                     use(acc, v);

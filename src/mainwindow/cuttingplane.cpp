@@ -240,16 +240,14 @@ bool CuttingPlane::sumPlanes(ImageWidget* window, QList<QVector<float>>* planes,
         // The reader has reported the step already; a series with a gap would be misnumbered.
         if (!element)
             return false;
+        // In the file's order, so that a step read on demand is read once, forward; each sum still takes
+        // its planes in ascending order.
+        float* sums = plane.data();
         int cell[3];
-        for (int i = 0; i < n[c]; ++i) {
-            cell[c] = i;
-            for (int j = 0; j < n[q]; ++j) {
-                cell[q] = j;
-                float* row = plane.data() + qint64(j) * n[p];
-                for (int column = 0; column < n[p]; ++column) {
-                    cell[p] = column;
-                    row[column] += element->getValue(cell[0], cell[1], cell[2]);
-                }
+        for (cell[2] = 0; cell[2] < n[2]; ++cell[2]) {
+            for (cell[1] = 0; cell[1] < n[1]; ++cell[1]) {
+                for (cell[0] = 0; cell[0] < n[0]; ++cell[0])
+                    sums[qint64(cell[q]) * n[p] + cell[p]] += element->getValue(cell[0], cell[1], cell[2]);
             }
         }
         element->release();

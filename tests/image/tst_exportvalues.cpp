@@ -1,5 +1,7 @@
 #include "cache.h"
+#include "cacheelement.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "filesizelimit.h"
 #include "filewriter.h"
 #include "fixtures.h"
@@ -9,6 +11,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QImage>
 #include <QSemaphore>
@@ -256,6 +259,83 @@ private Q_SLOTS:
         Handler h = handler(dataset("frac", row.size(), 1, 1, [row](int x, int, int, int) { return row[x]; }));
         h->setRepeat(repeat, true, false);
         QCOMPARE(values(h.get(), 3, region, {target, 1, 1}, trilinear), expected);
+    }
+
+    // A resampled or repeated export of a gzip step read on demand writes the bytes of the step in memory
+    // and reads the step forward, where its rows, layers or mirrored cells would each go back in the file.
+    void resampledOnDemandReadsTheStepOnce_data()
+    {
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<int>("copies"); // along x, every other one mirrored
+        QTest::addColumn<QVector<int>>("target");
+        QTest::addColumn<bool>("trilinear");
+        // The 14,076-byte step against the cache's share of one step: half of it takes the cells of a band
+        // of output layers or rows, half the stored cells that copies show. Each band but the first may
+        // begin on the last layer or row of the one before, and the stored cells of a band follow it.
+        QTest::addColumn<int>("share");
+        QTest::addColumn<int>("restarts"); // the most allowed
+        QTest::newRow("nearest to twice the cells") << wholeDataset << 1 << QVector<int>{46, 18, 34} << false << 8192
+                                                    << 0;
+        QTest::newRow("trilinear to more cells, three bands")
+            << wholeDataset << 1 << QVector<int>{30, 11, 40} << true << 12000 << 2;
+        QTest::newRow("trilinear to fewer cells") << wholeDataset << 1 << QVector<int>{9, 4, 7} << true << 8192 << 0;
+        QTest::newRow("a region over mirrored copies") << QRect(10, 3, 40, 9) << 3 << QVector<int>{0, 0, 0} << false
+                                                       << 8192 << 1;
+        QTest::newRow("trilinear over mirrored copies") << QRect(10, 3, 40, 9) << 3 << QVector<int>{60, 1, 20}
+                                                        << true << 8192 << 1;
+        // Not one output layer within the bound: a few rows of a layer at a time, each band going back once.
+        QTest::newRow("trilinear, rows of a layer at a time") << wholeDataset << 1 << QVector<int>{40, 30, 6} << true
+                                                              << 1600 << 12;
+    }
+
+    void resampledOnDemandReadsTheStepOnce()
+    {
+        QFETCH(QRect, region);
+        QFETCH(int, copies);
+        QFETCH(QVector<int>, target);
+        QFETCH(bool, trilinear);
+        QFETCH(int, share);
+        QFETCH(int, restarts);
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        QVector<float> cells;
+        for (int z = 0; z < 17; ++z)
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 23; ++x)
+                    cells << std::sin(float(x) * 0.4f) * std::cos(float(z) * 0.3f) + 0.1f * float(y);
+        QVERIFY(writeFile(folder + "/run.frac", gzip(nativeData(23, 9, 17, {0}, {cells}))));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(23, 9, 17, 1e-4f, 1e-4f, 1e-4f)));
+        auto* ds = new Dataset(folder + "/run.frac", 0);
+        QVERIFY(ds->isValid());
+        ds->reserve();
+        opened.append(ds);
+        auto exported = [&](int stepShare, bool* onDemand, int* restarted) {
+            Cache::reset();
+            Cache::setLimits({1 << 20, double(stepShare) / (1 << 20), saved.uncompress});
+            Handler h = handler(ds);
+            if (copies > 1)
+                h->setRepeat(copies, true, true);
+            const int before = FileManager::uncachedRestarts.load();
+            const QByteArray bytes = values(h.get(), 1, region, target, trilinear);
+            *restarted = FileManager::uncachedRestarts.load() - before;
+            CacheElement* e = Cache::getElement(ds, 0);
+            *onDemand = e && !e->isInMemory();
+            if (e)
+                e->release();
+            return bytes;
+        };
+        bool onDemand = true;
+        int restarted = 0;
+        const QByteArray inMemory = exported(1 << 20, &onDemand, &restarted);
+        QVERIFY(!onDemand);
+        QVERIFY(inMemory.size() > 1000);
+        const QByteArray read = exported(share, &onDemand, &restarted);
+        QVERIFY(onDemand);
+        QVERIFY(read == inMemory);
+        QVERIFY2(restarted <= restarts,
+                 qPrintable(QString("the step was read again from its start %1 times").arg(restarted)));
     }
 
     void trilinearOverTwoAxes()

@@ -1,5 +1,7 @@
 #include "cache.h"
+#include "cacheelement.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "mallocrefusal.h"
@@ -180,6 +182,65 @@ private Q_SLOTS:
         QVERIFY(samePairs(h->getScanValue(0, 0, 0, 2, 0, 0, 0, 2, value), pairs));
     }
 
+    // A line over a gzip step read on demand gives the values of the step in memory and reads the step
+    // forward: a line against the file's order, or over mirrored copies, would go back at every cell.
+    void linesOnDemandReadTheStepOnce_data()
+    {
+        QTest::addColumn<QVector<int>>("line");
+        QTest::addColumn<int>("copies"); // along x, every other one mirrored
+        QTest::newRow("backwards along x") << QVector<int>{22, 4, 6, 0, 4, 6} << 1;
+        QTest::newRow("down along z") << QVector<int>{5, 3, 16, 5, 3, 0} << 1;
+        QTest::newRow("backwards along every axis") << QVector<int>{22, 8, 16, 1, 0, 2} << 1;
+        QTest::newRow("over mirrored copies") << QVector<int>{0, 4, 6, 68, 4, 6} << 3;
+    }
+
+    void linesOnDemandReadTheStepOnce()
+    {
+        QFETCH(QVector<int>, line);
+        QFETCH(int, copies);
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(folder, 23, 9, 17, [](int x, int y, int z, int) {
+            return std::sin(float(x) * 0.4f) * std::cos(float(z) * 0.3f) + 0.1f * float(y);
+        });
+        QVERIFY(gzipInPlace(path));
+        auto* ds = new Dataset(path, 0);
+        ds->reserve();
+        opened.append(ds);
+
+        const int* l = line.constData();
+        auto scans = [&](double share, bool* onDemand, int* restarts) {
+            Cache::reset();
+            Cache::setCacheBarrier(share);
+            Handler h(new ImageHandler(ds, QSize(70, 20)));
+            if (copies > 1)
+                h->setRepeat(copies, true, true);
+            const int before = FileManager::uncachedRestarts.load();
+            QList<QList<double>> got;
+            got << h->getScanLine(l[0], l[1], l[2], l[3], l[4], l[5], 0)
+                << h->getScanNonZeros(l[0], l[1], l[2], l[3], l[4], l[5], 0, 0)
+                << h->getScanValue(l[0], l[1], l[2], l[3], l[4], l[5], 0, 0, 0.5f);
+            *restarts = FileManager::uncachedRestarts.load() - before;
+            CacheElement* e = Cache::getElement(ds, 0);
+            *onDemand = e && !e->isInMemory();
+            if (e)
+                e->release();
+            return got;
+        };
+        bool onDemand = true;
+        int restarts = 0;
+        const QList<QList<double>> inMemory = scans(1.0, &onDemand, &restarts);
+        QVERIFY(!onDemand);
+        QVERIFY(inMemory[0].size() > 20);
+        const QList<QList<double>> read = scans(1e-9, &onDemand, &restarts);
+        QVERIFY(onDemand);
+        QCOMPARE(read, inMemory);
+        // At most once a scan.
+        QVERIFY2(restarts <= 3, qPrintable(QString("the step was read again from its start %1 times").arg(restarts)));
+    }
+
     // A scan whose read on demand runs out of memory fails as memory does and lets go of its step: the
     // next scan reads the step whole.
     void scanRunningOutOfMemoryLetsGoOfTheStep()
@@ -190,20 +251,17 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QString::number(++files));
         QDir().mkpath(folder);
         const QString path = writeNativeSeries(folder, 40, 1, 20, [](int x, int, int z, int) { return float(x + 100 * z); });
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        file.close();
-        QVERIFY(writeFile(path, gzip(bytes)));
+        QVERIFY(gzipInPlace(path));
         auto* ds = new Dataset(path, 0);
         ds->reserve();
         opened.append(ds);
         Handler h(new ImageHandler(ds, QSize(50, 50)));
 
-        // Backwards along x: each value rewinds the inflating reader, which opens the file anew; zlib's
-        // state for the first reopen is refused.
+        // A value further on first: the scan then goes back in the file, which opens the inflating reader
+        // anew; zlib's state for that reopen is refused.
+        QCOMPARE(h->getScanPoint(39, 0, 19, 0, 0), QList<double>({0.0, 1939.0}));
         MallocRefusal::countAnew();
-        QVERIFY(MallocRefusal::refuseOneFrom("libz.so", 1));
+        QVERIFY(MallocRefusal::refuseOneFrom("libz.so", 0));
         bool ranOut = false;
         try {
             h->getScanLine(39, 0, 5, 0, 0, 5, 0);

@@ -1,7 +1,9 @@
 #include "cache.h"
+#include "cacheelement.h"
 #include "colorlookup.h"
 #include "customqwtlinearcolormap.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imageloader.h"
@@ -328,6 +330,83 @@ private Q_SLOTS:
         QCOMPARE(inMemory.size(), 3);
         QVERIFY(inMemory[1].size() > 40);
         QCOMPARE(inMemory, onDemand);
+    }
+
+    // A picture of a gzip step read on demand is the picture of the step in memory, pixel for pixel, and
+    // reads the step forward: pixel rows showing one row of cells, a pixel over several cells and
+    // mirrored copies would each go back in the file, which is inflated again from the step's start.
+    void pictureOnDemandReadsTheStepOnce_data()
+    {
+        QTest::addColumn<int>("constant");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QSize>("viewport");
+        QTest::addColumn<bool>("subpixel");
+        QTest::addColumn<int>("copies"); // side by side, every other one mirrored
+        QTest::addColumn<int>("share");  // bytes the cache gives one step; the step holds 17,280
+        QTest::addColumn<int>("restarts"); // the most allowed
+        QTest::newRow("x and z, a cell over several pixels") << 1 << 0 << QSize(120, 90) << false << 1 << 8192 << 1;
+        QTest::newRow("y and z at depth 5, a cell over several pixels")
+            << 0 << 5 << QSize(50, 90) << false << 1 << 8192 << 1;
+        QTest::newRow("x and z, a pixel over several cells") << 1 << 4 << QSize(9, 7) << true << 1 << 8192 << 1;
+        // Room for the cells of a few pixel rows at a time: two bands, the second beginning on the first's last row.
+        QTest::newRow("x and z, a pixel over several cells, in bands")
+            << 1 << 4 << QSize(9, 7) << true << 1 << 1200 << 1;
+        QTest::newRow("x and y at depth 7, mirrored copies") << 2 << 7 << QSize(144, 40) << false << 3 << 8192 << 1;
+    }
+
+    void pictureOnDemandReadsTheStepOnce()
+    {
+        QFETCH(int, constant);
+        QFETCH(int, depth);
+        QFETCH(QSize, viewport);
+        QFETCH(bool, subpixel);
+        QFETCH(int, copies);
+        QFETCH(int, share);
+        QFETCH(int, restarts);
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        // Smooth, with some noise, as a phase field.
+        const QString path = writeNativeSeries(folder, 24, 10, 18, [](int x, int y, int z, int) {
+            return std::sin(float(x) * 0.4f) * std::cos(float(z) * 0.3f) + 0.1f * float(y)
+                + float((x * 7 + y * 13 + z * 29) % 11) * 0.01f;
+        });
+        QVERIFY(gzipInPlace(path));
+        auto* ds = new Dataset(path, 0);
+        ds->reserve();
+        opened.append(ds);
+
+        auto picture = [&](int stepShare, bool* onDemand, int* restarted) {
+            Cache::reset();
+            Cache::setLimits({1 << 20, double(stepShare) / (1 << 20), saved.uncompress});
+            Handler h(new ImageHandler(ds, viewport));
+            h->setConstDimension(constant);
+            h->setDepth(depth);
+            h->setSubpixelRender(subpixel);
+            if (copies > 1)
+                h->setRepeat(copies, true, true);
+            h->setLengthScale(false, false);
+            const int before = FileManager::uncachedRestarts.load();
+            Image image(h->getImage());
+            *restarted = FileManager::uncachedRestarts.load() - before;
+            CacheElement* e = Cache::getElement(ds, 0);
+            *onDemand = e && !e->isInMemory();
+            if (e)
+                e->release();
+            return image ? *image : QImage();
+        };
+        bool onDemand = true;
+        int restarted = 0;
+        const QImage inMemory = picture(1 << 20, &onDemand, &restarted);
+        QVERIFY(!onDemand);
+        QVERIFY(!inMemory.isNull());
+        const QImage read = picture(share, &onDemand, &restarted);
+        QVERIFY(onDemand);
+        QCOMPARE(read.size(), inMemory.size());
+        QVERIFY(read == inMemory);
+        QVERIFY2(restarted <= restarts,
+                 qPrintable(QString("the step was read again from its start %1 times").arg(restarted)));
     }
 
     void repetitionAndMirroring()

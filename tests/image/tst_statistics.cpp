@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
+#include "filemanager.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "testsupport.h"
@@ -11,6 +12,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -202,6 +204,75 @@ private Q_SLOTS:
         QCOMPARE(s.max, 4.f);
         QCOMPARE(s.mean, 2.0);
         QCOMPARE(s.variance, 2.0);
+    }
+
+    // Every plane of a gzip step read on demand gives the statistics of the step in memory, to the bit, and
+    // reads the step forward: planes across the file's slowest axis would each go back to its start.
+    void allPlanesOnDemand_data()
+    {
+        QTest::addColumn<int>("constant");
+        QTest::addColumn<QRect>("region");
+        // Two passes, one for the sums and one for the squares; the planes of the 14,076-byte step go in
+        // bands within the cache's share of one step, 8,192 bytes: two bands a pass, each but the very first
+        // from the step's start.
+        QTest::addColumn<int>("restarts");
+        QTest::newRow("planes across y") << 1 << QRect() << 3;
+        QTest::newRow("planes across x") << 0 << QRect() << 3;
+        QTest::newRow("planes across z") << 2 << QRect() << 1;
+        QTest::newRow("planes across y, a region of them") << 1 << QRect(3, 2, 11, 9) << 1;
+    }
+
+    void allPlanesOnDemand()
+    {
+        QFETCH(int, constant);
+        QFETCH(QRect, region);
+        QFETCH(int, restarts);
+        const QString folder = dir.filePath(QString::number(++files));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(folder, 23, 9, 17, [](int x, int y, int z, int) {
+            return std::sin(float(x) * 0.4f) * std::cos(float(z) * 0.3f) + 0.37f * float(y)
+                + float((x * 7 + y * 13 + z * 29) % 11) * 0.013f;
+        });
+        QVERIFY(gzipInPlace(path));
+        auto* ds = new Dataset(path, 0);
+        ds->reserve();
+        opened.append(ds);
+
+        auto all = [&](int share, bool* onDemand, int* restarted) {
+            Cache::reset();
+            Cache::setLimits({1 << 20, double(share) / (1 << 20), savedLimits.uncompress});
+            Handler h(new ImageHandler(ds, QSize(60, 60)));
+            h->setConstDimension(constant);
+            if (!region.isNull())
+                h->setRegion(region, false);
+            // Value by value in memory too, so that both add in the same order.
+            h->setCommand("a*1", 0, nullptr, nullptr);
+            const int before = FileManager::uncachedRestarts.load();
+            const Stats s = statistics(h.get(), 0, 0, QString(), !region.isNull(), true);
+            *restarted = FileManager::uncachedRestarts.load() - before;
+            CacheElement* e = Cache::getElement(ds, 0);
+            *onDemand = e && !e->isInMemory();
+            if (e)
+                e->release();
+            return s;
+        };
+        bool onDemand = true;
+        int restarted = 0;
+        const Stats inMemory = all(1 << 20, &onDemand, &restarted);
+        QVERIFY(!onDemand);
+        QVERIFY(inMemory.cells > 90);
+        const Stats read = all(8192, &onDemand, &restarted);
+        QVERIFY(onDemand);
+        QCOMPARE(read.cells, inMemory.cells);
+        QCOMPARE(read.min, inMemory.min);
+        QCOMPARE(read.max, inMemory.max);
+        // To the bit: the comparison of doubles allows for rounding.
+        for (const auto& pair : {std::make_pair(read.sum, inMemory.sum), std::make_pair(read.mean, inMemory.mean),
+                                 std::make_pair(read.variance, inMemory.variance)})
+            QVERIFY2(std::memcmp(&pair.first, &pair.second, sizeof(double)) == 0,
+                     qPrintable(QString("%1 instead of %2").arg(pair.first, 0, 'g', 17).arg(pair.second, 0, 'g', 17)));
+        QVERIFY2(restarted <= restarts,
+                 qPrintable(QString("the step was read again from its start %1 times").arg(restarted)));
     }
 
     void stepsAndTime()

@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "cacheelement.h"
 #include "cuttingplane.h"
+#include "filemanager.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
 #include "groupwidget.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointF>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -529,6 +531,61 @@ private slots:
         const float back = element->getValue(n[p] - 1, 0, n[q] - 1);
         element->release();
         QCOMPARE(back, sum);
+    }
+
+    // A gzip series read on demand sums to the files it gives in memory, each step read forward: planes
+    // across the file's slowest axis would each go back to the step's start.
+    void reductionOnDemandReadsEachStepOnce_data()
+    {
+        QTest::addColumn<int>("axis");
+        QTest::newRow("XZ") << 1;
+        QTest::newRow("YZ") << 0;
+    }
+
+    void reductionOnDemandReadsEachStepOnce()
+    {
+        QFETCH(int, axis);
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        const int steps = 2;
+        const QString source = native(20, 10, 30, steps);
+        QVERIFY(gzipInPlace(source));
+
+        auto reduce = [&](double share, const QString& out, int* restarted) {
+            Cache::reset();
+            Cache::setCacheBarrier(share);
+            ImageWidget* w = open(source);
+            QVERIFY(w);
+            handler(w)->setConstDimension(axis);
+            w->getImageSlot();
+            drain();
+            answerSave(out);
+            sink->messages.clear();
+            const int before = FileManager::uncachedRestarts.load();
+            cut->getTo2DAction()->trigger();
+            *restarted = FileManager::uncachedRestarts.load() - before;
+            QCOMPARE(sink->messages.size(), 1);
+            QCOMPARE(sink->messages.first().text, QStringLiteral("Data Saved Correctly"));
+            CacheElement* e = Cache::getElement(handler(w)->getDataset(), 0);
+            QVERIFY(e);
+            QCOMPARE(e->isInMemory(), share >= 1);
+            e->release();
+            window->reset();
+            drain();
+        };
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        int restarted = 0;
+        reduce(1.0, dir.filePath(QStringLiteral("inMemory") + tag), &restarted);
+        reduce(1e-9, dir.filePath(QStringLiteral("onDemand") + tag), &restarted);
+        for (int k = 0; k < steps; ++k) {
+            const QString suffix = QStringLiteral("_%1.vtk").arg(k);
+            const QStringList inMemory = readLines(dir.filePath(QStringLiteral("inMemory") + tag + suffix));
+            QVERIFY(inMemory.size() > 200);
+            QCOMPARE(readLines(dir.filePath(QStringLiteral("onDemand") + tag + suffix)), inMemory);
+        }
+        // The shown step's cursor stands where its picture left it: once back to its start.
+        QVERIFY2(restarted <= 1,
+                 qPrintable(QStringLiteral("the steps were read again from their start %1 times").arg(restarted)));
     }
 
     // Only 3D windows of the active members are reduced: a 2D window gets no dialog.

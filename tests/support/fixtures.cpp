@@ -182,6 +182,16 @@ QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw)
     return out;
 }
 
+bool gzipInPlace(const QString& path, int level)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    f.close();
+    return writeFile(path, gzip(bytes, level));
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

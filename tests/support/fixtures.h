@@ -49,6 +49,8 @@ QByteArray gzip(const QByteArray& bytes, int level = 6);
 // without the stream's end, as a writer leaves it while it still writes.
 enum class GzipFlaw { ChangedBytes, Crc, Length, Cut, Unfinished };
 QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw);
+// Compresses the file in place; false when it could not be read or written.
+bool gzipInPlace(const QString& path, int level = 6);
 // Writes in place: the file keeps its inode, as most writers save.
 bool writeFile(const QString& path, const QByteArray& bytes);
 // Sets a file's modification time to the nanosecond, so that a test never waits for the clock.
