@@ -175,28 +175,24 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                         addSources(1, j, &rows);
                     yEnd = hi[1];
                 }
-                if (y == lo[1] && width * qint64(rows.size()) * qint64(layers.size()) <= bound) {
-                    while (zEnd < hi[2]) {
-                        const size_t before = layers.size();
-                        addSources(2, zEnd, &layers);
-                        if (width * qint64(rows.size()) * qint64(layers.size()) > bound) {
-                            layers.resize(before);
+                const auto fits = [&] { return width * qint64(rows.size()) * qint64(layers.size()) <= bound; };
+                // Output indices of axis a from index on, while the band still fits; returns the first left out.
+                const auto extend = [&](int a, int index, int end, std::vector<int>* list) {
+                    for (; index < end; ++index) {
+                        const size_t before = list->size();
+                        addSources(a, index, list);
+                        if (!fits()) {
+                            list->resize(before);
                             break;
                         }
-                        ++zEnd;
                     }
+                    return index;
+                };
+                if (y == lo[1] && fits()) {
+                    zEnd = extend(2, zEnd, hi[2], &layers);
                 } else {
                     rows.clear();
-                    yEnd = y;
-                    while (yEnd < hi[1]) {
-                        const size_t before = rows.size();
-                        addSources(1, yEnd, &rows);
-                        if (width * qint64(rows.size()) * qint64(layers.size()) > bound) {
-                            rows.resize(before);
-                            break;
-                        }
-                        ++yEnd;
-                    }
+                    yEnd = extend(1, y, hi[1], &rows);
                 }
                 bandZ[0] = z;
                 bandZ[1] = zEnd;
