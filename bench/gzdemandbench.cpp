@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     Dataset* ds = nullptr;
     std::unique_ptr<ImageHandler> h;
     std::unique_ptr<QImage> image;
-    const int restartsBefore = FileManager::uncachedRestarts.load();
+    const int restartsBefore = FileManager::uncachedRestartsOnThisThread();
     const double open = seconds([&] {
         ds = new Dataset(path, 0);
         if (!ds->isValid())
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
         std::printf("opening failed\n");
         return 1;
     }
-    const int restartsFirst = FileManager::uncachedRestarts.load() - restartsBefore;
+    const int restartsFirst = FileManager::uncachedRestartsOnThisThread() - restartsBefore;
     bool readOnDemand = false;
     if (CacheElement* e = Cache::getElement(ds, 0)) {
         readOnDemand = !e->isInMemory();
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
             std::printf("%s cannot be shown\n", change.name);
             return 1;
         }
-        const int before = FileManager::uncachedRestarts.load();
+        const int before = FileManager::uncachedRestartsOnThisThread();
         const double t = seconds([&] { image.reset(h->getImage()); });
         if (!image || image->isNull()) {
             std::printf("the picture of %s failed\n", change.name);
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
         std::printf("%-40s %9.1f ms, %.2fx the reference (target at most 2x): %s; step read again from its start "
                     "%d times\n", qPrintable(QStringLiteral("picture of %1:").arg(QLatin1String(change.name))),
                     t * 1e3, t / stepInflate, verdict(t <= 2 * stepInflate),
-                    FileManager::uncachedRestarts.load() - before);
+                    FileManager::uncachedRestartsOnThisThread() - before);
     }
     std::printf("temporary copies at the end: %d\n", filesIn(folder + QStringLiteral("/temp")));
     image.reset();

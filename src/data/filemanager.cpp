@@ -1839,7 +1839,14 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
     return true;
 }
 
-std::atomic<int> FileManager::uncachedRestarts{0};
+namespace {
+thread_local int restartsHere = 0;
+} // namespace
+
+int FileManager::uncachedRestartsOnThisThread()
+{
+    return restartsHere;
+}
 
 float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
 {
@@ -1878,7 +1885,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
         return nan;
     };
     if (k < c->nextIndex || !c->reader) {
-        ++uncachedRestarts;
+        ++restartsHere;
         if (!c->reader || !c->reader->rewindTo(c->dataStart)) {
             OpenFailure why;
             c->reader = openStep(*c->record, c->step, true, &c->stamp, &why);

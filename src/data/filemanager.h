@@ -12,7 +12,6 @@
 #include "dataset.h"
 #include "messagebox.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,9 +116,9 @@ public:
     };
     // NaN when the value cannot be read.
     static float getUncachedValue(CacheElement* element, int x, int y, int z);
-    // Test seam: how often a value read on demand began again at its step's first value, by a rewind or
-    // a reopen of the file.
-    static std::atomic<int> uncachedRestarts;
+    // Test seam: how often a value read on demand by the calling thread began again at its step's first
+    // value, by a rewind or a reopen of the file; other threads, such as loaders, do not count.
+    static int uncachedRestartsOnThisThread();
     // All values of an element read on demand, in file order, in one pass of a reader of its own.
     static bool readUncachedValues(CacheElement* element, float* values);
     static void closeUncached(CacheElement* element);

@@ -641,6 +641,11 @@ float ImageHandler::getMirroredValue(int x, int y, int z, const QList<CacheEleme
 
 void ImageHandler::mirroredValues(const QList<CacheElement*>& elements, const int* cells, qint64 count, float* out)
 {
+    // One cell at a time is how steps in memory are walked: no order to keep, nothing to allocate.
+    if (count == 1) {
+        out[0] = getMirroredValue(cells[0], cells[1], cells[2], elements);
+        return;
+    }
     std::vector<int> shown(cells, cells + 3 * std::max<qint64>(0, count));
     for (qint64 i = 0; i < count; ++i)
         mirrorCell(&shown[size_t(3 * i)]);

@@ -194,15 +194,19 @@ private:
             if (!writeFile(file, k == 1 && flaw >= 0 ? flawedGzip(bytes, GzipFlaw(flaw)) : gzip(bytes)))
                 return {};
         }
-        // An 80 KB step above the share of one step in a 1 MiB cache, and a copy within it.
-        if (stepsOnDemand
-            && !writeFile(folder + "/config/Display KESTRAN/Display KESTRAN.conf",
-                          "[MainWindow]\ncacheBarrier=0.05\navailable=1048576\n"))
+        // An 80 KB step within an eighth of a 1 MiB cache, or above its twentieth; a copy fits either way.
+        // Settings of one's own in both, so that everything else is as the program sets it.
+        const QString settings = folder + "/config/Display KESTRAN/Display KESTRAN.conf";
+        const QByteArray barrier = stepsOnDemand ? "cacheBarrier=0.05" : "cacheBarrier=0.125";
+        if (!writeFile(settings, "[MainWindow]\nhasSettings=true\n" + barrier + "\navailable=1048576\n"))
             return {};
         const Run run = runProgram(folder, folder + "/g_0.vtk.gz",
                                    {"group export p.png all * 100 * * false", "content info 1 global complete stats.txt",
                                     "content export 1 out * vtk"});
         if (!run.finished)
+            return {};
+        // The quit writes back the limits the run had.
+        if (!readAll(settings).contains(barrier))
             return {};
         *err = run.err;
         QHash<QString, QByteArray> written;

@@ -317,9 +317,9 @@ private Q_SLOTS:
             Handler h = handler(ds);
             if (copies > 1)
                 h->setRepeat(copies, true, true);
-            const int before = FileManager::uncachedRestarts.load();
+            const int before = FileManager::uncachedRestartsOnThisThread();
             const QByteArray bytes = values(h.get(), 1, region, target, trilinear);
-            *restarted = FileManager::uncachedRestarts.load() - before;
+            *restarted = FileManager::uncachedRestartsOnThisThread() - before;
             CacheElement* e = Cache::getElement(ds, 0);
             *onDemand = e && !e->isInMemory();
             if (e)

@@ -217,12 +217,12 @@ private Q_SLOTS:
             Handler h(new ImageHandler(ds, QSize(70, 20)));
             if (copies > 1)
                 h->setRepeat(copies, true, true);
-            const int before = FileManager::uncachedRestarts.load();
+            const int before = FileManager::uncachedRestartsOnThisThread();
             QList<QList<double>> got;
             got << h->getScanLine(l[0], l[1], l[2], l[3], l[4], l[5], 0)
                 << h->getScanNonZeros(l[0], l[1], l[2], l[3], l[4], l[5], 0, 0)
                 << h->getScanValue(l[0], l[1], l[2], l[3], l[4], l[5], 0, 0, 0.5f);
-            *restarts = FileManager::uncachedRestarts.load() - before;
+            *restarts = FileManager::uncachedRestartsOnThisThread() - before;
             CacheElement* e = Cache::getElement(ds, 0);
             *onDemand = e && !e->isInMemory();
             if (e)

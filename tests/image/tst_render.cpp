@@ -387,9 +387,9 @@ private Q_SLOTS:
             if (copies > 1)
                 h->setRepeat(copies, true, true);
             h->setLengthScale(false, false);
-            const int before = FileManager::uncachedRestarts.load();
+            const int before = FileManager::uncachedRestartsOnThisThread();
             Image image(h->getImage());
-            *restarted = FileManager::uncachedRestarts.load() - before;
+            *restarted = FileManager::uncachedRestartsOnThisThread() - before;
             CacheElement* e = Cache::getElement(ds, 0);
             *onDemand = e && !e->isInMemory();
             if (e)

@@ -247,9 +247,9 @@ private Q_SLOTS:
                 h->setRegion(region, false);
             // Value by value in memory too, so that both add in the same order.
             h->setCommand("a*1", 0, nullptr, nullptr);
-            const int before = FileManager::uncachedRestarts.load();
+            const int before = FileManager::uncachedRestartsOnThisThread();
             const Stats s = statistics(h.get(), 0, 0, QString(), !region.isNull(), true);
-            *restarted = FileManager::uncachedRestarts.load() - before;
+            *restarted = FileManager::uncachedRestartsOnThisThread() - before;
             CacheElement* e = Cache::getElement(ds, 0);
             *onDemand = e && !e->isInMemory();
             if (e)

@@ -561,9 +561,9 @@ private slots:
             drain();
             answerSave(out);
             sink->messages.clear();
-            const int before = FileManager::uncachedRestarts.load();
+            const int before = FileManager::uncachedRestartsOnThisThread();
             cut->getTo2DAction()->trigger();
-            *restarted = FileManager::uncachedRestarts.load() - before;
+            *restarted = FileManager::uncachedRestartsOnThisThread() - before;
             QCOMPARE(sink->messages.size(), 1);
             QCOMPARE(sink->messages.first().text, QStringLiteral("Data Saved Correctly"));
             CacheElement* e = Cache::getElement(handler(w)->getDataset(), 0);
