@@ -186,13 +186,6 @@ void keepForEnd(const QString& folder)
 class VtkMemberExtent
 {
 public:
-    VtkMemberExtent() = default;
-    // Followed from just after the values of a block of the given cells and encoding.
-    VtkMemberExtent(qint64 blockCells, bool binaryValues)
-        : first(false), fileBinary(binaryValues), cells(blockCells)
-    {
-    }
-
     // False once the bytes fed so far hold everything readable.
     bool feed(const uchar* data, qint64 n)
     {
@@ -524,19 +517,24 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
         std::unique_ptr<VtkMemberExtent> extent;
         if (source.endsWith(QLatin1String(".vtk.gz")))
             extent = std::make_unique<VtkMemberExtent>();
+        // Past what a reader could use, the member is still inflated to its end, unkept, so that
+        // the copy is never of a stream that fails its check.
+        bool keep = true;
         while (ok) {
             const qint64 n = reader.fill(copyChunk, buffer.get());
-            if (written + n > room) {
+            if (keep && written + n > room) {
                 tooLarge = true;
                 ok = false;
                 written += n;
                 break;
             }
-            written += n;
-            if (n > 0 && writer.write(reinterpret_cast<const char*>(buffer.get()), n) != n)
-                ok = false;
-            if (extent && n > 0 && !extent->feed(buffer.get(), n))
-                break;
+            if (keep) {
+                written += n;
+                if (n > 0 && writer.write(reinterpret_cast<const char*>(buffer.get()), n) != n)
+                    ok = false;
+                if (extent && n > 0 && !extent->feed(buffer.get(), n))
+                    keep = false;
+            }
             Q_EMIT progress->updateProgressBarSignal(
                 static_cast<long>((reader.getSize() - reader.getRemaining()) / 1024));
             if (n < copyChunk)
@@ -683,41 +681,58 @@ void warnFailedCheck(const QString& file)
     warnStructure(QStringLiteral("the file \"%1\" failed its check: its compressed data are damaged.").arg(file));
 }
 
-// Reads a compressed member on to its end, as far as a copy of it would go, so that its trailer is
-// checked; true when the check failed.
-bool readsOnToAFailedCheck(FileReader* reader, VtkMemberExtent& extent)
+// Reads a compressed member on to the end of its stream, whatever follows its values, without keeping
+// what it inflates, so that every trailer in it is checked; true when a check failed.
+bool readsOnToAFailedCheck(FileReader* reader)
 {
     uchar buffer[16384];
-    for (;;) {
-        const qint64 n = reader->fill(qint64(sizeof buffer), buffer);
-        if ((n > 0 && !extent.feed(buffer, n)) || n < qint64(sizeof buffer))
-            break;
+    while (reader->fill(qint64(sizeof buffer), buffer) == qint64(sizeof buffer)) {
     }
     return reader->checkFailed();
 }
 
-// Members inflated on the fly for a step read on demand, whose cursor may never read to the end, each
-// checked once per stamp; under checkedStreamsLock.
+// Members whose stream was read to its end, with the version read and whether it failed its check;
+// each version is inflated to its end once, not at every read. Under checkedStreamsLock.
 std::mutex checkedStreamsLock;
 QHash<QString, QPair<MemberStamp, bool>> checkedStreams;
 
+// The answer known for the member as it stands, stamp being what it was before it was opened.
+bool knownCheck(const QString& key, const QString& file, const MemberStamp& stamp, bool* failed)
+{
+    {
+        std::lock_guard<std::mutex> guard(checkedStreamsLock);
+        const auto known = checkedStreams.constFind(key);
+        if (known == checkedStreams.constEnd() || !sameStamp(known->first, stamp))
+            return false;
+        *failed = known->second;
+    }
+    // Rewritten since it was opened: what the reader holds is another version.
+    return sameStamp(memberStamp(file), stamp);
+}
+
+void rememberCheck(const QString& key, const QString& file, const MemberStamp& stamp, bool failed)
+{
+    // A member rewritten while it was read has no one answer.
+    if (!sameStamp(memberStamp(file), stamp))
+        return;
+    std::lock_guard<std::mutex> guard(checkedStreamsLock);
+    checkedStreams.insert(key, qMakePair(stamp, failed));
+}
+
+// For a step read on demand without a copy, whose cursor may never read to the end: checked before any
+// of its values is used.
 bool memberFailsCheck(const QString& file)
 {
     const QString key = QFileInfo(file).absoluteFilePath();
     const MemberStamp stamp = memberStamp(file);
-    {
-        std::lock_guard<std::mutex> guard(checkedStreamsLock);
-        const auto known = checkedStreams.constFind(key);
-        if (known != checkedStreams.constEnd() && sameStamp(known->first, stamp))
-            return known->second;
-    }
+    bool failed = false;
+    if (knownCheck(key, file, stamp, &failed))
+        return failed;
     FileReader reader(file, true, false);
     if (!reader.isOpen() || !reader.isCompressed())
         return false;
-    VtkMemberExtent extent;
-    const bool failed = readsOnToAFailedCheck(&reader, extent);
-    std::lock_guard<std::mutex> guard(checkedStreamsLock);
-    checkedStreams.insert(key, qMakePair(stamp, failed));
+    failed = readsOnToAFailedCheck(&reader);
+    rememberCheck(key, file, stamp, failed);
     return failed;
 }
 
@@ -805,6 +820,15 @@ void progressAdd(const QString& label, qint64 size)
     Q_EMIT ProgressRelay::instance()->addProgressBarSignal(label, 0, long(size / 1024));
 }
 
+// A native file's stream cannot place its damage: the series opens, with the word.
+void warnDamaged(const QString& file)
+{
+    KVMessagebox::post(MessageSink::Warning, QStringLiteral("Damaged file"),
+                       QStringLiteral("The file \"%1\" failed its check: its compressed data are damaged, so "
+                                      "the values shown of it may be wrong.")
+                           .arg(file));
+}
+
 bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
 {
     if (blockIndex >= 1)
@@ -874,6 +898,11 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
             const void* zero = std::memchr(field, 0, size_t(length));
             *strings[i] = QString::fromLatin1(field, zero ? int(static_cast<const char*>(zero) - field) : length);
         }
+        // Read to its trailer, so that a grid from a damaged stream is not shown without a word.
+        if (reader.isCompressed())
+            readsOnToAFailedCheck(&reader);
+        if (reader.checkFailed())
+            warnDamaged(geometry);
     }
     if (!FileManager::canRead(path)) {
         pauseUnreadable();
@@ -920,12 +949,8 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     }
     Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(long(reader.getSize() / 1024));
     Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();
-    // One stream holds every step, so its damage cannot be placed: the series opens, with the word.
     if (reader.checkFailed())
-        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Damaged file"),
-                           QStringLiteral("The file \"%1\" failed its check: its compressed data are damaged, so "
-                                          "the values shown of it may be wrong.")
-                               .arg(path));
+        warnDamaged(path);
     record.elementCount = steps;
     return true;
 }
@@ -1688,14 +1713,21 @@ qint64 readValues(FileReader* reader, float* values, qint64 count, bool ascii, b
     return count;
 }
 
-// After all values of a step: whether the compressed member they came from fails its check. A native
-// file's stream holds every step; its scan said so once.
-bool failsCheckAfterValues(FileReader* reader, const DatasetRecord& record)
+// After all values of a step: whether the compressed member they came from fails its check, the reader
+// read on past them where that version was not read to its end before. A native file's stream holds
+// every step; its scan said so once.
+bool failsCheckAfterValues(FileReader* reader, const DatasetRecord& record, int step, const MemberStamp& stamp)
 {
     if (!record.vtk || !reader->isCompressed())
         return false;
-    VtkMemberExtent extent(record.cellCount(), !record.vtkAscii);
-    return readsOnToAFailedCheck(reader, extent);
+    const QString file = stepFile(record, step);
+    const QString key = QFileInfo(file).absoluteFilePath();
+    bool failed = false;
+    if (reader->checkFailed() || knownCheck(key, file, stamp, &failed))
+        return reader->checkFailed() || failed;
+    failed = readsOnToAFailedCheck(reader);
+    rememberCheck(key, file, stamp, failed);
+    return failed;
 }
 } // namespace
 
@@ -1768,7 +1800,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         warnDatapoint(got + 1, cells);
         return false;
     }
-    if (failsCheckAfterValues(reader.get(), *record)) {
+    if (failsCheckAfterValues(reader.get(), *record, step, stamp)) {
         warnFailedCheck(stepFile(*record, step));
         return false;
     }
@@ -1819,7 +1851,7 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
     if (!reader)
         sayOpenFailure(c, why);
     qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
-    if (got == cells && failsCheckAfterValues(reader.get(), *c->record)) {
+    if (got == cells && failsCheckAfterValues(reader.get(), *c->record, c->step, stamp)) {
         if (!c->warned)
             warnFailedCheck(stepFile(*c->record, c->step));
         c->warned = true;

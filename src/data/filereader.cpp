@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 StreamPosition::StreamPosition()
 {
@@ -109,10 +110,12 @@ bool FileReader::readChunk()
 {
     if (remaining <= 0)
         return false;
+    const qint64 start = file.pos();
     const qint64 n = file.read(reinterpret_cast<char*>(inputBuffer.get()), inputChunk);
     if (n <= 0)
         return false;
     ++chunkIndex;
+    chunkStart = start;
     remaining -= n;
     inflateState.next_in = inputBuffer.get();
     inflateState.avail_in = static_cast<uInt>(n);
@@ -136,6 +139,9 @@ qint64 FileReader::inflateInto(uchar* destination, qint64 capacity)
             }
             const int ret = inflate(&inflateState, Z_NO_FLUSH);
             if (ret == Z_STREAM_END) {
+                // This member's trailer checked out; the data go on in the next one, if any.
+                if (startNextMember())
+                    continue;
                 inputEnded = true;
                 break;
             }
@@ -159,6 +165,25 @@ qint64 FileReader::inflateInto(uchar* destination, qint64 capacity)
         produced += slice - inflateState.avail_out;
     }
     return produced;
+}
+
+bool FileReader::startNextMember()
+{
+    // Only gzip's signature right after the trailer starts another member: padding or other bytes
+    // there end the data, as they always did.
+    if (inflateState.avail_in == 0 && !readChunk())
+        return false;
+    if (inflateState.next_in[0] != 0x1f)
+        return false;
+    uchar second = 0;
+    if (inflateState.avail_in >= 2) {
+        second = inflateState.next_in[1];
+    } else {
+        const qint64 at = file.pos();
+        if (at >= size || ::pread(file.handle(), &second, 1, off_t(at)) != 1)
+            return false;
+    }
+    return second == 0x8b && inflateReset(&inflateState) == Z_OK;
 }
 
 void FileReader::refill()
@@ -434,6 +459,7 @@ std::unique_ptr<StreamPosition> FileReader::savePosition() const
         return nullptr;
     position->valid = true;
     position->chunkIndex = chunkIndex;
+    position->inputOffset = chunkIndex < 0 ? 0 : chunkStart + (inflateState.next_in - inputBuffer.get());
     position->available = available;
     position->pending = QByteArray(reinterpret_cast<const char*>(readPos), available);
     position->inputEnded = inputEnded;
@@ -446,15 +472,10 @@ bool FileReader::restorePosition(const StreamPosition& position)
         || position.pending.size() != position.available)
         return false;
 
-    const qint64 chunkStart = qMax<qint64>(position.chunkIndex, 0) * inputChunk;
-    const qint64 done = static_cast<qint64>(position.inflateState.total_in) - chunkStart;
-    qint64 got = 0;
-    if (position.chunkIndex >= 0) {
-        if (!file.seek(chunkStart))
-            return false;
-        got = file.read(reinterpret_cast<char*>(inputBuffer.get()), inputChunk);
-    }
-    if (got < 0 || done < 0 || done > got)
+    if (position.inputOffset < 0 || position.inputOffset > size || !file.seek(position.inputOffset))
+        return false;
+    const qint64 got = file.read(reinterpret_cast<char*>(inputBuffer.get()), inputChunk);
+    if (got < 0)
         return false;
 
     // zlib ties a state to the address of its stream record, so copy in place.
@@ -468,9 +489,10 @@ bool FileReader::restorePosition(const StreamPosition& position)
         return false;
     }
     inflateReady = true;
-    inflateState.next_in = inputBuffer.get() + done;
-    inflateState.avail_in = static_cast<uInt>(got - done);
+    inflateState.next_in = inputBuffer.get();
+    inflateState.avail_in = static_cast<uInt>(got);
     chunkIndex = position.chunkIndex;
+    chunkStart = position.inputOffset;
     remaining = size - file.pos();
 
     std::memcpy(outputBuffer.get(), position.pending.constData(), static_cast<size_t>(position.available));

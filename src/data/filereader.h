@@ -19,6 +19,9 @@ public:
     StreamPosition& operator=(const StreamPosition&) = delete;
 
     qint64 chunkIndex = -1;
+    // Where in the file the saved state's next input byte lies: a file of several gzip members
+    // restarts zlib's own input count at each of them.
+    qint64 inputOffset = 0;
     int available = 0;
     QByteArray pending;       // the undelivered part of the output buffer only
     bool inputEnded = false;
@@ -26,8 +29,10 @@ public:
     bool valid = false;
 };
 
-// Sequential reader of a plain or gzip-compressed file that counts what it delivers.
-// Used by one thread at a time. A damaged stream ends the data; zlib running out of memory
+// Sequential reader of a plain or gzip-compressed file that counts what it delivers. The gzip
+// members of a file are read one after the other, as gzip itself reads them; bytes after the
+// last one that start no member are left unread. Used by one thread at a time. A damaged stream
+// ends the data; zlib running out of memory
 // throws std::bad_alloc instead, from any call that inflates or copies a state. A stream that
 // fails its own check (the CRC or length of its trailer) has delivered every byte by then, so
 // its readers ask checkFailed() whether they may trust them.
@@ -51,8 +56,8 @@ public:
     qint64 getConsumed() const { return consumed; }
     bool isAtEnd() const { return atEnd; }
     QString getName() const { return name; }
-    // The stream failed its trailer's check: whatever it delivered may be wrong. Known once the
-    // reader reached the trailer, or at once when the copy that inflated it all found it so.
+    // A member of the stream failed its trailer's check: whatever it delivered may be wrong. Known
+    // once the reader reached that trailer, or at once when the copy that inflated it all found it so.
     bool checkFailed() const { return failedCheck; }
     qint64 getChunkIndex() const { return chunkIndex; }
     // Reads a temporary copy, kept on disk for this reader while it is open.
@@ -86,6 +91,7 @@ public:
 private:
     bool openFile(const QString& path);
     bool readChunk();
+    bool startNextMember();
     qint64 inflateInto(uchar* destination, qint64 capacity);
     int nextByte()
     {
@@ -115,6 +121,7 @@ private:
     QString refusal;
     int openError = 0;
     qint64 chunkIndex = -1;
+    qint64 chunkStart = 0; // file offset of the input buffer's first byte
     bool opened = false;
     bool heldCopy = false; // name is a temporary copy kept for us until we go
     bool failedCheck = false;

@@ -40,6 +40,26 @@ void writeGzip(const QString& path, const QByteArray& bytes)
     QCOMPARE(gzclose(gz), Z_OK);
 }
 
+// Each piece as a member of its own, appended as zlib's gz interface appends; level 0 stores the bytes,
+// so that a member's length is known.
+void writeMembers(const QString& path, const QList<QByteArray>& pieces, int level = 6)
+{
+    QFile::remove(path);
+    for (const QByteArray& piece : pieces) {
+        gzFile gz = gzopen(QFile::encodeName(path).constData(), qPrintable(QString("ab%1").arg(level)));
+        QVERIFY(gz);
+        if (!piece.isEmpty())
+            QCOMPARE(gzwrite(gz, piece.constData(), static_cast<unsigned>(piece.size())), piece.size());
+        QCOMPARE(gzclose(gz), Z_OK);
+    }
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QByteArray readAll(FileReader& reader, int chunk)
 {
     QByteArray out;
@@ -207,18 +227,30 @@ private Q_SLOTS:
     void savedStatesGiveTheSameSteps_data()
     {
         QTest::addColumn<int>("cells");
-        QTest::newRow("steps larger than the buffers") << 50000;
-        QTest::newRow("small steps") << 100;
+        QTest::addColumn<bool>("memberPerStep");
+        QTest::newRow("steps larger than the buffers") << 50000 << false;
+        QTest::newRow("small steps") << 100 << false;
+        // zlib restarts its input count at every member: the states must not lean on it.
+        QTest::newRow("a member per step, larger than the buffers") << 50000 << true;
+        QTest::newRow("a member per step, small") << 100 << true;
     }
 
     void savedStatesGiveTheSameSteps()
     {
         QFETCH(int, cells);
+        QFETCH(bool, memberPerStep);
         const int steps = 3;
         const qint64 stepBytes = 4 * qint64(cells) + 16;
         const QByteArray bytes = nativeSteps(steps, cells);
         const QString path = dir.filePath("run.phas");
-        writeGzip(path, bytes);
+        if (memberPerStep) {
+            QList<QByteArray> pieces;
+            for (int s = 0; s < steps; ++s)
+                pieces << bytes.mid(int(s * stepBytes), int(stepBytes));
+            writeMembers(path, pieces);
+        } else {
+            writeGzip(path, bytes);
+        }
 
         // A scan: read each step whole and save the state right after it.
         std::vector<std::unique_ptr<StreamPosition>> points;
@@ -274,6 +306,99 @@ private Q_SLOTS:
         writeFile(dir.filePath("garbage.gz"), garbage);
         FileReader r(dir.filePath("garbage.gz"), true, false);
         QVERIFY(readAll(r, 100).size() < 5000);
+    }
+
+    // The members of a file are read one after the other, each checked at its own trailer, as gzip
+    // reads them; bytes after the last one that start no member are left unread.
+    void severalMembersReadAsOne_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QByteArray>("after");  // bytes after the last member
+        QTest::addColumn<int>("flipAt");         // a byte of the packed file flipped, counted from its end; 0: none
+        QTest::addColumn<int>("expected");       // bytes delivered, of all the pieces joined
+        QTest::addColumn<bool>("failed");
+        const QByteArray a = sampleBytes(200000), b = sampleBytes(70001).toLower(), c = sampleBytes(5);
+        const int all = a.size() + b.size() + c.size();
+        QTest::newRow("a member per piece") << QList<QByteArray>{a, b, c} << QByteArray() << 0 << all << false;
+        QTest::newRow("an empty member first") << QList<QByteArray>{QByteArray(), a, b, c} << QByteArray() << 0 << all
+                                               << false;
+        QTest::newRow("empty members between") << QList<QByteArray>{a, QByteArray(), QByteArray(), b, c}
+                                               << QByteArray() << 0 << all << false;
+        QTest::newRow("zeros after the last") << QList<QByteArray>{a, b, c} << QByteArray(1000, '\0') << 0 << all
+                                              << false;
+        QTest::newRow("other bytes after the last") << QList<QByteArray>{a, b, c} << QByteArray("\x1f\x00tail", 6) << 0
+                                                    << all << false;
+        QTest::newRow("the signature alone after the last") << QList<QByteArray>{a, b, c} << QByteArray("\x1f\x8b", 2)
+                                                            << 0 << all << false;
+        // The last member's CRC: everything came out, but it cannot be trusted.
+        QTest::newRow("the last member fails its check") << QList<QByteArray>{a, b, c} << QByteArray() << 8 << all
+                                                         << true;
+        // The middle member's length field: the data end at that trailer.
+        QTest::newRow("a middle member fails its check") << QList<QByteArray>{a, b, c} << QByteArray() << -1
+                                                         << a.size() + b.size() << true;
+    }
+
+    void severalMembersReadAsOne()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QByteArray, after);
+        QFETCH(int, flipAt);
+        QFETCH(int, expected);
+        QFETCH(bool, failed);
+        const QByteArray joined = pieces.join();
+        const QString path = dir.filePath("members.gz");
+        writeMembers(path, pieces);
+        QByteArray packed = fileBytes(path);
+        if (flipAt < 0) {
+            // The length field of the second-last member's trailer, found by packing the last piece alone.
+            writeMembers(dir.filePath("last.gz"), {pieces.last()});
+            flipAt = fileBytes(dir.filePath("last.gz")).size() + 4;
+        }
+        if (flipAt > 0)
+            packed[packed.size() - flipAt] = char(packed[packed.size() - flipAt] ^ 0x01);
+        writeFile(path, packed + after);
+        for (const int chunk : {1 << 20, 4093}) {
+            FileReader r(path, true, false);
+            QVERIFY(r.isCompressed());
+            QCOMPARE(readAll(r, chunk), joined.left(expected));
+            QCOMPARE(r.checkFailed(), failed);
+            QVERIFY(r.isAtEnd());
+        }
+        // Skipping crosses members too, and running out still counts as the end.
+        FileReader s(path, true, false);
+        QCOMPARE(s.skip(expected - 1), true);
+        QCOMPARE(s.skip(1), false);
+    }
+
+    // A member whose signature is cut by the end of an input chunk still starts: the second byte is
+    // in the next chunk.
+    void memberStartingAtAChunkEdge_data()
+    {
+        QTest::addColumn<int>("firstMemberBytes");
+        QTest::newRow("signature across the edge") << FileReader::inputChunk - 1;
+        QTest::newRow("signature at the edge") << FileReader::inputChunk;
+        QTest::newRow("signature before the edge") << FileReader::inputChunk - 2;
+    }
+
+    void memberStartingAtAChunkEdge()
+    {
+        QFETCH(int, firstMemberBytes);
+        // Stored blocks: the member is its bytes plus a fixed frame, so its length can be chosen.
+        const QString path = dir.filePath("edge.gz");
+        QByteArray first;
+        for (int n = firstMemberBytes - 64; n < firstMemberBytes; ++n) {
+            writeMembers(path, {sampleBytes(n)}, 0);
+            if (fileBytes(path).size() == firstMemberBytes) {
+                first = sampleBytes(n);
+                break;
+            }
+        }
+        QVERIFY(!first.isEmpty());
+        const QByteArray second = sampleBytes(3000).toUpper();
+        writeMembers(path, {first, second}, 0);
+        FileReader r(path, true, false);
+        QCOMPARE(readAll(r, 1000), first + second);
+        QVERIFY(!r.checkFailed());
     }
 
     void gzSuffixWithoutSignatureIsPlain()

@@ -423,22 +423,35 @@ private Q_SLOTS:
     void memberFailingItsCheck_data()
     {
         QTest::addColumn<int>("flaw");
+        QTest::addColumn<QString>("shape"); // what the member holds besides its scalars, or how it is packed
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("said");
         const QString check = "failed its check: its compressed data are damaged.";
         for (const QString mode : {"in memory", "on demand, copy", "on demand, inflated"}) {
-            QTest::newRow(qPrintable("values changed, " + mode)) << int(GzipFlaw::ChangedBytes) << mode << check;
-            QTest::newRow(qPrintable("crc changed, " + mode)) << int(GzipFlaw::Crc) << mode << check;
-            QTest::newRow(qPrintable("length changed, " + mode)) << int(GzipFlaw::Length) << mode << check;
-            QTest::newRow(qPrintable("still written, " + mode)) << int(GzipFlaw::Unfinished) << mode << QString();
-            QTest::newRow(qPrintable("sound, " + mode)) << -1 << mode << QString();
+            QTest::newRow(qPrintable("values changed, " + mode)) << int(GzipFlaw::ChangedBytes) << "" << mode << check;
+            QTest::newRow(qPrintable("crc changed, " + mode)) << int(GzipFlaw::Crc) << "" << mode << check;
+            QTest::newRow(qPrintable("length changed, " + mode)) << int(GzipFlaw::Length) << "" << mode << check;
+            QTest::newRow(qPrintable("still written, " + mode)) << int(GzipFlaw::Unfinished) << "" << mode << QString();
+            QTest::newRow(qPrintable("sound, " + mode)) << -1 << "" << mode << QString();
+            // More than a header's worth of other fields after the scalars: the trailer is still reached.
+            QTest::newRow(qPrintable("values changed behind vectors, " + mode))
+                << int(GzipFlaw::ChangedBytes) << "vectors" << mode << check;
+            QTest::newRow(qPrintable("crc changed behind vectors, " + mode))
+                << int(GzipFlaw::Crc) << "vectors" << mode << check;
+            QTest::newRow(qPrintable("sound behind vectors, " + mode)) << -1 << "vectors" << mode << QString();
+            // Several members read as one stream.
+            QTest::newRow(qPrintable("two members, " + mode)) << -1 << "halves" << mode << QString();
+            QTest::newRow(qPrintable("an empty member first, " + mode)) << -1 << "empty first" << mode << QString();
+            QTest::newRow(qPrintable("second member's crc changed, " + mode))
+                << int(GzipFlaw::Crc) << "halves" << mode << check;
         }
-        QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "in memory" << "Reading datapoint ";
+        QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "" << "in memory" << "Reading datapoint ";
     }
 
     void memberFailingItsCheck()
     {
         QFETCH(int, flaw);
+        QFETCH(QString, shape);
         QFETCH(QString, mode);
         QFETCH(QString, said);
         TestMessageSink sink;
@@ -448,9 +461,32 @@ private Q_SLOTS:
         QVector<QVector<float>> values;
         const QString path = writeSeries(folder, VtkBinary, true, 40, 1, 900, &values);
         const QString member = folder + "/run_5.vtk.gz";
-        if (flaw >= 0) {
-            const QByteArray bytes = vtkFile(40, 1, 900, 1.0f, true, true, {{"conc", "float", values[1]}});
-            QVERIFY(writeFile(member, flawedGzip(bytes, GzipFlaw(flaw))));
+        if (flaw >= 0 || !shape.isEmpty()) {
+            QByteArray bytes = vtkFile(40, 1, 900, 1.0f, true, true, {{"conc", "float", values[1]}});
+            int changedAt = -1;
+            if (shape == "vectors") {
+                // Inside the scalars, which the middle of the member no longer is.
+                changedAt = bytes.size() / 2;
+                for (const char* name : {"vel", "grad", "flux"}) {
+                    QByteArray vectors(3 * 4 * 36000, '\0');
+                    for (int i = 0; i < vectors.size(); ++i)
+                        vectors[i] = char((i * 7 + name[0]) % 251);
+                    bytes += QByteArray("VECTORS ") + name + " float\n" + vectors + "\n";
+                }
+                QVERIFY(bytes.size() - changedAt > (1 << 20));
+            }
+            QByteArray packed;
+            if (shape == "halves") {
+                const int half = bytes.size() / 2;
+                packed = gzipMembers({bytes.left(half), bytes.mid(half)});
+                if (flaw >= 0)
+                    packed = gzip(bytes.left(half)) + flawedGzip(bytes.mid(half), GzipFlaw(flaw));
+            } else if (shape == "empty first") {
+                packed = gzipMembers({QByteArray(), bytes});
+            } else {
+                packed = flaw >= 0 ? flawedGzip(bytes, GzipFlaw(flaw), changedAt) : gzip(bytes);
+            }
+            QVERIFY(writeFile(member, packed));
         }
         HeldDataset ds(path);
         QVERIFY(ds);

@@ -498,23 +498,31 @@ private Q_SLOTS:
     void gzipNativeFailingItsCheck_data()
     {
         QTest::addColumn<int>("flaw");
+        QTest::addColumn<bool>("geometry"); // the flaw is the geometry file's, the data file is sound
         QTest::addColumn<bool>("copied");
         QTest::addColumn<int>("steps");
         QTest::addColumn<bool>("said");
         for (const bool copied : {false, true}) {
             const QString how = copied ? ", copied" : ", inflated";
-            QTest::newRow(qPrintable("values changed" + how)) << int(GzipFlaw::ChangedBytes) << copied << 4 << true;
-            QTest::newRow(qPrintable("crc changed" + how)) << int(GzipFlaw::Crc) << copied << 4 << true;
-            QTest::newRow(qPrintable("length changed" + how)) << int(GzipFlaw::Length) << copied << 4 << true;
-            QTest::newRow(qPrintable("still written" + how)) << int(GzipFlaw::Unfinished) << copied << 4 << false;
+            QTest::newRow(qPrintable("values changed" + how)) << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true;
+            QTest::newRow(qPrintable("crc changed" + how)) << int(GzipFlaw::Crc) << false << copied << 4 << true;
+            QTest::newRow(qPrintable("length changed" + how)) << int(GzipFlaw::Length) << false << copied << 4 << true;
+            QTest::newRow(qPrintable("still written" + how)) << int(GzipFlaw::Unfinished) << false << copied << 4 << false;
             // Ends within its steps: only the steps before the cut, as of a file being written.
-            QTest::newRow(qPrintable("cut" + how)) << int(GzipFlaw::Cut) << copied << -1 << false;
+            QTest::newRow(qPrintable("cut" + how)) << int(GzipFlaw::Cut) << false << copied << -1 << false;
+            // Its cell size changed: the series opens as it stands, with the word.
+            QTest::newRow(qPrintable("geometry values changed" + how))
+                << int(GzipFlaw::ChangedBytes) << true << copied << 4 << true;
+            QTest::newRow(qPrintable("geometry crc changed" + how)) << int(GzipFlaw::Crc) << true << copied << 4 << true;
+            QTest::newRow(qPrintable("geometry still written" + how))
+                << int(GzipFlaw::Unfinished) << true << copied << 4 << false;
         }
     }
 
     void gzipNativeFailingItsCheck()
     {
         QFETCH(int, flaw);
+        QFETCH(bool, geometry);
         QFETCH(bool, copied);
         QFETCH(int, steps);
         QFETCH(bool, said);
@@ -524,8 +532,12 @@ private Q_SLOTS:
             values.append(stepValues(nx * nz, s));
         const QString folder = newFolder();
         const QString data = folder + "/run.phas";
-        QVERIFY(writeFile(data, flawedGzip(nativeData(nx, 1, nz, {0, 1, 2, 3}, values), GzipFlaw(flaw))));
-        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+        const QByteArray dataBytes = nativeData(nx, 1, nz, {0, 1, 2, 3}, values);
+        const QByteArray geometryBytes = nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f);
+        QVERIFY(writeFile(data, geometry ? gzip(dataBytes) : flawedGzip(dataBytes, GzipFlaw(flaw))));
+        // A geometry's changed bytes are its cell sizes.
+        QVERIFY(writeFile(folder + "/run.geoF",
+                          geometry ? flawedGzip(geometryBytes, GzipFlaw(flaw), 16) : geometryBytes));
         const qint64 uncompress = Cache::uncompress();
         Cache::setUncompress(copied ? 10 : uncompress);
         TestMessageSink sink;
@@ -554,7 +566,71 @@ private Q_SLOTS:
         QCOMPARE(sink.messages[0].title, QString("Damaged file"));
         QCOMPARE(sink.messages[0].text, QString("The file \"%1\" failed its check: its compressed data are damaged, so "
                                                 "the values shown of it may be wrong.")
-                                            .arg(data));
+                                            .arg(geometry ? folder + "/run.geoF" : data));
+    }
+
+    // A data file of several gzip members gives the steps of all of them, as one stream would, inflated
+    // as it is read, through a copy, and from the saved states of a file large enough to have them.
+    void gzipNativeOfSeveralMembers_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<int>("cells");
+        for (const bool copied : {false, true}) {
+            const QString how = copied ? ", copied" : ", inflated";
+            QTest::newRow(qPrintable("a member per step" + how)) << "per step" << copied << 4000;
+            QTest::newRow(qPrintable("two halves" + how)) << "halves" << copied << 4000;
+            QTest::newRow(qPrintable("an empty member first" + how)) << "empty first" << copied << 4000;
+        }
+        QTest::newRow("a member per step, past saved states") << "per step" << false << 1200000;
+        QTest::newRow("two halves, past saved states") << "halves" << false << 1200000;
+    }
+
+    void gzipNativeOfSeveralMembers()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, copied);
+        QFETCH(int, cells);
+        const int nx = 40, nz = cells / nx;
+        QVector<QVector<float>> values;
+        for (int s = 0; s < 4; ++s)
+            values.append(stepValues(nx * nz, s));
+        const QByteArray bytes = nativeData(nx, 1, nz, {0, 1, 2, 3}, values);
+        QList<QByteArray> pieces;
+        if (shape == "per step") {
+            const int stepBytes = bytes.size() / 4;
+            for (int s = 0; s < 4; ++s)
+                pieces << bytes.mid(s * stepBytes, stepBytes);
+        } else if (shape == "halves") {
+            pieces << bytes.left(bytes.size() / 2 + 3) << bytes.mid(bytes.size() / 2 + 3);
+        } else {
+            pieces << QByteArray() << bytes;
+        }
+        const QString folder = newFolder();
+        const QString data = folder + "/run.phas";
+        QVERIFY(writeFile(data, gzipMembers(pieces)));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+        const qint64 uncompress = Cache::uncompress();
+        Cache::setUncompress(copied ? 10 : uncompress);
+        TestMessageSink sink;
+        {
+            HeldDataset ds(data);
+            QVERIFY(ds);
+            QCOMPARE(ds->getElementCount(), 4);
+            QCOMPARE(ds->snapshot()->streamPositions.empty(), cells < 1000000 || copied);
+            // Backwards, so that every step is reached on its own.
+            for (int step = 3; step >= 0; --step) {
+                CacheElement* e = Cache::getElement(ds.get(), step);
+                QVERIFY(e);
+                for (int i = 0; i < nx * nz; i += 997)
+                    QCOMPARE(e->getValue(i % nx, 0, i / nx), values[step][i]);
+                QCOMPARE(e->getValue(nx - 1, 0, nz - 1), values[step].last());
+                e->release();
+            }
+        }
+        Cache::setUncompress(uncompress);
+        sink.deliverPosted();
+        QVERIFY(sink.messages.isEmpty());
     }
 
     void emptyGridOpensWithoutSteps()

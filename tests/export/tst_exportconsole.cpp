@@ -215,7 +215,117 @@ private:
         return written;
     }
 
+    // What a run over the series g, of four 128 x 160 steps, writes with its pictures, statistics and
+    // dataset export. native: g.conc with g.geoF, else g_0.vtk.gz to g_3.vtk.gz; shape: how each gzip
+    // file is packed ("one stream", "per step": a member per step of the native file, "halves": two
+    // members, "empty first": an empty member before the whole); mode: "in memory", "copied" (read on
+    // demand through temporary copies) or "inflated" (read on demand, inflated as read).
+    QHash<QString, QByteArray> runOnMembers(bool native, const QString& shape, const QString& mode, QByteArray* err)
+    {
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        QVector<QVector<float>> steps;
+        for (int k = 0; k < 4; ++k) {
+            QVector<float> values;
+            for (int i = 0; i < 128 * 160; ++i)
+                values << float(100 * k + i % 50);
+            steps << values;
+        }
+        auto pack = [&](const QByteArray& bytes, int stepBytes) {
+            QList<QByteArray> pieces;
+            if (shape == "per step") {
+                for (int at = 0; at < bytes.size(); at += stepBytes)
+                    pieces << bytes.mid(at, stepBytes);
+            } else if (shape == "halves") {
+                pieces << bytes.left(bytes.size() / 2 + 1) << bytes.mid(bytes.size() / 2 + 1);
+            } else if (shape == "empty first") {
+                pieces << QByteArray() << bytes;
+            } else {
+                pieces << bytes;
+            }
+            return gzipMembers(pieces);
+        };
+        QString data;
+        if (native) {
+            data = folder + "/g.conc";
+            const QByteArray bytes = nativeData(128, 1, 160, {0.0f, 0.5f, 1.0f, 1.5f}, steps);
+            if (!writeFile(data, pack(bytes, bytes.size() / 4))
+                || !writeFile(folder + "/g.geoF", nativeGeometry(128, 1, 160, 1e-4f, 1e-4f, 1e-4f)))
+                return {};
+        } else {
+            data = folder + "/g_0.vtk.gz";
+            for (int k = 0; k < 4; ++k) {
+                const QByteArray bytes = vtkFile(128, 1, 160, 0.5f * k, true, true, {{"conc", "float", steps[k]}});
+                if (!writeFile(QString("%1/g_%2.vtk.gz").arg(folder).arg(k), pack(bytes, bytes.size())))
+                    return {};
+            }
+        }
+        // Steps of 80 KB within an eighth of a 1 MiB cache, or above its twentieth. A copy fits that
+        // limit, not one of 64 KiB; a native file is copied only above the copy threshold.
+        const QString settings = folder + "/config/Display KESTRAN/Display KESTRAN.conf";
+        const QByteArray barrier = mode == "in memory" ? "cacheBarrier=0.125" : "cacheBarrier=0.05";
+        const QByteArray available = mode == "inflated" && !native ? "available=65536" : "available=1048576";
+        const QByteArray uncompress = mode == "copied" && native ? "uncompress=1\n" : "";
+        if (!writeFile(settings, "[MainWindow]\nhasSettings=true\n" + barrier + "\n" + available + "\n" + uncompress))
+            return {};
+        const Run run = runProgram(folder, data,
+                                   {"group export p.png all * 100 * * false", "content info 1 global complete stats.txt",
+                                    "content export 1 out * vtk"});
+        if (!run.finished)
+            return {};
+        // The quit writes back the limits the run had.
+        const QByteArray written = readAll(settings);
+        if (!written.contains(barrier) || !written.contains(available) || !written.contains(uncompress))
+            return {};
+        *err = run.err;
+        QHash<QString, QByteArray> files;
+        for (const QString& name : QDir(folder).entryList({"p_*", "stats.txt", "out_*"}, QDir::Files))
+            files.insert(name, readAll(folder + "/" + name));
+        return files;
+    }
+
+    // What runOnMembers writes over a series of one stream per file, held in memory; by format.
+    QHash<bool, QHash<QString, QByteArray>> oneStreamRuns;
+
 private Q_SLOTS:
+    // A gzip file of several members is read as the one stream of all of them, whether its steps are
+    // held in memory or read on demand, through copies or inflated as read.
+    void severalMembers_data()
+    {
+        QTest::addColumn<bool>("native");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("mode");
+        for (const QString mode : {"in memory", "copied", "inflated"}) {
+            QTest::newRow(qPrintable("native, a member per step, " + mode)) << true << "per step" << mode;
+            QTest::newRow(qPrintable("native, two halves, " + mode)) << true << "halves" << mode;
+            QTest::newRow(qPrintable("native, an empty member first, " + mode)) << true << "empty first" << mode;
+            QTest::newRow(qPrintable("vtk, two halves, " + mode)) << false << "halves" << mode;
+            QTest::newRow(qPrintable("vtk, an empty member first, " + mode)) << false << "empty first" << mode;
+        }
+    }
+
+    void severalMembers()
+    {
+        QFETCH(bool, native);
+        QFETCH(QString, shape);
+        QFETCH(QString, mode);
+        QByteArray err;
+        if (!oneStreamRuns.contains(native)) {
+            const QHash<QString, QByteArray> reference = runOnMembers(native, "one stream", "in memory", &err);
+            QVERIFY2(reference.contains("stats.txt") && reference.contains("out_4.vtk"), err.constData());
+            oneStreamRuns.insert(native, reference);
+        }
+        const QHash<QString, QByteArray>& reference = oneStreamRuns.value(native);
+        const QHash<QString, QByteArray> written = runOnMembers(native, shape, mode, &err);
+        QStringList names = written.keys();
+        names.sort();
+        QStringList expected = reference.keys();
+        expected.sort();
+        QCOMPARE(names, expected);
+        for (const QString& name : qAsConst(names))
+            QVERIFY2(written.value(name) == reference.value(name), qPrintable(name));
+        QVERIFY2(!err.contains("job.kvksc:"), err.constData());
+    }
+
     // A member whose stream fails its check is shown as one cut short and held in memory is, whether its
     // step is held in memory or read on demand: the same pictures, statistics and dataset export, with a
     // reason naming it. A member still being written, and a sound one, give what a sound series gives.

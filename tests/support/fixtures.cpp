@@ -144,14 +144,23 @@ QByteArray gzip(const QByteArray& bytes, int level)
     return out;
 }
 
-QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw)
+QByteArray gzipMembers(const QList<QByteArray>& pieces, int level)
+{
+    QByteArray out;
+    for (const QByteArray& piece : pieces)
+        out += gzip(piece, level);
+    return out;
+}
+
+QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw, int changedAt)
 {
     const QByteArray sound = gzip(bytes);
     switch (flaw) {
     case GzipFlaw::ChangedBytes: {
         QByteArray changed = bytes;
-        for (int i = 0; i < 16 && bytes.size() / 2 + i < bytes.size(); ++i)
-            changed[bytes.size() / 2 + i] = char(~changed[bytes.size() / 2 + i]);
+        const int from = changedAt < 0 ? bytes.size() / 2 : changedAt;
+        for (int i = 0; i < 16 && from + i < bytes.size(); ++i)
+            changed[from + i] = char(~changed[from + i]);
         QByteArray out = gzip(changed);
         out.replace(out.size() - 8, 8, sound.right(8));
         return out;

@@ -2,6 +2,7 @@
 #define FIXTURES_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -43,12 +44,15 @@ QString writeSeriesT(const QString& folder);
 
 // level 0 stores the bytes, so that the size depends on their count alone.
 QByteArray gzip(const QByteArray& bytes, int level = 6);
-// A gzip stream of bytes that is not what a whole, sound one is: ChangedBytes holds 16 bytes from the
-// middle changed inside a valid deflate stream, under the trailer of the bytes as they were; Crc and
-// Length change that trailer's field; Cut ends at half the stream; Unfinished is every byte flushed
-// without the stream's end, as a writer leaves it while it still writes.
+// Each piece a gzip member of its own, one after the other, as a writer appending a member per
+// step leaves them; an empty piece is an empty member.
+QByteArray gzipMembers(const QList<QByteArray>& pieces, int level = 6);
+// A gzip stream of bytes that is not what a whole, sound one is: ChangedBytes holds 16 bytes from
+// changedAt (by default the middle) changed inside a valid deflate stream, under the trailer of the
+// bytes as they were; Crc and Length change that trailer's field; Cut ends at half the stream;
+// Unfinished is every byte flushed without the stream's end, as a writer leaves it while it still writes.
 enum class GzipFlaw { ChangedBytes, Crc, Length, Cut, Unfinished };
-QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw);
+QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw, int changedAt = -1);
 // Compresses the file in place; false when it could not be read or written.
 bool gzipInPlace(const QString& path, int level = 6);
 // Writes in place: the file keeps its inode, as most writers save.
