@@ -232,8 +232,9 @@ bool ImageHandler::fillCache(RenderSettings& settings)
         const float squaredMin = vectorFixMin ? vectorMin * vectorMin : 0.0f;
         if (!vectorFixMin)
             vectorMin = 0;
-        const int hc = subpixelRender && iw > 0 ? displayedRegion.width() / iw : 0;
-        const int vc = subpixelRender && ih > 0 ? displayedRegion.height() / ih : 0;
+        // A pixel covers its own cell at least, also where a zoom beyond the grid turns the region inside out.
+        const int hc = subpixelRender && iw > 0 ? std::max(0, displayedRegion.width() / iw) : 0;
+        const int vc = subpixelRender && ih > 0 ? std::max(0, displayedRegion.height() / ih) : 0;
         CacheElement* first = elements.first();
         const float* direct = first->getData();
         const bool plain = plainOperand == 0 && !usesCoordinates && direct && hc == 0 && vc == 0 && !vectorValuesX;

@@ -94,6 +94,13 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                 box.factor[a] = float(box.extent[a]) / float(target[a]);
         }
         const int grid[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+        // The cells of the box an axis may read, from first on: an empty or inverted extent, as a zoom beyond
+        // the grid leaves one, has every sample clamped to the cell before its end.
+        int first[3], span[3];
+        for (int a = 0; a < 3; ++a) {
+            first[a] = box.extent[a] > 0 ? box.offset[a] : box.offset[a] + box.extent[a] - 1;
+            span[a] = std::max(1, box.extent[a]);
+        }
 
         Dream3dLayout::CellArray array;
         if (format == 4)
@@ -120,16 +127,16 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
             int bandZ[2] = {0, 0}, bandY[2] = {0, 0}; // output layers and rows it covers
             bool banded = false;
             for (int a = 0; a < 3 && ahead; ++a)
-                slotOf[a].assign(size_t(std::max(0, box.extent[a])), -1);
+                slotOf[a].assign(size_t(span[a]), -1);
 
             // A cell of a repeated or mirrored copy lies outside the dataset and reads as
             // NaN; it takes the value of the stored cell it shows.
             auto cellValue = [&](int x, int y, int z) {
                 if (banded) {
-                    const qint64 slot = (qint64(slotOf[2][size_t(z - box.offset[2])]) * qint64(axes[1].size())
-                                         + slotOf[1][size_t(y - box.offset[1])])
+                    const qint64 slot = (qint64(slotOf[2][size_t(z - first[2])]) * qint64(axes[1].size())
+                                         + slotOf[1][size_t(y - first[1])])
                             * qint64(axes[0].size())
-                        + slotOf[0][size_t(x - box.offset[0])];
+                        + slotOf[0][size_t(x - first[0])];
                     return band[size_t(slot)];
                 }
                 fillValues(&elements, x, y, z);
@@ -206,7 +213,7 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                 axes[2].swap(layers);
                 for (int a = 0; a < 3; ++a) {
                     for (size_t s = 0; s < axes[a].size(); ++s)
-                        slotOf[a][size_t(axes[a][s] - box.offset[a])] = int(s);
+                        slotOf[a][size_t(axes[a][s] - first[a])] = int(s);
                 }
                 band.resize(size_t(width) * axes[1].size() * axes[2].size());
                 evaluateBox(elements, axes, band.data());

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -1050,6 +1052,89 @@ private Q_SLOTS:
         QVERIFY(qAbs(spacing[0] - 0.002) < 1e-9);
         QVERIFY(qAbs(spacing[1] - 0.001) < 1e-9);
         QVERIFY(qAbs(spacing[2] - 0.002) < 1e-9);
+    }
+
+    // A region export after a zoom writes from a step read on demand the file it writes from the step in
+    // memory, byte for byte, also where the zoom reaches beyond the grid and leaves an axis of the region
+    // without a cell.
+    void zoomedRegionOnDemand_data()
+    {
+        QTest::addColumn<QVector<int>>("cells");
+        QTest::addColumn<int>("constant");
+        QTest::addColumn<int>("copies"); // side by side, every other one mirrored
+        QTest::addColumn<QRect>("zoom"); // first and last cell, counted from 1 as a zoom command takes them
+        QTest::addColumn<QVector<int>>("target");
+        QTest::addColumn<bool>("trilinear");
+        const QVector<int> volume = {40, 30, 24}, plane = {40, 30, 1};
+        const auto cells = [](int h1, int v1, int h2, int v2) { return QRect(QPoint(h1, v1), QPoint(h2, v2)); };
+        QTest::newRow("3D, within") << volume << 2 << 1 << cells(5, 3, 20, 12) << QVector<int>{50, 30, 24} << false;
+        QTest::newRow("3D, within, trilinear")
+            << volume << 2 << 1 << cells(5, 3, 20, 12) << QVector<int>{50, 30, 24} << true;
+        QTest::newRow("3D, partly beyond") << volume << 2 << 1 << cells(30, 20, 60, 45) << QVector<int>{50, 30, 24}
+                                           << false;
+        QTest::newRow("3D, wholly beyond vertically")
+            << volume << 2 << 1 << cells(1, 35, 40, 45) << QVector<int>{50, 30, 24} << false;
+        QTest::newRow("3D, wholly beyond vertically, trilinear")
+            << volume << 2 << 1 << cells(1, 35, 40, 45) << QVector<int>{50, 30, 24} << true;
+        QTest::newRow("3D x-z plane, wholly beyond vertically")
+            << volume << 1 << 1 << cells(3, 30, 38, 40) << QVector<int>{20, 30, 24} << true;
+        QTest::newRow("3D, wholly beyond on both axes")
+            << volume << 2 << 1 << cells(45, 35, 60, 45) << QVector<int>{50, 30, 24} << false;
+        QTest::newRow("2D, within") << plane << 2 << 1 << cells(5, 3, 20, 12) << QVector<int>{50, 30, 1} << true;
+        QTest::newRow("2D, partly beyond") << plane << 2 << 1 << cells(30, 20, 60, 45) << QVector<int>{50, 30, 1}
+                                           << false;
+        QTest::newRow("2D, wholly beyond vertically")
+            << plane << 2 << 1 << cells(1, 35, 40, 45) << QVector<int>{50, 30, 1} << false;
+        QTest::newRow("2D mirrored copies, wholly beyond vertically")
+            << plane << 2 << 3 << cells(10, 31, 100, 40) << QVector<int>{0, 0, 0} << false;
+        QTest::newRow("2D mirrored copies, wholly beyond vertically, resampled")
+            << plane << 2 << 3 << cells(10, 31, 100, 40) << QVector<int>{70, 30, 1} << true;
+    }
+
+    void zoomedRegionOnDemand()
+    {
+        QFETCH(QVector<int>, cells);
+        QFETCH(int, constant);
+        QFETCH(int, copies);
+        QFETCH(QRect, zoom);
+        QFETCH(QVector<int>, target);
+        QFETCH(bool, trilinear);
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        Dataset* ds = dataset("frac", cells[0], cells[1], cells[2], [](int x, int y, int z, int) {
+            return std::sin(float(x) * 0.4f) * std::cos(float(z) * 0.3f) + 0.1f * float(y);
+        });
+        QVERIFY(ds);
+        const qint64 stepBytes = 4 * qint64(cells[0]) * cells[1] * cells[2];
+
+        auto exported = [&](qint64 share, bool* onDemand) {
+            Cache::reset();
+            Cache::setLimits({1 << 21, double(share) / (1 << 21), saved.uncompress});
+            Handler h = handler(ds);
+            h->setConstDimension(constant);
+            h->setDepth(cells[constant] / 2);
+            if (copies > 1)
+                h->setRepeat(copies, true, true);
+            // As the zoom command sets it, hiding what lies outside.
+            h->setRegion(zoom.translated(-1, -1), true);
+            const QString folder = newFolder();
+            ImageExportSource::exportDataset({h.get()}, folder + "/e.vtk", {"frac"}, 2, 1, QString(), {0},
+                                             target.constData(), h->getRegion(false), trilinear, false, nullptr,
+                                             nullptr);
+            CacheElement* e = Cache::getElement(ds, 0);
+            *onDemand = e && !e->isInMemory();
+            if (e)
+                e->release();
+            return folderContents(folder);
+        };
+        bool onDemand = true;
+        const QMap<QString, QByteArray> inMemory = exported(stepBytes * 4, &onDemand);
+        QVERIFY(!onDemand);
+        QCOMPARE(inMemory.size(), 1);
+        const QMap<QString, QByteArray> read = exported(stepBytes / 2, &onDemand);
+        QVERIFY(onDemand);
+        QCOMPARE(read.keys(), inMemory.keys());
+        QCOMPARE(read.first(), inMemory.first());
     }
 };
 

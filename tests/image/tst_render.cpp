@@ -344,14 +344,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("copies"); // side by side, every other one mirrored
         QTest::addColumn<int>("share");  // bytes the cache gives one step; the step holds 17,280
         QTest::addColumn<int>("restarts"); // the most allowed
-        QTest::newRow("x and z, a cell over several pixels") << 1 << 0 << QSize(120, 90) << false << 1 << 8192 << 1;
+        QTest::addColumn<QRect>("zoom");   // cells shown, outside ones hidden; none: the whole plane
+        QTest::newRow("x and z, a cell over several pixels")
+            << 1 << 0 << QSize(120, 90) << false << 1 << 8192 << 1 << QRect();
         QTest::newRow("y and z at depth 5, a cell over several pixels")
-            << 0 << 5 << QSize(50, 90) << false << 1 << 8192 << 1;
-        QTest::newRow("x and z, a pixel over several cells") << 1 << 4 << QSize(9, 7) << true << 1 << 8192 << 1;
+            << 0 << 5 << QSize(50, 90) << false << 1 << 8192 << 1 << QRect();
+        QTest::newRow("x and z, a pixel over several cells")
+            << 1 << 4 << QSize(9, 7) << true << 1 << 8192 << 1 << QRect();
         // Room for the cells of a few pixel rows at a time: two bands, the second beginning on the first's last row.
         QTest::newRow("x and z, a pixel over several cells, in bands")
-            << 1 << 4 << QSize(9, 7) << true << 1 << 1200 << 1;
-        QTest::newRow("x and y at depth 7, mirrored copies") << 2 << 7 << QSize(144, 40) << false << 3 << 8192 << 1;
+            << 1 << 4 << QSize(9, 7) << true << 1 << 1200 << 1 << QRect();
+        QTest::newRow("x and y at depth 7, mirrored copies")
+            << 2 << 7 << QSize(144, 40) << false << 3 << 8192 << 1 << QRect();
+        // Columns left of the grid, more of them than the picture is wide: no cell lies between its edges.
+        QTest::newRow("x and z, a pixel over several cells, zoomed left of the grid")
+            << 1 << 4 << QSize(9, 7) << true << 1 << 8192 << 1 << QRect(QPoint(-60, 2), QPoint(-20, 15));
     }
 
     void pictureOnDemandReadsTheStepOnce()
@@ -363,6 +370,7 @@ private Q_SLOTS:
         QFETCH(int, copies);
         QFETCH(int, share);
         QFETCH(int, restarts);
+        QFETCH(QRect, zoom);
         const Cache::Limits saved = Cache::limits();
         const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
         const QString folder = dir.filePath(QString::number(++files));
@@ -386,6 +394,8 @@ private Q_SLOTS:
             h->setSubpixelRender(subpixel);
             if (copies > 1)
                 h->setRepeat(copies, true, true);
+            if (!zoom.isNull())
+                h->setRegion(zoom, true);
             h->setLengthScale(false, false);
             const int before = FileManager::uncachedRestartsOnThisThread();
             Image image(h->getImage());
