@@ -326,15 +326,20 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             const QSize savedViewport = handler->getViewportSize();
             const QRect region = handler->getRegion(false);
             const QSize target(int(qint64(region.width()) * percent / 100), int(qint64(region.height()) * percent / 100));
+            // The window's points and anchors follow every viewport it is given, so that a paint or a
+            // layout that the events bring meanwhile finds them on their cells.
+            const auto resizeViewport = [&](QSize size) {
+                window->keepOnCells([&] { handler->resizeViewport(size, true); });
+            };
             // The viewport last: it alone takes memory, and what comes before it is given back also
             // when it runs out.
             const auto restore = [&]() {
                 handler->setTimestep(savedStep);
                 handler->setDepth(savedSlice);
                 handler->setExportRatio(1.0);
-                handler->resizeViewport(savedViewport, true);
+                resizeViewport(savedViewport);
             };
-            handler->resizeViewport(target, true);
+            resizeViewport(target);
             if (handler->getLengthScaleActive())
                 handler->setLengthScale(true, false);
             try {
@@ -347,7 +352,7 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                             break;
                         // The events may have laid the window out anew, at its own size.
                         if (handler->getViewportSize() != target)
-                            handler->resizeViewport(target, true);
+                            resizeViewport(target);
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
                         const std::unique_ptr<QImage> image(handler->getImage());

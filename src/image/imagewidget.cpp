@@ -1612,27 +1612,10 @@ try {
     const QPoint offset = shownViewport.isValid() ? shownOffset : imageHandler->viewportOffset();
     painter.drawPixmap(imageX + offset.x() + dragX + shiftX, imageY + offset.y() + dragY + shiftY, pixmap);
 
-    // An export at another scale paints the annotations at that scale for this paint only.
+    // An export at another scale draws pens and text at that scale. The points and anchors are not
+    // scaled: the export lays the window out at its scaled size, which already put them on their
+    // cells there, and scaled again they would fall beside the data and be pulled onto its border.
     const double r = imageHandler->getExportRatio();
-    for (QPointF* point : qAsConst(drawPoints))
-        *point *= r;
-    for (Anchor* anchor : qAsConst(anchors)) {
-        anchor->headX *= r;
-        anchor->headY *= r;
-        anchor->labelX *= r;
-        anchor->labelY *= r;
-    }
-    // Also when a paint runs out of memory halfway.
-    const auto unscale = qScopeGuard([this, r]() {
-        for (QPointF* point : qAsConst(drawPoints))
-            *point /= r;
-        for (Anchor* anchor : qAsConst(anchors)) {
-            anchor->headX /= r;
-            anchor->headY /= r;
-            anchor->labelX /= r;
-            anchor->labelY /= r;
-        }
-    });
     QFont font = painter.font();
     if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() * r);

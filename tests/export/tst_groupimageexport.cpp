@@ -1384,6 +1384,85 @@ private Q_SLOTS:
         QVERIFY2(words.at(0).startsWith(format), qPrintable(words.at(0)));
         QCOMPARE(QSize(words.at(1).toInt(), words.at(2).toInt()), size);
     }
+
+    // EDX points stay on their cells through every kind of group export, and the resizes and
+    // events it brings: a line scan after it equals the one before.
+    void lineScanKeepsItsCells_data()
+    {
+        QTest::addColumn<QVector<int>>("cells");
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<QStringList>("exports");
+
+        const QVector<int> plane = {240, 1, 180}, field = {200, 1, 150}, solid = {60, 4, 45};
+        const QString vertical = QStringLiteral("edx line vertical");
+        const QString three = QStringLiteral("edx points * 5 1 5 197 1 146 100 1 2");
+        for (int percent : {37, 50, 100, 200})
+            QTest::addRow("vertical line, screen %d %%", percent)
+                << plane << vertical << QStringList{QStringLiteral("cur cur %1 * * false").arg(percent)};
+        QTest::newRow("vertical line, dataset") << plane << vertical << QStringList{"cur cur 100 * * true"};
+        QTest::newRow("points, screen then dataset")
+            << field << three << QStringList{"cur cur 100 * * false", "cur cur 100 * * true"};
+        QTest::newRow("points, screen 37 % then dataset 50 %")
+            << field << three << QStringList{"cur cur 37 * * false", "cur cur 50 * * true"};
+        QTest::newRow("3D slices, screen then dataset")
+            << solid << QStringLiteral("edx points * 3 2 2 58 2 44 30 2 20")
+            << QStringList{"cur all 37 * * false", "cur all 100 * * true", "cur all 200 * * false"};
+    }
+
+    void lineScanKeepsItsCells()
+    {
+        QFETCH(QVector<int>, cells);
+        QFETCH(QString, points);
+        QFETCH(QStringList, exports);
+
+        static int made = 0;
+        QVERIFY(open(nativeSeries(QStringLiteral("scan%1").arg(++made), cells[0], cells[1], cells[2], 1)));
+        QVERIFY(runScriptLine(points));
+        // Every progress step lets the events in, as a slow export does: paints and layouts then
+        // come between the pictures.
+        ProgressWidget::setClock(fastClock);
+        const auto scan = [this](const QString& file) {
+            QFile csv(outFile(file));
+            const bool written = runScriptLine(QStringLiteral("edx export line %1").arg(csv.fileName()));
+            return written && csv.open(QIODevice::ReadOnly) ? csv.readAll() : QByteArray();
+        };
+        const QByteArray before = scan(QStringLiteral("before.csv"));
+        QVERIFY(before.count('\n') > 2);
+        // Where a vertical line lies across a picture, as a part of its width: the middle of its green
+        // pixels, which the colour map has none of. A thin pen blends them with the picture.
+        const auto columnOfLine = [](const QString& file) {
+            const QImage picture(file);
+            double sum = 0;
+            qint64 n = 0;
+            for (int row = 0; row < picture.height(); ++row)
+                for (int column = 0; column < picture.width(); ++column) {
+                    const QRgb c = picture.pixel(column, row);
+                    if (qGreen(c) - std::max(qRed(c), qBlue(c)) > 100) {
+                        sum += column + 0.5;
+                        ++n;
+                    }
+                }
+            return n > 0 ? sum / n / picture.width() : -1.0;
+        };
+        const bool vertical = points == QLatin1String("edx line vertical");
+        QVERIFY(runScriptLine(QStringLiteral("group export %1 cur cur 100 * * false").arg(outFile("shown.png"))));
+        const double shown = columnOfLine(outFile("shown.png"));
+        QVERIFY(shown > 0);
+        for (int i = 0; i < exports.size(); ++i) {
+            const QString file = outFile(QStringLiteral("p%1.png").arg(i));
+            const QString line = QStringLiteral("group export %1 %2").arg(file, exports.at(i));
+            QVERIFY2(runScriptLine(line), qPrintable(line));
+            QCOMPARE(scan(QStringLiteral("after%1.csv").arg(i)), before);
+            // A picture of the group at another size draws the points where they lie at that size.
+            if (vertical && exports.at(i).endsWith(QLatin1String("false"))) {
+                const double drawn = columnOfLine(file);
+                QVERIFY2(qAbs(drawn - shown) < 0.02,
+                         qPrintable(QStringLiteral("%1: at %2 of the width, shown at %3").arg(line).arg(drawn).arg(shown)));
+            }
+        }
+        QVERIFY(drainLoaders());
+        QCOMPARE(scan(QStringLiteral("drained.csv")), before);
+    }
 };
 
 QTEST_MAIN(TstGroupImageExport)
