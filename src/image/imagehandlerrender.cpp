@@ -782,6 +782,8 @@ void ImageHandler::drawIsolines(QImage* image, const RenderSettings& settings)
     const float sy = float(image->height()) / float(std::max(1, displayedRegion.height()));
     const float left = float(displayedRegion.left());
     const float bottom = float(displayedRegion.bottom());
+    // Far beyond any picture: a segment of the shown cells ends within about a cell of it.
+    constexpr float farEnd = float(1 << 24);
     QList<int> steps;
     if (settings.isolineHide) {
         steps = isolineCache.keys();
@@ -802,9 +804,16 @@ void ImageHandler::drawIsolines(QImage* image, const RenderSettings& settings)
             const QList<float>& s = segments[v];
             QVector<QLine> lines;
             lines.reserve(s.size() / 4);
-            for (int i = 0; i + 3 < s.size(); i += 4)
-                lines.append(QLine(int(std::floor((s[i] - left) * sx)), int(std::floor((bottom - s[i + 1]) * sy)),
-                                   int(std::floor((s[i + 2] - left) * sx)), int(std::floor((bottom - s[i + 3]) * sy))));
+            for (int i = 0; i + 3 < s.size(); i += 4) {
+                const float x1 = (s[i] - left) * sx, y1 = (bottom - s[i + 1]) * sy;
+                const float x2 = (s[i + 2] - left) * sx, y2 = (bottom - s[i + 3]) * sy;
+                // Values near the float limits give crossings at infinity or none at all; no segment of the
+                // view lies that far out, and such an end is no int.
+                if (!(std::fabs(x1) <= farEnd && std::fabs(y1) <= farEnd && std::fabs(x2) <= farEnd
+                      && std::fabs(y2) <= farEnd))
+                    continue;
+                lines.append(QLine(int(std::floor(x1)), int(std::floor(y1)), int(std::floor(x2)), int(std::floor(y2))));
+            }
             for (int pass = 0; pass < 2; ++pass) {
                 QPen pen{QColor::fromRgb(QRgb(pass == 0 ? broad : centre))};
                 pen.setWidthF(pass == 0 ? isolineWidth : 0.4 * isolineWidth);

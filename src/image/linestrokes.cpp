@@ -53,7 +53,7 @@ void paintLineStrokes(QImage* image, const QVector<LineStrokes>& strokes, int ba
     constexpr int batch = 16;
     struct Reach
     {
-        int top, bottom; // rows a batch can touch, inclusive
+        qint64 top, bottom; // rows a batch can touch, inclusive; wide, as an end may lie at either limit of int
     };
     QVector<QVector<Reach>> reaches(strokes.size());
     for (int k = 0; k < strokes.size(); ++k) {
@@ -66,7 +66,7 @@ void paintLineStrokes(QImage* image, const QVector<LineStrokes>& strokes, int ba
                 top = std::min({top, s.lines[i].y1(), s.lines[i].y2()});
                 bottom = std::max({bottom, s.lines[i].y1(), s.lines[i].y2()});
             }
-            reaches[k].append({top - margin, bottom + margin});
+            reaches[k].append({qint64(top) - margin, qint64(bottom) + margin});
         }
     }
     // Each band paints through its own image over the same memory: one painter per paint device.

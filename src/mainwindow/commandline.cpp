@@ -122,5 +122,8 @@ bool CommandLine::parse(const QStringList& arguments, QIODevice& out, QIODevice&
         }
     }
     data = names;
+    // A batch run would otherwise wait for ever without a word.
+    if (!gui && data.isEmpty() && vectorTriples.isEmpty())
+        write(err, QStringLiteral("No result file was opened, so no script runs."));
     return true;
 }

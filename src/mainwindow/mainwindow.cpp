@@ -1461,8 +1461,12 @@ void MainWindow::handleArguments(const CommandLine& commandLine)
         loadMdiFilesVector(triple.at(0), triple.at(1), triple.at(2));
     argumentFiles = commandLine.dataFiles();
     showMainWindow();
-    if (argumentFiles.isEmpty())
+    if (argumentFiles.isEmpty()) {
+        // Vector views are data too: their scripts run as they would after loading a file.
+        if (!commandLine.vectors().isEmpty())
+            QTimer::singleShot(1000, this, &MainWindow::runScript);
         return;
+    }
     // With a window on screen the event loop runs first, so the window is up before a long read.
     if (getShowGui())
         QTimer::singleShot(10, this, &MainWindow::loadArgumentFiles);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QtTest>
 
+#include <climits>
 #include <random>
 
 namespace {
@@ -76,6 +77,29 @@ private slots:
             QVERIFY2(one != background(width, height, QImage::Format(format)), "nothing was drawn");
             QCOMPARE(banded, one);
         }
+    }
+
+    // Ends at the limits of int neither overflow a band's reach nor change what is drawn.
+    void farEndsMatchOnePainter_data()
+    {
+        QTest::addColumn<QLine>("far");
+        QTest::newRow("far above") << QLine(10, INT_MIN, 12, INT_MIN);
+        QTest::newRow("far below") << QLine(10, INT_MAX, 12, INT_MAX);
+        QTest::newRow("from the image to far above") << QLine(40, 60, 40, INT_MIN);
+        QTest::newRow("from far above to far below") << QLine(70, INT_MIN, 70, INT_MAX);
+        QTest::newRow("far left and right") << QLine(INT_MIN, 30, INT_MAX, 90);
+    }
+    void farEndsMatchOnePainter()
+    {
+        QFETCH(QLine, far);
+        QVector<LineStrokes> s = strokes(120, 120, 400, 5);
+        for (LineStrokes& stroke : s)
+            stroke.lines.insert(stroke.lines.size() / 2, far);
+        QImage one = background(120, 120, QImage::Format_RGB32);
+        QImage banded = one.copy();
+        paintLineStrokes(&one, s, 1);
+        paintLineStrokes(&banded, s, 4);
+        QCOMPARE(banded, one);
     }
 
     // Bands write into the image they were given, not into a copy of it.

@@ -601,6 +601,44 @@ private Q_SLOTS:
         QVERIFY(countNear(30, qRgb(255, 0, 0)) > 20);
     }
 
+    // Values near the float limit, as in a file read as garbage, put some isoline crossings at infinity or
+    // nowhere: those segments are left out, and the others stay on their cells instead of running off the picture.
+    void isolinesOfGarbageStayOnTheirCells()
+    {
+        // Signs alternate in the bottom-right corner of a field of zeros, at a size where the crossings of some
+        // cells there overflow and those of their neighbours do not, so a segment can have one end of each.
+        Handler h(new ImageHandler(dataset(20, 20,
+                                           [](int x, int z) {
+                                               if (x < 15 || z > 4)
+                                                   return 0.0f;
+                                               return (x + z) % 2 ? 1e37f : -1e37f;
+                                           }),
+                                   QSize(40, 40)));
+        h->setColorMap(ImageHandler::getColorMap(2));
+        h->setLengthScale(false, false);
+        h->setIsolines({0.5f});
+        h->setIsolineColors({0xff0000, 0xff0000});
+        Image image(h->getImage());
+        QVERIFY(image);
+        QCOMPARE(image->size(), QSize(40, 40));
+        // The map is grey, so only an isoline is red.
+        auto red = [&](int x, int y) {
+            const QRgb p = image->pixel(x, y);
+            return qRed(p) - std::max(qGreen(p), qBlue(p)) > 60;
+        };
+        int inCorner = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                // The corner's cells are the pixels from (30, 30) on; a pen reaches a few beyond.
+                if (x >= 26 && y >= 26)
+                    inCorner += red(x, y) ? 1 : 0;
+                else
+                    QVERIFY2(!red(x, y), qPrintable(QString("isoline at %1, %2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(inCorner > 0);
+    }
+
     // Lines and the length scale are drawn into the memory the handler keeps for its next image:
     // nothing is copied to draw them, and the next image uses that memory once the last is let go.
     void drawingOverTheColoursKeepsTheMemory()

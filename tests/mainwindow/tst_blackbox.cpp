@@ -30,9 +30,9 @@ private:
         QStringList tempLeft;
     };
 
-    // One run in a fresh folder that holds home, configuration and temporary folder;
-    // closedOutput starts the program with its standard output closed.
-    static Run runOnce(const QString& data, const QString& job, const QString& quit, bool closedOutput = false)
+    // One run in a fresh folder that holds home, configuration and temporary folder, started in the job's
+    // folder with the data arguments before the scripts; closedOutput starts it with its standard output closed.
+    static Run runOnce(const QStringList& data, const QString& job, const QString& quit, bool closedOutput = false)
     {
         Run result;
         QTemporaryDir fresh;
@@ -50,8 +50,8 @@ private:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fresh.filePath(QStringLiteral("runtime")));
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(QFileInfo(data).absolutePath());
-        const QStringList arguments{data, QStringLiteral("--console"), job, QStringLiteral("--console"), quit};
+        process.setWorkingDirectory(QFileInfo(job).absolutePath());
+        const QStringList arguments = data + QStringList{QStringLiteral("--console"), job, QStringLiteral("--console"), quit};
         if (closedOutput)
             process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-"),
                                                                  QStringLiteral(KV_BINARY)}
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 50; ++i) {
-            const Run run = runOnce(data, job, quit);
+            const Run run = runOnce({data}, job, quit);
             const QByteArray context = "run " + QByteArray::number(i + 1) + ", standard error:\n" + run.err;
             QVERIFY2(run.finished, context.constData());
             QVERIFY2(run.exitStatus == QProcess::NormalExit, context.constData());
@@ -110,6 +110,36 @@ private Q_SLOTS:
             QVERIFY2(run.tempLeft.isEmpty(), qPrintable(run.tempLeft.join(QLatin1Char(' '))));
         }
         qInfo("50 runs took %lld ms", static_cast<long long>(clock.elapsed()));
+    }
+
+    // A vector view is opened data: the scripts run on it, and the batch ends.
+    void vectorViewRunsItsScripts()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(!writeSeriesF(dir.path()).isEmpty());
+        const QString job = dir.filePath(QStringLiteral("job.kvksc"));
+        const QString quit = dir.filePath(QStringLiteral("q.kvksc"));
+        const QString stats = dir.filePath(QStringLiteral("stats.txt"));
+        QVERIFY(writeFile(job, "content info 4 global complete " + QFile::encodeName(stats) + '\n'));
+        QVERIFY(writeFile(quit, "quit\n"));
+        QStringList data{QStringLiteral("--vector")};
+        QByteArray loaded;
+        for (const char* name : {"f_0.vtk", "f_1.vtk", "f_2.vtk"}) {
+            data << dir.filePath(QString::fromLatin1(name));
+            loaded += "KV Kestran: Load file: " + QFile::encodeName(data.last()) + '\n';
+        }
+        const Run run = runOnce(data, job, quit);
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, run.err.constData());
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, loaded);
+        QVERIFY2(!run.err.contains("job.kvksc:"), run.err.constData());
+        QFile written(stats);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("Window: [4] f_0.vtk (conc)\nRegion: Complete dataset\nMode: All "
+                                               "timesteps as table\nNumber of cells: 36\nSum of values: 3798\n"
+                                               "Average value: 105.5\nMinimum value: 0\nMaximum value: 211\n"));
     }
 
     // The windows stay when the program ends: the graphs a script showed are not told that
@@ -132,7 +162,7 @@ private Q_SLOTS:
         const QString quit = dir.filePath(QStringLiteral("q.kvksc"));
         QVERIFY(writeFile(jobPath, job));
         QVERIFY(writeFile(quit, "quit\n"));
-        const Run run = runOnce(dir.filePath(QStringLiteral("f_0.vtk")), jobPath, quit);
+        const Run run = runOnce({dir.filePath(QStringLiteral("f_0.vtk"))}, jobPath, quit);
         QVERIFY2(run.finished, run.err.constData());
         QVERIFY2(run.exitStatus == QProcess::NormalExit, run.err.constData());
         QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -154,7 +184,7 @@ private Q_SLOTS:
         // A failed line ends its script; the next one runs.
         QVERIFY(writeFile(job, "content info 1 global complete /dev/stdout\n"));
         QVERIFY(writeFile(quit, "content info 1 global complete " + QFile::encodeName(after) + "\nquit\n"));
-        const Run run = runOnce(dir.filePath(QStringLiteral("f_0.vtk")), job, quit, true);
+        const Run run = runOnce({dir.filePath(QStringLiteral("f_0.vtk"))}, job, quit, true);
         QVERIFY2(run.finished, run.err.constData());
         QVERIFY2(run.exitStatus == QProcess::NormalExit, run.err.constData());
         QVERIFY2(run.exitCode == 0, run.err.constData());

@@ -12,6 +12,7 @@
 namespace {
 const QByteArray scriptError = "The arguments --script and --console must be followed by a file name.\n";
 const QByteArray vectorError = "The argument --vector must be followed by three file names.\n";
+const QByteArray nothingOpened = "No result file was opened, so no script runs.\n";
 
 QByteArray load(const QString& name)
 {
@@ -103,7 +104,7 @@ private Q_SLOTS:
                                             << none << none << true << -1 << load("a") << scriptError;
         QTest::newRow("later scripts without name, one error")
             << QStringList{"--console", "a", "--script", "--script"} << none << none << none << QStringList{"a"}
-            << false << -1 << QByteArray() << scriptError;
+            << false << -1 << QByteArray() << scriptError + nothingOpened;
         QTest::newRow("script options in a row") << QStringList{"--script", "--script", "a", "b", "c"}
                                                  << QStringList{"c"} << QStringList{"c"} << none
                                                  << QStringList{"a", "b"} << true << -1 << load("c") << QByteArray();
@@ -127,6 +128,10 @@ private Q_SLOTS:
             << vectorError;
         QTest::newRow("console") << QStringList{"--console", "job", "a"} << QStringList{"a"} << QStringList{"a"}
                                  << none << QStringList{"job"} << false << -1 << load("a") << QByteArray();
+        QTest::newRow("console on a vector view")
+            << QStringList{"--vector", "a", "b", "c", "--console", "job"} << QStringList{"a", "b", "c"} << none
+            << QStringList{"a|b|c"} << QStringList{"job"} << false << -1 << load("a") + load("b") + load("c")
+            << QByteArray();
         QTest::newRow("dash name and case") << QStringList{"-x", "--Help", "a"} << QStringList{"a"}
                                             << QStringList{"a"} << none << none << true << -1
                                             << notFound("-x") + notFound("--Help") + load("a") << QByteArray();
