@@ -180,49 +180,9 @@ private:
     // What a run over a gzip series with its second member flawed (-1: none) writes, its steps in memory.
     QHash<int, QHash<QString, QByteArray>> flawedRuns;
 
-    // The files a run over the series g, its member g_1.vtk.gz flawed (-1: none), writes with its pictures,
-    // statistics and dataset export; stepsOnDemand: its steps are read on demand through copies.
-    QHash<QString, QByteArray> runOnFlawedMember(int flaw, bool stepsOnDemand, QByteArray* err)
+    // The four 128 x 160 steps of the series g.
+    static QVector<QVector<float>> gSteps()
     {
-        const QString folder = dir.filePath(QString("run%1").arg(++runs));
-        for (int k = 0; k < 4; ++k) {
-            QVector<float> values;
-            for (int i = 0; i < 128 * 160; ++i)
-                values << float(100 * k + i % 50);
-            const QByteArray bytes = vtkFile(128, 1, 160, 0.5f * k, true, true, {{"conc", "float", values}});
-            const QString file = QString("%1/g_%2.vtk.gz").arg(folder).arg(k);
-            if (!writeFile(file, k == 1 && flaw >= 0 ? flawedGzip(bytes, GzipFlaw(flaw)) : gzip(bytes)))
-                return {};
-        }
-        // An 80 KB step within an eighth of a 1 MiB cache, or above its twentieth; a copy fits either way.
-        // Settings of one's own in both, so that everything else is as the program sets it.
-        const QString settings = folder + "/config/Display KESTRAN/Display KESTRAN.conf";
-        const QByteArray barrier = stepsOnDemand ? "cacheBarrier=0.05" : "cacheBarrier=0.125";
-        if (!writeFile(settings, "[MainWindow]\nhasSettings=true\n" + barrier + "\navailable=1048576\n"))
-            return {};
-        const Run run = runProgram(folder, folder + "/g_0.vtk.gz",
-                                   {"group export p.png all * 100 * * false", "content info 1 global complete stats.txt",
-                                    "content export 1 out * vtk"});
-        if (!run.finished)
-            return {};
-        // The quit writes back the limits the run had.
-        if (!readAll(settings).contains(barrier))
-            return {};
-        *err = run.err;
-        QHash<QString, QByteArray> written;
-        for (const QString& name : QDir(folder).entryList({"p_*", "stats.txt", "out_*"}, QDir::Files))
-            written.insert(name, readAll(folder + "/" + name));
-        return written;
-    }
-
-    // What a run over the series g, of four 128 x 160 steps, writes with its pictures, statistics and
-    // dataset export. native: g.conc with g.geoF, else g_0.vtk.gz to g_3.vtk.gz; shape: how each gzip
-    // file is packed ("one stream", "per step": a member per step of the native file, "halves": two
-    // members, "empty first": an empty member before the whole); mode: "in memory", "copied" (read on
-    // demand through temporary copies) or "inflated" (read on demand, inflated as read).
-    QHash<QString, QByteArray> runOnMembers(bool native, const QString& shape, const QString& mode, QByteArray* err)
-    {
-        const QString folder = dir.filePath(QString("run%1").arg(++runs));
         QVector<QVector<float>> steps;
         for (int k = 0; k < 4; ++k) {
             QVector<float> values;
@@ -230,6 +190,75 @@ private:
                 values << float(100 * k + i % 50);
             steps << values;
         }
+        return steps;
+    }
+
+    // The files that a run over the series starting at data writes with its pictures, statistics and
+    // dataset export, with settings of its own (everything else as the program sets it); none when the
+    // run did not end or did not take the settings.
+    QHash<QString, QByteArray> runWritingFiles(const QString& folder, const QString& data,
+                                               const QList<QByteArray>& settingLines, QByteArray* err)
+    {
+        const QString settings = folder + "/config/Display KESTRAN/Display KESTRAN.conf";
+        if (!writeFile(settings, "[MainWindow]\nhasSettings=true\n" + settingLines.join('\n') + '\n'))
+            return {};
+        const Run run = runProgram(folder, data,
+                                   {"group export p.png all * 100 * * false", "content info 1 global complete stats.txt",
+                                    "content export 1 out * vtk"});
+        if (!run.finished)
+            return {};
+        // The quit writes back the limits the run had.
+        const QByteArray kept = readAll(settings);
+        for (const QByteArray& line : settingLines)
+            if (!kept.contains(line))
+                return {};
+        *err = run.err;
+        QHash<QString, QByteArray> written;
+        for (const QString& name : QDir(folder).entryList({"p_*", "stats.txt", "out_*"}, QDir::Files))
+            written.insert(name, readAll(folder + "/" + name));
+        return written;
+    }
+
+    // Why two runs' files differ, or an empty text.
+    static QString difference(const QHash<QString, QByteArray>& written, const QHash<QString, QByteArray>& reference)
+    {
+        QStringList names = written.keys();
+        names.sort();
+        QStringList expected = reference.keys();
+        expected.sort();
+        if (names != expected)
+            return QString("written %1, expected %2").arg(names.join(' '), expected.join(' '));
+        for (const QString& name : qAsConst(names))
+            if (written.value(name) != reference.value(name))
+                return name + " differs";
+        return QString();
+    }
+
+    // What a run over the series g, its member g_1.vtk.gz flawed (-1: none), writes; stepsOnDemand: its
+    // steps are read on demand through copies.
+    QHash<QString, QByteArray> runOnFlawedMember(int flaw, bool stepsOnDemand, QByteArray* err)
+    {
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        const QVector<QVector<float>> steps = gSteps();
+        for (int k = 0; k < 4; ++k) {
+            const QByteArray bytes = vtkFile(128, 1, 160, 0.5f * k, true, true, {{"conc", "float", steps[k]}});
+            const QString file = QString("%1/g_%2.vtk.gz").arg(folder).arg(k);
+            if (!writeFile(file, k == 1 && flaw >= 0 ? flawedGzip(bytes, GzipFlaw(flaw)) : gzip(bytes)))
+                return {};
+        }
+        // An 80 KB step within an eighth of a 1 MiB cache, or above its twentieth; a copy fits either way.
+        return runWritingFiles(folder, folder + "/g_0.vtk.gz",
+                               {stepsOnDemand ? "cacheBarrier=0.05" : "cacheBarrier=0.125", "available=1048576"}, err);
+    }
+
+    // What a run over the series g writes. native: g.conc with g.geoF, else g_0.vtk.gz to g_3.vtk.gz;
+    // shape: how each gzip file is packed ("one stream", "per step": a member per step of the native
+    // file, "halves": two members, "empty first": an empty member before the whole); mode: "in memory",
+    // "copied" (read on demand through temporary copies) or "inflated" (read on demand, inflated as read).
+    QHash<QString, QByteArray> runOnMembers(bool native, const QString& shape, const QString& mode, QByteArray* err)
+    {
+        const QString folder = dir.filePath(QString("run%1").arg(++runs));
+        const QVector<QVector<float>> steps = gSteps();
         auto pack = [&](const QByteArray& bytes, int stepBytes) {
             QList<QByteArray> pieces;
             if (shape == "per step") {
@@ -261,26 +290,11 @@ private:
         }
         // Steps of 80 KB within an eighth of a 1 MiB cache, or above its twentieth. A copy fits that
         // limit, not one of 64 KiB; a native file is copied only above the copy threshold.
-        const QString settings = folder + "/config/Display KESTRAN/Display KESTRAN.conf";
-        const QByteArray barrier = mode == "in memory" ? "cacheBarrier=0.125" : "cacheBarrier=0.05";
-        const QByteArray available = mode == "inflated" && !native ? "available=65536" : "available=1048576";
-        const QByteArray uncompress = mode == "copied" && native ? "uncompress=1\n" : "";
-        if (!writeFile(settings, "[MainWindow]\nhasSettings=true\n" + barrier + "\n" + available + "\n" + uncompress))
-            return {};
-        const Run run = runProgram(folder, data,
-                                   {"group export p.png all * 100 * * false", "content info 1 global complete stats.txt",
-                                    "content export 1 out * vtk"});
-        if (!run.finished)
-            return {};
-        // The quit writes back the limits the run had.
-        const QByteArray written = readAll(settings);
-        if (!written.contains(barrier) || !written.contains(available) || !written.contains(uncompress))
-            return {};
-        *err = run.err;
-        QHash<QString, QByteArray> files;
-        for (const QString& name : QDir(folder).entryList({"p_*", "stats.txt", "out_*"}, QDir::Files))
-            files.insert(name, readAll(folder + "/" + name));
-        return files;
+        QList<QByteArray> settings{mode == "in memory" ? "cacheBarrier=0.125" : "cacheBarrier=0.05",
+                                   mode == "inflated" && !native ? "available=65536" : "available=1048576"};
+        if (mode == "copied" && native)
+            settings << "uncompress=1";
+        return runWritingFiles(folder, data, settings, err);
     }
 
     // What runOnMembers writes over a series of one stream per file, held in memory; by format.
@@ -316,13 +330,8 @@ private Q_SLOTS:
         }
         const QHash<QString, QByteArray>& reference = oneStreamRuns.value(native);
         const QHash<QString, QByteArray> written = runOnMembers(native, shape, mode, &err);
-        QStringList names = written.keys();
-        names.sort();
-        QStringList expected = reference.keys();
-        expected.sort();
-        QCOMPARE(names, expected);
-        for (const QString& name : qAsConst(names))
-            QVERIFY2(written.value(name) == reference.value(name), qPrintable(name));
+        const QString why = difference(written, reference);
+        QVERIFY2(why.isEmpty(), qPrintable(why + "\n" + err));
         QVERIFY2(!err.contains("job.kvksc:"), err.constData());
     }
 
@@ -359,13 +368,8 @@ private Q_SLOTS:
         const QHash<QString, QByteArray>& reference = flawedRuns.value(like);
         QByteArray err;
         const QHash<QString, QByteArray> written = runOnFlawedMember(flaw, onDemand, &err);
-        QStringList names = written.keys();
-        names.sort();
-        QStringList expected = reference.keys();
-        expected.sort();
-        QCOMPARE(names, expected);
-        for (const QString& name : qAsConst(names))
-            QVERIFY2(written.value(name) == reference.value(name), qPrintable(name));
+        const QString why = difference(written, reference);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const bool damaged = like == int(GzipFlaw::Cut);
         QVERIFY2(err.contains("g_1.vtk.gz\" failed its check: its compressed data are damaged.") == damaged,
                  err.constData());
@@ -377,7 +381,7 @@ private Q_SLOTS:
             QVERIFY(!written.contains("out_2.vtk"));
             QVERIFY(written.contains("p_2.png"));
         } else {
-            QCOMPARE(QStringList(names.filter("out_")).size(), 4);
+            QCOMPARE(QStringList(written.keys()).filter("out_").size(), 4);
         }
     }
 
