@@ -459,7 +459,8 @@ std::unique_ptr<StreamPosition> FileReader::savePosition() const
         return nullptr;
     position->valid = true;
     position->chunkIndex = chunkIndex;
-    position->inputOffset = chunkIndex < 0 ? 0 : chunkStart + (inflateState.next_in - inputBuffer.get());
+    // Nothing read yet: no input pointer.
+    position->inputOffset = inflateState.next_in ? chunkStart + (inflateState.next_in - inputBuffer.get()) : 0;
     position->available = available;
     position->pending = QByteArray(reinterpret_cast<const char*>(readPos), available);
     position->inputEnded = inputEnded;
