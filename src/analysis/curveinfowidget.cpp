@@ -428,13 +428,10 @@ void CurveInfoWidget::compute()
     curve->show();
 
     if (pointDraw && window) {
-        auto centre = [this](int x, int y, int z) {
-            return new QPointF(PickPointsWidget::cellCentre(handler, x, y, z));
-        };
         window->clearDrawPoints();
-        window->getDrawPoints()->append(centre(fx, fy, fz));
+        window->addEdxPoint(fx, fy, fz);
         if (mode != 1)
-            window->getDrawPoints()->append(centre(tx, ty, tz));
+            window->addEdxPoint(tx, ty, tz);
         window->resizeImageSlot();
     }
     replot();

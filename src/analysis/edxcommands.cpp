@@ -85,14 +85,12 @@ LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& ki
         if (!handler)
             continue;
         // Copies: a curve may move the window's points while they are walked.
-        QList<QPointF> points;
-        for (const QPointF* p : qAsConst(*window->getDrawPoints()))
-            points.append(*p);
+        const QList<QPoint> points = *window->getEdxCells();
         if (points.isEmpty())
             continue;
-        QList<QPair<QPointF, QPointF>> pieces;
+        QList<QPair<QPoint, QPoint>> pieces;
         if (mode == 1 || points.size() == 1) {
-            for (const QPointF& p : qAsConst(points))
+            for (const QPoint& p : qAsConst(points))
                 pieces.append(qMakePair(p, p));
         } else {
             for (int i = 1; i < points.size(); ++i)
@@ -100,7 +98,7 @@ LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& ki
         }
         if (!overTime) {
             for (const auto& piece : qAsConst(pieces))
-                target = handler->showLineScan(piece.first, piece.second, mode, window, target, first,
+                target = handler->showLineScanCells(piece.first, piece.second, mode, window, target, first,
                                                mode == 0 ? 0 : last);
             continue;
         }
@@ -108,7 +106,7 @@ LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& ki
             // Every window over all of its own steps.
             for (int s = 0; s <= handler->getMaxTimestep(); ++s)
                 for (const auto& piece : qAsConst(pieces))
-                    target = handler->showLineScan(piece.first, piece.second, 0, window, target, s, 0);
+                    target = handler->showLineScanCells(piece.first, piece.second, 0, window, target, s, 0);
             continue;
         }
         if (!settled) {
@@ -127,7 +125,7 @@ LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& ki
         }
         for (int s = first; s <= last; ++s)
             for (const auto& piece : qAsConst(pieces))
-                target = handler->showLineScan(piece.first, piece.second, 0, window, target, s, 0);
+                target = handler->showLineScanCells(piece.first, piece.second, 0, window, target, s, 0);
     }
     return target;
 }
@@ -146,7 +144,7 @@ static bool curvesComplete(const LinescanWidget* window)
 static bool groupHasPoints(const QList<ImageWidget*>& windows)
 {
     for (ImageWidget* window : windows)
-        if (window->getImageHandler() && !window->getDrawPoints()->isEmpty())
+        if (window->getImageHandler() && !window->getEdxCells()->isEmpty())
             return true;
     KVMessagebox::warning(QStringLiteral("No EDX points"),
                           QStringLiteral("No window of the current group has EDX points to scan along."));

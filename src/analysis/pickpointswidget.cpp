@@ -82,9 +82,9 @@ QList<int> PickPointsWidget::pointsOf(ImageWidget* window)
     ImageHandler* handler = window->getImageHandler();
     if (!handler)
         return result;
-    for (const QPointF* p : qAsConst(*window->getDrawPoints())) {
+    for (const QPoint& cell : qAsConst(*window->getEdxCells())) {
         int xyz[3];
-        handler->getDatasetCoordinates(p->x(), p->y(), xyz, true, true, false);
+        handler->planeCellCoordinates(cell, xyz, true);
         for (int axis = 0; axis < 3; ++axis)
             result.append(firstCopyIndex(handler, axis, xyz[axis]));
     }
@@ -140,7 +140,7 @@ PickPointsWidget::PickPointsWidget()
         cellMin = ImageHandler::cellPointer(0, 0, 0, counts, nullptr, nullptr);
         cellMax = ImageHandler::cellPointer(std::max(0, counts[0] - 1), std::max(0, counts[1] - 1),
                                             std::max(0, counts[2] - 1), counts, nullptr, nullptr);
-        if (windows.first()->getDrawPoints()->isEmpty()) {
+        if (windows.first()->getEdxCells()->isEmpty()) {
             addPressed();
         } else {
             for (ImageWidget* window : windows)
@@ -285,11 +285,10 @@ void PickPointsWidget::draw()
     QList<int> last;
     for (ImageWidget* window : windows) {
         remember(window, pointsOf(window));
-        ImageHandler* handler = window->getImageHandler();
         last = apply ? getPoints() : remembered.value(window);
         window->clearDrawPoints();
         for (int i = 0; i + 2 < last.size(); i += 3)
-            window->getDrawPoints()->append(new QPointF(cellCentre(handler, last[i], last[i + 1], last[i + 2])));
+            window->addEdxPoint(last[i], last[i + 1], last[i + 2]);
     }
     if (!windows.isEmpty() && last.size() == 3) {
         const int axis = windows.first()->getImageHandler()->getConstDimension();
@@ -356,7 +355,7 @@ void PickPointsWidget::defaultPoints(QList<ImageWidget*> windows, int kind)
             } else {
                 xyz[0] = d; xyz[1] = h; xyz[2] = v;
             }
-            window->getDrawPoints()->append(new QPointF(cellCentre(handler, xyz[0], xyz[1], xyz[2])));
+            window->addEdxPoint(xyz[0], xyz[1], xyz[2]);
         }
     }
 }

@@ -115,15 +115,14 @@ void ZoomWidget::restore(ImageWidget* window)
 void ZoomWidget::setView(ImageWidget* window, const View& view)
 {
     ImageHandler* handler = window->getImageHandler();
-    window->keepOnCells([&] {
-        const int historyLength = handler->getHistory()->size();
-        handler->setRegion(view.region, view.hide);
-        window->resizeImageSlot();
-        if (!(applying() && historyFlag)) {
-            while (handler->getHistory()->size() > historyLength)
-                handler->historyPopback();
-        }
-    });
+    window->foldAnchors();
+    const int historyLength = handler->getHistory()->size();
+    handler->setRegion(view.region, view.hide);
+    window->resizeImageSlot();
+    if (!(applying() && historyFlag)) {
+        while (handler->getHistory()->size() > historyLength)
+            handler->historyPopback();
+    }
 }
 
 QStringList ZoomWidget::commandLines() const

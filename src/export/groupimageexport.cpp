@@ -326,11 +326,7 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             const QSize savedViewport = handler->getViewportSize();
             const QRect region = handler->getRegion(false);
             const QSize target(int(qint64(region.width()) * percent / 100), int(qint64(region.height()) * percent / 100));
-            // The window's points and anchors follow every viewport it is given, so that a paint or a
-            // layout that the events bring meanwhile finds them on their cells.
-            const auto resizeViewport = [&](QSize size) {
-                window->keepOnCells([&] { handler->resizeViewport(size, true); });
-            };
+            const auto resizeViewport = [&](QSize size) { handler->resizeViewport(size, true); };
             // The viewport last: it alone takes memory, and what comes before it is given back also
             // when it runs out.
             const auto restore = [&]() {

@@ -13,14 +13,11 @@ int nextId()
 }
 } // namespace
 
-Anchor::Anchor(double headX, double headY, int fgRgb, int bgRgb)
+Anchor::Anchor(QPointF headCell, QPointF labelCell, int fgRgb, int bgRgb)
     : foreground(qRgba(qRed(QRgb(fgRgb)), qGreen(QRgb(fgRgb)), qBlue(QRgb(fgRgb)), 255)),
       background(qRgba(qRed(QRgb(bgRgb)), qGreen(QRgb(bgRgb)), qBlue(QRgb(bgRgb)), 192)),
-      headX(headX),
-      headY(headY),
-      // Beside the head rather than over it, so that the spot stays visible.
-      labelX(headX + 10),
-      labelY(headY),
+      headCell(headCell),
+      labelCell(labelCell),
       id(nextId())
 {
 }

@@ -2,6 +2,7 @@
 #define ANCHOR_H
 
 #include <QMutex>
+#include <QPointF>
 #include <QRgb>
 #include <QString>
 
@@ -16,17 +17,18 @@ public:
         Plain = 2,
     };
 
-    // The colours are 0xRRGGBB; whatever their top byte holds is replaced by the opacity.
-    Anchor(double headX, double headY, int fgRgb, int bgRgb);
+    // The colours are 0xRRGGBB; whatever their top byte holds is replaced by the opacity. Head and
+    // label are places in cells of the window's repeated plane (horizontal, vertical; the
+    // fraction is the place within the cell), so that they stay on their cells, or where they lie
+    // beside the plane, whatever the view does; the window gives their pixels.
+    Anchor(QPointF headCell, QPointF labelCell, int fgRgb, int bgRgb);
 
     QString text = QStringLiteral("New anchor");
     int head = Arrow;
     QRgb foreground;
     QRgb background;
-    double headX;
-    double headY;
-    double labelX;
-    double labelY;
+    QPointF headCell;
+    QPointF labelCell;
     bool showBorder = true;
     bool showArrow = true;
     int id;

@@ -147,6 +147,20 @@ public:
     int getDatasetCoordinates(double px, double py, int* xyz, bool viewportCoords, bool fold,
                               bool suppressFold) const;
     QPointF getPointCoordinates(int x, int y, int z, bool withOffset) const;
+    // Points and anchors are held in cells of the repeated plane (horizontal, vertical index),
+    // never in pixels, so that no change of view can move them; these give their pixels in the
+    // image area (viewport offset included) for the view as it is now, and back.
+    QPointF planePosition(QPointF pixel) const;
+    QPointF planePixel(QPointF position) const;
+    QPoint planeCellAt(QPointF pixel) const;
+    QPointF cellCentre(QPoint cell) const { return planePixel(QPointF(cell) + QPointF(0.5, 0.5)); }
+    QPoint planeCell(int x, int y, int z) const;
+    // A place on a repeated copy moved onto the matching place of the first copy, mirrored
+    // where its copy is; a place beside the repeated plane stays.
+    QPointF foldPlanePosition(QPointF position) const;
+    // The cell's three indices as getDatasetCoordinates gives them for a pixel on it (-1 and -2
+    // beyond the plane), folded or not; returns its cell number.
+    int planeCellCoordinates(QPoint cell, int* xyz, bool fold) const;
     static int cellPointer(int x, int y, int z, const int* dims, const int* repeat, const bool* mirror);
     static void cellPointer(int cell, int* x, int* y, int* z, const int* dims);
 
@@ -297,6 +311,9 @@ public:
     // current step, step2 -1 the first; mode 0 takes the later step, the others the range.
     LinescanWidget* showLineScan(QPointF from, QPointF to, int mode, ImageWidget* window, LinescanWidget* target,
                                  int step1, int step2);
+    // The same between two cells of the repeated plane, at the window's slice.
+    LinescanWidget* showLineScanCells(QPoint from, QPoint to, int mode, ImageWidget* window, LinescanWidget* target,
+                                      int step1, int step2);
 
     // Curves as flat (x, y) pairs over cells of the repeated volume; steps are element
     // indices of the first dataset. Each takes formulaLock. A line of more samples than a

@@ -195,9 +195,15 @@ Q_NEVER_INLINE double squareRow(const float* line, qint64 step, int from, int to
 LinescanWidget* ImageHandler::showLineScan(QPointF from, QPointF to, int mode, ImageWidget* window,
                                            LinescanWidget* target, int step1, int step2)
 {
+    return showLineScanCells(planeCellAt(from), planeCellAt(to), mode, window, target, step1, step2);
+}
+
+LinescanWidget* ImageHandler::showLineScanCells(QPoint from, QPoint to, int mode, ImageWidget* window,
+                                                LinescanWidget* target, int step1, int step2)
+{
     int start[3], end[3];
-    getDatasetCoordinates(from.x(), from.y(), start, true, false, false);
-    getDatasetCoordinates(to.x(), to.y(), end, true, false, false);
+    planeCellCoordinates(from, start, false);
+    planeCellCoordinates(to, end, false);
     if (step1 == -1)
         step1 = timestep;
     if (step2 == -1)

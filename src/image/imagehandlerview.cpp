@@ -471,15 +471,19 @@ int ImageHandler::getDatasetCoordinates(double px, double py, int* xyz, bool vie
         py -= offset.y();
     }
     const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    return planeCellCoordinates(QPoint(unfoldedColumn(px, iw), unfoldedRow(py, ih)), xyz, fold && !suppressFold);
+}
+
+int ImageHandler::planeCellCoordinates(QPoint cell, int* xyz, bool fold) const
+{
     const int hAxis = horizontalAxis(), vAxis = verticalAxis();
-    const int h = unfoldedColumn(px, iw);
-    const int v = unfoldedRow(py, ih);
+    const int h = cell.x(), v = cell.y();
     int unfolded[3];
     unfolded[hAxis] = h;
     unfolded[vAxis] = v;
     unfolded[constDimension] = depth;
     int out[3] = {unfolded[0], unfolded[1], unfolded[2]};
-    if (fold && !suppressFold) {
+    if (fold) {
         out[hAxis] = foldIndex(h, hAxis);
         out[vAxis] = foldIndex(v, vAxis);
     }
@@ -505,6 +509,55 @@ QPointF ImageHandler::getPointCoordinates(int x, int y, int z, bool withOffset) 
     if (withOffset)
         p += viewportOffset();
     return p;
+}
+
+QPointF ImageHandler::planePosition(QPointF pixel) const
+{
+    // The inverse of planePixel, continuous; its floor is the cell getDatasetCoordinates names.
+    const QPointF p = pixel - viewportOffset();
+    const double iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    return QPointF(displayedRegion.left() + displayedRegion.width() / iw * p.x(),
+                   displayedRegion.top() + displayedRegion.height() / ih * (ih - p.y() - 1));
+}
+
+QPointF ImageHandler::planePixel(QPointF position) const
+{
+    const double iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
+    return QPointF(iw * (position.x() - displayedRegion.left()) / dw,
+                   ih - ih * (position.y() - displayedRegion.top()) / dh - 1)
+        + viewportOffset();
+}
+
+QPoint ImageHandler::planeCellAt(QPointF pixel) const
+{
+    const QPoint offset = viewportOffset();
+    const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    return QPoint(unfoldedColumn(pixel.x() - offset.x(), iw), unfoldedRow(pixel.y() - offset.y(), ih));
+}
+
+QPoint ImageHandler::planeCell(int x, int y, int z) const
+{
+    const int c[3] = {x, y, z};
+    return QPoint(c[horizontalAxis()], c[verticalAxis()]);
+}
+
+QPointF ImageHandler::foldPlanePosition(QPointF position) const
+{
+    auto fold = [this](double value, int axis) {
+        const double whole = std::floor(value);
+        if (!(whole >= 0 && whole < repeatedDims[axis]))
+            return value;
+        if (repeat[axis] < 2 || dims[axis] <= 0)
+            return value;
+        const int index = int(whole);
+        const double fraction = value - whole;
+        // As foldIndex; a mirrored copy runs the other way within its cells too.
+        if (mirror[axis] && (index / dims[axis]) % 2 == 0)
+            return dims[axis] - 1 - index % dims[axis] + 1 - fraction;
+        return index % dims[axis] + fraction;
+    };
+    return QPointF(fold(position.x(), horizontalAxis()), fold(position.y(), verticalAxis()));
 }
 
 int ImageHandler::cellPointer(int x, int y, int z, const int* dims, const int* repeat, const bool* mirror)

@@ -55,6 +55,14 @@ QPoint roundedPosition(const QMouseEvent* event)
     return QPoint(qRound(event->localPos().x()), qRound(event->localPos().y()));
 }
 
+// A pixel worked out from cells may lie far beyond the window; it is drawn at the edge of
+// what an int holds rather than wrapped round.
+QPoint roundedPixel(QPointF pixel)
+{
+    auto round = [](double value) { return int(std::lround(std::clamp(value, -1e9, 1e9))); };
+    return QPoint(round(pixel.x()), round(pixel.y()));
+}
+
 // Screen axes of a plane by its constant dimension: horizontal first, vertical second.
 int horizontalDimension(int constDimension)
 {
@@ -295,7 +303,7 @@ void ImageWidget::relayoutFor(QwtInterval range)
     // other ends on the layout with room for both.
     const int wanted = labelRoom(QSize(-1, -1), range);
     const int room = extraRenders == 0 ? wanted : std::max(requestRoom, wanted);
-    keepCells([this, range, room] { layoutImage(QSize(-1, -1), range, room); }, true);
+    layoutImage(QSize(-1, -1), range, room);
     ++extraRenders;
     requestRoom = room;
 }
@@ -691,9 +699,7 @@ void ImageWidget::layOut(QSize size)
 {
     if (!imageHandler)
         return;
-    // Every refit moves the view: points and anchors keep their cells through it, whoever
-    // asks for it and however many times before the frame settles.
-    keepCells([this, size] { layoutImage(size); }, true);
+    layoutImage(size);
 }
 
 void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
@@ -800,8 +806,58 @@ void ImageWidget::placeBar(int room, QSize size)
 
 void ImageWidget::clearDrawPoints()
 {
-    qDeleteAll(drawPoints);
-    drawPoints.clear();
+    edxCells.clear();
+    selectedPoint = -1;
+    segmentSelected = false;
+}
+
+void ImageWidget::addEdxPoint(int x, int y, int z)
+{
+    if (imageHandler)
+        edxCells.append(imageHandler->planeCell(x, y, z));
+}
+
+QPointF ImageWidget::getEdxPixel(int k) const
+{
+    if (!imageHandler || k < 0 || k >= edxCells.size())
+        return QPointF();
+    return imageHandler->cellCentre(edxCells.at(k));
+}
+
+QPointF ImageWidget::anchorPixel(const Anchor* anchor, bool label) const
+{
+    if (!imageHandler)
+        return QPointF();
+    return imageHandler->planePixel(label ? anchor->labelCell : anchor->headCell);
+}
+
+void ImageWidget::setAnchorPixel(Anchor* anchor, bool label, QPointF pixel)
+{
+    if (!imageHandler)
+        return;
+    (label ? anchor->labelCell : anchor->headCell) = imageHandler->planePosition(pixel);
+}
+
+Anchor* ImageWidget::addAnchor(QPointF head, QPointF label)
+{
+    QPointF headCell, labelCell;
+    if (imageHandler) {
+        headCell = imageHandler->planePosition(head);
+        labelCell = imageHandler->planePosition(label);
+    }
+    auto* anchor = new Anchor(headCell, labelCell, ImageHandler::normalFgColor, ImageHandler::normalBgColor);
+    anchors.append(anchor);
+    return anchor;
+}
+
+void ImageWidget::foldAnchors()
+{
+    if (!imageHandler)
+        return;
+    for (Anchor* anchor : qAsConst(anchors)) {
+        anchor->headCell = imageHandler->foldPlanePosition(anchor->headCell);
+        anchor->labelCell = imageHandler->foldPlanePosition(anchor->labelCell);
+    }
 }
 
 bool ImageWidget::removeAnchor(Anchor* anchor)
@@ -965,79 +1021,39 @@ QPoint ImageWidget::mapTo(const ImageWidget* target, QPoint p) const
                   (vw.height() - dw.height()) / 2 + scaled(q.y(), d.height(), dw.height()));
 }
 
-void ImageWidget::keepCells(const std::function<void()>& change, bool withPoints)
-{
-    keepCellsIf(
-        [&change] {
-            change();
-            return true;
-        },
-        withPoints, false);
-}
-
 void ImageWidget::followGrid()
 {
     if (!imageHandler)
         return;
-    bool changed = false;
-    keepCellsIf([this, &changed] { return changed = imageHandler->followGrid(); }, true, true);
-    if (!changed)
+    int before[3];
+    imageHandler->getRepeatedDimensions(before);
+    if (!imageHandler->followGrid())
         return;
+    int after[3];
+    imageHandler->getRepeatedDimensions(after);
+    // Cells of a grid that shrank lie on its last cells; what lay beside the old plane stays there.
+    const QPoint oldEnd = imageHandler->planeCell(before[0], before[1], before[2]);
+    const QPoint newEnd = imageHandler->planeCell(after[0], after[1], after[2]);
+    auto pull = [](double value, int oldExtent, int newExtent) {
+        if (value >= newExtent && value < oldExtent)
+            return newExtent - 1 + (value - std::floor(value));
+        return value;
+    };
+    for (QPoint& cell : edxCells) {
+        cell.setX(int(pull(cell.x(), oldEnd.x(), newEnd.x())));
+        cell.setY(int(pull(cell.y(), oldEnd.y(), newEnd.y())));
+    }
+    for (Anchor* anchor : qAsConst(anchors)) {
+        for (QPointF* place : {&anchor->headCell, &anchor->labelCell}) {
+            place->setX(pull(place->x(), oldEnd.x(), newEnd.x()));
+            place->setY(pull(place->y(), oldEnd.y(), newEnd.y()));
+        }
+    }
     if (infoWidget)
         infoWidget->makeString();
     QWidget* frame = parentWidget();
     if (frame && frame->metaObject()->indexOfMethod("setTitle()") >= 0)
         QMetaObject::invokeMethod(frame, "setTitle");
-}
-
-void ImageWidget::keepCellsIf(const std::function<bool()>& change, bool withPoints, bool clampToGrid)
-{
-    struct Cell
-    {
-        int xyz[3] = {0, 0, 0};
-    };
-    auto toCell = [this](double x, double y) {
-        Cell cell;
-        imageHandler->getDatasetCoordinates(x, y, cell.xyz, true, true, false);
-        return cell;
-    };
-    auto toPixel = [this](const Cell& cell) {
-        return imageHandler->getPointCoordinates(cell.xyz[0], cell.xyz[1], cell.xyz[2], true);
-    };
-    QVector<Cell> heads, labels, pointCells;
-    for (const Anchor* anchor : anchors) {
-        heads.append(toCell(anchor->headX, anchor->headY));
-        labels.append(toCell(anchor->labelX, anchor->labelY));
-    }
-    if (withPoints)
-        for (const QPointF* point : drawPoints)
-            pointCells.append(toCell(point->x(), point->y()));
-    if (!change())
-        return;
-    if (clampToGrid) {
-        // Cells of a grid that shrank lie on its last cells.
-        const int* dims = imageHandler->getDimensions();
-        auto clamp = [dims](Cell& cell) {
-            for (int axis = 0; axis < 3; ++axis)
-                cell.xyz[axis] = std::max(0, std::min(cell.xyz[axis], dims[axis] - 1));
-        };
-        for (Cell& cell : heads)
-            clamp(cell);
-        for (Cell& cell : labels)
-            clamp(cell);
-        for (Cell& cell : pointCells)
-            clamp(cell);
-    }
-    for (int i = 0; i < anchors.size() && i < heads.size(); ++i) {
-        const QPointF head = toPixel(heads[i]);
-        const QPointF label = toPixel(labels[i]);
-        anchors[i]->headX = head.x();
-        anchors[i]->headY = head.y();
-        anchors[i]->labelX = label.x();
-        anchors[i]->labelY = label.y();
-    }
-    for (int i = 0; i < drawPoints.size() && i < pointCells.size(); ++i)
-        *drawPoints[i] = toPixel(pointCells[i]);
 }
 
 void ImageWidget::logRectangle(const QRect& rect, bool zoom)
@@ -1225,7 +1241,8 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                         handler->setFixedColorRect(rect);
                     } else {
                         window->clearDrawPoints();
-                        window->keepAnchors([handler, rect] { handler->zoom(rect); });
+                        window->foldAnchors();
+                        handler->zoom(rect);
                     }
                 } else if (mode == Globals::DrawColorScale) {
                     bool fixMax = false, fixMin = false;
@@ -1243,7 +1260,8 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                     }
                 } else {
                     window->clearDrawPoints();
-                    window->keepAnchors([handler] { handler->revertZoom(); });
+                    window->foldAnchors();
+                    handler->revertZoom();
                     window->logRegion();
                 }
                 window->resizeImageSlot();
@@ -1253,7 +1271,8 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                 ImageHandler* handler = window->imageHandler;
                 const QPoint delta(-window->dragX, -window->dragY);
                 window->clearDrawPoints();
-                window->keepAnchors([handler, delta] { handler->moveViewport(delta); });
+                window->foldAnchors();
+                handler->moveViewport(delta);
                 window->getImageSlot();
                 // The old image stays shifted until the new one arrives.
                 window->shiftX += window->dragX;
@@ -1282,9 +1301,13 @@ QVector<int> ImageWidget::getLineMatrix() const
                     matrix[int(index)] = value;
             }
     };
-    for (int i = 1; i < drawPoints.size(); ++i) {
-        int x = int(drawPoints[i - 1]->x()), y = int(drawPoints[i - 1]->y());
-        const int x1 = int(drawPoints[i]->x()), y1 = int(drawPoints[i]->y());
+    for (int i = 1; i < edxCells.size(); ++i) {
+        const QPointF from = getEdxPixel(i - 1), to = getEdxPixel(i);
+        // Far off the window a segment is not hit; its ends would not fit an int either.
+        if (!(std::abs(from.x()) < 1e7 && std::abs(from.y()) < 1e7 && std::abs(to.x()) < 1e7 && std::abs(to.y()) < 1e7))
+            continue;
+        int x = int(from.x()), y = int(from.y());
+        const int x1 = int(to.x()), y1 = int(to.y());
         const int dx = std::abs(x1 - x), dy = std::abs(y1 - y);
         const int sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
         // Bresenham along the longer axis.
@@ -1316,33 +1339,38 @@ void ImageWidget::pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool 
         const QPointF position = mapToF(window, p);
         window->pressX = qRound(position.x());
         window->pressY = qRound(position.y());
-        QList<QPointF*>& points = window->drawPoints;
+        window->pressCell = window->imageHandler->planeCellAt(position);
+        QList<QPoint>& cells = window->edxCells;
         bool grabbed = false;
         window->segmentSelected = false;
-        for (int i = 0; i < points.size(); ++i) {
-            if (std::abs(int(points[i]->x() - position.x())) <= 4 && std::abs(int(points[i]->y() - position.y())) <= 4) {
+        for (int i = 0; i < cells.size(); ++i) {
+            const QPointF point = window->getEdxPixel(i);
+            if (std::abs(point.x() - position.x()) < 5 && std::abs(point.y() - position.y()) < 5) {
                 window->selectedPoint = i;
                 grabbed = true;
                 break;
             }
         }
-        if (!grabbed && points.size() >= 2) {
+        if (!grabbed && cells.size() >= 2) {
             const QVector<int> matrix = window->getLineMatrix();
             const qint64 index = qint64(int(position.x())) + qint64(int(position.y())) * window->width();
             const int segment = index >= 0 && index < matrix.size() ? matrix[int(index)] : 0;
             if (segment != 0) {
                 window->segmentSelected = true;
                 window->selectedPoint = segment;
+                window->segmentFrom[0] = cells.at(segment - 1);
+                window->segmentFrom[1] = cells.at(segment);
                 grabbed = true;
             }
         }
         if (!grabbed) {
-            points.append(new QPointF(position));
-            window->selectedPoint = points.size() - 1;
+            cells.append(window->pressCell);
+            window->selectedPoint = cells.size() - 1;
         }
-        if (grabbed && doubleClick && window->selectedPoint >= 0 && window->selectedPoint < points.size()) {
-            delete points.takeAt(window->selectedPoint);
+        if (grabbed && doubleClick && window->selectedPoint >= 0 && window->selectedPoint < cells.size()) {
+            cells.removeAt(window->selectedPoint);
             window->selectedPoint = -1;
+            window->segmentSelected = false;
         }
         window->update();
     }
@@ -1351,45 +1379,42 @@ void ImageWidget::pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool 
 void ImageWidget::movePoints(QPoint p, const QList<ImageWidget*>& linked, bool control)
 {
     for (ImageWidget* window : linked) {
-        QList<QPointF*>& points = window->drawPoints;
+        QList<QPoint>& cells = window->edxCells;
         const int k = window->selectedPoint;
-        if (k < 0 || k >= points.size())
+        if (k < 0 || k >= cells.size())
             continue;
+        ImageHandler* handler = window->imageHandler;
         const QPoint m = mapTo(window, p);
         if (!window->segmentSelected) {
-            QPointF* point = points[k];
-            *point = QPointF(m);
+            QPoint cell = handler->planeCellAt(m);
             if (control) {
-                for (int i = 0; i < points.size(); ++i) {
+                // Lined up with another point it is near on screen.
+                for (int i = 0; i < cells.size(); ++i) {
                     if (i == k)
                         continue;
-                    if (std::abs(points[i]->x() - point->x()) < 5)
-                        point->setX(points[i]->x());
-                    if (std::abs(points[i]->y() - point->y()) < 5)
-                        point->setY(points[i]->y());
+                    const QPointF other = window->getEdxPixel(i);
+                    if (std::abs(other.x() - m.x()) < 5)
+                        cell.setX(cells.at(i).x());
+                    if (std::abs(other.y() - m.y()) < 5)
+                        cell.setY(cells.at(i).y());
                 }
             }
+            cells[k] = cell;
         } else if (k >= 1) {
-            ImageHandler* handler = window->imageHandler;
-            const QPoint delta(m.x() - window->pressX, m.y() - window->pressY);
-            const QPointF a = QPointF(points[k - 1]->toPoint() + delta);
-            const QPointF b = QPointF(points[k]->toPoint() + delta);
-            int ca[3], cb[3];
-            handler->getDatasetCoordinates(a.x(), a.y(), ca, true, true, false);
-            handler->getDatasetCoordinates(b.x(), b.y(), cb, true, true, false);
-            const int constDimension = handler->getConstDimension();
-            const int h = horizontalDimension(constDimension), v = verticalDimension(constDimension);
+            const QPoint delta = handler->planeCellAt(m) - window->pressCell;
+            const QPoint a = window->segmentFrom[0] + delta, b = window->segmentFrom[1] + delta;
+            int repeated[3];
+            handler->getRepeatedDimensions(repeated);
+            const QPoint extent = handler->planeCell(repeated[0], repeated[1], repeated[2]);
             // At the data border the segment stops, axis by axis.
-            if (ca[h] >= 0 && cb[h] >= 0) {
-                points[k - 1]->setX(a.x());
-                points[k]->setX(b.x());
+            if (std::min(a.x(), b.x()) >= 0 && std::max(a.x(), b.x()) < extent.x()) {
+                cells[k - 1].setX(a.x());
+                cells[k].setX(b.x());
             }
-            if (ca[v] >= 0 && cb[v] >= 0) {
-                points[k - 1]->setY(a.y());
-                points[k]->setY(b.y());
+            if (std::min(a.y(), b.y()) >= 0 && std::max(a.y(), b.y()) < extent.y()) {
+                cells[k - 1].setY(a.y());
+                cells[k].setY(b.y());
             }
-            window->pressX = m.x();
-            window->pressY = m.y();
         }
         window->update();
     }
@@ -1401,9 +1426,9 @@ void ImageWidget::logPoints(const QList<ImageWidget*>& linked)
         return;
     for (ImageWidget* window : linked) {
         QString line = QStringLiteral("edx points %1").arg(window->id);
-        for (const QPointF* point : qAsConst(window->drawPoints)) {
+        for (const QPoint& cell : qAsConst(window->edxCells)) {
             int c[3];
-            window->imageHandler->getDatasetCoordinates(point->x(), point->y(), c, true, true, true);
+            window->imageHandler->planeCellCoordinates(cell, c, false);
             line += QStringLiteral(" %1 %2 %3").arg(c[0] + 1).arg(c[1] + 1).arg(c[2] + 1);
         }
         ScriptRecorder::record(line);
@@ -1416,12 +1441,13 @@ void ImageWidget::pressAnchor(QPoint p, bool doubleClick)
     selectedAnchor = -1;
     for (int i = 0; i < anchors.size(); ++i) {
         const Anchor* anchor = anchors[i];
-        if (std::abs(int(anchor->headX - p.x())) <= 4 && std::abs(int(anchor->headY - p.y())) <= 4) {
+        const QPointF head = anchorPixel(anchor, false), labelAt = anchorPixel(anchor, true);
+        if (std::abs(head.x() - p.x()) < 5 && std::abs(head.y() - p.y()) < 5) {
             labelSelected = false;
             selectedAnchor = i;
             break;
         }
-        const QPoint label(int(std::lround(anchor->labelX)), int(std::lround(anchor->labelY)));
+        const QPoint label = roundedPixel(labelAt);
         if (metrics.boundingRect(QRect(label, QSize(0, 0)), Qt::AlignLeft | Qt::AlignTop, anchor->text).contains(p)) {
             labelSelected = true;
             selectedAnchor = i;
@@ -1434,8 +1460,8 @@ void ImageWidget::pressAnchor(QPoint p, bool doubleClick)
     }
     if (selectedAnchor < 0) {
         selectedAnchor = anchors.size();
-        auto* anchor = new Anchor(p.x(), p.y(), ImageHandler::normalFgColor, ImageHandler::normalBgColor);
-        anchors.append(anchor);
+        // The label beside the head rather than over it, so that the spot stays visible.
+        addAnchor(p, p + QPointF(10, 0));
         labelSelected = false;
         if (ScriptRecorder::enabled())
             ScriptRecorder::record(QStringLiteral("anchor add %1 %2 %3").arg(id).arg(p.x()).arg(p.y()));
@@ -1448,10 +1474,8 @@ void ImageWidget::moveAnchor(QPoint p, bool control)
     if (selectedAnchor < 0 || selectedAnchor >= anchors.size())
         return;
     Anchor* anchor = anchors[selectedAnchor];
-    double& x = labelSelected ? anchor->labelX : anchor->headX;
-    double& y = labelSelected ? anchor->labelY : anchor->headY;
-    x = p.x();
-    y = p.y();
+    QPointF& place = labelSelected ? anchor->labelCell : anchor->headCell;
+    place = imageHandler->planePosition(p);
     if (labelSelected)
         labelMoved = true;
     else
@@ -1461,15 +1485,16 @@ void ImageWidget::moveAnchor(QPoint p, bool control)
     movedAnchorY = p.y();
     movedAnchorId = anchor->id;
     if (control) {
+        // Each pixel axis maps onto one cell axis, so an anchor lines up with another on either alone.
         for (const Anchor* other : qAsConst(anchors)) {
             if (other == anchor)
                 continue;
-            const double ox = labelSelected ? other->labelX : other->headX;
-            const double oy = labelSelected ? other->labelY : other->headY;
-            if (std::abs(ox - x) < 5)
-                x = ox;
-            if (std::abs(oy - y) < 5)
-                y = oy;
+            const QPointF o = anchorPixel(other, labelSelected);
+            const QPointF& otherPlace = labelSelected ? other->labelCell : other->headCell;
+            if (std::abs(o.x() - p.x()) < 5)
+                place.setX(otherPlace.x());
+            if (std::abs(o.y() - p.y()) < 5)
+                place.setY(otherPlace.y());
         }
     }
     update();
@@ -1623,7 +1648,7 @@ try {
         font.setPixelSize(std::max(1, int(font.pixelSize() * r)));
     painter.setFont(font);
 
-    if (!drawPoints.isEmpty())
+    if (!edxCells.isEmpty())
         paintEdx(&painter, r);
     if (!anchors.isEmpty())
         paintAnchors(&painter, r);
@@ -1638,38 +1663,28 @@ void ImageWidget::paintEdx(QPainter* painter, double ratio)
     const int W = width(), H = height();
     int repeated[3];
     imageHandler->getRepeatedDimensions(repeated);
-    // Points outside the data are pulled onto its border; unfolded, so a point in a
+    // Points outside the data are pulled onto its border, for good; unfolded, so a point in a
     // repeated copy stays in that copy.
-    for (QPointF* point : qAsConst(drawPoints)) {
-        int c[3];
-        imageHandler->getDatasetCoordinates(point->x(), point->y(), c, true, false, false);
-        if (c[0] >= 0 && c[1] >= 0 && c[2] >= 0)
-            continue;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (c[axis] == -1)
-                c[axis] = 0;
-            else if (c[axis] == -2)
-                c[axis] = repeated[axis] - 1;
-        }
-        *point = imageHandler->getPointCoordinates(c[0], c[1], c[2], true);
-    }
+    const QPoint extent = imageHandler->planeCell(repeated[0], repeated[1], repeated[2]);
+    for (QPoint& cell : edxCells)
+        cell = QPoint(std::max(0, std::min(cell.x(), extent.x() - 1)), std::max(0, std::min(cell.y(), extent.y() - 1)));
 
     const QPointF shift(imageX + dragX + shiftX, imageY + dragY + shiftY);
     const QPen linePen(Qt::green, 2 * ratio, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
     const QPen pointPen(Qt::green, 5 * ratio, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
-    for (int j = 0; j < drawPoints.size(); ++j) {
-        const QPointF s = *drawPoints[j] + shift;
+    for (int j = 0; j < edxCells.size(); ++j) {
+        const QPointF s = getEdxPixel(j) + shift;
         if (j > 0) {
             painter->setPen(linePen);
-            painter->drawLine(*drawPoints[j - 1] + shift, s);
+            painter->drawLine(getEdxPixel(j - 1) + shift, s);
         }
         painter->setPen(pointPen);
         painter->drawPoint(s);
     }
 
     const QFontMetrics metrics = painter->fontMetrics();
-    for (int k = 0; k < drawPoints.size(); ++k) {
-        const QPointF s = *drawPoints[k] + shift;
+    for (int k = 0; k < edxCells.size(); ++k) {
+        const QPointF s = getEdxPixel(k) + shift;
         if (s.x() < -1 || s.x() > W + 1 || s.y() < -1 || s.y() > H + 1)
             continue;
         const QString text = getPointLabel(k);
@@ -1687,21 +1702,18 @@ void ImageWidget::paintEdx(QPainter* painter, double ratio)
 
 QString ImageWidget::getPointLabel(int k) const
 {
-    if (!imageHandler || k < 0 || k >= drawPoints.size())
+    if (!imageHandler || k < 0 || k >= edxCells.size())
         return QString();
     int repeated[3];
     imageHandler->getRepeatedDimensions(repeated);
     const float* scales = imageHandler->getScales();
-    auto cellOf = [this](int index, int* c) {
-        const QPointF* p = drawPoints[index];
-        return imageHandler->getDatasetCoordinates(p->x(), p->y(), c, true, false, false);
-    };
+    auto cellOf = [this](int index, int* c) { return imageHandler->planeCellCoordinates(edxCells.at(index), c, false); };
     int c[3];
     const int cell = cellOf(k, c);
-    const QPointF* p = drawPoints[k];
+    const QPointF p = getEdxPixel(k);
     bool available = true;
     const float value =
-        imageHandler->getCachedValue(p->x(), p->y(), nullptr, nullptr, nullptr, &available, picturePaint);
+        imageHandler->getCachedValue(p.x(), p.y(), nullptr, nullptr, nullptr, &available, picturePaint);
 
     QString text = QStringLiteral("Value at");
     for (int axis = 0; axis < 3; ++axis)
@@ -1726,7 +1738,7 @@ QString ImageWidget::getPointLabel(int k) const
         text += QStringLiteral("\nDistance to previous: ") + QString::number(std::sqrt(sum) * 10000)
             + QStringLiteral(" µm");
     }
-    if (k > 0 && k < drawPoints.size() - 1) {
+    if (k > 0 && k < edxCells.size() - 1) {
         int next[3];
         cellOf(k + 1, next);
         float b[3];
@@ -1756,8 +1768,8 @@ void ImageWidget::paintAnchors(QPainter* painter, double ratio)
     for (Anchor* anchor : qAsConst(anchors)) {
         QPen pen(QColor::fromRgba(anchor->foreground), 2 * ratio, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
         painter->setPen(pen);
-        const QPoint h = QPoint(int(std::lround(anchor->headX)), int(std::lround(anchor->headY))) + shift;
-        const QPoint l = QPoint(int(std::lround(anchor->labelX)), int(std::lround(anchor->labelY))) + shift;
+        const QPoint h = roundedPixel(anchorPixel(anchor, false)) + shift;
+        const QPoint l = roundedPixel(anchorPixel(anchor, true)) + shift;
         const QRect t = painter->fontMetrics().boundingRect(QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                                                             anchor->text).translated(l);
         const int m = int(2 * ratio);

@@ -71,9 +71,23 @@ public:
     ImageHandler* getImageHandler() const { return imageHandler; }
     InfoWidget* getInfoWidget() const { return infoWidget; }
     CustomQwtScaleWidget* getColorBar() const { return colorBar; }
-    // Edited in place by scripts, dialogs and the sub-window frame.
-    QList<QPointF*>* getDrawPoints() { return &drawPoints; }
+    // The EDX points, each held as the cell of the repeated plane it marks (horizontal, vertical
+    // index; the slice is the window's), so that no change of view can move them. Edited in
+    // place by scripts, dialogs and the sub-window frame.
+    QList<QPoint>* getEdxCells() { return &edxCells; }
+    // A point on the cell of these indices, the constant axis' index left to the slice.
+    void addEdxPoint(int x, int y, int z);
+    // Where point k is drawn now: its cell's centre in image-area pixels.
+    QPointF getEdxPixel(int k) const;
     QList<Anchor*>* getAnchors() { return &anchors; }
+    // An anchor's head or label in image-area pixels for the view as it is now, and set so.
+    QPointF anchorPixel(const Anchor* anchor, bool label) const;
+    void setAnchorPixel(Anchor* anchor, bool label, QPointF pixel);
+    // A new anchor with its head and label at these image-area pixels.
+    Anchor* addAnchor(QPointF head, QPointF label);
+    // Puts anchors that lie on a repeated or mirrored copy on the matching cell of the first copy,
+    // as a zoom does.
+    void foldAnchors();
     // Takes anchor out of the list and deletes it, announcing it first; false when it is
     // not one of this window's anchors.
     bool removeAnchor(Anchor* anchor);
@@ -102,9 +116,6 @@ public:
     bool resizeImage(QSize size);
     void adjustSideWidgets();
     void clearDrawPoints();
-    // Runs change (a new region, zoom or layout) while the anchors and the EDX points keep
-    // pointing at their cells.
-    void keepOnCells(const std::function<void()>& change) { keepCells(change, true); }
 
     // Text of the value label of EDX point k, as painted beside it.
     QString getPointLabel(int k) const;
@@ -226,15 +237,9 @@ private:
     // A position of this window's image mapped to the same place of target's data area.
     QPoint mapTo(const ImageWidget* target, QPoint p) const;
     QPointF mapToF(const ImageWidget* target, QPoint p) const;
-    // Runs change on the model while the anchors keep pointing at their cells.
-    void keepAnchors(const std::function<void()>& change) { keepCells(change, false); }
-    void keepCells(const std::function<void()>& change, bool withPoints);
     // The layout of resizeImage without carrying points and anchors; for range (the picture's shown
     // when invalid), with at least leastRoom for the labels.
     void layoutImage(QSize size, QwtInterval range = QwtInterval(), int leastRoom = -1);
-    // As keepCells, for a change that reports whether it happened; clampToGrid puts cells
-    // beyond a smaller grid on its last cells.
-    void keepCellsIf(const std::function<bool()>& change, bool withPoints, bool clampToGrid);
     // Takes the grid of a dataset scanned again onto another grid, points and anchors kept
     // on their cells as far as the new grid reaches.
     void followGrid();
@@ -257,7 +262,10 @@ private:
     QPixmap pixmap;
     CustomRubberBand* rubberBand = nullptr; // made on first use
     ImageHandler* imageHandler = nullptr;
-    QList<QPointF*> drawPoints;
+    QList<QPoint> edxCells;
+    // Where a drag of EDX points began, in cells, and the ends of a dragged segment then.
+    QPoint pressCell;
+    QPoint segmentFrom[2];
     int selectedPoint = -1;
     int selectedAnchor = -1;
     bool segmentSelected = false;

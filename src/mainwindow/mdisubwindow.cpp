@@ -417,10 +417,8 @@ void MdiSubWindow::resizeImageSlot()
         updateBackground();
         return;
     }
-    imageWidget->keepOnCells([this] {
-        imageWidget->resizeImageSlot();
-        updateBackground();
-    });
+    imageWidget->resizeImageSlot();
+    updateBackground();
 }
 
 QPoint MdiSubWindow::scrollOffset() const

@@ -31,10 +31,7 @@ void activatePointMode()
 
 void addCellCentre(ImageWidget* window, int x, int y, int z)
 {
-    ImageHandler* h = window->getImageHandler();
-    const QPointF low = h->getPointCoordinates(x, y, z, true);
-    const QPointF high = h->getPointCoordinates(x + 1, y + 1, z + 1, true);
-    window->getDrawPoints()->append(new QPointF((low.x() + high.x()) * 0.5, (low.y() + high.y()) * 0.5));
+    window->addEdxPoint(x, y, z);
 }
 
 // place(window) adds the points of one window and returns false for one out of range, which

@@ -47,16 +47,16 @@ bool anchorAdd(const QList<QVariant>& values)
 {
     // 0 names no window here.
     const int id = replaceWindowID(values.at(0).toInt());
-    const double headX = values.at(1).toInt(), headY = values.at(2).toInt();
+    const QPointF head(values.at(1).toInt(), values.at(2).toInt());
+    // The label beside the head unless placed.
+    QPointF label = head + QPointF(10, 0);
+    if (given(values.at(3)))
+        label.setX(values.at(3).toInt());
+    if (given(values.at(4)))
+        label.setY(values.at(4).toInt());
     for (ImageWidget* window : activeWindows()) {
-        if (window->getID() != id)
-            continue;
-        Anchor* anchor = new Anchor(headX, headY, ImageHandler::normalFgColor, ImageHandler::normalBgColor);
-        if (given(values.at(3)))
-            anchor->labelX = values.at(3).toInt();
-        if (given(values.at(4)))
-            anchor->labelY = values.at(4).toInt();
-        window->getAnchors()->append(anchor);
+        if (window->getID() == id)
+            window->addAnchor(head, label);
     }
     return true;
 }
@@ -129,14 +129,23 @@ ScriptCommand commandAnchor()
                   entry({"_Label y", "Integer"})},
                  {id, optionalInt, optionalInt, optionalInt, optionalInt},
                  [](const QList<QVariant>& values) {
-                     Anchor* anchor = findAnchor(values.at(0));
+                     ImageWidget* owner = nullptr;
+                     Anchor* anchor = findAnchor(values.at(0), &owner);
                      if (!anchor)
                          return false;
-                     double* coordinates[] = {&anchor->headX, &anchor->headY, &anchor->labelX, &anchor->labelY};
                      // -1 keeps a coordinate, like the star.
-                     for (int i = 0; i < 4; ++i) {
-                         if (given(values.at(i + 1)) && values.at(i + 1).toInt() != -1)
-                             *coordinates[i] = values.at(i + 1).toInt();
+                     const ImageHandler* handler = owner->getImageHandler();
+                     if (!handler)
+                         return false;
+                     // A pixel axis maps onto one cell axis alone, so a coordinate kept stays exactly.
+                     for (const bool label : {false, true}) {
+                         QPointF& place = label ? anchor->labelCell : anchor->headCell;
+                         const QVariant& x = values.at(label ? 3 : 1);
+                         const QVariant& y = values.at(label ? 4 : 2);
+                         if (given(x) && x.toInt() != -1)
+                             place.setX(handler->planePosition(QPointF(x.toInt(), 0)).x());
+                         if (given(y) && y.toInt() != -1)
+                             place.setY(handler->planePosition(QPointF(0, y.toInt())).y());
                      }
                      return true;
                  }),

@@ -535,7 +535,7 @@ private slots:
         QCOMPARE(windows.first()->getWidgets().size(), 2);
         QVERIFY(near(samples(windows.first()->getWidgets().at(1)), Samples({{0, 3}, {1, 7}, {2, 11}})));
         // The curves do not move the points they came from.
-        QCOMPARE(a->getDrawPoints()->size(), 3);
+        QCOMPARE(a->getEdxCells()->size(), 3);
         closeLineScanWindows();
 
         ImageWidget* b = openF();

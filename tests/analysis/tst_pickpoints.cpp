@@ -64,9 +64,9 @@ private:
     static Cells cells(ImageWidget* w)
     {
         Cells result;
-        for (const QPointF* p : *w->getDrawPoints()) {
+        for (const QPoint& cell : *w->getEdxCells()) {
             int c[3];
-            w->getImageHandler()->getDatasetCoordinates(p->x(), p->y(), c, true, false, false);
+            w->getImageHandler()->planeCellCoordinates(cell, c, false);
             result.append({c[0], c[1], c[2]});
         }
         return result;
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->getImageHandler()->getConstDimension(), 2);
         QCOMPARE(w->getImageHandler()->getRegion(true), QRect(QPoint(0, 0), QPoint(nx - 1, 4)));
-        w->getDrawPoints()->append(new QPointF(1, 1));
+        w->getEdxCells()->append(QPoint(1, 1));
         PickPointsWidget::defaultPoints({w}, kind);
         QCOMPARE(cells(w), ends);
         QCOMPARE(Globals::getDrawMode(), int(Globals::PlacePoints));
@@ -239,7 +239,7 @@ private slots:
         d->okPressed();
         ScriptEditorWidget::stopRecording(&console);
         QCOMPARE(console.lines.last(), QStringLiteral("edx points *"));
-        QVERIFY(w->getDrawPoints()->isEmpty());
+        QVERIFY(w->getEdxCells()->isEmpty());
     }
 
     void onePointMovesTheCuttingPlane()

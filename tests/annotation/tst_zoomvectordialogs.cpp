@@ -415,33 +415,33 @@ private Q_SLOTS:
         a->resizeImageSlot();
         QVERIFY(drainLoaders());
         const QPointF early = pixelOf(a, 30, 20);
-        a->getDrawPoints()->append(new QPointF(early));
+        a->getEdxCells()->append(a->getImageHandler()->planeCellAt(early));
         const QVector<int> earlyCell = cellAt(a, early);
         ZoomWidget* zoom = ZoomWidget::getInstance();
         setZoomFields(zoom, 21, 60, 11, 40, true);
         zoom->previewPressed();
         // Preview takes the points away.
-        QVERIFY(a->getDrawPoints()->isEmpty());
+        QVERIFY(a->getEdxCells()->isEmpty());
         const QPointF late = pixelOf(a, 40, 30);
-        a->getDrawPoints()->append(new QPointF(late));
+        a->getEdxCells()->append(a->getImageHandler()->planeCellAt(late));
         const QVector<int> lateCell = cellAt(a, late);
         QVERIFY(drainLoaders());
         zoom->close();
         QVERIFY(drainLoaders());
-        QCOMPARE(a->getDrawPoints()->size(), 1);
-        QCOMPARE(cellAt(a, *a->getDrawPoints()->first()), lateCell);
-        QVERIFY(*a->getDrawPoints()->first() != late);
+        QCOMPARE(a->getEdxCells()->size(), 1);
+        QCOMPARE(cellAt(a, a->getEdxPixel(0)), lateCell);
+        QVERIFY(a->getEdxPixel(0) != late);
 
         // Close without Preview: the points stay on their cells.
-        a->getDrawPoints()->append(new QPointF(pixelOf(a, 30, 20)));
+        a->getEdxCells()->append(a->getImageHandler()->planeCellAt(pixelOf(a, 30, 20)));
         ZoomWidget::getInstance()->close();
-        QCOMPARE(a->getDrawPoints()->size(), 2);
-        QCOMPARE(cellAt(a, *a->getDrawPoints()->at(1)), earlyCell);
-        QCOMPARE(cellAt(a, *a->getDrawPoints()->at(0)), lateCell);
+        QCOMPARE(a->getEdxCells()->size(), 2);
+        QCOMPARE(cellAt(a, a->getEdxPixel(1)), earlyCell);
+        QCOMPARE(cellAt(a, a->getEdxPixel(0)), lateCell);
 
         // OK takes them away.
         ZoomWidget::getInstance()->okPressed();
-        QVERIFY(a->getDrawPoints()->isEmpty());
+        QVERIFY(a->getEdxCells()->isEmpty());
     }
 
     void okKeepsTheHistory()
@@ -475,19 +475,16 @@ private Q_SLOTS:
         a->resizeImageSlot();
         QVERIFY(drainLoaders());
         const QPointF head = pixelOf(a, 10, 20);
-        auto* anchor = new Anchor(head.x(), head.y(), 0, 0xffffff);
         const QPointF label = pixelOf(a, 30, 40);
-        anchor->labelX = label.x();
-        anchor->labelY = label.y();
-        a->getAnchors()->append(anchor);
+        Anchor* anchor = a->addAnchor(head, label);
         const QVector<int> headCell = cellAt(a, head), labelCell = cellAt(a, label);
         ZoomWidget* zoom = ZoomWidget::getInstance();
         setZoomFields(zoom, 1, 50, 1, 50, true);
         zoom->okPressed();
         QVERIFY(drainLoaders());
-        QCOMPARE(cellAt(a, QPointF(anchor->headX, anchor->headY)), headCell);
-        QCOMPARE(cellAt(a, QPointF(anchor->labelX, anchor->labelY)), labelCell);
-        QVERIFY(QPointF(anchor->headX, anchor->headY) != head);
+        QCOMPARE(cellAt(a, QPointF(a->anchorPixel(anchor, false).x(), a->anchorPixel(anchor, false).y())), headCell);
+        QCOMPARE(cellAt(a, QPointF(a->anchorPixel(anchor, true).x(), a->anchorPixel(anchor, true).y())), labelCell);
+        QVERIFY(QPointF(a->anchorPixel(anchor, false).x(), a->anchorPixel(anchor, false).y()) != head);
     }
 
     // ---- ratio ----

@@ -1195,7 +1195,7 @@ private Q_SLOTS:
             ImageWidget* window = open(first);
             QVERIFY(window);
             QVERIFY(runScriptLine(QStringLiteral("edx line vertical")));
-            QCOMPARE(window->getDrawPoints()->size(), 2);
+            QCOMPARE(window->getEdxCells()->size(), 2);
             QVERIFY(runScriptLine(QStringLiteral("group export %1/p.png all cur 100 * * false").arg(folder)));
             for (int step = 0; step < 2; ++step) {
                 CacheElement* e = Cache::getElement(window->getImageHandler()->getDataset(), step);

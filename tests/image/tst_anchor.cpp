@@ -21,13 +21,11 @@ private Q_SLOTS:
 
     void newAnchorDefaults()
     {
-        const Anchor anchor(12.5, -3.25, 0x123456, 0xabcdef);
+        const Anchor anchor(QPointF(12.5, -3.25), QPointF(22.5, -3.25), 0x123456, 0xabcdef);
         QCOMPARE(anchor.text, QStringLiteral("New anchor"));
         QCOMPARE(anchor.head, int(Anchor::Arrow));
-        QCOMPARE(anchor.headX, 12.5);
-        QCOMPARE(anchor.headY, -3.25);
-        QCOMPARE(anchor.labelX, 22.5);
-        QCOMPARE(anchor.labelY, -3.25);
+        QCOMPARE(anchor.headCell, QPointF(12.5, -3.25));
+        QCOMPARE(anchor.labelCell, QPointF(22.5, -3.25));
         QVERIFY(anchor.showBorder);
         QVERIFY(anchor.showArrow);
     }
@@ -50,7 +48,7 @@ private Q_SLOTS:
         QFETCH(int, bg);
         QFETCH(uint, foreground);
         QFETCH(uint, background);
-        const Anchor anchor(0, 0, fg, bg);
+        const Anchor anchor(QPointF(0, 0), QPointF(0, 0), fg, bg);
         QCOMPARE(uint(anchor.foreground), foreground);
         QCOMPARE(uint(anchor.background), background);
     }
@@ -58,10 +56,10 @@ private Q_SLOTS:
     void idsCountUp()
     {
         const int start = Anchor::idCounter;
-        const Anchor a(0, 0, 0, 0);
-        const Anchor b(1, 1, 0, 0);
+        const Anchor a(QPointF(0, 0), QPointF(0, 0), 0, 0);
+        const Anchor b(QPointF(1, 1), QPointF(1, 1), 0, 0);
         const Anchor copy = a;
-        const Anchor c(2, 2, 0, 0);
+        const Anchor c(QPointF(2, 2), QPointF(2, 2), 0, 0);
         QCOMPARE(a.id, start);
         QCOMPARE(b.id, start + 1);
         QCOMPARE(copy.id, a.id);
@@ -81,7 +79,7 @@ private Q_SLOTS:
             QList<int>* mine = &ids[size_t(i)];
             threads.emplace_back(QThread::create([mine] {
                 for (int n = 0; n < perThread; ++n)
-                    mine->append(Anchor(n, n, 0, 0).id);
+                    mine->append(Anchor(QPointF(n, n), QPointF(n, n), 0, 0).id);
             }));
         }
         for (auto& thread : threads)

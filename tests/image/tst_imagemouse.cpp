@@ -84,11 +84,18 @@ void drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers mods = Qt::N
     release(w, to, mods);
 }
 
-QList<QPointF> points(ImageWidget* w)
+// The cells a window's points mark.
+QList<QPoint> points(ImageWidget* w)
 {
-    QList<QPointF> result;
-    for (const QPointF* p : *w->getDrawPoints())
-        result.append(*p);
+    return *w->getEdxCells();
+}
+
+// The cells under image-area pixels of a window.
+QList<QPoint> cellsAt(ImageWidget* w, const QList<QPointF>& pixels)
+{
+    QList<QPoint> result;
+    for (const QPointF& p : pixels)
+        result.append(w->getImageHandler()->planeCellAt(p));
     return result;
 }
 
@@ -244,10 +251,10 @@ private Q_SLOTS:
         noImage->getImageHandler()->setNoImage();
         const QRect full = inactive->getImageHandler()->getRegion(true);
         // Both at cell (4, 15) of the plane.
-        a->getAnchors()->append(new Anchor(22, 22, 0, 0xffffff));
-        b->getAnchors()->append(new Anchor(44, 44, 0, 0xffffff));
+        a->addAnchor(QPointF(22, 22), QPointF(32, 22));
+        b->addAnchor(QPointF(44, 44), QPointF(54, 44));
         for (ImageWidget* w : {a, b})
-            w->getDrawPoints()->append(new QPointF(30, 30));
+            w->getEdxCells()->append(w->getImageHandler()->planeCellAt(QPointF(30, 30)));
 
         press(a, QPoint(10, 10));
         QVERIFY(a->getRubberBand() && a->getRubberBand()->isVisible());
@@ -265,13 +272,13 @@ private Q_SLOTS:
         for (ImageWidget* w : {a, b}) {
             ImageHandler* h = w->getImageHandler();
             QVERIFY(h->getRegion(true) != full);
-            QVERIFY(w->getDrawPoints()->isEmpty());
+            QVERIFY(w->getEdxCells()->isEmpty());
             // The anchor still points at its cell, now larger on screen.
-            const Anchor* anchor = w->getAnchors()->first();
+            const QPointF head = w->anchorPixel(w->getAnchors()->first(), false);
             int c[3];
-            h->getDatasetCoordinates(anchor->headX, anchor->headY, c, true, true, false);
+            h->getDatasetCoordinates(head.x(), head.y(), c, true, true, false);
             QCOMPARE(QVector<int>({c[0], c[2]}), QVector<int>({4, 15}));
-            QVERIFY(anchor->headX > (w == a ? 22 : 44));
+            QVERIFY(head.x() > (w == a ? 22 : 44));
         }
         QCOMPARE(inactive->getImageHandler()->getRegion(true), full);
         QCOMPARE(noImage->getImageHandler()->getRegion(true), full);
@@ -339,14 +346,14 @@ private Q_SLOTS:
         QVERIFY(drainLoaders());
         w->grab();
         const QRect before = h->getRegion(true);
-        w->getDrawPoints()->append(new QPointF(60, 60));
+        w->getEdxCells()->append(h->planeCellAt(QPointF(60, 60)));
 
         const QPoint start(100, 50);
         press(w, start, Qt::ControlModifier);
         QVERIFY(!w->getRubberBand());
         move(w, start + by, Qt::ControlModifier);
         QCOMPARE(w->getDrag(), drag);
-        QVERIFY(w->getDrawPoints()->isEmpty());
+        QVERIFY(w->getEdxCells()->isEmpty());
         release(w, start + by, Qt::ControlModifier);
 
         QCOMPARE(w->getDrag(), QPoint(0, 0));
@@ -591,9 +598,10 @@ private Q_SLOTS:
         Globals::setDrawMode(Globals::PlacePoints);
         ImageWidget* w = window();
         QVERIFY(w);
-        w->getDrawPoints()->append(new QPointF(50, 50));
-        press(w, at);
-        QCOMPARE(w->getDrawPoints()->size(), count);
+        // Grabbed within 4 pixels of where it is drawn, its cell's centre.
+        w->getEdxCells()->append(w->getImageHandler()->planeCellAt(QPointF(50, 50)));
+        press(w, (w->getEdxPixel(0) + QPointF(at - QPoint(50, 50))).toPoint());
+        QCOMPARE(w->getEdxCells()->size(), count);
         QCOMPARE(w->getSelectedPoint(), selected);
         QVERIFY(!w->isSegmentSelected());
     }
@@ -609,8 +617,8 @@ private Q_SLOTS:
         press(a, QPoint(120, 80));
         move(a, QPoint(125, 70));
         release(a, QPoint(125, 70));
-        QCOMPARE(points(a), QList<QPointF>({QPointF(20, 30), QPointF(125, 70)}));
-        QCOMPARE(points(b), QList<QPointF>({QPointF(40, 60), QPointF(250, 140)}));
+        QCOMPARE(points(a), cellsAt(a, {QPointF(20, 30), QPointF(125, 70)}));
+        QCOMPARE(points(b), cellsAt(b, {QPointF(40, 60), QPointF(250, 140)}));
         // Each window logs its points as 1-based cells after every release.
         const QStringList lines = logged();
         QCOMPARE(lines.size(), 4);
@@ -623,18 +631,23 @@ private Q_SLOTS:
         Globals::setDrawMode(Globals::PlacePoints);
         ImageWidget* w = window();
         QVERIFY(w);
-        *w->getDrawPoints() << new QPointF(20, 50) << new QPointF(100, 50) << new QPointF(100, 90);
+        *w->getEdxCells() = cellsAt(w, {QPointF(20, 50), QPointF(100, 50), QPointF(100, 90)});
+        const QList<QPoint> before = points(w);
         press(w, QPoint(60, 52));
         QVERIFY(w->isSegmentSelected());
         QCOMPARE(w->getSelectedPoint(), 1);
         move(w, QPoint(65, 59));
-        QCOMPARE(points(w), QList<QPointF>({QPointF(25, 57), QPointF(105, 57), QPointF(100, 90)}));
+        // The segment moves by the cells the mouse crossed.
+        const QPoint by = w->getImageHandler()->planeCellAt(QPointF(65, 59)) - w->getImageHandler()->planeCellAt(QPointF(60, 52));
+        QVERIFY(by != QPoint());
+        const QList<QPoint> moved({before[0] + by, before[1] + by, before[2]});
+        QCOMPARE(points(w), moved);
         release(w, QPoint(65, 59));
         // A second press at once on the next segment removes that segment's end point, not
         // one at the press.
-        press(w, QPoint(104, 75));
+        press(w, ((w->getEdxPixel(1) + w->getEdxPixel(2)) / 2).toPoint());
         QCOMPARE(w->getSelectedPoint(), -1);
-        QCOMPARE(points(w), QList<QPointF>({QPointF(25, 57), QPointF(105, 57)}));
+        QCOMPARE(points(w), moved.mid(0, 2));
     }
 
     void doubleClickRemovesAGrabbedPoint()
@@ -644,10 +657,10 @@ private Q_SLOTS:
         QVERIFY(w);
         press(w, QPoint(40, 40));
         release(w, QPoint(40, 40));
-        QCOMPARE(w->getDrawPoints()->size(), 1);
+        QCOMPARE(w->getEdxCells()->size(), 1);
         press(w, QPoint(42, 41));
         release(w, QPoint(42, 41));
-        QVERIFY(w->getDrawPoints()->isEmpty());
+        QVERIFY(w->getEdxCells()->isEmpty());
         // A right-button release logs the points too.
         logged();
         release(w, QPoint(42, 41), Qt::NoModifier, Qt::RightButton);
@@ -659,14 +672,20 @@ private Q_SLOTS:
         Globals::setDrawMode(Globals::PlacePoints);
         ImageWidget* w = window();
         QVERIFY(w);
-        *w->getDrawPoints() << new QPointF(12, 50) << new QPointF(60, 50);
-        press(w, QPoint(30, 50));
+        ImageHandler* h = w->getImageHandler();
+        // The first point on the first column.
+        *w->getEdxCells() = {QPoint(0, h->planeCellAt(QPointF(12, 50)).y()), h->planeCellAt(QPointF(60, 50))};
+        const QList<QPoint> before = points(w);
+        press(w, ((w->getEdxPixel(0) + w->getEdxPixel(1)) / 2).toPoint());
         QVERIFY(w->isSegmentSelected());
-        move(w, QPoint(10, 60));
-        // Horizontally the start would leave the data; vertically both follow.
-        QCOMPARE(points(w), QList<QPointF>({QPointF(12, 60), QPointF(60, 60)}));
-        move(w, QPoint(10, 70));
-        QCOMPARE(points(w), QList<QPointF>({QPointF(12, 70), QPointF(60, 70)}));
+        const QPoint pressed = h->planeCellAt((w->getEdxPixel(0) + w->getEdxPixel(1)) / 2);
+        for (const QPoint to : {QPoint(10, 60), QPoint(10, 70)}) {
+            move(w, to);
+            // Horizontally the start would leave the data; vertically both follow.
+            const int dy = h->planeCellAt(to).y() - pressed.y();
+            QVERIFY(dy != 0);
+            QCOMPARE(points(w), QList<QPoint>({before[0] + QPoint(0, dy), before[1] + QPoint(0, dy)}));
+        }
     }
 
     void ctrlSnapsAPointToOthers()
@@ -674,14 +693,17 @@ private Q_SLOTS:
         Globals::setDrawMode(Globals::PlacePoints);
         ImageWidget* w = window();
         QVERIFY(w);
-        *w->getDrawPoints() << new QPointF(20, 20) << new QPointF(150, 80);
-        press(w, QPoint(20, 20));
-        move(w, QPoint(146, 40), Qt::ControlModifier);
-        QCOMPARE(points(w).first(), QPointF(150, 40));
-        move(w, QPoint(100, 84), Qt::ControlModifier);
-        QCOMPARE(points(w).first(), QPointF(100, 80));
-        move(w, QPoint(145, 40), Qt::ControlModifier);
-        QCOMPARE(points(w).first(), QPointF(145, 40));
+        ImageHandler* h = w->getImageHandler();
+        *w->getEdxCells() = cellsAt(w, {QPointF(20, 20), QPointF(150, 80)});
+        const QPointF other = w->getEdxPixel(1);
+        press(w, w->getEdxPixel(0).toPoint());
+        // Within 4 pixels of the other point's column or row on screen, its cell's column or row.
+        move(w, (other + QPointF(-4, -40)).toPoint(), Qt::ControlModifier);
+        QCOMPARE(points(w).first(), QPoint(points(w).last().x(), h->planeCellAt((other + QPointF(-4, -40)).toPoint()).y()));
+        move(w, (other + QPointF(-50, 4)).toPoint(), Qt::ControlModifier);
+        QCOMPARE(points(w).first(), QPoint(h->planeCellAt((other + QPointF(-50, 4)).toPoint()).x(), points(w).last().y()));
+        move(w, (other + QPointF(-6, -40)).toPoint(), Qt::ControlModifier);
+        QCOMPARE(points(w).first(), h->planeCellAt((other + QPointF(-6, -40)).toPoint()));
     }
 
     // ---- Anchors (draw mode 2) ----
@@ -695,8 +717,8 @@ private Q_SLOTS:
         release(w, QPoint(40, 30));
         QCOMPARE(w->getAnchors()->size(), 1);
         const Anchor* anchor = w->getAnchors()->first();
-        QCOMPARE(QPointF(anchor->headX, anchor->headY), QPointF(40, 30));
-        QCOMPARE(QPointF(anchor->labelX, anchor->labelY), QPointF(50, 30));
+        QCOMPARE(w->anchorPixel(anchor, false), QPointF(40, 30));
+        QCOMPARE(w->anchorPixel(anchor, true), QPointF(50, 30));
         QCOMPARE(logged(), QStringList(QString("anchor add %1 40 30").arg(w->getID())));
 
         // A second press at once on the label grabs it; nothing new is made.
@@ -713,11 +735,9 @@ private Q_SLOTS:
         Globals::setDrawMode(Globals::PlaceAnchors);
         ImageWidget* w = window();
         QVERIFY(w);
-        auto* first = new Anchor(30, 30, 0, 0xffffff);
-        first->labelX = 20;
-        first->labelY = 25;
-        auto* second = new Anchor(150, 70, 0, 0xffffff);
-        *w->getAnchors() << first << second;
+        Anchor* first = w->addAnchor(QPointF(30, 30), QPointF(20, 25));
+        Anchor* second = w->addAnchor(QPointF(150, 70), QPointF(160, 70));
+        auto label = [w](const Anchor* anchor) { return w->anchorPixel(anchor, true); };
 
         // A head that lies over its own label is grabbed as the head.
         press(w, QPoint(32, 28));
@@ -725,19 +745,19 @@ private Q_SLOTS:
         QVERIFY(!w->isLabelSelected());
         move(w, QPoint(90, 50));
         release(w, QPoint(90, 50));
-        QCOMPARE(QPointF(first->headX, first->headY), QPointF(90, 50));
+        QCOMPARE(w->anchorPixel(first, false), QPointF(90, 50));
         QCOMPARE(logged(), QStringList(QString("anchor move %1 90 50").arg(first->id)));
 
         // Label drag with Ctrl: snapped to the other label, logged where the mouse was.
-        const QPoint onLabel(int(second->labelX) + 3, int(second->labelY) + 3);
+        const QPoint onLabel(qRound(label(second).x()) + 3, qRound(label(second).y()) + 3);
         press(w, onLabel);
         QCOMPARE(w->getSelectedAnchor(), 1);
         QVERIFY(w->isLabelSelected());
-        move(w, QPoint(int(first->labelX) + 3, 110), Qt::ControlModifier);
-        release(w, QPoint(int(first->labelX) + 3, 110), Qt::ControlModifier);
-        QCOMPARE(second->labelX, first->labelX);
-        QCOMPARE(second->labelY, 110.0);
-        QCOMPARE(logged(), QStringList(QString("anchor move %1 * * %2 110").arg(second->id).arg(int(first->labelX) + 3)));
+        move(w, QPoint(qRound(label(first).x()) + 3, 110), Qt::ControlModifier);
+        release(w, QPoint(qRound(label(first).x()) + 3, 110), Qt::ControlModifier);
+        QCOMPARE(label(second).x(), label(first).x());
+        QCOMPARE(label(second).y(), 110.0);
+        QCOMPARE(logged(), QStringList(QString("anchor move %1 * * %2 110").arg(second->id).arg(qRound(label(first).x()) + 3)));
     }
 
     void anchorOverTheColourBar()
@@ -748,7 +768,7 @@ private Q_SLOTS:
         press(w, QPoint(230, 50));
         QVERIFY(!w->isColorBarPressed());
         QCOMPARE(w->getAnchors()->size(), 1);
-        QCOMPARE(w->getAnchors()->first()->headX, 230.0);
+        QCOMPARE(w->anchorPixel(w->getAnchors()->first(), false).x(), 230.0);
     }
 };
 

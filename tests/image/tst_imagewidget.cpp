@@ -506,7 +506,7 @@ private Q_SLOTS:
         auto w = window(native("run.phas", 40, 20));
         QVERIFY(w);
         ImageHandler* h = w->getImageHandler();
-        w->getDrawPoints()->append(new QPointF(h->getPointCoordinates(2, 0, 3, true) + QPointF(3, -3)));
+        w->addEdxPoint(2, 0, 3);
         const QString shown = "Value at 3 / 4 (Cell: 172) is 302";
         QCOMPARE(w->getPointLabel(0), shown);
 
@@ -545,10 +545,8 @@ private Q_SLOTS:
         auto w = window(native("run.phas", 40, 20));
         QVERIFY(w);
         ImageHandler* h = w->getImageHandler();
-        QList<QPointF*>* points = w->getDrawPoints();
         for (const QPoint& c : cells)
-            // Well inside the cell: its bottom-left pixel plus a few pixels.
-            points->append(new QPointF(h->getPointCoordinates(c.x(), 0, c.y(), true) + QPointF(3, -3)));
+            w->addEdxPoint(c.x(), 0, c.y());
         for (int k = 0; k < labels.size(); ++k)
             QCOMPARE(w->getPointLabel(k), labels[k]);
 
@@ -564,11 +562,11 @@ private Q_SLOTS:
         const QPoint origin(w->getImageX(), w->getImageY());
         w->clearDrawPoints();
         const QImage bare = w->grab().toImage();
-        const QPointF first = h->getPointCoordinates(cells[0].x(), 0, cells[0].y(), true) + QPointF(3, -3) + origin;
+        const QPointF first = h->cellCentre(cells[0]) + origin;
         QVERIFY(greenNear(shot, first - QPointF(1, 0)));
         QVERIFY(!greenNear(bare, first - QPointF(1, 0)));
         if (cells.size() > 1 && cells[1].y() == cells[0].y() && cells[1].x() > cells[0].x() + 1) {
-            const QPointF second = h->getPointCoordinates(cells[1].x(), 0, cells[1].y(), true) + QPointF(3, -3) + origin;
+            const QPointF second = h->cellCentre(cells[1]) + origin;
             const QPointF middle = (first + second) / 2;
             QVERIFY(greenNear(shot, middle));
             QVERIFY(!greenNear(bare, middle));
@@ -583,11 +581,10 @@ private Q_SLOTS:
         const QSize image = h->getImageSize();
         const QPoint offset = h->viewportOffset();
         // Left of the data and below it.
-        w->getDrawPoints()->append(new QPointF(offset.x() - 20, offset.y() + image.height() + 20));
+        w->getEdxCells()->append(h->planeCellAt(QPointF(offset.x() - 20, offset.y() + image.height() + 20)));
         w->grab();
         int c[3];
-        const QPointF* p = w->getDrawPoints()->at(0);
-        h->getDatasetCoordinates(p->x(), p->y(), c, true, false, false);
+        h->planeCellCoordinates(w->getEdxCells()->at(0), c, false);
         QCOMPARE(c[0], 0);
         QCOMPARE(c[2], 0);
     }

@@ -215,7 +215,7 @@ private slots:
         ImageWidget* w = members.first();
         ImageHandler* h = w->getImageHandler();
         QCOMPARE(h->getDimensions()[0], 64);
-        w->getDrawPoints()->append(new QPointF(h->getPointCoordinates(60, 0, 50, true)));
+        w->addEdxPoint(60, 0, 50);
 
         QVERIFY(writeSeries(4, 1000));
         // Seconds count: the change must show in the modification time.
@@ -236,8 +236,7 @@ private slots:
         QCOMPARE(h->getColorRange().minValue(), double(base));
         QCOMPARE(h->getColorRange().maxValue(), double(base + 15));
         int cell[3];
-        const QPointF* point = w->getDrawPoints()->first();
-        h->getDatasetCoordinates(point->x(), point->y(), cell, true, true, false);
+        h->planeCellCoordinates(w->getEdxCells()->first(), cell, true);
         QCOMPARE(QVector<int>({cell[0], cell[1], cell[2]}), QVector<int>({3, 0, 3}));
     }
 

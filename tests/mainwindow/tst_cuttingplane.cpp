@@ -322,7 +322,7 @@ private slots:
         handler(w)->setConstDimension(axis == 0 ? 2 : 0);
         handler(w)->setDepth(2);
         handler(inactive)->setDepth(2);
-        w->getDrawPoints()->append(new QPointF(3, 4));
+        w->getEdxCells()->append(QPoint(3, 4));
         ScriptEditorWidget::startRecording(&console);
 
         HotkeyAction* actions[] = {cut->getXYAction(), cut->getXZAction(), cut->getYZAction()};
@@ -330,7 +330,7 @@ private slots:
 
         QCOMPARE(handler(w)->getConstDimension(), axis);
         QCOMPARE(handler(w)->getDepth(), 0);
-        QVERIFY(w->getDrawPoints()->isEmpty());
+        QVERIFY(w->getEdxCells()->isEmpty());
         QCOMPARE(handler(inactive)->getConstDimension(), 1);
         QCOMPARE(handler(inactive)->getDepth(), 2);
         QCOMPARE(cut->getPlaneBox()->currentIndex(), comboIndex);
@@ -361,14 +361,14 @@ private slots:
         ImageWidget* w = open(native(4, 9, 3));
         QVERIFY(w);
         handler(w)->setDepth(5);
-        w->getDrawPoints()->append(new QPointF(1, 1));
+        w->getEdxCells()->append(QPoint(1, 1));
         ScriptEditorWidget::startRecording(&console);
 
         cut->planeViewSlot(QStringLiteral("xy"));
 
         QCOMPARE(handler(w)->getConstDimension(), 1);
         QCOMPARE(handler(w)->getDepth(), 5);
-        QCOMPARE(w->getDrawPoints()->size(), 1);
+        QCOMPARE(w->getEdxCells()->size(), 1);
         QVERIFY(console.lines.isEmpty());
     }
 

@@ -62,7 +62,7 @@ QString stateOf(ImageWidget* window, const QString& aspect)
             .arg(mirror[0] ? "m" : "")
             .arg(repeat[2])
             .arg(mirror[2] ? "m" : "")
-            .arg(window->getDrawPoints()->size());
+            .arg(window->getEdxCells()->size());
     }
     if (aspect == QLatin1String("info"))
         return QString::number(h->getInfoPosition());
@@ -180,7 +180,7 @@ private slots:
             // Vertical and hidden, so both length-scale entries change something.
             h->setLengthScale(true, true);
             h->setLengthScale(false, false);
-            w->getDrawPoints()->append(new QPointF(1, 1));
+            w->getEdxCells()->append(QPoint(1, 1));
         }
         ScriptEditorWidget::startRecording(&console);
     }

@@ -436,13 +436,13 @@ private slots:
         QCOMPARE(all.size(), 4);
         all.at(2)->setGrouped(false);
         for (ImageWidget* w : all)
-            w->getDrawPoints()->append(new QPointF(1, 1));
+            w->getEdxCells()->append(QPoint(1, 1));
 
         HotkeyAction* points = MousePointer::getInstance()->getPointsAction();
         MousePointer::getInstance()->getZoomAction()->trigger();
         points->trigger();
         for (ImageWidget* w : all)
-            QCOMPARE(w->getDrawPoints()->size(), 1);
+            QCOMPARE(w->getEdxCells()->size(), 1);
         TestRecordingConsole console;
         ScriptEditorWidget::startRecording(&console);
         points->trigger();
@@ -451,7 +451,7 @@ private slots:
 
         QList<int> left;
         for (ImageWidget* w : all)
-            left.append(w->getDrawPoints()->size());
+            left.append(w->getEdxCells()->size());
         QCOMPARE(left, QList<int>({0, 0, 1, 1}));
         QCOMPARE(console.lines, QStringList({"edx points"}));
     }

@@ -102,18 +102,18 @@ private slots:
         QVERIFY(run(QString("anchor add %1 100 50 * 80").arg(w->getID())));
         QCOMPARE(w->getAnchors()->size(), 2);
         const Anchor* first = w->getAnchors()->at(0);
-        QCOMPARE(first->headX, 100.0);
-        QCOMPARE(first->headY, 50.0);
-        QCOMPARE(first->labelX, 110.0);
-        QCOMPARE(first->labelY, 50.0);
+        QCOMPARE(w->anchorPixel(first, false).x(), 100.0);
+        QCOMPARE(w->anchorPixel(first, false).y(), 50.0);
+        QCOMPARE(w->anchorPixel(first, true).x(), 110.0);
+        QCOMPARE(w->anchorPixel(first, true).y(), 50.0);
         QCOMPARE(first->text, QString("New anchor"));
         QCOMPARE(first->foreground, qRgba(0x10, 0x20, 0x30, 255));
         QCOMPARE(first->background, qRgba(0xa0, 0xb0, 0xc0, 192));
         QVERIFY(first->showBorder && first->showArrow);
         QCOMPARE(first->head, int(Anchor::Arrow));
         const Anchor* second = w->getAnchors()->at(1);
-        QCOMPARE(second->labelX, 110.0);
-        QCOMPARE(second->labelY, 80.0);
+        QCOMPARE(w->anchorPixel(second, true).x(), 110.0);
+        QCOMPARE(w->anchorPixel(second, true).y(), 80.0);
         QCOMPARE(second->id, first->id + 1);
     }
 
@@ -198,11 +198,11 @@ private slots:
         QVERIFY(run("anchor arrow " + id + " false"));
         QVERIFY(!anchor->showArrow);
         QVERIFY(run("anchor move " + id + " * * 200 40"));
-        QCOMPARE(QPointF(anchor->headX, anchor->headY), QPointF(100, 50));
-        QCOMPARE(QPointF(anchor->labelX, anchor->labelY), QPointF(200, 40));
+        QCOMPARE(QPointF(w->anchorPixel(anchor, false).x(), w->anchorPixel(anchor, false).y()), QPointF(100, 50));
+        QCOMPARE(QPointF(w->anchorPixel(anchor, true).x(), w->anchorPixel(anchor, true).y()), QPointF(200, 40));
         QVERIFY(run("anchor move " + id + " -1 5"));
-        QCOMPARE(QPointF(anchor->headX, anchor->headY), QPointF(100, 5));
-        QCOMPARE(QPointF(anchor->labelX, anchor->labelY), QPointF(200, 40));
+        QCOMPARE(QPointF(w->anchorPixel(anchor, false).x(), w->anchorPixel(anchor, false).y()), QPointF(100, 5));
+        QCOMPARE(QPointF(w->anchorPixel(anchor, true).x(), w->anchorPixel(anchor, true).y()), QPointF(200, 40));
     }
 
     void textOfTheNewestAnchor()

@@ -271,25 +271,22 @@ private slots:
             h->getDatasetCoordinates(p.x(), p.y(), cell, true, true, false);
             return QVector<int>{cell[0], cell[1], cell[2]};
         };
-        window->getDrawPoints()->append(new QPointF(h->getPointCoordinates(5, 0, 5, true)));
-        window->getDrawPoints()->append(new QPointF(h->getPointCoordinates(40, 0, 30, true)));
+        window->addEdxPoint(5, 0, 5);
+        window->addEdxPoint(40, 0, 30);
         const QPointF head = h->getPointCoordinates(12, 0, 8, true), label = h->getPointCoordinates(20, 0, 15, true);
-        auto* anchor = new Anchor(head.x(), head.y(), 0, 0xffffff);
-        anchor->labelX = label.x();
-        anchor->labelY = label.y();
-        window->getAnchors()->append(anchor);
+        Anchor* anchor = window->addAnchor(head, label);
         const QVector<int> headCell = cellAt(head), labelCell = cellAt(label);
         QCOMPARE(headCell, (QVector<int>{12, 0, 8}));
 
         QVERIFY(run("content zoom 1 11 30 6 25 true"));
-        QVERIFY(window->getDrawPoints()->isEmpty());
-        QVERIFY(QPointF(anchor->headX, anchor->headY) != head);
-        QCOMPARE(cellAt(QPointF(anchor->headX, anchor->headY)), headCell);
-        QCOMPARE(cellAt(QPointF(anchor->labelX, anchor->labelY)), labelCell);
+        QVERIFY(window->getEdxCells()->isEmpty());
+        QVERIFY(QPointF(window->anchorPixel(anchor, false).x(), window->anchorPixel(anchor, false).y()) != head);
+        QCOMPARE(cellAt(QPointF(window->anchorPixel(anchor, false).x(), window->anchorPixel(anchor, false).y())), headCell);
+        QCOMPARE(cellAt(QPointF(window->anchorPixel(anchor, true).x(), window->anchorPixel(anchor, true).y())), labelCell);
         // However often the window is laid out again afterwards.
         window->resizeImageSlot();
         QVERIFY(drainLoaders());
-        QCOMPARE(cellAt(QPointF(anchor->headX, anchor->headY)), headCell);
+        QCOMPARE(cellAt(QPointF(window->anchorPixel(anchor, false).x(), window->anchorPixel(anchor, false).y())), headCell);
     }
 
     void zoomByIdOnlyInTheCurrentGroup()

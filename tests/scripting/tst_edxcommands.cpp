@@ -60,8 +60,8 @@ private:
     static QList<QPointF> points(ImageWidget* w)
     {
         QList<QPointF> result;
-        for (const QPointF* p : *w->getDrawPoints())
-            result.append(*p);
+        for (int k = 0; k < w->getEdxCells()->size(); ++k)
+            result.append(w->getEdxPixel(k));
         return result;
     }
 
@@ -69,9 +69,9 @@ private:
     static QList<int> cells(ImageWidget* w)
     {
         QList<int> result;
-        for (const QPointF* p : *w->getDrawPoints()) {
+        for (const QPoint& cell : *w->getEdxCells()) {
             int c[3];
-            w->getImageHandler()->getDatasetCoordinates(p->x(), p->y(), c, true, true, true);
+            w->getImageHandler()->planeCellCoordinates(cell, c, false);
             result << c[0] + 1 << c[1] + 1 << c[2] + 1;
         }
         return result;
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(points(b), QList<QPointF>({centre(b, 0, 0, 0)}));
         // Without triples the points go.
         QVERIFY(run("edx points"));
-        QVERIFY(a->getDrawPoints()->isEmpty() && b->getDrawPoints()->isEmpty());
+        QVERIFY(a->getEdxCells()->isEmpty() && b->getEdxCells()->isEmpty());
     }
 
     void pointsFailures_data()
@@ -197,10 +197,10 @@ private slots:
         ImageWidget* a = open();
         ImageWidget* b = open();
         QVERIFY(a && b);
-        b->getDrawPoints()->append(new QPointF(3, 4));
+        b->getEdxCells()->append(QPoint(3, 4));
         QVERIFY(!run("edx points * 1 1 1 99 1 1"));
         QCOMPARE(points(a), QList<QPointF>({centre(a, 0, 0, 0)}));
-        QCOMPARE(points(b), QList<QPointF>({QPointF(3, 4)}));
+        QCOMPARE(*b->getEdxCells(), QList<QPoint>({QPoint(3, 4)}));
     }
 
     void inactiveWindowIsNotAddressed()
@@ -210,7 +210,7 @@ private slots:
         QVERIFY(a && b);
         QVERIFY(run(QString("window active %1 false").arg(b->getID())));
         QVERIFY(!run("edx points -1 1 1 1"));
-        QVERIFY(b->getDrawPoints()->isEmpty());
+        QVERIFY(b->getEdxCells()->isEmpty());
     }
 
     void cellNumbers()
@@ -224,7 +224,7 @@ private slots:
         // boundary cell.
         QCOMPARE(points(w), QList<QPointF>({centre(w, -1, 0, -1), centre(w, 0, 0, 0), centre(w, nx - 1, 0, nz)}));
         QVERIFY(run(QString("edx cells %1").arg(w->getID())));
-        QVERIFY(w->getDrawPoints()->isEmpty());
+        QVERIFY(w->getEdxCells()->isEmpty());
     }
 
     // The point tool is switched on only when it is off: a second line records nothing and

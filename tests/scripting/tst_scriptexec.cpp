@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(windows.size(), 2);
         const int ids[] = {40, 12, 33};
         for (int i = 0; i < 3; ++i) {
-            Anchor* anchor = new Anchor(1, 1, 0, 0xffffff);
+            Anchor* anchor = new Anchor(QPointF(1, 1), QPointF(1, 1), 0, 0xffffff);
             anchor->id = ids[i];
             windows.at(i % 2)->getAnchors()->append(anchor);
         }
