@@ -1,0 +1,307 @@
+#include "anchor.h"
+#include "cache.h"
+#include "cacheelement.h"
+#include "fixtures.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "mainwindow.h"
+#include "progresswindow.h"
+#include "ratiomodwidget.h"
+#include "scripttesting.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScopeGuard>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+
+// Every progress update is due, so that each lets the events in, as a slow export does.
+qint64 fastClock()
+{
+    static std::atomic<qint64> now{0};
+    return now += 10000;
+}
+
+bool greenish(QRgb c)
+{
+    return qGreen(c) - std::max(qRed(c), qBlue(c)) > 100;
+}
+
+// Where a vertical line lies across a picture, as a part of its width.
+double columnOfLine(const QString& file)
+{
+    const QImage picture(file);
+    double sum = 0;
+    qint64 n = 0;
+    for (int row = 0; row < picture.height(); ++row)
+        for (int column = 0; column < picture.width(); ++column)
+            if (greenish(picture.pixel(column, row))) {
+                sum += column + 0.5;
+                ++n;
+            }
+    return n > 0 ? sum / n / picture.width() : -1.0;
+}
+
+} // namespace
+
+// The EDX points and anchors a user placed stay on their cells through every change of view:
+// the line and point scans after a change equal those before it, and each paint draws them there.
+class TstPointsOnCells : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    std::unique_ptr<TestMessageSink> sink;
+    QTemporaryDir data;
+    std::unique_ptr<QTemporaryDir> out;
+    int made = 0;
+    QString lastPicture;
+
+    QString nativeSeries(int nx, int ny, int nz)
+    {
+        const QString folder = data.filePath(QStringLiteral("s%1").arg(++made));
+        QDir().mkpath(folder);
+        return writeNativeSeries(folder, nx, ny, nz,
+                                 [](int x, int y, int z, int s) { return float(x + 3 * y + 7 * z + 1000 * s); }, 2);
+    }
+
+    QByteArray scan(const QString& mode)
+    {
+        QFile csv(out->filePath(QStringLiteral("%1%2.csv").arg(mode).arg(++made)));
+        // A point's curve over both steps.
+        const QString steps = mode == QLatin1String("point") ? QStringLiteral("1 2") : QStringLiteral("cur");
+        const bool written = runScriptLine(QStringLiteral("edx export %1 %2 %3").arg(mode, csv.fileName(), steps));
+        return written && csv.open(QIODevice::ReadOnly) ? csv.readAll() : QByteArray();
+    }
+
+    // A change as the user makes it: a script line, or "@resize dw dh", "@ratio w h" (the dialog's
+    // preview), "@ratio close", "@ratio w h ok", "@export <group export arguments>"; several
+    // joined by "; " count as one.
+    bool change(ImageWidget* w, const QString& what)
+    {
+        if (what.contains(QLatin1String("; "))) {
+            for (const QString& part : what.split(QStringLiteral("; ")))
+                if (!change(w, part))
+                    return false;
+            return true;
+        }
+        const QStringList words = what.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("@resize")) {
+            QWidget* frame = w->parentWidget();
+            if (!frame)
+                return false;
+            frame->resize(frame->size() + QSize(words.value(1).toInt(), words.value(2).toInt()));
+            return settleWindows();
+        }
+        if (words.first() == QLatin1String("@ratio")) {
+            RatioModWidget* dialog = RatioModWidget::getInstance();
+            if (words.value(1) == QLatin1String("close")) {
+                dialog->close();
+            } else {
+                dialog->findChild<QSpinBox*>(QStringLiteral("width"))->setValue(words.value(1).toInt());
+                dialog->findChild<QSpinBox*>(QStringLiteral("height"))->setValue(words.value(2).toInt());
+                if (words.value(3) == QLatin1String("ok"))
+                    dialog->okPressed();
+                else
+                    dialog->previewPressed();
+            }
+            return drainLoaders();
+        }
+        if (words.first() == QLatin1String("@export")) {
+            lastPicture = out->filePath(QStringLiteral("p%1.png").arg(++made));
+            return runScriptLine(QStringLiteral("group export %1 cur cur %2").arg(lastPicture, words.mid(1).join(' ')));
+        }
+        return runScriptLine(what);
+    }
+
+    // Each point is painted on the cell it marks: green at its cell's centre, which lies on that cell.
+    void checkPainted(ImageWidget* w)
+    {
+        const QImage shot = w->grab().toImage();
+        const QPoint origin(w->getImageX(), w->getImageY());
+        ImageHandler* h = w->getImageHandler();
+        for (int k = 0; k < w->getEdxCells()->size(); ++k) {
+            const QPointF at = w->getEdxPixel(k);
+            QCOMPARE(h->planeCellAt(at), w->getEdxCells()->at(k));
+            // Its label may lie over a part of it.
+            const QPoint p = at.toPoint() + origin;
+            if (!shot.rect().adjusted(2, 2, -2, -2).contains(p))
+                continue;
+            bool green = false;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    green = green || greenish(shot.pixel(p + QPoint(dx, dy)));
+            QVERIFY2(green, qPrintable(QStringLiteral("point %1 at %2, %3").arg(k).arg(p.x()).arg(p.y())));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(data.isValid());
+        main = startTestMainWindow(sink);
+        QVERIFY(main);
+        main->resize(900, 700);
+        main->show();
+    }
+
+    void cleanupTestCase() { QVERIFY(stopTestMainWindow(main, sink)); }
+
+    void init()
+    {
+        out.reset(new QTemporaryDir());
+        QVERIFY(out->isValid());
+    }
+
+    void cleanup()
+    {
+        if (RatioModWidget::instance)
+            RatioModWidget::instance->close();
+        ProgressWidget::setClock(nullptr);
+        sink->deliverPosted();
+        sink->messages.clear();
+        QVERIFY(resetTestMainWindow(main));
+    }
+
+    void pointsStayOnTheirCells_data()
+    {
+        QTest::addColumn<QVector<int>>("cells");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<bool>("onDemand");
+
+        const QVector<int> plane = {200, 1, 150}, solid = {60, 4, 45};
+        const QString vertical = QStringLiteral("edx line vertical");
+        const QString four = QStringLiteral("edx points * 5 1 5 197 1 146 100 1 2 60 1 90");
+        const QStringList exports = {"@export 37 * * false", "@export 100 * * false", "@export 200 * * false",
+                                     "@export 100 * * true"};
+        struct Case
+        {
+            const char* name;
+            QVector<int> cells;
+            QStringList setup;
+            QString points;
+            QStringList changes;
+        };
+        const QList<Case> cases = {
+            {"cell ratio both ways and back", plane, {}, vertical,
+             {"content ratio * 2 1", "content ratio * 1 3", "content ratio * 1 1", "@resize 40 0"}},
+            {"ratio dialog", plane, {}, four, {"@ratio 3 1", "@ratio close", "@ratio 1 2", "@ratio 1 2 ok"}},
+            {"repeated twice, mirrored", plane, {"repeat horizontal 2 true"},
+             QStringLiteral("edx points * 5 1 5 397 1 146"), {"@resize 60 -30", "@export 100 * * false", "content ratio * 2 1"}},
+            {"repeated twice", plane, {"repeat horizontal 2 false"}, QStringLiteral("edx points * 5 1 5 397 1 146"),
+             {"@resize 60 -30", "@export 37 * * false", "content ratio * 1 2"}},
+            {"repeated three times, mirrored", plane, {"repeat vertical 3 true"},
+             QStringLiteral("edx points * 5 1 5 197 1 440 20 1 300"), {"@resize -50 40", "@export 100 * * false"}},
+            {"repeated three times", plane, {"repeat horizontal 3 false"},
+             QStringLiteral("edx points * 5 1 5 590 1 146 300 1 20"), {"@export 200 * * false", "@resize -50 40"}},
+            {"zoom within", plane, {"content zoom * 20 80 30 90 false"}, QStringLiteral("edx line horizontal"),
+             {"@resize 50 0", "@export 100 * * false", "content ratio * 1 2"}},
+            {"zoom left of the grid", plane, {"content zoom * -37 -26 1 20 false"}, QStringLiteral("edx line horizontal"),
+             {"@export 100 * * false", "@export 200 * * false", "@resize 30 30"}},
+            {"window resize", plane, {}, four, {"@resize 120 -80", "@resize -200 50"}},
+            {"group exports", plane, {}, vertical, exports},
+            {"slice change and back", solid, {}, QStringLiteral("edx points * 3 2 2 58 2 44 30 2 20"),
+             {"3d next; 3d previous", "3d next; @export 100 * * true; 3d previous", "@export 37 * * false"}},
+        };
+        for (const Case& c : cases)
+            for (const bool onDemand : {false, true})
+                QTest::addRow("%s, %s", c.name, onDemand ? "on demand" : "in memory")
+                    << c.cells << c.setup << c.points << c.changes << onDemand;
+    }
+
+    void pointsStayOnTheirCells()
+    {
+        QFETCH(QVector<int>, cells);
+        QFETCH(QStringList, setup);
+        QFETCH(QString, points);
+        QFETCH(QStringList, changes);
+        QFETCH(bool, onDemand);
+
+        const Cache::Limits saved = Cache::limits();
+        const auto restore = qScopeGuard([saved] { Cache::setLimits(saved); });
+        const qint64 stepBytes = 4 * qint64(cells[0]) * cells[1] * cells[2];
+        Cache::reset();
+        Cache::setLimits({1 << 22, double(onDemand ? stepBytes / 2 : stepBytes * 8) / (1 << 22), saved.uncompress});
+        ImageWidget* w = openAndDrain(main, nativeSeries(cells[0], cells[1], cells[2]));
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        h->setExportRatio(1.0);
+        CacheElement* e = Cache::getElement(h->getDataset(), 0);
+        QVERIFY(e);
+        QCOMPARE(!e->isInMemory(), onDemand);
+        e->release();
+
+        for (const QString& line : qAsConst(setup))
+            QVERIFY2(runScriptLine(line), qPrintable(line));
+        QVERIFY(drainLoaders());
+        QVERIFY(runScriptLine(points));
+        QVERIFY(drainLoaders());
+        int repeated[3];
+        h->getRepeatedDimensions(repeated);
+        const QPoint extent = h->planeCell(repeated[0], repeated[1], repeated[2]);
+        // The label right of the plane, a few cells beyond its last column.
+        Anchor* anchor = w->addAnchor(h->cellCentre(QPoint(2, 2)), h->planePixel(QPointF(extent.x() + 4.5, 2.5)));
+        const QPointF headCell = anchor->headCell, labelCell = anchor->labelCell;
+        QVERIFY(labelCell.x() > extent.x());
+
+        const QList<QPoint> placed = *w->getEdxCells();
+        QVERIFY(!placed.isEmpty());
+        const QByteArray line = scan(QStringLiteral("line")), point = scan(QStringLiteral("point"));
+        QVERIFY2(line.count('\n') > 2, line.constData());
+        QVERIFY2(point.count('\n') > 2, point.constData());
+        QVERIFY(sink->messages.isEmpty());
+        checkPainted(w);
+        if (QTest::currentTestFailed())
+            return;
+        const bool verticalLine = points == QLatin1String("edx line vertical");
+        double shown = -1;
+        if (verticalLine) {
+            const QString file = out->filePath(QStringLiteral("shown.png"));
+            QVERIFY(runScriptLine(QStringLiteral("group export %1 cur cur 100 * * false").arg(file)));
+            shown = columnOfLine(file);
+            QVERIFY(shown > 0);
+        }
+
+        // Paints and layouts come between the pictures of an export.
+        ProgressWidget::setClock(fastClock);
+        for (const QString& what : qAsConst(changes)) {
+            QVERIFY2(change(w, what), qPrintable(what));
+            QCOMPARE(*w->getEdxCells(), placed);
+            QCOMPARE(scan(QStringLiteral("line")), line);
+            QCOMPARE(scan(QStringLiteral("point")), point);
+            QVERIFY(drainLoaders());
+            QCOMPARE(scan(QStringLiteral("line")), line);
+            checkPainted(w);
+            if (QTest::currentTestFailed())
+                return;
+            // The anchor keeps its cells, its label beside the plane.
+            QCOMPARE(anchor->headCell, headCell);
+            QCOMPARE(anchor->labelCell, labelCell);
+            QVERIFY(w->anchorPixel(anchor, true).x() > h->cellCentre(QPoint(extent.x() - 1, 2)).x());
+            QVERIFY(w->anchorPixel(anchor, true).x() > w->anchorPixel(anchor, false).x());
+            // A picture of the group at another size draws the line where it lies at that size.
+            if (verticalLine && what.startsWith(QLatin1String("@export")) && what.endsWith(QLatin1String("false"))) {
+                const double drawn = columnOfLine(lastPicture);
+                QVERIFY2(qAbs(drawn - shown) < 0.02, qPrintable(QStringLiteral("%1: at %2, shown at %3").arg(what).arg(drawn).arg(shown)));
+            }
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+};
+
+QTEST_MAIN(TstPointsOnCells)
+#include "tst_pointsoncells.moc"
