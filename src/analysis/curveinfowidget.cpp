@@ -6,7 +6,6 @@
 #include "imagewidget.h"
 #include "memoryshortage.h"
 #include "messagebox.h"
-#include "pickpointswidget.h"
 
 #include <QCheckBox>
 #include <QLabel>

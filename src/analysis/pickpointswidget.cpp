@@ -47,13 +47,6 @@ QString PickPointsWidget::defaultLineWord(int kind)
     return kind >= 0 && kind < 8 ? QString::fromLatin1(lineWords[kind]) : QString();
 }
 
-QPointF PickPointsWidget::cellCentre(ImageHandler* handler, int x, int y, int z)
-{
-    const QPointF low = handler->getPointCoordinates(x, y, z, true);
-    const QPointF high = handler->getPointCoordinates(x + 1, y + 1, z + 1, true);
-    return QPointF((low.x() + high.x()) * 0.5, (low.y() + high.y()) * 0.5);
-}
-
 int PickPointsWidget::firstCopyIndex(ImageHandler* handler, int axis, int index)
 {
     int repeats[3];

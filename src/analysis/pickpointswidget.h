@@ -36,8 +36,6 @@ public:
     static int defaultLineKind(const QString& word);
     static QString defaultLineWord(int kind);
 
-    // The centre of cell (x, y, z) in the window's image pixels.
-    static QPointF cellCentre(ImageHandler* handler, int x, int y, int z);
     // The index of the first repeated copy that shows dataset index index on the axis.
     static int firstCopyIndex(ImageHandler* handler, int axis, int index);
 

@@ -17,7 +17,6 @@
 
 #include "imagehandler.h"
 
-#include <functional>
 
 class Anchor;
 class CustomQwtScaleWidget;
