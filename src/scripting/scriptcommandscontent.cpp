@@ -204,7 +204,7 @@ bool contentZoom(const QList<QVariant>& v)
         const bool hide = isGiven(v.at(5)) ? v.at(5).toBool() : handler->getHideOutside();
         // As a zoom by mouse or dialog: the points would not follow it, the anchors keep their cells.
         window->clearDrawPoints();
-        window->keepOnCells([handler, &wanted, hide] { handler->setRegion(wanted.normalized(), hide); });
+        window->keepOnCells([handler, &wanted, hide] { handler->setRegion(wanted, hide); });
     }
     return true;
 }
