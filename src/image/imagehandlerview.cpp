@@ -137,10 +137,19 @@ void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
 
 // ---- Regions, zoom and history ----
 
+namespace {
+// Bounds in the wrong order swapped, also one apart: QRect::normalized leaves a width of 0 as it is.
+QRect ordered(const QRect& r)
+{
+    return QRect(QPoint(std::min(r.left(), r.right()), std::min(r.top(), r.bottom())),
+                 QPoint(std::max(r.left(), r.right()), std::max(r.top(), r.bottom())));
+}
+} // namespace
+
 void ImageHandler::setRegion(QRect cells, bool hide)
 {
     Locker locker(&imageLock);
-    cells = cells.normalized();
+    cells = ordered(cells);
     if (cells != requestedRegion) {
         invalidate();
         if (history.isEmpty() || history.last() != requestedRegion)
@@ -214,16 +223,24 @@ void ImageHandler::historyPopback()
 
 namespace {
 // The fit of a requested region into a viewport; b and c are the repeated extents.
+// Every region set, zoomed, moved or taken back passes here first, so that each caller gets it in order
+// and inside the plane: both edges of an axis are kept inside, and a rectangle wholly beyond the plane
+// leaves its nearest cell, never an empty or inverted region.
 Fit computeFit(QRect requested, QSize viewport, int b, int c, bool hideOutside, const int ratioMod[2])
 {
-    int left = std::max(0, requested.left());
-    int right = std::min(b - 1, requested.right());
-    int top = std::max(0, requested.top());
-    int bottom = std::min(c - 1, requested.bottom());
+    requested = ordered(requested);
+    int left = requested.left(), right = requested.right();
+    int top = requested.top(), bottom = requested.bottom();
+    if (b > 0 && c > 0) {
+        left = std::clamp(left, 0, b - 1);
+        right = std::clamp(right, 0, b - 1);
+        top = std::clamp(top, 0, c - 1);
+        bottom = std::clamp(bottom, 0, c - 1);
+    }
     Fit result;
     result.image = viewport;
     const int vw = viewport.width(), vh = viewport.height();
-    if (vw <= 0 || vh <= 0 || b <= 0 || c <= 0 || right < left || bottom < top) {
+    if (vw <= 0 || vh <= 0 || b <= 0 || c <= 0) {
         result.displayed = QRect(QPoint(left, top), QPoint(right, bottom));
         if (vw <= 0 || vh <= 0)
             result.image = QSize(0, 0);

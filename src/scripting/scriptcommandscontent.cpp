@@ -205,7 +205,7 @@ bool contentZoom(const QList<QVariant>& v)
         // As a zoom by mouse or dialog: the points would not follow it, the anchors keep their cells.
         window->clearDrawPoints();
         window->foldAnchors();
-        handler->setRegion(wanted.normalized(), hide);
+        handler->setRegion(wanted, hide);
     }
     return true;
 }

@@ -1055,8 +1055,7 @@ private Q_SLOTS:
     }
 
     // A region export after a zoom writes from a step read on demand the file it writes from the step in
-    // memory, byte for byte, also where the zoom reaches beyond the grid and leaves an axis of the region
-    // without a cell.
+    // memory, byte for byte, also where the zoom reaches beyond the grid.
     void zoomedRegionOnDemand_data()
     {
         QTest::addColumn<QVector<int>>("cells");

@@ -316,6 +316,18 @@ private Q_SLOTS:
         QTest::newRow("region at the edge shifts inside") << QSize(100, 50) << QSize(300, 200) << QRect(90, 10, 10, 10)
                                                           << false << QSize(300, 200) << QPoint(0, 0)
                                                           << QRect(85, 10, 15, 10);
+        // Bounds in the wrong order are swapped, also one apart; edges beyond the plane come to its last cells.
+        QTest::newRow("swapped one apart") << QSize(100, 50) << QSize(300, 200) << QRect(QPoint(10, 4), QPoint(9, 5))
+                                           << true << QSize(200, 200) << QPoint(50, 0) << QRect(9, 4, 2, 2);
+        QTest::newRow("wholly beyond the plane") << QSize(100, 50) << QSize(300, 200)
+                                                 << QRect(QPoint(120, 60), QPoint(130, 70)) << true << QSize(200, 200)
+                                                 << QPoint(50, 0) << QRect(99, 49, 1, 1);
+        QTest::newRow("wholly before, partly above") << QSize(100, 50) << QSize(300, 200)
+                                                     << QRect(QPoint(-5, 70), QPoint(-20, 40)) << true
+                                                     << QSize(20, 200) << QPoint(140, 0) << QRect(0, 40, 1, 10);
+        QTest::newRow("wholly beyond, widened") << QSize(100, 50) << QSize(300, 200)
+                                                << QRect(QPoint(120, 20), QPoint(130, 29)) << false << QSize(300, 200)
+                                                << QPoint(0, 0) << QRect(85, 20, 15, 10);
     }
 
     void fitting()
@@ -435,6 +447,25 @@ private Q_SLOTS:
         // Outside the image to the right: ignored.
         h->zoom(QRect(300, 10, 20, 20));
         QCOMPARE(h->getRegion(true), whole);
+    }
+
+    // Taken back from the history or dragged off the plane, a region still shows the plane's nearest cells.
+    void historyAndDragStayInThePlane()
+    {
+        Handler h(new ImageHandler(dataset(100, 1, 50, [](int, int, int, int) { return 0.0f; }), QSize(300, 200)));
+        const QRect nearest(99, 49, 1, 1);
+        h->setRegion(QRect(QPoint(130, 70), QPoint(120, 60)), true);
+        QCOMPARE(h->getRegion(true), nearest);
+        h->setRegion(QRect(10, 10, 20, 20), true);
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), nearest);
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), nearest);
+        h->redoZoom();
+        QCOMPARE(h->getRegion(true), QRect(0, 0, 100, 50));
+        h->setRegion(QRect(10, 10, 20, 20), true);
+        h->moveViewport(QPoint(-100000, 0));
+        QCOMPARE(h->getRegion(true), QRect(0, 10, 1, 20));
     }
 
     void timestepsAndDepth()

@@ -11,17 +11,24 @@
 #include "scriptinterpreter.h"
 #include "testsupport.h"
 #include "windowtesting.h"
+#include "zoomwidget.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSpinBox>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
+#include <hdf5.h>
 #include <unistd.h>
 
 using namespace Fixtures;
@@ -117,6 +124,160 @@ private:
     {
         const QList<double> pairs = h->getScanPoint(x, 0, z, 0, 0);
         return pairs.size() == 2 ? float(pairs.at(1)) : std::nanf("");
+    }
+
+    // One window of nx x ny x nz cells, each with a value of its own.
+    bool loadGrid(int nx, int ny, int nz)
+    {
+        const QString path = dir.filePath(QStringLiteral("grid%1.vtk").arg(++files));
+        const QVector<VtkBlock> content{{QStringLiteral("conc"), QStringLiteral("float"), stepValues(nx * ny * nz, 1)}};
+        if (!writeFile(path, vtkFile(nx, ny, nz, 0, true, true, content)))
+            return false;
+        const bool made = main->loadMdiFiles({path});
+        return drainLoaders() && made;
+    }
+
+    // The datasets and numeric attributes of a DREAM3D file: what it says, without the times HDF5
+    // stamps on its objects.
+    static QString hdf5Text(const QString& path)
+    {
+        QString out;
+        const hid_t file = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        if (file < 0)
+            return out;
+        const auto read = [&out](hid_t object, const QString& name, bool attribute) {
+            const hid_t space = attribute ? H5Aget_space(object) : H5Dget_space(object);
+            hsize_t shape[8] = {0};
+            const int rank = std::min(8, H5Sget_simple_extent_ndims(space));
+            H5Sget_simple_extent_dims(space, shape, nullptr);
+            std::vector<double> values(size_t(H5Sget_simple_extent_npoints(space)));
+            const herr_t done = attribute ? H5Aread(object, H5T_NATIVE_DOUBLE, values.data())
+                                          : H5Dread(object, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                                                    values.data());
+            H5Sclose(space);
+            out += name + " [";
+            for (int i = 0; i < rank; ++i)
+                out += QString::number(shape[i]) + ' ';
+            out += "]";
+            if (done >= 0) {
+                for (double v : values)
+                    out += ' ' + QString::number(v, 'g', 9);
+            }
+            out += '\n';
+        };
+        const QString geometry = "/DataContainers/kestran/_SIMPL_GEOMETRY/";
+        for (const char* name : {"DIMENSIONS", "SPACING", "ORIGIN"}) {
+            const hid_t set = H5Dopen2(file, QString(geometry + name).toUtf8().constData(), H5P_DEFAULT);
+            if (set >= 0) {
+                read(set, name, false);
+                H5Dclose(set);
+            }
+        }
+        const hid_t cells = H5Gopen2(file, "/DataContainers/kestran/CellData", H5P_DEFAULT);
+        if (cells >= 0) {
+            const hid_t tuples = H5Aopen(cells, "TupleDimensions", H5P_DEFAULT);
+            if (tuples >= 0) {
+                read(tuples, "TupleDimensions", true);
+                H5Aclose(tuples);
+            }
+            H5G_info_t info;
+            H5Gget_info(cells, &info);
+            for (hsize_t i = 0; i < info.nlinks; ++i) {
+                char name[256] = {0};
+                H5Lget_name_by_idx(cells, ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof(name), H5P_DEFAULT);
+                const hid_t set = H5Dopen2(cells, name, H5P_DEFAULT);
+                if (set >= 0) {
+                    read(set, name, false);
+                    H5Dclose(set);
+                }
+            }
+            H5Gclose(cells);
+        }
+        H5Fclose(file);
+        return out;
+    }
+
+    // The numbers of a header line such as "DIMENSIONS 4 1 3" or "# Spacing = 1 1 1 ".
+    static QList<double> headerNumbers(const QByteArray& bytes, const QString& key)
+    {
+        const QRegularExpression line("^" + key + "[ =]*([^\n]*)$", QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(bytes.left(400)));
+        QList<double> numbers;
+        if (m.hasMatch()) {
+            for (const QString& word : m.captured(1).split(' ', Qt::SkipEmptyParts))
+                numbers << word.toDouble();
+        }
+        return numbers;
+    }
+
+    // What a window shows and says of its zoomed region, and every export of it, the exports written
+    // into folder; a file's grid with a dimension below 1 or a spacing of 0 or below fails at once.
+    QHash<QString, QString> zoomedOutputs(const QString& folder, const QString& target)
+    {
+        QHash<QString, QString> out;
+        ImageHandler* h = handler(1);
+        const auto rect = [](QRect r) {
+            return QString("%1 %2 %3 %4").arg(r.left()).arg(r.right()).arg(r.top()).arg(r.bottom());
+        };
+        out["requested"] = rect(h->getRegion(true));
+        out["displayed"] = rect(h->getRegion(false));
+        out["image"] = QString("%1 %2").arg(h->viewportDataSize(QSize()).width()).arg(h->viewportDataSize(QSize()).height());
+        QDir().mkpath(folder);
+        const QString info = folder + "/info.txt";
+        if (!run("content info 1 * * " + info))
+            return {};
+        out["info"] = fileText(info);
+        for (const QString& format : {"geof", "vtk", "vtkascii", "text", "dream3d"}) {
+            for (const QString& kind : {"plain", "resampled"}) {
+                const QString base = folder + "/" + format + "_" + kind;
+                const QString geometry = kind == "plain" ? QString("* * *") : target;
+                if (!run(QString("content export 1 %1 cur %2 false * true %3").arg(base, format, geometry))) {
+                    out["failed"] += base + ' ';
+                    continue;
+                }
+            }
+        }
+        const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+        out["files"] = names.join(' ');
+        for (const QString& name : names) {
+            const QString path = folder + "/" + name;
+            QByteArray bytes;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.readAll();
+            QList<double> dims, spacing;
+            if (name.endsWith(".dream3d")) {
+                out[name] = hdf5Text(path);
+                dims = headerNumbers(out[name].toLatin1(), "DIMENSIONS \\[3 \\]");
+                spacing = headerNumbers(out[name].toLatin1(), "SPACING \\[3 \\]");
+            } else {
+                out[name] = QString::fromLatin1(bytes.toBase64());
+                if (name.endsWith(".vtk")) {
+                    dims = headerNumbers(bytes, "DIMENSIONS");
+                    spacing = headerNumbers(bytes, "SPACING");
+                    // Cell data counts points: one more than the cells.
+                    if (bytes.contains("\nCELL_DATA "))
+                        for (double& d : dims)
+                            d -= 1;
+                } else if (name.endsWith(".txt") && name != "info.txt") {
+                    dims = headerNumbers(bytes, "# Dimensions");
+                    spacing = headerNumbers(bytes, "# Spacing");
+                } else if (name.endsWith(".geoF") && bytes.size() >= 28) {
+                    for (int i = 0; i < 3; ++i) {
+                        dims << qFromLittleEndian<qint32>(bytes.constData() + 4 + 4 * i);
+                        spacing << qFromLittleEndian<float>(bytes.constData() + 16 + 4 * i);
+                    }
+                } else {
+                    continue;
+                }
+            }
+            const bool sound = dims.size() == 3 && spacing.size() == 3
+                && std::all_of(dims.begin(), dims.end(), [](double d) { return d >= 1; })
+                && std::all_of(spacing.begin(), spacing.end(), [](double d) { return d > 0; });
+            if (!sound)
+                out["unsound"] += name + ' ';
+        }
+        return out;
     }
 
 private slots:
@@ -229,6 +390,98 @@ private slots:
             QCOMPARE(handler(id)->getHistory()->last(), QRect(QPoint(0, before.top()), QPoint(49, before.bottom())));
             QCOMPARE(handler(id)->getHideOutside(), hide);
         }
+    }
+
+    // A zoom shows, counts and exports the cells of its bounds put in order and kept inside the
+    // plane: a rectangle beyond the plane along an axis leaves the plane's nearest cell there.
+    void zoomComesToTheCellsInsideThePlane_data()
+    {
+        QTest::addColumn<QVector<int>>("grid");
+        QTest::addColumn<QString>("plane");
+        QTest::addColumn<QString>("bounds");
+        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<QString>("equivalent");
+        QTest::addColumn<QRect>("cells");
+        QTest::addColumn<QString>("target");
+        const QVector<int> flat{40, 1, 30}, solid{40, 30, 24};
+        const auto cells = [](int l, int r, int t, int b) { return QRect(QPoint(l, t), QPoint(r, b)); };
+        QTest::newRow("2d in order") << flat << "" << "9 12 5 12 true" << false << "9 12 5 12 true"
+                                     << cells(8, 11, 4, 11) << "6 1 4";
+        QTest::newRow("2d swapped") << flat << "" << "12 3 20 5 true" << false << "3 12 5 20 true"
+                                    << cells(2, 11, 4, 19) << "6 1 4";
+        QTest::newRow("2d swapped one apart") << flat << "" << "10 9 6 5 true" << false << "9 10 5 6 true"
+                                              << cells(8, 9, 4, 5) << "6 1 4";
+        QTest::newRow("2d swapped, widened") << flat << "" << "12 3 20 5 false" << false << "3 12 5 20 false"
+                                             << QRect() << "6 1 4";
+        QTest::newRow("2d partly left and below") << flat << "" << "-5 4 -2 3 true" << false << "1 4 1 3 true"
+                                                  << cells(0, 3, 0, 2) << "6 1 4";
+        QTest::newRow("2d partly right and above") << flat << "" << "35 50 25 40 true" << false
+                                                   << "35 40 25 30 true" << cells(34, 39, 24, 29) << "6 1 4";
+        QTest::newRow("2d wholly left and below") << flat << "" << "-9 -3 -7 -1 true" << false << "1 1 1 1 true"
+                                                  << cells(0, 0, 0, 0) << "6 1 4";
+        QTest::newRow("2d wholly right and above") << flat << "" << "45 60 31 35 true" << false
+                                                   << "40 40 30 30 true" << cells(39, 39, 29, 29) << "6 1 4";
+        QTest::newRow("2d swapped beyond both ends") << flat << "" << "50 -5 40 -5 true" << false
+                                                     << "1 40 1 30 true" << cells(0, 39, 0, 29) << "6 1 4";
+        QTest::newRow("2d dialog 10 to 9") << flat << "" << "10 9 5 6 true" << true << "9 10 5 6 true"
+                                           << cells(8, 9, 4, 5) << "6 1 4";
+        QTest::newRow("3d xy swapped one apart") << solid << "xy" << "21 20 8 7 true" << false << "20 21 7 8 true"
+                                                 << cells(19, 20, 6, 7) << "6 4 1";
+        QTest::newRow("3d xy wholly right, partly below") << solid << "xy" << "41 44 -3 2 true" << false
+                                                         << "40 40 1 2 true" << cells(39, 39, 0, 1) << "6 4 1";
+        QTest::newRow("3d xz wholly above the plane") << solid << "xz" << "1 40 26 28 true" << false
+                                                      << "1 40 24 24 true" << cells(0, 39, 23, 23) << "6 1 4";
+        QTest::newRow("3d xz wholly below the plane, swapped") << solid << "xz" << "45 30 -1 -8 true" << false
+                                                               << "30 40 1 1 true" << cells(29, 39, 0, 0)
+                                                               << "6 1 4";
+        QTest::newRow("3d yz partly right") << solid << "yz" << "5 40 3 3 true" << false << "5 30 3 3 true"
+                                            << cells(4, 29, 2, 2) << "1 6 4";
+    }
+
+    void zoomComesToTheCellsInsideThePlane()
+    {
+        QFETCH(QVector<int>, grid);
+        QFETCH(QString, plane);
+        QFETCH(QString, bounds);
+        QFETCH(bool, dialog);
+        QFETCH(QString, equivalent);
+        QFETCH(QRect, cells);
+        QFETCH(QString, target);
+        QVERIFY(loadGrid(grid[0], grid[1], grid[2]));
+        if (!plane.isEmpty())
+            QVERIFY(run("3d plane * " + plane));
+        if (dialog) {
+            const QStringList b = bounds.split(' ');
+            ZoomWidget* zoom = ZoomWidget::getInstance();
+            int i = 0;
+            for (const char* name : {"horizontalFrom", "horizontalTo", "verticalFrom", "verticalTo"})
+                zoom->findChild<QSpinBox*>(name)->setValue(b[i++].toInt());
+            zoom->findChild<QCheckBox*>("hide")->setChecked(b[4] == "true");
+            zoom->okPressed();
+            QVERIFY(drainLoaders());
+        } else {
+            QVERIFY(run("content zoom * " + bounds));
+        }
+        const QHash<QString, QString> zoomed = zoomedOutputs(dir.filePath(QString("zoomed%1").arg(files)), target);
+        QVERIFY(run("content zoom * " + equivalent));
+        const QHash<QString, QString> inside = zoomedOutputs(dir.filePath(QString("inside%1").arg(files)), target);
+
+        QVERIFY(!zoomed.isEmpty() && !inside.isEmpty());
+        QCOMPARE(zoomed.value("failed"), QString());
+        QCOMPARE(zoomed.value("unsound"), QString());
+        QCOMPARE(inside.value("unsound"), QString());
+        // Two files for the native format and one for each other format and kind, and the statistics.
+        QCOMPARE(zoomed.value("files").split(' ').size(), 13);
+        if (!cells.isNull()) {
+            const QString r = QString("%1 %2 %3 %4").arg(cells.left()).arg(cells.right()).arg(cells.top()).arg(cells.bottom());
+            QCOMPARE(zoomed.value("requested"), r);
+            QVERIFY(zoomed.value("info").contains(QString("\nNumber of cells: %1\n").arg(cells.width() * cells.height())));
+        }
+        QStringList keys = zoomed.keys() + inside.keys();
+        keys.sort();
+        keys.removeDuplicates();
+        for (const QString& key : qAsConst(keys))
+            QVERIFY2(zoomed.value(key) == inside.value(key), qPrintable(key));
     }
 
     // The farthest corners a line may name come down to the data; beyond them the line is refused.
