@@ -502,20 +502,40 @@ private Q_SLOTS:
         QTest::addColumn<bool>("copied");
         QTest::addColumn<int>("steps");
         QTest::addColumn<bool>("said");
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<int>("at"); // the byte the flaw is placed at; -1: its own default
+        const int invalid = int(GzipFlaw::InvalidBlock);
+        const int inStep2 = 2 * (4 * 40 * 100 + 16) + 100;
         for (const bool copied : {false, true}) {
             const QString how = copied ? ", copied" : ", inflated";
-            QTest::newRow(qPrintable("values changed" + how)) << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true;
-            QTest::newRow(qPrintable("crc changed" + how)) << int(GzipFlaw::Crc) << false << copied << 4 << true;
-            QTest::newRow(qPrintable("length changed" + how)) << int(GzipFlaw::Length) << false << copied << 4 << true;
-            QTest::newRow(qPrintable("still written" + how)) << int(GzipFlaw::Unfinished) << false << copied << 4 << false;
+            QTest::newRow(qPrintable("values changed" + how))
+                << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true << false << -1;
+            QTest::newRow(qPrintable("crc changed" + how))
+                << int(GzipFlaw::Crc) << false << copied << 4 << true << false << -1;
+            QTest::newRow(qPrintable("length changed" + how))
+                << int(GzipFlaw::Length) << false << copied << 4 << true << false << -1;
+            QTest::newRow(qPrintable("still written" + how))
+                << int(GzipFlaw::Unfinished) << false << copied << 4 << false << false << -1;
             // Ends within its steps: only the steps before the cut, as of a file being written.
-            QTest::newRow(qPrintable("cut" + how)) << int(GzipFlaw::Cut) << false << copied << -1 << false;
+            QTest::newRow(qPrintable("cut" + how))
+                << int(GzipFlaw::Cut) << false << copied << -1 << false << false << -1;
+            // zlib finds the stream invalid: damage, said once, with the steps before the error.
+            for (const bool onDemand : {false, true}) {
+                const QString mode = how + (onDemand ? ", on demand" : ", in memory");
+                QTest::newRow(qPrintable("invalid block after the steps" + mode))
+                    << invalid << false << copied << 4 << true << onDemand << -1;
+                QTest::newRow(qPrintable("invalid block within step 2" + mode))
+                    << invalid << false << copied << 2 << true << onDemand << inStep2;
+            }
             // Its cell size changed: the series opens as it stands, with the word.
             QTest::newRow(qPrintable("geometry values changed" + how))
-                << int(GzipFlaw::ChangedBytes) << true << copied << 4 << true;
-            QTest::newRow(qPrintable("geometry crc changed" + how)) << int(GzipFlaw::Crc) << true << copied << 4 << true;
+                << int(GzipFlaw::ChangedBytes) << true << copied << 4 << true << false << 16;
+            QTest::newRow(qPrintable("geometry crc changed" + how))
+                << int(GzipFlaw::Crc) << true << copied << 4 << true << false << 16;
             QTest::newRow(qPrintable("geometry still written" + how))
-                << int(GzipFlaw::Unfinished) << true << copied << 4 << false;
+                << int(GzipFlaw::Unfinished) << true << copied << 4 << false << false << 16;
+            QTest::newRow(qPrintable("geometry invalid block after its fields" + how))
+                << invalid << true << copied << 4 << true << false << -1;
         }
     }
 
@@ -526,6 +546,8 @@ private Q_SLOTS:
         QFETCH(bool, copied);
         QFETCH(int, steps);
         QFETCH(bool, said);
+        QFETCH(bool, onDemand);
+        QFETCH(int, at);
         const int nx = 40, nz = 100;
         QVector<QVector<float>> values;
         for (int s = 0; s < 4; ++s)
@@ -534,10 +556,12 @@ private Q_SLOTS:
         const QString data = folder + "/run.phas";
         const QByteArray dataBytes = nativeData(nx, 1, nz, {0, 1, 2, 3}, values);
         const QByteArray geometryBytes = nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f);
-        QVERIFY(writeFile(data, geometry ? gzip(dataBytes) : flawedGzip(dataBytes, GzipFlaw(flaw))));
+        QVERIFY(writeFile(data, geometry ? gzip(dataBytes) : flawedGzip(dataBytes, GzipFlaw(flaw), at)));
         // A geometry's changed bytes are its cell sizes.
         QVERIFY(writeFile(folder + "/run.geoF",
-                          geometry ? flawedGzip(geometryBytes, GzipFlaw(flaw), 16) : geometryBytes));
+                          geometry ? flawedGzip(geometryBytes, GzipFlaw(flaw), at) : geometryBytes));
+        if (onDemand)
+            readInMemory(false);
         const qint64 uncompress = Cache::uncompress();
         Cache::setUncompress(copied ? 10 : uncompress);
         TestMessageSink sink;
@@ -553,6 +577,11 @@ private Q_SLOTS:
             for (int step = 0; step < steps; ++step) {
                 CacheElement* e = Cache::getElement(ds.get(), step);
                 QVERIFY(e);
+                QCOMPARE(!e->getData(), onDemand);
+                // Read on demand, the last value comes from a pass over the whole step, which lies before
+                // the error.
+                if (onDemand)
+                    QCOMPARE(e->getValue(nx - 1, 0, nz - 1), values[step].last());
                 e->release();
             }
         }
