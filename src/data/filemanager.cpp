@@ -1328,6 +1328,9 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             return block > 0 && endsCut(specs);
         }
         if (reader->getConsumed() - headerStart > headerLimit) {
+            // Past a block, whatever follows (vectors, field data) only shows there is no further one.
+            if (block > 0)
+                return endsCut(specs);
             refuse();
             return false;
         }

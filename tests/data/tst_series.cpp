@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <algorithm>
@@ -405,6 +406,96 @@ private Q_SLOTS:
         QVERIFY(!third);
         sink.deliverPosted();
         QVERIFY(sink.messages.isEmpty());
+    }
+
+    // Writers add vectors or field data after the scalars, often more than a header may hold: the search
+    // for a further block ends there without a word. A first block whose header runs past that bound is
+    // still refused, naming its file.
+    void sectionsAfterTheScalars_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("before"); // the section lies before the scalars instead
+        for (const QString section : {"vectors", "field"}) {
+            for (const bool binary : {true, false}) {
+                for (const bool gz : {false, true}) {
+                    const QString name = section + (binary ? ", binary" : ", ascii") + (gz ? ", gzip" : "");
+                    QTest::newRow(qPrintable(name)) << section << binary << gz << false;
+                }
+            }
+        }
+        QTest::newRow("field before the scalars") << "field" << true << false << true;
+        QTest::newRow("field before the scalars, gzip") << "field" << true << true << true;
+    }
+
+    void sectionsAfterTheScalars()
+    {
+        QFETCH(QString, section);
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
+        QFETCH(bool, before);
+        TestMessageSink sink;
+        const int nx = 300, nz = 300, cells = nx * nz;
+        // Three numbers a cell, more than 1 MiB in either encoding.
+        QByteArray numbers;
+        for (int i = 0; i < 3 * cells; ++i) {
+            const float v = float(i % 1000) * 0.5f;
+            if (binary) {
+                uchar b[4];
+                qToBigEndian<float>(v, b);
+                numbers.append(reinterpret_cast<const char*>(b), 4);
+            } else {
+                numbers += QByteArray::number(v) + (i % 9 == 8 ? '\n' : ' ');
+            }
+        }
+        QVERIFY(numbers.size() > (1 << 20));
+        const QByteArray added = (section == "vectors" ? QByteArray("VECTORS vel float\n")
+                                                       : "FIELD FieldData 1\nvel 3 " + QByteArray::number(cells)
+                                                             + " float\n")
+            + numbers + '\n';
+        const QString folder = newFolder();
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        for (int k = 0; k < 2; ++k) {
+            QByteArray bytes = vtkFile(nx, 1, nz, float(k), binary, true, {{"frac", "float", stepValues(cells, k)}});
+            if (before)
+                bytes.insert(bytes.indexOf("\nSCALARS"), "\n" + added);
+            else
+                bytes += added;
+            QVERIFY(writeFile(QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix), compressed ? gzip(bytes) : bytes));
+        }
+        const QString path = folder + "/run_0" + suffix;
+        if (before) {
+            HeldDataset ds(path);
+            QVERIFY(!ds);
+            QCOMPARE(takeMessages(sink), QString("Invalid file structure | The element cannot be loaded because the "
+                                                 "input file \"%1\" has an unexpected structure.")
+                                             .arg(path));
+            return;
+        }
+        {
+            HeldDataset ds(path);
+            QVERIFY(ds);
+            QCOMPARE(ds->getElementCount(), 2);
+            for (int step = 0; step < 2; ++step) {
+                const QVector<float> want = stepValues(cells, step);
+                CacheElement* e = Cache::getElement(ds.get(), step);
+                QVERIFY(e);
+                QVector<float> got, expected;
+                for (int i = 0; i < cells; i += 997) {
+                    got << e->getValue(i % nx, 0, i / nx);
+                    expected << want[i];
+                }
+                got << e->getValue(nx - 1, 0, nz - 1);
+                expected << want.last();
+                e->release();
+                QCOMPARE(got, expected);
+            }
+        }
+        // The window opens the next block of the same files until there is none.
+        HeldDataset next(path, 1);
+        QVERIFY(!next);
+        QCOMPARE(takeMessages(sink), QString());
     }
 
     void names()
