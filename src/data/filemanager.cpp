@@ -681,6 +681,16 @@ void warnFailedCheck(const QString& file)
     warnStructure(QStringLiteral("the file \"%1\" failed its check: its compressed data are damaged.").arg(file));
 }
 
+// Values that ended early: a member whose stream zlib found invalid is a member failing its check, not
+// one still being written. A native file's damage was said once at its open.
+void warnMissingValues(const FileReader* reader, bool vtk, const QString& file, qint64 index, qint64 count)
+{
+    if (vtk && reader && reader->checkFailed())
+        warnFailedCheck(file);
+    else
+        warnDatapoint(index, count);
+}
+
 // Reads a compressed member on to the end of its stream, whatever follows its values, without keeping
 // what it inflates, so that every trailer in it is checked; true when a check failed.
 bool readsOnToAFailedCheck(FileReader* reader)
@@ -1318,6 +1328,9 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             return block > 0 && endsCut(specs);
         }
         if (reader->getConsumed() - headerStart > headerLimit) {
+            // Past a block, whatever follows (vectors, field data) only shows there is no further one.
+            if (block > 0)
+                return endsCut(specs);
             refuse();
             return false;
         }
@@ -1585,7 +1598,10 @@ std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, b
     // Values that start exactly at the end are missing values, not a bad offset: step
     // to one byte before, then onto the end.
     if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {
-        warnStructure(QStringLiteral("the end of the file was reached."));
+        if (reader->checkFailed())
+            warnFailedCheck(file);
+        else
+            warnStructure(QStringLiteral("the end of the file was reached."));
         why = OpenFailure::Said;
         return nullptr;
     }
@@ -1797,7 +1813,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     ValueBounds<false> bounds;
     const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, &bounds);
     if (got < cells) {
-        warnDatapoint(got + 1, cells);
+        warnMissingValues(reader.get(), record->vtk, stepFile(*record, step), got + 1, cells);
         return false;
     }
     if (failsCheckAfterValues(reader.get(), *record, step, stamp)) {
@@ -1864,7 +1880,7 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
         // As value by value: what cannot be read is NaN, told once.
         std::fill(values + got, values + cells, std::numeric_limits<float>::quiet_NaN());
         if (!c->warned)
-            warnDatapoint(got + 1, cells);
+            warnMissingValues(reader.get(), c->vtk, stepFile(*c->record, c->step), got + 1, cells);
         c->warned = true;
         c->failedAt = c->failedAt < 0 ? got : std::min(c->failedAt, got);
     }
@@ -1908,7 +1924,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     // from: the first value that cannot be read, as far as this failure tells.
     auto fail = [&](qint64 from) {
         if (!c->warned)
-            warnDatapoint(k + 1, cells);
+            warnMissingValues(c->reader.get(), c->vtk, stepFile(*c->record, c->step), k + 1, cells);
         c->warned = true;
         c->failedAt = c->failedAt < 0 ? from : std::min(c->failedAt, from);
         c->reader.reset();

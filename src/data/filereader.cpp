@@ -152,11 +152,9 @@ qint64 FileReader::inflateInto(uchar* destination, qint64 capacity)
             if (ret == Z_MEM_ERROR)
                 throw std::bad_alloc();
             if (ret != Z_OK) {
-                // A corrupt stream ends the data where zlib stops producing output. At the trailer
-                // nothing is lost, but nothing delivered can be trusted either.
-                if (ret == Z_DATA_ERROR && inflateState.msg
-                    && (std::strcmp(inflateState.msg, "incorrect data check") == 0
-                        || std::strcmp(inflateState.msg, "incorrect length check") == 0))
+                // The data end where zlib stops producing output. A stream zlib finds invalid, at its
+                // trailer or anywhere before it, is damage: what it delivered may already be wrong.
+                if (ret == Z_DATA_ERROR)
                     failedCheck = true;
                 inputEnded = true;
                 break;
@@ -464,6 +462,7 @@ std::unique_ptr<StreamPosition> FileReader::savePosition() const
     position->available = available;
     position->pending = QByteArray(reinterpret_cast<const char*>(readPos), available);
     position->inputEnded = inputEnded;
+    position->failedCheck = failedCheck;
     return position;
 }
 
@@ -500,6 +499,8 @@ bool FileReader::restorePosition(const StreamPosition& position)
     readPos = outputBuffer.get();
     available = position.available;
     inputEnded = position.inputEnded;
+    // A state saved past the damage never meets it again.
+    failedCheck = failedCheck || position.failedCheck;
     consumed = 0;
     atEnd = false;
     return true;

@@ -25,6 +25,7 @@ public:
     int available = 0;
     QByteArray pending;       // the undelivered part of the output buffer only
     bool inputEnded = false;
+    bool failedCheck = false; // the stream had already shown its damage
     z_stream inflateState;    // includes the inflate window
     bool valid = false;
 };
@@ -32,10 +33,10 @@ public:
 // Sequential reader of a plain or gzip-compressed file that counts what it delivers. The gzip
 // members of a file are read one after the other, as gzip itself reads them; bytes after the
 // last one that start no member are left unread. Used by one thread at a time. A damaged stream
-// ends the data; zlib running out of memory
-// throws std::bad_alloc instead, from any call that inflates or copies a state. A stream that
-// fails its own check (the CRC or length of its trailer) has delivered every byte by then, so
-// its readers ask checkFailed() whether they may trust them.
+// ends the data; zlib running out of memory throws std::bad_alloc instead, from any call that
+// inflates or copies a state. A stream that zlib finds invalid (its trailer's CRC or length, or
+// its deflate data) may have delivered wrong bytes before, so its readers ask checkFailed()
+// whether they may trust them; a stream that merely runs out of input is no such stream.
 class FileReader
 {
 public:
@@ -56,8 +57,9 @@ public:
     qint64 getConsumed() const { return consumed; }
     bool isAtEnd() const { return atEnd; }
     QString getName() const { return name; }
-    // A member of the stream failed its trailer's check: whatever it delivered may be wrong. Known
-    // once the reader reached that trailer, or at once when the copy that inflated it all found it so.
+    // The stream failed its trailer's check or zlib found its data invalid: whatever it delivered may
+    // be wrong. Known once the reader reached that place, or at once when the copy that inflated it
+    // all found it so.
     bool checkFailed() const { return failedCheck; }
     qint64 getChunkIndex() const { return chunkIndex; }
     // Reads a temporary copy, kept on disk for this reader while it is open.

@@ -1,4 +1,5 @@
 #include "filereader.h"
+#include "fixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -306,6 +307,66 @@ private Q_SLOTS:
         writeFile(dir.filePath("garbage.gz"), garbage);
         FileReader r(dir.filePath("garbage.gz"), true, false);
         QVERIFY(readAll(r, 100).size() < 5000);
+    }
+
+    // A stream that zlib finds invalid is damage wherever the error lies, read, skipped or resumed from a
+    // state saved past it: the bytes before the error come out, and the reader tells they cannot be
+    // trusted. A stream that only runs out of input just ends.
+    void invalidStreamIsDamage_data()
+    {
+        QTest::addColumn<int>("flaw");
+        QTest::addColumn<int>("at"); // where the data stop; -1: somewhere in the middle
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("invalid block type after every byte") << int(Fixtures::GzipFlaw::InvalidBlock) << 200000 << true;
+        QTest::newRow("invalid block type within the bytes") << int(Fixtures::GzipFlaw::InvalidBlock) << 150000 << true;
+        QTest::newRow("invalid block type first") << int(Fixtures::GzipFlaw::InvalidBlock) << 0 << true;
+        QTest::newRow("cut within the bytes") << int(Fixtures::GzipFlaw::Cut) << -1 << false;
+        QTest::newRow("still written") << int(Fixtures::GzipFlaw::Unfinished) << 200000 << false;
+    }
+
+    void invalidStreamIsDamage()
+    {
+        QFETCH(int, flaw);
+        QFETCH(int, at);
+        QFETCH(bool, failed);
+        const QByteArray bytes = sampleBytes(200000);
+        const QString path = dir.filePath("invalid.gz");
+        writeFile(path, Fixtures::flawedGzip(bytes, Fixtures::GzipFlaw(flaw), at));
+        int delivered = at;
+        for (const int chunk : {1 << 20, 4093}) {
+            FileReader r(path, true, false);
+            QVERIFY(r.isCompressed());
+            const QByteArray got = readAll(r, chunk);
+            if (at < 0) {
+                QVERIFY(got.size() > 0 && got.size() < bytes.size());
+                delivered = got.size();
+            }
+            QCOMPARE(got, bytes.left(delivered));
+            QCOMPARE(r.checkFailed(), failed);
+            QVERIFY(r.isAtEnd());
+        }
+        FileReader skipped(path, true, false);
+        QVERIFY(!skipped.skip(bytes.size()));
+        QCOMPARE(skipped.checkFailed(), failed);
+        if (delivered < 1000)
+            return;
+        // Saved in small reads, so that the reader has inflated to the end of the data already: the state
+        // restored never meets the error itself.
+        std::unique_ptr<StreamPosition> point;
+        {
+            FileReader scan(path, true, false);
+            uchar head[1000];
+            for (int i = 0; i < delivered / 1000 - 1; ++i)
+                QCOMPARE(scan.fill(1000, head), qint64(1000));
+            QCOMPARE(scan.checkFailed(), failed);
+            point = scan.savePosition();
+            QVERIFY(point);
+        }
+        FileReader resumed(path, false, false);
+        QVERIFY(resumed.restorePosition(*point));
+        const int from = (delivered / 1000 - 1) * 1000;
+        QCOMPARE(readAll(resumed, 4093), bytes.mid(from, delivered - from));
+        QCOMPARE(resumed.checkFailed(), failed);
     }
 
     // The members of a file are read one after the other, each checked at its own trailer, as gzip

@@ -426,26 +426,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shape"); // what the member holds besides its scalars, or how it is packed
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("at"); // where an invalid block lies: after every byte, or in "values" or "vectors"
         const QString check = "failed its check: its compressed data are damaged.";
         for (const QString mode : {"in memory", "on demand, copy", "on demand, inflated"}) {
-            QTest::newRow(qPrintable("values changed, " + mode)) << int(GzipFlaw::ChangedBytes) << "" << mode << check;
-            QTest::newRow(qPrintable("crc changed, " + mode)) << int(GzipFlaw::Crc) << "" << mode << check;
-            QTest::newRow(qPrintable("length changed, " + mode)) << int(GzipFlaw::Length) << "" << mode << check;
-            QTest::newRow(qPrintable("still written, " + mode)) << int(GzipFlaw::Unfinished) << "" << mode << QString();
-            QTest::newRow(qPrintable("sound, " + mode)) << -1 << "" << mode << QString();
+            // zlib finds the stream invalid: damage, not an end as of a member still being written.
+            const int invalid = int(GzipFlaw::InvalidBlock);
+            QTest::newRow(qPrintable("invalid block after the values, " + mode))
+                << invalid << "" << mode << check << "";
+            QTest::newRow(qPrintable("invalid block within the values, " + mode))
+                << invalid << "" << mode << check << "values";
+            QTest::newRow(qPrintable("invalid block in vectors behind the values, " + mode))
+                << invalid << "vectors" << mode << check << "vectors";
+            QTest::newRow(qPrintable("values changed, " + mode))
+                << int(GzipFlaw::ChangedBytes) << "" << mode << check << "";
+            QTest::newRow(qPrintable("crc changed, " + mode)) << int(GzipFlaw::Crc) << "" << mode << check << "";
+            QTest::newRow(qPrintable("length changed, " + mode)) << int(GzipFlaw::Length) << "" << mode << check << "";
+            QTest::newRow(qPrintable("still written, " + mode))
+                << int(GzipFlaw::Unfinished) << "" << mode << QString() << "";
+            QTest::newRow(qPrintable("sound, " + mode)) << -1 << "" << mode << QString() << "";
             // More than a header's worth of other fields after the scalars: the trailer is still reached.
             QTest::newRow(qPrintable("values changed behind vectors, " + mode))
-                << int(GzipFlaw::ChangedBytes) << "vectors" << mode << check;
+                << int(GzipFlaw::ChangedBytes) << "vectors" << mode << check << "";
             QTest::newRow(qPrintable("crc changed behind vectors, " + mode))
-                << int(GzipFlaw::Crc) << "vectors" << mode << check;
-            QTest::newRow(qPrintable("sound behind vectors, " + mode)) << -1 << "vectors" << mode << QString();
+                << int(GzipFlaw::Crc) << "vectors" << mode << check << "";
+            QTest::newRow(qPrintable("sound behind vectors, " + mode)) << -1 << "vectors" << mode << QString() << "";
             // Several members read as one stream.
-            QTest::newRow(qPrintable("two members, " + mode)) << -1 << "halves" << mode << QString();
-            QTest::newRow(qPrintable("an empty member first, " + mode)) << -1 << "empty first" << mode << QString();
+            QTest::newRow(qPrintable("two members, " + mode)) << -1 << "halves" << mode << QString() << "";
+            QTest::newRow(qPrintable("an empty member first, " + mode))
+                << -1 << "empty first" << mode << QString() << "";
             QTest::newRow(qPrintable("second member's crc changed, " + mode))
-                << int(GzipFlaw::Crc) << "halves" << mode << check;
+                << int(GzipFlaw::Crc) << "halves" << mode << check << "";
         }
-        QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "" << "in memory" << "Reading datapoint ";
+        QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "" << "in memory" << "Reading datapoint " << "";
     }
 
     void memberFailingItsCheck()
@@ -454,6 +466,7 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QFETCH(QString, mode);
         QFETCH(QString, said);
+        QFETCH(QString, at);
         TestMessageSink sink;
         FileManager::clearTempFiles();
         const QString folder = dir.filePath(QString("check%1").arg(++folders));
@@ -464,6 +477,7 @@ private Q_SLOTS:
         if (flaw >= 0 || !shape.isEmpty()) {
             QByteArray bytes = vtkFile(40, 1, 900, 1.0f, true, true, {{"conc", "float", values[1]}});
             int changedAt = -1;
+            const int scalarsEnd = bytes.size();
             if (shape == "vectors") {
                 // Inside the scalars, which the middle of the member no longer is.
                 changedAt = bytes.size() / 2;
@@ -475,6 +489,10 @@ private Q_SLOTS:
                 }
                 QVERIFY(bytes.size() - changedAt > (1 << 20));
             }
+            if (at == "values")
+                changedAt = scalarsEnd / 2;
+            else if (at == "vectors")
+                changedAt = scalarsEnd + 1000;
             QByteArray packed;
             if (shape == "halves") {
                 const int half = bytes.size() / 2;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <algorithm>
@@ -407,6 +408,96 @@ private Q_SLOTS:
         QVERIFY(sink.messages.isEmpty());
     }
 
+    // Writers add vectors or field data after the scalars, often more than a header may hold: the search
+    // for a further block ends there without a word. A first block whose header runs past that bound is
+    // still refused, naming its file.
+    void sectionsAfterTheScalars_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("before"); // the section lies before the scalars instead
+        for (const QString section : {"vectors", "field"}) {
+            for (const bool binary : {true, false}) {
+                for (const bool gz : {false, true}) {
+                    const QString name = section + (binary ? ", binary" : ", ascii") + (gz ? ", gzip" : "");
+                    QTest::newRow(qPrintable(name)) << section << binary << gz << false;
+                }
+            }
+        }
+        QTest::newRow("field before the scalars") << "field" << true << false << true;
+        QTest::newRow("field before the scalars, gzip") << "field" << true << true << true;
+    }
+
+    void sectionsAfterTheScalars()
+    {
+        QFETCH(QString, section);
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
+        QFETCH(bool, before);
+        TestMessageSink sink;
+        const int nx = 300, nz = 300, cells = nx * nz;
+        // Three numbers a cell, more than 1 MiB in either encoding.
+        QByteArray numbers;
+        for (int i = 0; i < 3 * cells; ++i) {
+            const float v = float(i % 1000) * 0.5f;
+            if (binary) {
+                uchar b[4];
+                qToBigEndian<float>(v, b);
+                numbers.append(reinterpret_cast<const char*>(b), 4);
+            } else {
+                numbers += QByteArray::number(v) + (i % 9 == 8 ? '\n' : ' ');
+            }
+        }
+        QVERIFY(numbers.size() > (1 << 20));
+        const QByteArray added = (section == "vectors" ? QByteArray("VECTORS vel float\n")
+                                                       : "FIELD FieldData 1\nvel 3 " + QByteArray::number(cells)
+                                                             + " float\n")
+            + numbers + '\n';
+        const QString folder = newFolder();
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        for (int k = 0; k < 2; ++k) {
+            QByteArray bytes = vtkFile(nx, 1, nz, float(k), binary, true, {{"frac", "float", stepValues(cells, k)}});
+            if (before)
+                bytes.insert(bytes.indexOf("\nSCALARS"), "\n" + added);
+            else
+                bytes += added;
+            QVERIFY(writeFile(QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix), compressed ? gzip(bytes) : bytes));
+        }
+        const QString path = folder + "/run_0" + suffix;
+        if (before) {
+            HeldDataset ds(path);
+            QVERIFY(!ds);
+            QCOMPARE(takeMessages(sink), QString("Invalid file structure | The element cannot be loaded because the "
+                                                 "input file \"%1\" has an unexpected structure.")
+                                             .arg(path));
+            return;
+        }
+        {
+            HeldDataset ds(path);
+            QVERIFY(ds);
+            QCOMPARE(ds->getElementCount(), 2);
+            for (int step = 0; step < 2; ++step) {
+                const QVector<float> want = stepValues(cells, step);
+                CacheElement* e = Cache::getElement(ds.get(), step);
+                QVERIFY(e);
+                QVector<float> got, expected;
+                for (int i = 0; i < cells; i += 997) {
+                    got << e->getValue(i % nx, 0, i / nx);
+                    expected << want[i];
+                }
+                got << e->getValue(nx - 1, 0, nz - 1);
+                expected << want.last();
+                e->release();
+                QCOMPARE(got, expected);
+            }
+        }
+        // The window opens the next block of the same files until there is none.
+        HeldDataset next(path, 1);
+        QVERIFY(!next);
+        QCOMPARE(takeMessages(sink), QString());
+    }
+
     void names()
     {
         const QString folder = newFolder();
@@ -502,20 +593,40 @@ private Q_SLOTS:
         QTest::addColumn<bool>("copied");
         QTest::addColumn<int>("steps");
         QTest::addColumn<bool>("said");
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<int>("at"); // the byte the flaw is placed at; -1: its own default
+        const int invalid = int(GzipFlaw::InvalidBlock);
+        const int inStep2 = 2 * (4 * 40 * 100 + 16) + 100;
         for (const bool copied : {false, true}) {
             const QString how = copied ? ", copied" : ", inflated";
-            QTest::newRow(qPrintable("values changed" + how)) << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true;
-            QTest::newRow(qPrintable("crc changed" + how)) << int(GzipFlaw::Crc) << false << copied << 4 << true;
-            QTest::newRow(qPrintable("length changed" + how)) << int(GzipFlaw::Length) << false << copied << 4 << true;
-            QTest::newRow(qPrintable("still written" + how)) << int(GzipFlaw::Unfinished) << false << copied << 4 << false;
+            QTest::newRow(qPrintable("values changed" + how))
+                << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true << false << -1;
+            QTest::newRow(qPrintable("crc changed" + how))
+                << int(GzipFlaw::Crc) << false << copied << 4 << true << false << -1;
+            QTest::newRow(qPrintable("length changed" + how))
+                << int(GzipFlaw::Length) << false << copied << 4 << true << false << -1;
+            QTest::newRow(qPrintable("still written" + how))
+                << int(GzipFlaw::Unfinished) << false << copied << 4 << false << false << -1;
             // Ends within its steps: only the steps before the cut, as of a file being written.
-            QTest::newRow(qPrintable("cut" + how)) << int(GzipFlaw::Cut) << false << copied << -1 << false;
+            QTest::newRow(qPrintable("cut" + how))
+                << int(GzipFlaw::Cut) << false << copied << -1 << false << false << -1;
+            // zlib finds the stream invalid: damage, said once, with the steps before the error.
+            for (const bool onDemand : {false, true}) {
+                const QString mode = how + (onDemand ? ", on demand" : ", in memory");
+                QTest::newRow(qPrintable("invalid block after the steps" + mode))
+                    << invalid << false << copied << 4 << true << onDemand << -1;
+                QTest::newRow(qPrintable("invalid block within step 2" + mode))
+                    << invalid << false << copied << 2 << true << onDemand << inStep2;
+            }
             // Its cell size changed: the series opens as it stands, with the word.
             QTest::newRow(qPrintable("geometry values changed" + how))
-                << int(GzipFlaw::ChangedBytes) << true << copied << 4 << true;
-            QTest::newRow(qPrintable("geometry crc changed" + how)) << int(GzipFlaw::Crc) << true << copied << 4 << true;
+                << int(GzipFlaw::ChangedBytes) << true << copied << 4 << true << false << 16;
+            QTest::newRow(qPrintable("geometry crc changed" + how))
+                << int(GzipFlaw::Crc) << true << copied << 4 << true << false << 16;
             QTest::newRow(qPrintable("geometry still written" + how))
-                << int(GzipFlaw::Unfinished) << true << copied << 4 << false;
+                << int(GzipFlaw::Unfinished) << true << copied << 4 << false << false << 16;
+            QTest::newRow(qPrintable("geometry invalid block after its fields" + how))
+                << invalid << true << copied << 4 << true << false << -1;
         }
     }
 
@@ -526,6 +637,8 @@ private Q_SLOTS:
         QFETCH(bool, copied);
         QFETCH(int, steps);
         QFETCH(bool, said);
+        QFETCH(bool, onDemand);
+        QFETCH(int, at);
         const int nx = 40, nz = 100;
         QVector<QVector<float>> values;
         for (int s = 0; s < 4; ++s)
@@ -534,10 +647,12 @@ private Q_SLOTS:
         const QString data = folder + "/run.phas";
         const QByteArray dataBytes = nativeData(nx, 1, nz, {0, 1, 2, 3}, values);
         const QByteArray geometryBytes = nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f);
-        QVERIFY(writeFile(data, geometry ? gzip(dataBytes) : flawedGzip(dataBytes, GzipFlaw(flaw))));
+        QVERIFY(writeFile(data, geometry ? gzip(dataBytes) : flawedGzip(dataBytes, GzipFlaw(flaw), at)));
         // A geometry's changed bytes are its cell sizes.
         QVERIFY(writeFile(folder + "/run.geoF",
-                          geometry ? flawedGzip(geometryBytes, GzipFlaw(flaw), 16) : geometryBytes));
+                          geometry ? flawedGzip(geometryBytes, GzipFlaw(flaw), at) : geometryBytes));
+        if (onDemand)
+            readInMemory(false);
         const qint64 uncompress = Cache::uncompress();
         Cache::setUncompress(copied ? 10 : uncompress);
         TestMessageSink sink;
@@ -553,6 +668,11 @@ private Q_SLOTS:
             for (int step = 0; step < steps; ++step) {
                 CacheElement* e = Cache::getElement(ds.get(), step);
                 QVERIFY(e);
+                QCOMPARE(!e->getData(), onDemand);
+                // Read on demand, the last value comes from a pass over the whole step, which lies before
+                // the error.
+                if (onDemand)
+                    QCOMPARE(e->getValue(nx - 1, 0, nz - 1), values[step].last());
                 e->release();
             }
         }

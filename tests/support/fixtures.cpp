@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,19 +176,28 @@ QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw, int changedAt)
     case GzipFlaw::Cut:
         return sound.left(sound.size() / 2);
     case GzipFlaw::Unfinished:
+    case GzipFlaw::InvalidBlock:
         break;
     }
+    const bool invalid = flaw == GzipFlaw::InvalidBlock;
+    const int flushed = invalid && changedAt >= 0 ? std::min(changedAt, int(bytes.size())) : int(bytes.size());
     z_stream s;
     std::memset(&s, 0, sizeof(s));
     deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&s, uLong(bytes.size()))) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    s.avail_in = uInt(bytes.size());
+    s.avail_in = uInt(flushed);
     s.next_out = reinterpret_cast<Bytef*>(out.data());
     s.avail_out = uInt(out.size());
+    // The sync flush ends on a byte boundary, where the next block header begins.
     deflate(&s, Z_SYNC_FLUSH);
     out.truncate(int(s.total_out));
     deflateEnd(&s);
+    if (invalid) {
+        // Not the final block, type 3; the sound rest after it is never reached.
+        out += char(0x06);
+        out += sound.mid(10);
+    }
     return out;
 }
 

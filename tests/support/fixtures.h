@@ -50,8 +50,10 @@ QByteArray gzipMembers(const QList<QByteArray>& pieces, int level = 6);
 // A gzip stream of bytes that is not what a whole, sound one is: ChangedBytes holds 16 bytes from
 // changedAt (by default the middle) changed inside a valid deflate stream, under the trailer of the
 // bytes as they were; Crc and Length change that trailer's field; Cut ends at half the stream;
-// Unfinished is every byte flushed without the stream's end, as a writer leaves it while it still writes.
-enum class GzipFlaw { ChangedBytes, Crc, Length, Cut, Unfinished };
+// Unfinished is every byte flushed without the stream's end, as a writer leaves it while it still writes;
+// InvalidBlock is every byte before changedAt (by default all of them) flushed, then a deflate block of
+// the invalid type 3, on which zlib stops with a data error.
+enum class GzipFlaw { ChangedBytes, Crc, Length, Cut, Unfinished, InvalidBlock };
 QByteArray flawedGzip(const QByteArray& bytes, GzipFlaw flaw, int changedAt = -1);
 // Compresses the file in place; false when it could not be read or written.
 bool gzipInPlace(const QString& path, int level = 6);
