@@ -326,16 +326,15 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
             const QSize savedViewport = handler->getViewportSize();
             const QRect region = handler->getRegion(false);
             const QSize target(int(qint64(region.width()) * percent / 100), int(qint64(region.height()) * percent / 100));
-            const auto resizeViewport = [&](QSize size) { handler->resizeViewport(size, true); };
             // The viewport last: it alone takes memory, and what comes before it is given back also
             // when it runs out.
             const auto restore = [&]() {
                 handler->setTimestep(savedStep);
                 handler->setDepth(savedSlice);
                 handler->setExportRatio(1.0);
-                resizeViewport(savedViewport);
+                handler->resizeViewport(savedViewport, true);
             };
-            resizeViewport(target);
+            handler->resizeViewport(target, true);
             if (handler->getLengthScaleActive())
                 handler->setLengthScale(true, false);
             try {
@@ -348,7 +347,7 @@ bool ExportGroupWidget::exportPictures(const QString& file, int timestepMode, bo
                             break;
                         // The events may have laid the window out anew, at its own size.
                         if (handler->getViewportSize() != target)
-                            resizeViewport(target);
+                            handler->resizeViewport(target, true);
                         handler->setTimestep(step >= 0 ? step : savedStep);
                         handler->setDepth(slice >= 0 ? slice : savedSlice);
                         const std::unique_ptr<QImage> image(handler->getImage());

@@ -482,13 +482,8 @@ int ImageHandler::foldIndex(int index, int axis) const
 int ImageHandler::getDatasetCoordinates(double px, double py, int* xyz, bool viewportCoords, bool fold,
                                         bool suppressFold) const
 {
-    if (viewportCoords) {
-        const QPoint offset = viewportOffset();
-        px -= offset.x();
-        py -= offset.y();
-    }
-    const int iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
-    return planeCellCoordinates(QPoint(unfoldedColumn(px, iw), unfoldedRow(py, ih)), xyz, fold && !suppressFold);
+    const QPointF pixel = viewportCoords ? QPointF(px, py) : QPointF(px, py) + viewportOffset();
+    return planeCellCoordinates(planeCellAt(pixel), xyz, fold && !suppressFold);
 }
 
 int ImageHandler::planeCellCoordinates(QPoint cell, int* xyz, bool fold) const
@@ -518,14 +513,8 @@ int ImageHandler::planeCellCoordinates(QPoint cell, int* xyz, bool fold) const
 
 QPointF ImageHandler::getPointCoordinates(int x, int y, int z, bool withOffset) const
 {
-    const int c[3] = {x, y, z};
-    const double h = c[horizontalAxis()], v = c[verticalAxis()];
-    const double iw = imageSize.width(), ih = imageSize.height();
-    const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
-    QPointF p(iw * (h - displayedRegion.left()) / dw, ih - ih * (v - displayedRegion.top()) / dh - 1);
-    if (withOffset)
-        p += viewportOffset();
-    return p;
+    const QPointF p = planePixel(planeCell(x, y, z));
+    return withOffset ? p : p - viewportOffset();
 }
 
 QPointF ImageHandler::planePosition(QPointF pixel) const
@@ -539,7 +528,7 @@ QPointF ImageHandler::planePosition(QPointF pixel) const
 
 QPointF ImageHandler::planePixel(QPointF position) const
 {
-    const double iw = std::max(1, imageSize.width()), ih = std::max(1, imageSize.height());
+    const double iw = imageSize.width(), ih = imageSize.height();
     const double dw = std::max(1, displayedRegion.width()), dh = std::max(1, displayedRegion.height());
     return QPointF(iw * (position.x() - displayedRegion.left()) / dw,
                    ih - ih * (position.y() - displayedRegion.top()) / dh - 1)
@@ -563,16 +552,13 @@ QPointF ImageHandler::foldPlanePosition(QPointF position) const
 {
     auto fold = [this](double value, int axis) {
         const double whole = std::floor(value);
-        if (!(whole >= 0 && whole < repeatedDims[axis]))
-            return value;
-        if (repeat[axis] < 2 || dims[axis] <= 0)
+        if (!(whole >= 0 && whole < repeatedDims[axis]) || repeat[axis] < 2 || dims[axis] <= 0)
             return value;
         const int index = int(whole);
         const double fraction = value - whole;
-        // As foldIndex; a mirrored copy runs the other way within its cells too.
-        if (mirror[axis] && (index / dims[axis]) % 2 == 0)
-            return dims[axis] - 1 - index % dims[axis] + 1 - fraction;
-        return index % dims[axis] + fraction;
+        // A mirrored copy runs the other way within its cells too.
+        const bool mirrored = mirror[axis] && (index / dims[axis]) % 2 == 0;
+        return foldIndex(index, axis) + (mirrored ? 1 - fraction : fraction);
     };
     return QPointF(fold(position.x(), horizontalAxis()), fold(position.y(), verticalAxis()));
 }

@@ -831,13 +831,6 @@ QPointF ImageWidget::anchorPixel(const Anchor* anchor, bool label) const
     return imageHandler->planePixel(label ? anchor->labelCell : anchor->headCell);
 }
 
-void ImageWidget::setAnchorPixel(Anchor* anchor, bool label, QPointF pixel)
-{
-    if (!imageHandler)
-        return;
-    (label ? anchor->labelCell : anchor->headCell) = imageHandler->planePosition(pixel);
-}
-
 Anchor* ImageWidget::addAnchor(QPointF head, QPointF label)
 {
     QPointF headCell, labelCell;
@@ -1337,8 +1330,6 @@ void ImageWidget::pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool 
 {
     for (ImageWidget* window : linked) {
         const QPointF position = mapToF(window, p);
-        window->pressX = qRound(position.x());
-        window->pressY = qRound(position.y());
         window->pressCell = window->imageHandler->planeCellAt(position);
         QList<QPoint>& cells = window->edxCells;
         bool grabbed = false;
@@ -1638,8 +1629,7 @@ try {
     painter.drawPixmap(imageX + offset.x() + dragX + shiftX, imageY + offset.y() + dragY + shiftY, pixmap);
 
     // An export at another scale draws pens and text at that scale. The points and anchors are not
-    // scaled: the export lays the window out at its scaled size, which already put them on their
-    // cells there, and scaled again they would fall beside the data and be pulled onto its border.
+    // scaled: their pixels come from their cells in the layout the export made at its size.
     const double r = imageHandler->getExportRatio();
     QFont font = painter.font();
     if (font.pointSizeF() > 0)

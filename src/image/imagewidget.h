@@ -17,7 +17,6 @@
 
 #include "imagehandler.h"
 
-
 class Anchor;
 class CustomQwtScaleWidget;
 class ImageHandler;
@@ -79,9 +78,8 @@ public:
     // Where point k is drawn now: its cell's centre in image-area pixels.
     QPointF getEdxPixel(int k) const;
     QList<Anchor*>* getAnchors() { return &anchors; }
-    // An anchor's head or label in image-area pixels for the view as it is now, and set so.
+    // An anchor's head or label in image-area pixels for the view as it is now.
     QPointF anchorPixel(const Anchor* anchor, bool label) const;
-    void setAnchorPixel(Anchor* anchor, bool label, QPointF pixel);
     // A new anchor with its head and label at these image-area pixels.
     Anchor* addAnchor(QPointF head, QPointF label);
     // Puts anchors that lie on a repeated or mirrored copy on the matching cell of the first copy,
@@ -236,8 +234,8 @@ private:
     // A position of this window's image mapped to the same place of target's data area.
     QPoint mapTo(const ImageWidget* target, QPoint p) const;
     QPointF mapToF(const ImageWidget* target, QPoint p) const;
-    // The layout of resizeImage without carrying points and anchors; for range (the picture's shown
-    // when invalid), with at least leastRoom for the labels.
+    // The layout of resizeImage, for range (the picture's shown when invalid), with at least
+    // leastRoom for the labels.
     void layoutImage(QSize size, QwtInterval range = QwtInterval(), int leastRoom = -1);
     // Takes the grid of a dataset scanned again onto another grid, points and anchors kept
     // on their cells as far as the new grid reaches.

@@ -29,11 +29,6 @@ void activatePointMode()
         MousePointer::getInstance()->getPointsAction()->trigger();
 }
 
-void addCellCentre(ImageWidget* window, int x, int y, int z)
-{
-    window->addEdxPoint(x, y, z);
-}
-
 // place(window) adds the points of one window and returns false for one out of range, which
 // ends the command: windows already done keep their points.
 template <typename Place>
@@ -69,7 +64,7 @@ bool edxPoints(const QList<QVariant>& values)
                     return false;
                 cell[axis] = int(index);
             }
-            addCellCentre(window, cell[0], cell[1], cell[2]);
+            window->addEdxPoint(cell[0], cell[1], cell[2]);
         }
         return true;
     });
@@ -102,7 +97,7 @@ bool edxCells(const QList<QVariant>& values)
             for (int axis = 0; axis < 3; ++axis)
                 if (mirror[axis] && repeat[axis] >= 2 && xyz[axis] >= 0 && xyz[axis] < counts[axis])
                     xyz[axis] = counts[axis] - 1 - xyz[axis];
-            addCellCentre(window, xyz[0], xyz[1], xyz[2]);
+            window->addEdxPoint(xyz[0], xyz[1], xyz[2]);
         }
         return true;
     });

@@ -30,15 +30,6 @@
 
 using namespace Fixtures;
 
-namespace {
-qint64 fakeNow = 0;
-// Every progress update is due, so each one lets the event loop run.
-qint64 fastClock()
-{
-    fakeNow += 10000;
-    return fakeNow;
-}
-} // namespace
 
 class TstDatasetInfo : public QObject
 {
@@ -419,7 +410,7 @@ private slots:
         QVERIFY(settleWindows());
         console.lines.clear();
         const QPointer<ImageWidget> removed(first);
-        ProgressWidget::setClock(fastClock);
+        ProgressWidget::setClock(everyUpdateDueClock);
         QTimer::singleShot(0, main, [this, first]() { main->removeImageWidget(first); });
         info->modeChooser()->setCurrentIndex(1);
         QVERIFY(!removed);

@@ -109,13 +109,6 @@ private:
     std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-qint64 fastClock()
-{
-    // Every progress update is due, so each one runs the event loop.
-    static std::atomic<qint64> now{0};
-    return now += 10000;
-}
-
 } // namespace
 
 class TstGroupImageExport : public QObject
@@ -530,7 +523,7 @@ private Q_SLOTS:
         QVERIFY(first && second);
         first->getImageHandler()->setTimestep(5);
         second->getImageHandler()->setTimestep(5);
-        ProgressWidget::setClock(fastClock);
+        ProgressWidget::setClock(everyUpdateDueClock);
         // Runs in the first update of the progress, before the top window is drawn.
         QTimer::singleShot(0, main, [&] {
             const QList<ImageWidget*> members = main->getGroupMembers(false, false, true);
@@ -1420,7 +1413,7 @@ private Q_SLOTS:
         QVERIFY(runScriptLine(points));
         // Every progress step lets the events in, as a slow export does: paints and layouts then
         // come between the pictures.
-        ProgressWidget::setClock(fastClock);
+        ProgressWidget::setClock(everyUpdateDueClock);
         const auto scan = [this](const QString& file) {
             QFile csv(outFile(file));
             const bool written = runScriptLine(QStringLiteral("edx export line %1").arg(csv.fileName()));
@@ -1428,25 +1421,9 @@ private Q_SLOTS:
         };
         const QByteArray before = scan(QStringLiteral("before.csv"));
         QVERIFY(before.count('\n') > 2);
-        // Where a vertical line lies across a picture, as a part of its width: the middle of its green
-        // pixels, which the colour map has none of. A thin pen blends them with the picture.
-        const auto columnOfLine = [](const QString& file) {
-            const QImage picture(file);
-            double sum = 0;
-            qint64 n = 0;
-            for (int row = 0; row < picture.height(); ++row)
-                for (int column = 0; column < picture.width(); ++column) {
-                    const QRgb c = picture.pixel(column, row);
-                    if (qGreen(c) - std::max(qRed(c), qBlue(c)) > 100) {
-                        sum += column + 0.5;
-                        ++n;
-                    }
-                }
-            return n > 0 ? sum / n / picture.width() : -1.0;
-        };
         const bool vertical = points == QLatin1String("edx line vertical");
         QVERIFY(runScriptLine(QStringLiteral("group export %1 cur cur 100 * * false").arg(outFile("shown.png"))));
-        const double shown = columnOfLine(outFile("shown.png"));
+        const double shown = greenColumnOf(outFile("shown.png"));
         QVERIFY(shown > 0);
         for (int i = 0; i < exports.size(); ++i) {
             const QString file = outFile(QStringLiteral("p%1.png").arg(i));
@@ -1455,7 +1432,7 @@ private Q_SLOTS:
             QCOMPARE(scan(QStringLiteral("after%1.csv").arg(i)), before);
             // A picture of the group at another size draws the points where they lie at that size.
             if (vertical && exports.at(i).endsWith(QLatin1String("false"))) {
-                const double drawn = columnOfLine(file);
+                const double drawn = greenColumnOf(file);
                 QVERIFY2(qAbs(drawn - shown) < 0.02,
                          qPrintable(QStringLiteral("%1: at %2 of the width, shown at %3").arg(line).arg(drawn).arg(shown)));
             }

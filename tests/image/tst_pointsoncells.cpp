@@ -25,31 +25,9 @@ using namespace Fixtures;
 
 namespace {
 
-// Every progress update is due, so that each lets the events in, as a slow export does.
-qint64 fastClock()
-{
-    static std::atomic<qint64> now{0};
-    return now += 10000;
-}
-
 bool greenish(QRgb c)
 {
     return qGreen(c) - std::max(qRed(c), qBlue(c)) > 100;
-}
-
-// Where a vertical line lies across a picture, as a part of its width.
-double columnOfLine(const QString& file)
-{
-    const QImage picture(file);
-    double sum = 0;
-    qint64 n = 0;
-    for (int row = 0; row < picture.height(); ++row)
-        for (int column = 0; column < picture.width(); ++column)
-            if (greenish(picture.pixel(column, row))) {
-                sum += column + 0.5;
-                ++n;
-            }
-    return n > 0 ? sum / n / picture.width() : -1.0;
 }
 
 } // namespace
@@ -272,12 +250,12 @@ private Q_SLOTS:
         if (verticalLine) {
             const QString file = out->filePath(QStringLiteral("shown.png"));
             QVERIFY(runScriptLine(QStringLiteral("group export %1 cur cur 100 * * false").arg(file)));
-            shown = columnOfLine(file);
+            shown = greenColumnOf(file);
             QVERIFY(shown > 0);
         }
 
         // Paints and layouts come between the pictures of an export.
-        ProgressWidget::setClock(fastClock);
+        ProgressWidget::setClock(everyUpdateDueClock);
         for (const QString& what : qAsConst(changes)) {
             QVERIFY2(change(w, what), qPrintable(what));
             QCOMPARE(*w->getEdxCells(), placed);
@@ -295,7 +273,7 @@ private Q_SLOTS:
             QVERIFY(w->anchorPixel(anchor, true).x() > w->anchorPixel(anchor, false).x());
             // A picture of the group at another size draws the line where it lies at that size.
             if (verticalLine && what.startsWith(QLatin1String("@export")) && what.endsWith(QLatin1String("false"))) {
-                const double drawn = columnOfLine(lastPicture);
+                const double drawn = greenColumnOf(lastPicture);
                 QVERIFY2(qAbs(drawn - shown) < 0.02, qPrintable(QStringLiteral("%1: at %2, shown at %3").arg(what).arg(drawn).arg(shown)));
             }
         }

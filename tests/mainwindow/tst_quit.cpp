@@ -47,14 +47,6 @@
 
 using namespace Fixtures;
 
-namespace {
-qint64 fastClock()
-{
-    // Every progress update is due, so each one runs the event loop.
-    static std::atomic<qint64> now{0};
-    return now += 10000;
-}
-} // namespace
 
 class TstQuit : public QObject
 {
@@ -341,7 +333,7 @@ private slots:
         };
         for (int number = 1; number <= steps; ++number)
             QVERIFY(writeFile(name(number), earlier));
-        ProgressWidget::setClock(fastClock);
+        ProgressWidget::setClock(everyUpdateDueClock);
         const auto restore = qScopeGuard([] { ProgressWidget::setClock(nullptr); });
         if (!pictures)
             sink->answer(QMessageBox::YesToAll);

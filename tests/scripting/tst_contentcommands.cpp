@@ -227,8 +227,8 @@ private:
         if (!run("content info 1 * * " + info))
             return {};
         out["info"] = fileText(info);
-        for (const QString& format : {"geof", "vtk", "vtkascii", "text", "dream3d"}) {
-            for (const QString& kind : {"plain", "resampled"}) {
+        for (const QString format : {"geof", "vtk", "vtkascii", "text", "dream3d"}) {
+            for (const QString kind : {"plain", "resampled"}) {
                 const QString base = folder + "/" + format + "_" + kind;
                 const QString geometry = kind == "plain" ? QString("* * *") : target;
                 if (!run(QString("content export 1 %1 cur %2 false * true %3").arg(base, format, geometry))) {

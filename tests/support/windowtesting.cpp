@@ -10,11 +10,15 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QMdiArea>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <atomic>
 
 bool drainLoaders()
 {
@@ -104,4 +108,26 @@ ImageWidget* openAndDrain(MainWindow* main, const QString& path)
     if (!main->loadMdiFiles({path}) || !drainLoaders())
         return nullptr;
     return main->getAllMembers().last();
+}
+
+qint64 everyUpdateDueClock()
+{
+    static std::atomic<qint64> now{0};
+    return now += 10000;
+}
+
+double greenColumnOf(const QString& file)
+{
+    const QImage picture(file);
+    double sum = 0;
+    qint64 n = 0;
+    for (int row = 0; row < picture.height(); ++row)
+        for (int column = 0; column < picture.width(); ++column) {
+            const QRgb c = picture.pixel(column, row);
+            if (qGreen(c) - std::max(qRed(c), qBlue(c)) > 100) {
+                sum += column + 0.5;
+                ++n;
+            }
+        }
+    return n > 0 ? sum / n / picture.width() : -1.0;
 }

@@ -2,6 +2,7 @@
 #define WINDOWTESTING_H
 
 #include <QList>
+#include <QtGlobal>
 #include <QString>
 
 #include <functional>
@@ -37,6 +38,14 @@ public:
 // Loads the file into the main window's current group and waits for its images; the last
 // window made, or null when the file did not load.
 ImageWidget* openAndDrain(MainWindow* main, const QString& path);
+
+// A progress clock for ProgressWidget::setClock on which every update is due, so that each one runs
+// the event loop, as a slow operation's do.
+qint64 everyUpdateDueClock();
+
+// Where the green of EDX lines lies across a picture file, as a part of its width: the middle of its
+// green pixels, which no colour map has; -1 without any.
+double greenColumnOf(const QString& file);
 
 // The image windows of an area's frames, in the order they entered it.
 QList<ImageWidget*> framedWindows(QMdiArea* area);
