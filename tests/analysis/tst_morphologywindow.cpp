@@ -655,6 +655,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         if (inCache) {
             // The run reads the step; a picture the window may draw meanwhile is another matter.
+            QVERIFY(drainLoaders());
             Cache::reset();
             Cache::readCheck = []() {
                 QThread* thread = QThread::currentThread();
@@ -709,6 +710,8 @@ private Q_SLOTS:
         const QString clean = exportText(table, "clean.csv");
         QVERIFY2(clean.contains("## 0.5, 1\n"), qPrintable(clean));
 
+        // A picture of the window still being drawn would keep its step from the reset.
+        QVERIFY(drainLoaders());
         Cache::reset();
         Cache::bufferCheck = []() { return false; };
         auto restore = qScopeGuard([] { Cache::bufferCheck = nullptr; });
