@@ -451,6 +451,36 @@ private slots:
         }
     }
 
+    // Points mark cells of the plane as it is shown: a line that lays the plane out anew takes them
+    // away, as the menu and the dialog that record it do; a line that changes nothing keeps them.
+    void pointsGoWithTheirLayout_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("repeat horizontal, mirrored") << "repeat horizontal 2 true" << false;
+        QTest::newRow("repeat vertical") << "repeat vertical 3" << false;
+        QTest::newRow("repeat as it is") << "repeat horizontal 1" << true;
+        QTest::newRow("another orientation") << "3d plane * xy" << false;
+        QTest::newRow("the same orientation") << "3d plane * xz" << true;
+        QTest::newRow("another slice") << "3d set * 3" << true;
+    }
+
+    void pointsGoWithTheirLayout()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, kept);
+        ImageWidget* a = open();
+        ImageWidget* other = open();
+        QVERIFY(a && other);
+        other->setGrouped(false);
+        for (ImageWidget* w : {a, other})
+            w->addEdxPoint(2, 0, 1);
+        const QList<QPoint> placed = *a->getEdxCells();
+        QVERIFY(run(line));
+        QCOMPARE(*a->getEdxCells(), kept ? placed : QList<QPoint>());
+        QCOMPARE(*other->getEdxCells(), placed);
+    }
+
     void vectorSettings()
     {
         ImageWidget* a = open();
