@@ -116,13 +116,12 @@ void ZoomWidget::setView(ImageWidget* window, const View& view)
 {
     ImageHandler* handler = window->getImageHandler();
     window->foldAnchors();
-    const int historyLength = handler->getHistory()->size();
+    const QList<QRect> history = *handler->getHistory();
     handler->setRegion(view.region, view.hide);
     window->resizeImageSlot();
-    if (!(applying() && historyFlag)) {
-        while (handler->getHistory()->size() > historyLength)
-            handler->historyPopback();
-    }
+    // Only the zoom given with OK can be taken back.
+    if (!(applying() && historyFlag))
+        *handler->getHistory() = history;
 }
 
 QStringList ZoomWidget::commandLines() const

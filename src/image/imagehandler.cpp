@@ -340,13 +340,13 @@ void ImageHandler::transferProperties(ImageHandler* source)
                       QPoint(last(r.right(), ownW, srcW), last(r.bottom(), ownH, srcH)));
         }
         hideOutside = source->hideOutside;
-        history.append(r);
         requestedRegion = r;
         if (ownPlane.width() == 1 || ownPlane.height() == 1) {
             ratioMod[0] = source->ratioMod[0];
             ratioMod[1] = source->ratioMod[1];
         }
         fit();
+        history.append(requestedRegion);
     }
     setColorMap(sourceMap);
     // The step taken from the source is no longer the first: the title says so at once.
@@ -358,6 +358,7 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
     if (list.isEmpty() || list.size() > maxOperands)
         return;
     bool firstChanged = false;
+    bool laidOut = false;
     {
         Locker imageLocker(&imageLock);
         Locker formulaLocker(&formulaLock);
@@ -409,7 +410,7 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
         }
         if (gridChanged) {
             constDimension = -1;
-            setConstDimensionLocked(1);
+            laidOut = setConstDimensionLocked(1);
         }
         if (datasets.size() == 1)
             operationCell = true;
@@ -421,6 +422,8 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
     // Another first series brings its own times and count, and may have moved the step.
     if (firstChanged)
         Q_EMIT timestepChanged();
+    if (laidOut)
+        Q_EMIT planeLaidOut();
 }
 
 void ImageHandler::reserve()

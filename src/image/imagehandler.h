@@ -155,8 +155,10 @@ public:
     QPoint planeCellAt(QPointF pixel) const;
     QPointF cellCentre(QPoint cell) const { return planePixel(QPointF(cell) + QPointF(0.5, 0.5)); }
     QPoint planeCell(int x, int y, int z) const;
-    // A place on a repeated copy moved onto the matching place of the first copy, mirrored
-    // where its copy is; a place beside the repeated plane stays.
+    // The nearest cell of the repeated plane: a point is put on the plane when it is set.
+    QPoint clampToPlane(QPoint cell) const;
+    // A place on a repeated copy moved onto the place of the first copy that shows the same data
+    // cell; a place on the first copy or beside the repeated plane stays.
     QPointF foldPlanePosition(QPointF position) const;
     // The cell's three indices as getDatasetCoordinates gives them for a pixel on it (-1 and -2
     // beyond the plane), folded or not; returns its cell number.
@@ -348,6 +350,9 @@ public:
 Q_SIGNALS:
     void colorMapChanged();
     void timestepChanged();
+    // The plane was laid out anew (another orientation, repetition, mirroring or grid): its cells
+    // now show other data. Emitted on the GUI thread, after the locks are let go.
+    void planeLaidOut();
 
 private:
     // Holds a QMutex for a scope. Qt hands a contended QMutex over inside its library, out of
@@ -374,7 +379,10 @@ private:
     ImageHandler();
     void initDefaults();
     void fit();
-    void setConstDimensionLocked(int axis);
+    // True when the plane was laid out anew.
+    bool setConstDimensionLocked(int axis);
+    // The history holds the views shown: its last entry stands for the view before a change.
+    void pushHistory(const QRect& before);
     // In-plane axes: horizontal and vertical axis numbers of the shown plane.
     int horizontalAxis() const;
     int verticalAxis() const;

@@ -53,14 +53,19 @@ void ImageHandler::wholePlaneRegion()
 
 void ImageHandler::setConstDimension(int axis)
 {
-    Locker locker(&imageLock);
-    setConstDimensionLocked(axis);
+    bool laidOut = false;
+    {
+        Locker locker(&imageLock);
+        laidOut = setConstDimensionLocked(axis);
+    }
+    if (laidOut)
+        Q_EMIT planeLaidOut();
 }
 
-void ImageHandler::setConstDimensionLocked(int axis)
+bool ImageHandler::setConstDimensionLocked(int axis)
 {
     if (axis == constDimension || axis < 0 || axis > 2)
-        return;
+        return false;
     invalidate();
     repaintIsolines();
     constDimension = axis;
@@ -69,6 +74,7 @@ void ImageHandler::setConstDimensionLocked(int axis)
     depth = 0;
     history.clear();
     fit();
+    return true;
 }
 
 bool ImageHandler::setDepth(int value)
@@ -121,18 +127,21 @@ QSize ImageHandler::getDimensions2DIso() const
 
 void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
 {
-    Locker locker(&imageLock);
-    count = std::max(1, count);
-    const int axis = horizontal ? horizontalAxis() : verticalAxis();
-    if (repeat[axis] == count && mirror[axis] == mirrored)
-        return;
-    repeat[axis] = count;
-    mirror[axis] = mirrored;
-    updateRepeatedDims();
-    wholePlaneRegion();
-    resetCache();
-    history.clear();
-    fit();
+    {
+        Locker locker(&imageLock);
+        count = std::max(1, count);
+        const int axis = horizontal ? horizontalAxis() : verticalAxis();
+        if (repeat[axis] == count && mirror[axis] == mirrored)
+            return;
+        repeat[axis] = count;
+        mirror[axis] = mirrored;
+        updateRepeatedDims();
+        wholePlaneRegion();
+        resetCache();
+        history.clear();
+        fit();
+    }
+    Q_EMIT planeLaidOut();
 }
 
 // ---- Regions, zoom and history ----
@@ -146,19 +155,29 @@ QRect ordered(const QRect& r)
 }
 } // namespace
 
+void ImageHandler::pushHistory(const QRect& before)
+{
+    // The last entry stands for the view shown, also where a resize or another ratio has fitted it anew since.
+    if (history.isEmpty())
+        history.append(before);
+    else
+        history.last() = before;
+    if (requestedRegion != before)
+        history.append(requestedRegion);
+}
+
 void ImageHandler::setRegion(QRect cells, bool hide)
 {
     Locker locker(&imageLock);
-    cells = ordered(cells);
-    if (cells != requestedRegion) {
-        invalidate();
-        if (history.isEmpty() || history.last() != requestedRegion)
-            history.append(requestedRegion);
-        requestedRegion = cells;
-        history.append(cells);
-    }
+    const QRect before = requestedRegion;
+    const bool hiddenBefore = hideOutside;
+    requestedRegion = ordered(cells);
     hideOutside = hide;
     fit();
+    if (requestedRegion != before || hideOutside != hiddenBefore) {
+        invalidate();
+        pushHistory(before);
+    }
 }
 
 QRect ImageHandler::getRegion(bool requested) const
@@ -179,15 +198,14 @@ void ImageHandler::zoom(QRect rect)
     int top = std::max(0, r.top()), bottom = r.bottom();
     if (left > iw || right - left < -1 || top > ih || bottom - top < -1)
         return;
-    if (history.isEmpty() || history.last() != requestedRegion)
-        history.append(requestedRegion);
+    const QRect before = requestedRegion;
     const double sx = double(displayedRegion.width()) / iw;
     const double sy = double(displayedRegion.height()) / ih;
     const int L = displayedRegion.left(), T = displayedRegion.top();
     requestedRegion = QRect(QPoint(L + int(std::floor(left * sx)), T + int(std::floor(top * sy))),
                             QPoint(L + int(std::floor((right + 1) * sx)), T + int(std::floor((bottom + 1) * sy))));
     fit();
-    history.append(requestedRegion);
+    pushHistory(before);
 }
 
 void ImageHandler::revertZoom()
@@ -196,10 +214,12 @@ void ImageHandler::revertZoom()
     invalidate();
     if (history.isEmpty())
         return;
-    if (history.last() == requestedRegion && history.size() > 1)
+    // Back to the view shown before the last zoom or move, whatever the fit made of either.
+    if (history.size() > 1)
         history.removeLast();
     requestedRegion = history.last();
     fit();
+    history.last() = requestedRegion;
 }
 
 void ImageHandler::redoZoom()
@@ -368,8 +388,12 @@ void ImageHandler::moveViewport(QPoint delta)
     // Nearest whole cell; an exact half rounds down.
     const int ch = int(std::ceil(dh - 0.5));
     const int cv = int(std::ceil(dv - 0.5));
+    const QRect before = requestedRegion;
     requestedRegion = displayedRegion.translated(ch, cv);
     fit();
+    // A move is taken back like a zoom, as its recorded line is.
+    if (requestedRegion != before)
+        pushHistory(before);
 }
 
 void ImageHandler::getRatioMod(int* horizontal, int* vertical) const
@@ -548,17 +572,28 @@ QPoint ImageHandler::planeCell(int x, int y, int z) const
     return QPoint(c[horizontalAxis()], c[verticalAxis()]);
 }
 
+QPoint ImageHandler::clampToPlane(QPoint cell) const
+{
+    const int b = repeatedDims[horizontalAxis()], c = repeatedDims[verticalAxis()];
+    return QPoint(std::clamp(cell.x(), 0, std::max(0, b - 1)), std::clamp(cell.y(), 0, std::max(0, c - 1)));
+}
+
 QPointF ImageHandler::foldPlanePosition(QPointF position) const
 {
     auto fold = [this](double value, int axis) {
         const double whole = std::floor(value);
         if (!(whole >= 0 && whole < repeatedDims[axis]) || repeat[axis] < 2 || dims[axis] <= 0)
             return value;
-        const int index = int(whole);
-        const double fraction = value - whole;
-        // A mirrored copy runs the other way within its cells too.
-        const bool mirrored = mirror[axis] && (index / dims[axis]) % 2 == 0;
-        return foldIndex(index, axis) + (mirrored ? 1 - fraction : fraction);
+        const int n = dims[axis];
+        const int copy = int(whole) / n;
+        const double local = value - double(copy) * n;
+        // Copies 0, 2, 4, ... of a mirrored axis run the other way: an odd copy's place is
+        // turned round onto the first copy. A place on a cell's lower edge stays inside that cell.
+        if (mirror[axis] && copy % 2 == 1) {
+            const double turned = n - local;
+            return std::floor(turned) == turned ? std::nextafter(turned, 0.0) : turned;
+        }
+        return local;
     };
     return QPointF(fold(position.x(), horizontalAxis()), fold(position.y(), verticalAxis()));
 }

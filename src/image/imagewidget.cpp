@@ -160,6 +160,7 @@ bool ImageWidget::loadFile(const QString& path, int block)
     imageHandler = handler.release();
     try {
         connect(imageHandler, &ImageHandler::colorMapChanged, this, &ImageWidget::resizeImageSlot);
+        connect(imageHandler, &ImageHandler::planeLaidOut, this, &ImageWidget::clearDrawPoints);
         blocked = false;
         shownRange = QwtInterval();
         // Pictures of the handler replaced find no layout of this one and are not shown.
@@ -369,6 +370,7 @@ ImageWidget* ImageWidget::copy()
     if (imageHandler) {
         window->imageHandler = imageHandler->copy();
         connect(window->imageHandler, &ImageHandler::colorMapChanged, window.get(), &ImageWidget::resizeImageSlot);
+        connect(window->imageHandler, &ImageHandler::planeLaidOut, window.get(), &ImageWidget::clearDrawPoints);
         window->infoWidget = new InfoWidget(window.get());
     }
     const QString shortName = getWindowName(false);
@@ -814,7 +816,13 @@ void ImageWidget::clearDrawPoints()
 void ImageWidget::addEdxPoint(int x, int y, int z)
 {
     if (imageHandler)
-        edxCells.append(imageHandler->planeCell(x, y, z));
+        addEdxCell(imageHandler->planeCell(x, y, z));
+}
+
+void ImageWidget::addEdxCell(QPoint cell)
+{
+    if (imageHandler)
+        edxCells.append(imageHandler->clampToPlane(cell));
 }
 
 QPointF ImageWidget::getEdxPixel(int k) const
@@ -1049,15 +1057,14 @@ void ImageWidget::followGrid()
         QMetaObject::invokeMethod(frame, "setTitle");
 }
 
-void ImageWidget::logRectangle(const QRect& rect, bool zoom)
+void ImageWidget::logRectangle(const QRect& rect)
 {
     int c1[3], c2[3];
     imageHandler->getDatasetCoordinates(rect.left(), rect.bottom(), c1, true, true, true);
     imageHandler->getDatasetCoordinates(rect.right(), rect.top(), c2, true, true, true);
     const int constDimension = imageHandler->getConstDimension();
     const int h = horizontalDimension(constDimension), v = verticalDimension(constDimension);
-    ScriptRecorder::record((zoom ? QStringLiteral("content zoom") : QStringLiteral("colorscale rectangle"))
-                           + QStringLiteral(" %1 %2 %3 %4 %5")
+    ScriptRecorder::record(QStringLiteral("colorscale rectangle %1 %2 %3 %4 %5")
                                  .arg(id)
                                  .arg(c1[h] + 1)
                                  .arg(c2[h] + 1)
@@ -1228,14 +1235,16 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                 if (std::abs(e.y() - s.y() + 1) > 2 && std::abs(e.x() - s.x() + 1) > 2) {
                     const QRect rect(QPoint(std::min(s.x(), e.x()), std::min(s.y(), e.y())),
                                      QPoint(std::max(s.x(), e.x()), std::max(s.y(), e.y())));
-                    if (logging)
-                        window->logRectangle(rect, mode == Globals::ZoomAndMove);
                     if (mode == Globals::DrawColorScale) {
+                        if (logging)
+                            window->logRectangle(rect);
                         handler->setFixedColorRect(rect);
                     } else {
                         window->clearDrawPoints();
                         window->foldAnchors();
                         handler->zoom(rect);
+                        // The cells the window now shows: its replay shows, sums and exports the same.
+                        window->logRegion();
                     }
                 } else if (mode == Globals::DrawColorScale) {
                     bool fixMax = false, fixMin = false;
@@ -1272,6 +1281,8 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                 window->shiftY += window->dragY;
                 window->dragX = 0;
                 window->dragY = 0;
+                if (window->infoWidget)
+                    window->infoWidget->makeString();
                 window->logRegion();
             }
         }
@@ -1331,6 +1342,8 @@ void ImageWidget::pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool 
     for (ImageWidget* window : linked) {
         const QPointF position = mapToF(window, p);
         window->pressCell = window->imageHandler->planeCellAt(position);
+        // A click beside the data places its point on the nearest cell.
+        const QPoint onPlane = window->imageHandler->clampToPlane(window->pressCell);
         QList<QPoint>& cells = window->edxCells;
         bool grabbed = false;
         window->segmentSelected = false;
@@ -1355,7 +1368,7 @@ void ImageWidget::pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool 
             }
         }
         if (!grabbed) {
-            cells.append(window->pressCell);
+            cells.append(onPlane);
             window->selectedPoint = cells.size() - 1;
         }
         if (grabbed && doubleClick && window->selectedPoint >= 0 && window->selectedPoint < cells.size()) {
@@ -1390,7 +1403,7 @@ void ImageWidget::movePoints(QPoint p, const QList<ImageWidget*>& linked, bool c
                         cell.setY(cells.at(i).y());
                 }
             }
-            cells[k] = cell;
+            cells[k] = handler->clampToPlane(cell);
         } else if (k >= 1) {
             const QPoint delta = handler->planeCellAt(m) - window->pressCell;
             const QPoint a = window->segmentFrom[0] + delta, b = window->segmentFrom[1] + delta;
@@ -1651,14 +1664,6 @@ catch (const std::bad_alloc& e) {
 void ImageWidget::paintEdx(QPainter* painter, double ratio)
 {
     const int W = width(), H = height();
-    int repeated[3];
-    imageHandler->getRepeatedDimensions(repeated);
-    // Points outside the data are pulled onto its border, for good; unfolded, so a point in a
-    // repeated copy stays in that copy.
-    const QPoint extent = imageHandler->planeCell(repeated[0], repeated[1], repeated[2]);
-    for (QPoint& cell : edxCells)
-        cell = QPoint(std::max(0, std::min(cell.x(), extent.x() - 1)), std::max(0, std::min(cell.y(), extent.y() - 1)));
-
     const QPointF shift(imageX + dragX + shiftX, imageY + dragY + shiftY);
     const QPen linePen(Qt::green, 2 * ratio, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
     const QPen pointPen(Qt::green, 5 * ratio, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);

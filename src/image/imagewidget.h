@@ -70,11 +70,13 @@ public:
     InfoWidget* getInfoWidget() const { return infoWidget; }
     CustomQwtScaleWidget* getColorBar() const { return colorBar; }
     // The EDX points, each held as the cell of the repeated plane it marks (horizontal, vertical
-    // index; the slice is the window's), so that no change of view can move them. Edited in
-    // place by scripts, dialogs and the sub-window frame.
-    QList<QPoint>* getEdxCells() { return &edxCells; }
-    // A point on the cell of these indices, the constant axis' index left to the slice.
+    // index; the slice is the window's), so that no change of view can move them. They go when
+    // the plane is laid out anew.
+    const QList<QPoint>* getEdxCells() const { return &edxCells; }
+    // A point on the cell of these indices, the constant axis' index left to the slice; one beside
+    // the plane is put on its nearest cell.
     void addEdxPoint(int x, int y, int z);
+    void addEdxCell(QPoint cell);
     // Where point k is drawn now: its cell's centre in image-area pixels.
     QPointF getEdxPixel(int k) const;
     QList<Anchor*>* getAnchors() { return &anchors; }
@@ -240,7 +242,7 @@ private:
     // Takes the grid of a dataset scanned again onto another grid, points and anchors kept
     // on their cells as far as the new grid reaches.
     void followGrid();
-    void logRectangle(const QRect& rect, bool zoom);
+    void logRectangle(const QRect& rect);
     void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);
     void movePoints(QPoint p, const QList<ImageWidget*>& linked, bool control);

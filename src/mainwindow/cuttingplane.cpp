@@ -165,7 +165,6 @@ void CuttingPlane::planeViewSlot(const QString& plane)
         ImageHandler* handler = window->getImageHandler();
         if (!handler)
             continue;
-        window->clearDrawPoints();
         handler->setConstDimension(axis);
         window->resizeImageSlot();
     }

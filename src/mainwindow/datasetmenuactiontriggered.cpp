@@ -121,8 +121,6 @@ void DatasetMenuActionTriggered::triggered()
             ImageHandler* handler = window->getImageHandler();
             if (!handler)
                 continue;
-            // The points sit on cells that the new repetition moves.
-            window->clearDrawPoints();
             handler->setRepeat(r.count, r.horizontal, r.mirrored);
             window->resizeImageSlot();
         }

@@ -9,32 +9,12 @@
 #include "mainwindow.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace ScriptCommands {
 
 // ---- 3d -------------------------------------------------------------------------
 
 namespace {
-
-// A new orientation or repetition puts other cells where the EDX points were: they go, as they do
-// with the menu and the cutting-plane dialog, which record these very lines.
-template <typename Change>
-void changeLayout(ImageWidget* window, Change change)
-{
-    ImageHandler* h = window->getImageHandler();
-    const auto layout = [h] {
-        int repeat[3];
-        bool mirror[3];
-        h->getRepeat(repeat);
-        h->getMirror(mirror);
-        return std::make_tuple(h->getConstDimension(), repeat[0], repeat[1], repeat[2], mirror[0], mirror[1], mirror[2]);
-    };
-    const auto before = layout();
-    change(h);
-    if (layout() != before)
-        window->clearDrawPoints();
-}
 
 // step: +1, -1, or 0 to go to the plane given as value 1.
 bool movePlanes(const QList<QVariant>& values, int step)
@@ -70,9 +50,7 @@ bool planeOrientation(const QList<QVariant>& values)
 {
     const QString word = values.at(1).toString();
     const int axis = word == QLatin1String("xy") ? 2 : word == QLatin1String("xz") ? 1 : 0;
-    for (ImageWidget* window : selectedWindows(values.at(0)))
-        changeLayout(window, [axis](ImageHandler* h) { h->setConstDimension(axis); });
-    return true;
+    return changeSelected(values.at(0), [axis](ImageHandler* h) { h->setConstDimension(axis); });
 }
 
 } // namespace
@@ -338,7 +316,7 @@ bool repeatImage(const QList<QVariant>& values, bool horizontal)
     const int amount = values.at(0).toInt();
     const bool mirror = values.at(1).type() == QVariant::Bool && values.at(1).toBool();
     for (ImageWidget* window : selectedWindows(0))
-        changeLayout(window, [=](ImageHandler* h) { h->setRepeat(amount, horizontal, mirror); });
+        window->getImageHandler()->setRepeat(amount, horizontal, mirror);
     return true;
 }
 

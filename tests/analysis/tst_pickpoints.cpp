@@ -125,7 +125,7 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->getImageHandler()->getConstDimension(), 2);
         QCOMPARE(w->getImageHandler()->getRegion(true), QRect(QPoint(0, 0), QPoint(nx - 1, 4)));
-        w->getEdxCells()->append(QPoint(1, 1));
+        w->addEdxCell(QPoint(1, 1));
         PickPointsWidget::defaultPoints({w}, kind);
         QCOMPARE(cells(w), ends);
         QCOMPARE(Globals::getDrawMode(), int(Globals::PlacePoints));

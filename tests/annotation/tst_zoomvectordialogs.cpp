@@ -415,7 +415,7 @@ private Q_SLOTS:
         a->resizeImageSlot();
         QVERIFY(drainLoaders());
         const QPointF early = pixelOf(a, 30, 20);
-        a->getEdxCells()->append(a->getImageHandler()->planeCellAt(early));
+        a->addEdxCell(a->getImageHandler()->planeCellAt(early));
         const QVector<int> earlyCell = cellAt(a, early);
         ZoomWidget* zoom = ZoomWidget::getInstance();
         setZoomFields(zoom, 21, 60, 11, 40, true);
@@ -423,7 +423,7 @@ private Q_SLOTS:
         // Preview takes the points away.
         QVERIFY(a->getEdxCells()->isEmpty());
         const QPointF late = pixelOf(a, 40, 30);
-        a->getEdxCells()->append(a->getImageHandler()->planeCellAt(late));
+        a->addEdxCell(a->getImageHandler()->planeCellAt(late));
         const QVector<int> lateCell = cellAt(a, late);
         QVERIFY(drainLoaders());
         zoom->close();
@@ -433,7 +433,7 @@ private Q_SLOTS:
         QVERIFY(a->getEdxPixel(0) != late);
 
         // Close without Preview: the points stay on their cells.
-        a->getEdxCells()->append(a->getImageHandler()->planeCellAt(pixelOf(a, 30, 20)));
+        a->addEdxCell(a->getImageHandler()->planeCellAt(pixelOf(a, 30, 20)));
         ZoomWidget::getInstance()->close();
         QCOMPARE(a->getEdxCells()->size(), 2);
         QCOMPARE(cellAt(a, a->getEdxPixel(1)), earlyCell);
@@ -449,14 +449,12 @@ private Q_SLOTS:
         ImageHandler* h = a->getImageHandler();
         h->setRegion(QRect(QPoint(0, 0), QPoint(99, 49)), true);
         const QRect previous = h->getRegion(true);
-        // The region shown is not the last entry now, so OK adds it before the new one.
-        h->historyPopback();
         const int before = h->getHistory()->size();
         ZoomWidget* zoom = ZoomWidget::getInstance();
         setZoomFields(zoom, 11, 50, 6, 30, true);
         zoom->okPressed();
-        QCOMPARE(h->getHistory()->size(), before + 2);
-        QCOMPARE(h->getHistory()->at(before), previous);
+        QCOMPARE(h->getHistory()->size(), before + 1);
+        QCOMPARE(h->getHistory()->at(before - 1), previous);
         QCOMPARE(h->getHistory()->last(), QRect(QPoint(10, 5), QPoint(49, 29)));
 
         // Preview, then OK with the same rectangle: OK finds nothing to change.

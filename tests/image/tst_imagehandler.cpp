@@ -460,7 +460,7 @@ private Q_SLOTS:
         h->revertZoom();
         QCOMPARE(h->getRegion(true), nearest);
         h->revertZoom();
-        QCOMPARE(h->getRegion(true), nearest);
+        QCOMPARE(h->getRegion(true), QRect(0, 0, 100, 50));
         h->redoZoom();
         QCOMPARE(h->getRegion(true), QRect(0, 0, 100, 50));
         h->setRegion(QRect(10, 10, 20, 20), true);

@@ -90,6 +90,13 @@ QList<QPoint> points(ImageWidget* w)
     return *w->getEdxCells();
 }
 
+void setPoints(ImageWidget* w, const QList<QPoint>& cells)
+{
+    w->clearDrawPoints();
+    for (const QPoint& cell : cells)
+        w->addEdxCell(cell);
+}
+
 // The cells under image-area pixels of a window.
 QList<QPoint> cellsAt(ImageWidget* w, const QList<QPointF>& pixels)
 {
@@ -254,7 +261,7 @@ private Q_SLOTS:
         a->addAnchor(QPointF(22, 22), QPointF(32, 22));
         b->addAnchor(QPointF(44, 44), QPointF(54, 44));
         for (ImageWidget* w : {a, b})
-            w->getEdxCells()->append(w->getImageHandler()->planeCellAt(QPointF(30, 30)));
+            w->addEdxCell(w->getImageHandler()->planeCellAt(QPointF(30, 30)));
 
         press(a, QPoint(10, 10));
         QVERIFY(a->getRubberBand() && a->getRubberBand()->isVisible());
@@ -266,9 +273,10 @@ private Q_SLOTS:
         QCOMPARE(b->getRubberBand()->geometry(), QRect(QPoint(20, 20), QPoint(58, 58)));
         release(a, QPoint(29, 29));
 
-        // Cells 3 to 6 across and 15 to 18 upwards, in each window's own pixels.
-        QCOMPARE(logged(), QStringList({QString("content zoom %1 3 6 15 18").arg(a->getID()),
-                                        QString("content zoom %1 3 6 15 18").arg(b->getID())}));
+        // Cells 3 to 6 across and 15 to 18 upwards, in each window's own pixels, widened by the fit
+        // to the cells each window shows.
+        QCOMPARE(logged(), QStringList({QString("content zoom %1 1 12 14 19").arg(a->getID()),
+                                        QString("content zoom %1 1 12 14 19").arg(b->getID())}));
         for (ImageWidget* w : {a, b}) {
             ImageHandler* h = w->getImageHandler();
             QVERIFY(h->getRegion(true) != full);
@@ -346,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(drainLoaders());
         w->grab();
         const QRect before = h->getRegion(true);
-        w->getEdxCells()->append(h->planeCellAt(QPointF(60, 60)));
+        w->addEdxCell(h->planeCellAt(QPointF(60, 60)));
 
         const QPoint start(100, 50);
         press(w, start, Qt::ControlModifier);
@@ -599,7 +607,7 @@ private Q_SLOTS:
         ImageWidget* w = window();
         QVERIFY(w);
         // Grabbed within 4 pixels of where it is drawn, its cell's centre.
-        w->getEdxCells()->append(w->getImageHandler()->planeCellAt(QPointF(50, 50)));
+        w->addEdxCell(w->getImageHandler()->planeCellAt(QPointF(50, 50)));
         press(w, (w->getEdxPixel(0) + QPointF(at - QPoint(50, 50))).toPoint());
         QCOMPARE(w->getEdxCells()->size(), count);
         QCOMPARE(w->getSelectedPoint(), selected);
@@ -631,7 +639,7 @@ private Q_SLOTS:
         Globals::setDrawMode(Globals::PlacePoints);
         ImageWidget* w = window();
         QVERIFY(w);
-        *w->getEdxCells() = cellsAt(w, {QPointF(20, 50), QPointF(100, 50), QPointF(100, 90)});
+        setPoints(w, cellsAt(w, {QPointF(20, 50), QPointF(100, 50), QPointF(100, 90)}));
         const QList<QPoint> before = points(w);
         press(w, QPoint(60, 52));
         QVERIFY(w->isSegmentSelected());
@@ -674,7 +682,7 @@ private Q_SLOTS:
         QVERIFY(w);
         ImageHandler* h = w->getImageHandler();
         // The first point on the first column.
-        *w->getEdxCells() = {QPoint(0, h->planeCellAt(QPointF(12, 50)).y()), h->planeCellAt(QPointF(60, 50))};
+        setPoints(w, {QPoint(0, h->planeCellAt(QPointF(12, 50)).y()), h->planeCellAt(QPointF(60, 50))});
         const QList<QPoint> before = points(w);
         press(w, ((w->getEdxPixel(0) + w->getEdxPixel(1)) / 2).toPoint());
         QVERIFY(w->isSegmentSelected());
@@ -694,7 +702,7 @@ private Q_SLOTS:
         ImageWidget* w = window();
         QVERIFY(w);
         ImageHandler* h = w->getImageHandler();
-        *w->getEdxCells() = cellsAt(w, {QPointF(20, 20), QPointF(150, 80)});
+        setPoints(w, cellsAt(w, {QPointF(20, 20), QPointF(150, 80)}));
         const QPointF other = w->getEdxPixel(1);
         press(w, w->getEdxPixel(0).toPoint());
         // Within 4 pixels of the other point's column or row on screen, its cell's column or row.

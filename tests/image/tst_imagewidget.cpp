@@ -573,20 +573,21 @@ private Q_SLOTS:
         }
     }
 
-    void edxPointsArePulledOntoTheData()
+    // A point beside the data is put on its nearest cell when it is set, not by a paint.
+    void edxPointsArePutOntoTheData()
     {
         auto w = window(native("run.phas", 40, 20));
         QVERIFY(w);
         ImageHandler* h = w->getImageHandler();
         const QSize image = h->getImageSize();
         const QPoint offset = h->viewportOffset();
-        // Left of the data and below it.
-        w->getEdxCells()->append(h->planeCellAt(QPointF(offset.x() - 20, offset.y() + image.height() + 20)));
+        // Left of the data and below it, then beyond its far corner.
+        w->addEdxCell(h->planeCellAt(QPointF(offset.x() - 20, offset.y() + image.height() + 20)));
+        w->addEdxPoint(45, 0, 30);
+        const QList<QPoint> placed = {QPoint(0, 0), QPoint(39, 19)};
+        QCOMPARE(*w->getEdxCells(), placed);
         w->grab();
-        int c[3];
-        h->planeCellCoordinates(w->getEdxCells()->at(0), c, false);
-        QCOMPARE(c[0], 0);
-        QCOMPARE(c[2], 0);
+        QCOMPARE(*w->getEdxCells(), placed);
     }
 
     void pointValues()

@@ -322,7 +322,7 @@ private slots:
         handler(w)->setConstDimension(axis == 0 ? 2 : 0);
         handler(w)->setDepth(2);
         handler(inactive)->setDepth(2);
-        w->getEdxCells()->append(QPoint(3, 4));
+        w->addEdxCell(QPoint(3, 4));
         ScriptEditorWidget::startRecording(&console);
 
         HotkeyAction* actions[] = {cut->getXYAction(), cut->getXZAction(), cut->getYZAction()};
@@ -361,7 +361,7 @@ private slots:
         ImageWidget* w = open(native(4, 9, 3));
         QVERIFY(w);
         handler(w)->setDepth(5);
-        w->getEdxCells()->append(QPoint(1, 1));
+        w->addEdxCell(QPoint(1, 1));
         ScriptEditorWidget::startRecording(&console);
 
         cut->planeViewSlot(QStringLiteral("xy"));

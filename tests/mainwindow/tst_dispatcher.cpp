@@ -180,7 +180,7 @@ private slots:
             // Vertical and hidden, so both length-scale entries change something.
             h->setLengthScale(true, true);
             h->setLengthScale(false, false);
-            w->getEdxCells()->append(QPoint(1, 1));
+            w->addEdxCell(QPoint(1, 1));
         }
         ScriptEditorWidget::startRecording(&console);
     }
@@ -224,12 +224,12 @@ private slots:
             {"length horizontal", 20, "length", "true false", "lengthscale position * horizontal"},
             {"length vertical", 21, "length", "true true", "lengthscale position * vertical"},
             {"length show", 22, "length", "true true", "lengthscale show * true"},
-            {"horizontal disabled", 23, "repeat", "1/1 points 0", "repeat horizontal 1"},
+            {"horizontal disabled", 23, "repeat", "1/1 points 1", "repeat horizontal 1"},
             {"horizontal repeat 2x", 24, "repeat", "2/1 points 0", "repeat horizontal 2"},
             {"horizontal repeat 3x", 25, "repeat", "3/1 points 0", "repeat horizontal 3"},
             {"horizontal mirror 2x", 26, "repeat", "2m/1 points 0", "repeat horizontal 2 true"},
             {"horizontal mirror 3x", 27, "repeat", "3m/1 points 0", "repeat horizontal 3 true"},
-            {"vertical disabled", 28, "repeat", "1/1 points 0", "repeat vertical 1"},
+            {"vertical disabled", 28, "repeat", "1/1 points 1", "repeat vertical 1"},
             {"vertical repeat 2x", 29, "repeat", "1/2 points 0", "repeat vertical 2"},
             {"vertical repeat 3x", 30, "repeat", "1/3 points 0", "repeat vertical 3"},
             {"vertical mirror 2x", 31, "repeat", "1/2m points 0", "repeat vertical 2 true"},

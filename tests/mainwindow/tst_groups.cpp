@@ -436,7 +436,7 @@ private slots:
         QCOMPARE(all.size(), 4);
         all.at(2)->setGrouped(false);
         for (ImageWidget* w : all)
-            w->getEdxCells()->append(QPoint(1, 1));
+            w->addEdxCell(QPoint(1, 1));
 
         HotkeyAction* points = MousePointer::getInstance()->getPointsAction();
         MousePointer::getInstance()->getZoomAction()->trigger();

@@ -385,9 +385,11 @@ private slots:
         const QRect before = handler(1)->getRegion(false);
         const bool hide = handler(1)->getHideOutside();
         QVERIFY(run(line));
-        // The zoom history holds the region asked for; the window widens it to its aspect.
+        // The bounds not given stay as shown; the window widens the given ones to its aspect.
         for (int id : {1, 2}) {
-            QCOMPARE(handler(id)->getHistory()->last(), QRect(QPoint(0, before.top()), QPoint(49, before.bottom())));
+            const QRect shown = handler(id)->getRegion(true);
+            QCOMPARE(QPoint(shown.top(), shown.bottom()), QPoint(before.top(), before.bottom()));
+            QVERIFY(shown.left() == 0 && shown.right() >= 49);
             QCOMPARE(handler(id)->getHideOutside(), hide);
         }
     }
@@ -553,7 +555,8 @@ private slots:
         QVERIFY(!run("content zoom 1 1 10 1 10"));
         QCOMPARE(handler(2)->getRegion(true), before);
         QVERIFY(run("content zoom 3 1 10 1 10"));
-        QCOMPARE(handler(3)->getHistory()->last(), QRect(0, 0, 10, 10));
+        // Widened to the window's aspect.
+        QCOMPARE(handler(3)->getRegion(true), QRect(0, 0, 16, 10));
         // No active window: nothing to do, and no failure.
         deactivate(byId(3));
         const QRect zoomed = handler(3)->getRegion(true);

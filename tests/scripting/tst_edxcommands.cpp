@@ -197,7 +197,7 @@ private slots:
         ImageWidget* a = open();
         ImageWidget* b = open();
         QVERIFY(a && b);
-        b->getEdxCells()->append(QPoint(3, 4));
+        b->addEdxCell(QPoint(3, 4));
         QVERIFY(!run("edx points * 1 1 1 99 1 1"));
         QCOMPARE(points(a), QList<QPointF>({centre(a, 0, 0, 0)}));
         QCOMPARE(*b->getEdxCells(), QList<QPoint>({QPoint(3, 4)}));
@@ -220,9 +220,9 @@ private slots:
         const int first = (nx + 2) + 2;
         const int last = (nx + 2) * (nz + 2) - 1;
         QVERIFY(run(QString("edx cells * 1 %1 %2").arg(first).arg(last)));
-        // Boundary cells lie outside the image; the largest number accepted is the one before the last
-        // boundary cell.
-        QCOMPARE(points(w), QList<QPointF>({centre(w, -1, 0, -1), centre(w, 0, 0, 0), centre(w, nx - 1, 0, nz)}));
+        // Boundary cells lie outside the image: their points are put on the nearest cells at once; the
+        // largest number accepted is the one before the last boundary cell.
+        QCOMPARE(points(w), QList<QPointF>({centre(w, 0, 0, 0), centre(w, 0, 0, 0), centre(w, nx - 1, 0, nz - 1)}));
         QVERIFY(run(QString("edx cells %1").arg(w->getID())));
         QVERIFY(w->getEdxCells()->isEmpty());
     }
@@ -262,8 +262,8 @@ private slots:
     }
 
     // The counts a number is read against come straight from a geometry file (here one whose
-    // data file holds no step) and reach the largest int; the cell marked is 0-based, -1 in
-    // the boundary layer.
+    // data file holds no step) and reach the largest int; the cell marked is 0-based, one in the
+    // boundary layer put on the plane's nearest cell.
     void cellNumbersOnLargeCounts_data()
     {
         QTest::addColumn<int>("countX");
@@ -272,11 +272,11 @@ private slots:
         QTest::addColumn<int>("number");
         QTest::addColumn<QVector<int>>("cell");
         const int largest = std::numeric_limits<int>::max();
-        QTest::newRow("x the largest int") << largest << 1 << 1 << 5 << QVector<int>{3, 0, -1};
+        QTest::newRow("x the largest int") << largest << 1 << 1 << 5 << QVector<int>{3, 0, 0};
         QTest::newRow("x the largest int, the largest number")
-            << largest << 1 << 1 << largest << QVector<int>{largest - 2, 0, -1};
-        QTest::newRow("a layer beyond the largest int") << 50000 << 50000 << 2 << 5 << QVector<int>{3, -1, -1};
-        QTest::newRow("no cells, x and y the largest int") << largest << largest << 0 << 5 << QVector<int>{3, -1, -1};
+            << largest << 1 << 1 << largest << QVector<int>{largest - 2, 0, 0};
+        QTest::newRow("a layer beyond the largest int") << 50000 << 50000 << 2 << 5 << QVector<int>{3, 0, 0};
+        QTest::newRow("no cells, x and y the largest int") << largest << largest << 0 << 5 << QVector<int>{3, 0, 0};
     }
 
     void cellNumbersOnLargeCounts()
