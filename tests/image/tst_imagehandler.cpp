@@ -468,6 +468,140 @@ private Q_SLOTS:
         QCOMPARE(h->getRegion(true), QRect(0, 10, 1, 20));
     }
 
+    // Each revert goes back to the view shown before the last zoom or move, whatever the fit made
+    // of the rectangle asked for, and on past a resize, down to the first view.
+    void revertStepsBackThroughTheViewsShown_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        // "region l t r b hide", "zoom x y w h" (image pixels), "move dx dy", "resize w h".
+        QTest::newRow("widened by the fit") << QStringList{"region 50 20 100 60 0", "region 10 10 30 20 0"};
+        QTest::newRow("beyond the grid, hidden") << QStringList{"region 150 10 190 30 1", "region 5 5 20 20 1"};
+        QTest::newRow("rubber band") << QStringList{"zoom 10 10 120 80", "zoom 20 20 60 40"};
+        QTest::newRow("moves") << QStringList{"region 10 10 40 30 0", "move -60 0", "move 0 40"};
+        QTest::newRow("moves, hidden") << QStringList{"region 10 10 40 30 1", "move -30 0", "move 0 -30"};
+        QTest::newRow("resized between") << QStringList{"region 20 10 60 40 0", "resize 200 200", "zoom 10 10 50 50"};
+        QTest::newRow("a zoom that changes nothing") << QStringList{"region 10 10 40 30 0", "region 10 10 40 30 0"};
+    }
+
+    void revertStepsBackThroughTheViewsShown()
+    {
+        QFETCH(QStringList, steps);
+        Handler h(new ImageHandler(dataset(120, 1, 90, [](int, int, int, int) { return 0.0f; }), QSize(300, 150)));
+        QList<QRect> shown = {h->getRegion(true)};
+        for (const QString& step : qAsConst(steps)) {
+            const QStringList w = step.split(' ');
+            const auto n = [&w](int i) { return w.at(i).toInt(); };
+            if (w[0] == "region")
+                h->setRegion(QRect(QPoint(n(1), n(2)), QPoint(n(3), n(4))), n(5) != 0);
+            else if (w[0] == "zoom")
+                h->zoom(QRect(n(1), n(2), n(3), n(4)));
+            else if (w[0] == "move")
+                h->moveViewport(QPoint(n(1), n(2)));
+            else
+                h->resizeViewport(QSize(n(1), n(2)), true);
+            if (w[0] == "resize")
+                shown.last() = h->getRegion(true);
+            else if (h->getRegion(true) != shown.last())
+                shown.append(h->getRegion(true));
+        }
+        QVERIFY(shown.size() >= 2 || steps.last().startsWith("region 10 10 40 30"));
+        while (shown.size() > 1) {
+            shown.removeLast();
+            h->revertZoom();
+            QCOMPARE(h->getRegion(true), shown.last());
+        }
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), shown.first());
+    }
+
+    // A change that lays the plane out anew says so once; one that changes nothing is silent.
+    void planeLaidOutOnlyWhenItChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("laidOut");
+        QTest::newRow("another orientation") << "plane 2" << true;
+        QTest::newRow("the same orientation") << "plane 1" << false;
+        QTest::newRow("repeated") << "repeat 2 0" << true;
+        QTest::newRow("mirrored") << "repeat 1 1" << true;
+        QTest::newRow("repeated as it is") << "repeat 1 0" << false;
+        QTest::newRow("operand of another grid") << "datasets other" << true;
+        QTest::newRow("operand of the same grid") << "datasets same" << false;
+        QTest::newRow("read again") << "datasets force" << false;
+        QTest::newRow("another slice") << "depth 3" << false;
+        QTest::newRow("zoom") << "region" << false;
+    }
+
+    void planeLaidOutOnlyWhenItChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, laidOut);
+        Dataset* own = dataset(8, 6, 5, [](int x, int, int, int) { return float(x); });
+        Handler h(new ImageHandler(own, QSize(100, 100)));
+        QSignalSpy spy(h.get(), &ImageHandler::planeLaidOut);
+        const QStringList w = change.split(' ');
+        if (w[0] == "plane") {
+            h->setConstDimension(w[1].toInt());
+        } else if (w[0] == "repeat") {
+            h->setRepeat(w[1].toInt(), true, w[2] == "1");
+        } else if (w[0] == "depth") {
+            h->setDepth(w[1].toInt());
+        } else if (w[0] == "region") {
+            h->setRegion(QRect(1, 1, 3, 3), true);
+        } else if (w[1] == "force") {
+            h->setDatasets({own}, true);
+        } else {
+            // The operand first: the window then shows a formula over it.
+            Dataset* operand = dataset(w[1] == "same" ? 8 : 9, 6, 5, [](int, int, int, int) { return 1.0f; });
+            h->setDatasets({operand, own}, false);
+        }
+        QCOMPARE(spy.count(), laidOut ? 1 : 0);
+    }
+
+    // Folded for a zoom, a place on any copy moves to the place of the first copy that shows the same
+    // data cell; a place on the first copy stays, and folding twice gives what once gives.
+    void foldKeepsTheDataCell_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<bool>("horizontal");
+        for (int count : {2, 3})
+            for (bool mirrored : {false, true})
+                for (bool horizontal : {true, false})
+                    QTest::addRow("%d copies%s, %s", count, mirrored ? " mirrored" : "",
+                                  horizontal ? "across" : "upwards")
+                        << count << mirrored << horizontal;
+    }
+
+    void foldKeepsTheDataCell()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, mirrored);
+        QFETCH(bool, horizontal);
+        Handler h(new ImageHandler(dataset(7, 1, 5, [](int, int, int, int) { return 0.0f; }), QSize(200, 200)));
+        h->setRepeat(count, horizontal, mirrored);
+        const int n = horizontal ? 7 : 5;
+        const auto dataCell = [&h](QPointF place) {
+            int c[3];
+            h->planeCellCoordinates(QPoint(int(std::floor(place.x())), int(std::floor(place.y()))), c, true);
+            return QVector<int>{c[0], c[1], c[2]};
+        };
+        for (int index = 0; index < n * count; ++index) {
+            for (double within : {0.0, 0.25, 0.5, 0.99}) {
+                const double along = index + within;
+                const QPointF place = horizontal ? QPointF(along, 2.5) : QPointF(3.5, along);
+                const QPointF folded = h->foldPlanePosition(place);
+                const double foldedAlong = horizontal ? folded.x() : folded.y();
+                QVERIFY2(foldedAlong >= 0 && foldedAlong < n, qPrintable(QString::number(foldedAlong)));
+                QCOMPARE(dataCell(folded), dataCell(place));
+                if (index < n)
+                    QCOMPARE(folded, place);
+                QCOMPARE(h->foldPlanePosition(folded), folded);
+            }
+        }
+        // Beside the plane a place stays.
+        QCOMPARE(h->foldPlanePosition(QPointF(-2.5, 90.5)), QPointF(-2.5, 90.5));
+    }
+
     void timestepsAndDepth()
     {
         Handler h(new ImageHandler(dataset(3, 4, 5, [](int x, int, int, int s) { return float(x + s); }, 4), QSize(30, 30)));

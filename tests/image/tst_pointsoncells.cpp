@@ -1,19 +1,28 @@
 #include "anchor.h"
 #include "cache.h"
 #include "cacheelement.h"
+#include "cuttingplane.h"
+#include "datasetmenuactiontriggered.h"
 #include "fixtures.h"
+#include "globals.h"
+#include "hotkeyaction.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
 #include "mainwindow.h"
 #include "progresswindow.h"
+#include "operationsettingswidget.h"
 #include "ratiomodwidget.h"
+#include "scripteditorwidget.h"
 #include "scripttesting.h"
 #include "testsupport.h"
+#include "toolhooks.h"
 #include "windowtesting.h"
 
 #include <QDir>
 #include <QFile>
+#include <QComboBox>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -28,6 +37,25 @@ namespace {
 bool greenish(QRgb c)
 {
     return qGreen(c) - std::max(qRed(c), qBlue(c)) > 100;
+}
+
+// A left click at a pixel of the window's image area.
+void click(ImageWidget* w, QPointF pixel)
+{
+    const QPointF at = pixel + QPointF(w->getImageX(), w->getImageY());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, QPointF(w->mapToGlobal(at.toPoint())), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &event);
+    }
+}
+
+// The data cell a place of the repeated plane shows.
+QVector<int> dataCellAt(ImageHandler* h, QPointF place)
+{
+    int c[3];
+    h->planeCellCoordinates(QPoint(int(std::floor(place.x())), int(std::floor(place.y()))), c, true);
+    return {c[0], c[1], c[2]};
 }
 
 } // namespace
@@ -124,6 +152,69 @@ private:
         }
     }
 
+    // A change of layout as the user makes it: "@menu <entry id>", "@cut xy|xz|yz|up" (the entries
+    // the 3D menu and the cutting-plane tool bar share), "@operation <dataset id>" (the Operations
+    // dialog giving window 1 that dataset), or a script line.
+    bool layOut(const QString& what)
+    {
+        const QStringList words = what.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("@menu")) {
+            for (QAction* action : main->getHotkeys().actions()) {
+                auto* dispatcher = action->findChild<DatasetMenuActionTriggered*>();
+                if (dispatcher && dispatcher->getId() == words.value(1).toInt()) {
+                    action->trigger();
+                    return drainLoaders();
+                }
+            }
+            return false;
+        }
+        if (words.first() == QLatin1String("@cut")) {
+            CuttingPlane* cut = main->getCuttingPlane();
+            const QString which = words.value(1);
+            QAction* action = which == QLatin1String("xy")   ? cut->getXYAction()
+                : which == QLatin1String("xz")               ? cut->getXZAction()
+                : which == QLatin1String("yz")               ? cut->getYZAction()
+                                                             : cut->getUpAction();
+            action->trigger();
+            return drainLoaders();
+        }
+        if (words.first() == QLatin1String("@operation")) {
+            if (!ToolHooks::run(ToolHooks::action(60)))
+                return false;
+            OperationSettingsWidget* dialog = OperationSettingsWidget::existingInstance();
+            if (!dialog)
+                return false;
+            ImageWidget* first = main->getAllMembers().first();
+            dialog->windowSelection()->setCurrentIndex(dialog->windowSelection()->findText(first->getWindowName(false)));
+            QComboBox* a = dialog->rowDatasets(0);
+            for (int i = 0; i < a->count(); ++i)
+                if (a->itemText(i).startsWith(QStringLiteral("[%1] ").arg(words.value(1))))
+                    a->setCurrentIndex(i);
+            dialog->okPressed();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !OperationSettingsWidget::existingInstance() && drainLoaders();
+        }
+        return runScriptLine(what) && drainLoaders();
+    }
+
+    // Three solids, window 1 of 40 x 30 x 24 cells shown alone on its slice 7 of the XY plane, as in
+    // a formula session; window 2 is of another grid, window 3 of the same.
+    ImageWidget* openLayoutSession()
+    {
+        QList<ImageWidget*> made;
+        for (const QString& file : qAsConst(layoutFiles))
+            made.append(openAndDrain(main, file));
+        if (made.contains(nullptr))
+            return nullptr;
+        for (const char* line : {"window active 2 false", "window active 3 false", "window size 640 320",
+                                 "3d plane * xy", "3d set * 7"})
+            if (!runScriptLine(QLatin1String(line)))
+                return nullptr;
+        return settleWindows() ? made.first() : nullptr;
+    }
+
+    QStringList layoutFiles;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -145,12 +236,164 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        Globals::setDrawMode(Globals::ZoomAndMove);
         if (RatioModWidget::instance)
             RatioModWidget::instance->close();
         ProgressWidget::setClock(nullptr);
         sink->deliverPosted();
         sink->messages.clear();
         QVERIFY(resetTestMainWindow(main));
+    }
+
+    // Whatever lays window 1's plane out anew takes its points away, whatever keeps the layout keeps
+    // them, alike in the session and in the replay of its recorded lines; every recorded point line
+    // replays, also that of a click beside the data.
+    void pointsGoWhereThePlaneIsLaidOutAnew_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("formula over another grid") << "content operation 1 a 2 *" << false;
+        QTest::newRow("formula over the same grid") << "content operation 1 a 3 *" << true;
+        QTest::newRow("formula over its own and another") << "content operation 1 a+b 1 0 2 0" << true;
+        QTest::newRow("Operations dialog, another grid") << "@operation 2" << false;
+        QTest::newRow("Operations dialog, the same grid") << "@operation 3" << true;
+        const char* entries[] = {"horizontal disabled", "horizontal 2", "horizontal 3", "horizontal mirror 2",
+                                 "horizontal mirror 3", "vertical disabled", "vertical 2", "vertical 3",
+                                 "vertical mirror 2", "vertical mirror 3"};
+        for (int id = 23; id <= 32; ++id)
+            QTest::addRow("menu, %s", entries[id - 23]) << QStringLiteral("@menu %1").arg(id) << (id == 23 || id == 28);
+        QTest::newRow("cut, XY as shown") << "@cut xy" << true;
+        QTest::newRow("cut, XZ") << "@cut xz" << false;
+        QTest::newRow("cut, YZ") << "@cut yz" << false;
+        QTest::newRow("cut, up") << "@cut up" << true;
+        QTest::newRow("repeat line, mirrored") << "repeat horizontal 2 true" << false;
+        QTest::newRow("repeat line, as it is") << "repeat vertical 1" << true;
+        QTest::newRow("plane line, another") << "3d plane * yz" << false;
+        QTest::newRow("plane line, as it is") << "3d plane * xy" << true;
+    }
+
+    void pointsGoWhereThePlaneIsLaidOutAnew()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        if (layoutFiles.isEmpty())
+            layoutFiles = QStringList{nativeSeries(40, 30, 24), nativeSeries(42, 28, 24), nativeSeries(40, 30, 24)};
+        ImageWidget* w = openLayoutSession();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        QCOMPARE(h->getConstDimension(), 2);
+        const QPoint offset = h->viewportOffset();
+        QVERIFY2(offset.x() >= 8, qPrintable(QString::number(offset.x())));
+
+        Globals::setDrawMode(Globals::PlacePoints);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        const auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
+        click(w, h->cellCentre(QPoint(5, 5)));
+        click(w, h->cellCentre(QPoint(30, 20)));
+        // Beside the data, level with row 12: on its nearest cell.
+        click(w, QPointF(offset.x() - 6, h->cellCentre(QPoint(0, 12)).y()));
+        const QList<QPoint> placed = {QPoint(5, 5), QPoint(30, 20), QPoint(0, 12)};
+        QCOMPARE(*w->getEdxCells(), placed);
+        const QStringList pointLines = console.actionLines();
+        QCOMPARE(pointLines.size(), 3);
+        QCOMPARE(pointLines.last(), QStringLiteral("edx points %1 6 6 7 31 21 7 1 13 7").arg(w->getID()));
+        console.lines.clear();
+
+        QVERIFY2(layOut(change), qPrintable(change));
+        QStringList changeLines = console.actionLines();
+        if (!change.startsWith(QLatin1Char('@')))
+            changeLines = QStringList{change};
+        QVERIFY(!changeLines.isEmpty());
+        ScriptEditorWidget::stopRecording(&console);
+        QCOMPARE(*w->getEdxCells(), kept ? placed : QList<QPoint>());
+        const QByteArray scanned = kept ? scan(QStringLiteral("line")) : QByteArray();
+        QVERIFY(!kept || scanned.count('\n') > 2);
+        const int plane = h->getConstDimension();
+
+        QVERIFY(resetTestMainWindow(main));
+        w = openLayoutSession();
+        QVERIFY(w);
+        for (const QString& line : pointLines + changeLines)
+            QVERIFY2(runScriptLine(line), qPrintable(line));
+        QVERIFY(drainLoaders());
+        QCOMPARE(w->getImageHandler()->getConstDimension(), plane);
+        QCOMPARE(*w->getEdxCells(), kept ? placed : QList<QPoint>());
+        if (kept)
+            QCOMPARE(scan(QStringLiteral("line")), scanned);
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    // Points set on cells beyond the plane are put on it when they are set: their scans are the same
+    // before the window is painted and after.
+    void pointsBeyondThePlaneScanAlikeBeforeAndAfterAPaint()
+    {
+        ImageWidget* w = openAndDrain(main, nativeSeries(200, 1, 150));
+        QVERIFY(w);
+        QVERIFY(runScriptLine(QStringLiteral("edx cells * 1 203 409 30602")));
+        QCOMPARE(*w->getEdxCells(), QList<QPoint>({QPoint(0, 0), QPoint(0, 0), QPoint(3, 1), QPoint(98, 149)}));
+        const QByteArray line = scan(QStringLiteral("line")), point = scan(QStringLiteral("point"));
+        QVERIFY2(line.count('\n') > 2, line.constData());
+        w->grab();
+        QCOMPARE(scan(QStringLiteral("line")), line);
+        QCOMPARE(scan(QStringLiteral("point")), point);
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    // Anchors on every copy of a repeated plane, mirrored or not, show the same data cells through a
+    // zoom, a second zoom and a revert click.
+    void anchorsKeepTheirDataCellsThroughZooms_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<bool>("horizontal");
+        for (int count : {2, 3})
+            for (bool mirrored : {false, true})
+                for (bool horizontal : {true, false})
+                    QTest::addRow("%d copies%s, %s", count, mirrored ? " mirrored" : "", horizontal ? "across" : "upwards")
+                        << count << mirrored << horizontal;
+    }
+
+    void anchorsKeepTheirDataCellsThroughZooms()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, mirrored);
+        QFETCH(bool, horizontal);
+        ImageWidget* w = openAndDrain(main, nativeSeries(60, 1, 40));
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        QVERIFY(runScriptLine(QStringLiteral("repeat %1 %2 %3").arg(horizontal ? "horizontal" : "vertical").arg(count).arg(mirrored ? "true" : "false")));
+        QVERIFY(runScriptLine(QStringLiteral("window size 900 500")));
+        QVERIFY(settleWindows());
+        const int n = horizontal ? 60 : 40;
+        // On each copy a head on cell 7 and a label on cell 23 along the repeated axis.
+        for (int copy = 0; copy < count; ++copy) {
+            const auto at = [&](int along, int across) {
+                return h->cellCentre(horizontal ? QPoint(copy * n + along, across) : QPoint(across, copy * n + along));
+            };
+            w->addAnchor(at(7, 11), at(23, 30));
+        }
+        const auto shown = [&]() {
+            QList<QVector<int>> cells;
+            for (Anchor* anchor : qAsConst(*w->getAnchors()))
+                cells << dataCellAt(h, anchor->headCell) << dataCellAt(h, anchor->labelCell);
+            return cells;
+        };
+        const QList<QVector<int>> before = shown();
+        const int across = horizontal ? 40 : 60;
+        const QString whole = horizontal ? QStringLiteral("1 %1 1 %2").arg(count * n).arg(across)
+                                         : QStringLiteral("1 %1 1 %2").arg(across).arg(count * n);
+        QVERIFY(runScriptLine(QStringLiteral("content zoom * %1 true").arg(whole)));
+        QCOMPARE(shown(), before);
+        const QString part = horizontal ? QStringLiteral("3 %1 5 35").arg(n + 20) : QStringLiteral("5 55 3 %1").arg(n + 20);
+        QVERIFY(runScriptLine(QStringLiteral("content zoom * %1 false").arg(part)));
+        QCOMPARE(shown(), before);
+        QVERIFY(drainLoaders());
+        Globals::setDrawMode(Globals::ZoomAndMove);
+        click(w, h->cellCentre(h->getRegion(true).center()));
+        QCOMPARE(shown(), before);
+        QVERIFY(runScriptLine(QStringLiteral("content zoom * %1 false").arg(part)));
+        QCOMPARE(shown(), before);
     }
 
     void pointsStayOnTheirCells_data()
