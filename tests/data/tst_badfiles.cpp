@@ -294,6 +294,14 @@ private Q_SLOTS:
             << garbage
             << rejected(structure, "The element cannot be loaded because the file \"{dir}/run_0.vtk.gz\" failed its "
                                    "check: its compressed data are damaged.");
+        QByteArray unknownMethod = gzip(binary);
+        unknownMethod[2] = 9;
+        BadFile method = vtk(unknownMethod);
+        method.name = QStringLiteral("run_0.vtk.gz");
+        QTest::newRow("gzip header of an unknown method")
+            << method
+            << rejected(structure, "The element cannot be loaded because the file \"{dir}/run_0.vtk.gz\" failed its "
+                                   "check: its compressed data are damaged.");
 
         QTest::newRow("negative DIMENSIONS")
             << vtk(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 4 -3 3"))
