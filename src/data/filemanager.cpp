@@ -179,135 +179,6 @@ void keepForEnd(const QString& folder)
     endFolderCount.store(count + 1, std::memory_order_release);
 }
 
-// Follows an inflated VTK member as its reader reads it, block by block, and tells when the
-// member holds nothing more a reader could use: after a block's values the next block's
-// header must begin at once and end within the header bound. A member that inflates far
-// beyond what its header's grid needs is then copied only that far.
-class VtkMemberExtent
-{
-public:
-    // False once the bytes fed so far hold everything readable.
-    bool feed(const uchar* data, qint64 n)
-    {
-        qint64 i = 0;
-        while (i < n && phase != Phase::Done) {
-            if (phase == Phase::Binary) {
-                const qint64 take = std::min(left, n - i);
-                i += take;
-                left -= take;
-                if (left == 0)
-                    startHeader();
-                continue;
-            }
-            const uchar c = data[i++];
-            if (phase == Phase::Ascii) {
-                asciiByte(c);
-                continue;
-            }
-            if (++headerBytes > headerBound) {
-                phase = Phase::Done;
-            } else if (c != '\n') {
-                if (line.size() < maxLine)
-                    line.append(char(c));
-            } else {
-                headerLine();
-                line.clear();
-            }
-        }
-        return phase != Phase::Done;
-    }
-
-private:
-    // The header reader's own limits: a header of at most 1 MiB, numbers of at most 127 characters.
-    static constexpr qint64 headerBound = qint64(1) << 20;
-    static constexpr int maxNumber = 127;
-    // Long enough for any line whose content matters here.
-    static constexpr int maxLine = 256;
-
-    enum class Phase { Header, Binary, Ascii, Done };
-
-    void startHeader()
-    {
-        phase = Phase::Header;
-        headerBytes = 0;
-        line.clear();
-    }
-
-    void headerLine()
-    {
-        if (first) {
-            binary = binary || line.startsWith("BINARY");
-            ascii = ascii || line.startsWith("ASCII");
-            pointData = pointData || line.startsWith("POINT_DATA");
-            if (line.startsWith("DIMENSIONS"))
-                dimensions = line.mid(10);
-        }
-        if (!line.startsWith("LOOKUP_TABLE default"))
-            return;
-        if (first) {
-            first = false;
-            fileBinary = binary && !ascii;
-            cells = 1;
-            const QList<QByteArray> words = dimensions.simplified().split(' ');
-            for (int axis = 0; axis < 3; ++axis) {
-                bool ok = false;
-                qint64 count = words.value(axis).toLongLong(&ok);
-                if (ok && !pointData)
-                    --count;
-                if (!ok || count < 0 || __builtin_mul_overflow(cells, count, &cells)
-                    || cells > std::numeric_limits<qint64>::max() / 4) {
-                    phase = Phase::Done;
-                    return;
-                }
-            }
-        }
-        headerBytes = 0;
-        if (cells == 0)
-            return;
-        if (fileBinary) {
-            phase = Phase::Binary;
-            left = 4 * cells;
-        } else {
-            phase = Phase::Ascii;
-            left = cells;
-            token = 0;
-            gap = 0;
-        }
-    }
-
-    void asciiByte(uchar c)
-    {
-        if (c == ' ' || c == '\r' || c == '\n') {
-            if (token == 0) {
-                if (++gap > headerBound)
-                    phase = Phase::Done;
-                return;
-            }
-            token = 0;
-            gap = 0;
-            if (--left == 0)
-                startHeader();
-            return;
-        }
-        if (++token > maxNumber)
-            phase = Phase::Done;
-    }
-
-    Phase phase = Phase::Header;
-    QByteArray line;
-    QByteArray dimensions;
-    qint64 headerBytes = 0;
-    bool first = true;
-    bool binary = false;
-    bool ascii = false;
-    bool pointData = false;
-    bool fileBinary = false;
-    qint64 cells = 0;
-    qint64 left = 0;  // bytes (binary) or numbers (ASCII) of the block still to come
-    qint64 token = 0; // characters of the number being read
-    qint64 gap = 0;   // separators since the last number
-};
-
 MemberStamp memberStamp(const QString& file)
 {
     MemberStamp stamp;
@@ -514,27 +385,18 @@ QString FileManager::addTempFile(const QString& source, bool hold, qint64 leastS
         QFile writer(part);
         ok = writer.open(QIODevice::WriteOnly | QIODevice::Truncate);
         std::unique_ptr<uchar[]> buffer(new uchar[copyChunk]);
-        std::unique_ptr<VtkMemberExtent> extent;
-        if (source.endsWith(QLatin1String(".vtk.gz")))
-            extent = std::make_unique<VtkMemberExtent>();
-        // Past what a reader could use, the member is still inflated to its end, unkept, so that
-        // the copy is never of a stream that fails its check.
-        bool keep = true;
+        // The whole member: a block may lie behind sections of any size.
         while (ok) {
             const qint64 n = reader.fill(copyChunk, buffer.get());
-            if (keep && written + n > room) {
+            if (written + n > room) {
                 tooLarge = true;
                 ok = false;
                 written += n;
                 break;
             }
-            if (keep) {
-                written += n;
-                if (n > 0 && writer.write(reinterpret_cast<const char*>(buffer.get()), n) != n)
-                    ok = false;
-                if (extent && n > 0 && !extent->feed(buffer.get(), n))
-                    keep = false;
-            }
+            written += n;
+            if (n > 0 && writer.write(reinterpret_cast<const char*>(buffer.get()), n) != n)
+                ok = false;
             Q_EMIT progress->updateProgressBarSignal(
                 static_cast<long>((reader.getSize() - reader.getRemaining()) / 1024));
             if (n < copyChunk)
@@ -656,7 +518,8 @@ void FileManager::removeDir(const QString& path)
 
 
 namespace {
-constexpr int headerLimit = 1 << 20;
+// A line the header needs is at most this long; the search for a block between such lines is not bounded.
+constexpr int lineLimit = 1 << 20;
 // A saved decompression state costs about 100 KiB; one per 4 MiB of steps keeps that
 // below 3 % of the data while a step is never more than 4 MiB of inflating away.
 constexpr qint64 accessPointSpacing = 4 << 20;
@@ -1023,6 +886,14 @@ QString offEncoding(const DatasetRecord& series, const FileManager::vtkHeaderSpe
         .arg(file, encodingText(member.binarySeen, member.asciiSeen), encodingText(!series.vtkAscii, series.vtkAscii));
 }
 
+// The last scan on this thread whose block was there but refused.
+struct RefusedScan
+{
+    QString path;
+    int block = -1;
+};
+thread_local RefusedScan refusedScan;
+
 QString notComplete(const QString& file)
 {
     return QStringLiteral("the file \"%1\" is not complete.").arg(file);
@@ -1112,11 +983,13 @@ MemberRead readMember(const QString& file, bool listed, int blockIndex, const Da
     DatasetRecord member;
     FileManager::vtkHeaderSpecs memberSpecs;
     memberSpecs.keepShort = true;
+    memberSpecs.file = file;
     if (!FileManager::parseHeader(&member, reader.get(), blockIndex, &memberSpecs))
         return MemberRead::Failed;
     step.time = memberSpecs.times.value(0, timeBefore);
     step.offset = reader->getConsumed();
-    const bool asItStands = !memberSpecs.cut && offEncoding(series, memberSpecs, file).isEmpty()
+    const bool asItStands = !memberSpecs.cut && memberSpecs.refusal.isEmpty()
+        && offEncoding(series, memberSpecs, file).isEmpty()
         && offGrid(series, member, file, true).isEmpty();
     step.stamp = asItStands ? stamp : MemberStamp();
     step.cutStamp = memberSpecs.cut ? stamp : MemberStamp();
@@ -1136,6 +1009,7 @@ MemberRead addVtkStep(const QString& file, bool listed, int number, int blockInd
         const std::unique_ptr<FileReader> reader = openMember(file, listed, step.stamp, gone);
         if (!reader)
             return gone ? MemberRead::Gone : MemberRead::Failed;
+        specs.file = file;
         if (!FileManager::parseHeader(&record, reader.get(), blockIndex, &specs))
             return MemberRead::Failed;
         if (specs.binarySeen == specs.asciiSeen) {
@@ -1189,16 +1063,22 @@ bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
     if (members.isEmpty()) {
         if (!FileManager::fileExists(path))
             return false;
-        if (addVtkStep(path, false, 1, blockIndex, record, specs) != MemberRead::Read)
+        if (addVtkStep(path, false, 1, blockIndex, record, specs) != MemberRead::Read) {
+            if (specs.refused)
+                refusedScan = RefusedScan{path, blockIndex};
             return false;
+        }
     } else {
         for (const auto& member : qAsConst(members)) {
             // A dangling link is skipped as a name no longer listed, and so is a member gone by the
             // time it is opened: the members after it stay.
             if (!FileManager::fileExists(member.second))
                 continue;
-            if (addVtkStep(member.second, true, member.first, blockIndex, record, specs) == MemberRead::Failed)
+            if (addVtkStep(member.second, true, member.first, blockIndex, record, specs) == MemberRead::Failed) {
+                if (specs.refused)
+                    refusedScan = RefusedScan{path, blockIndex};
                 return false;
+            }
         }
     }
     record.elementCount = specs.times.size();
@@ -1215,6 +1095,7 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
         KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), refusal);
         return false;
     }
+    refusedScan = RefusedScan();
     DatasetRecord record;
     record.path = path;
     record.blockIndex = blockIndex;
@@ -1274,30 +1155,87 @@ bool endsCut(FileManager::vtkHeaderSpecs* specs)
     specs->cut = specs->keepShort;
     return specs->keepShort;
 }
+
+// Bytes a BINARY value of the type takes, for passing over a block; 0 when the size is not fixed.
+int vtkValueSize(const QByteArray& type)
+{
+    if (type == "float" || type == "int" || type == "unsigned_int")
+        return 4;
+    if (type == "double")
+        return 8;
+    if (type == "short" || type == "unsigned_short")
+        return 2;
+    if (type == "char" || type == "unsigned_char")
+        return 1;
+    return 0;
+}
+
+bool readableType(const QByteArray& type)
+{
+    return type == "float" || type == "int" || type == "double";
+}
+
+// Lines whose content the header takes; one of them longer than a line may be makes the header unreadable.
+bool headerLine(const QByteArray& line)
+{
+    for (const char* word : {"t = ", "DIMENSIONS", "SPACING", "SCALARS", "LOOKUP_TABLE", "BINARY", "ASCII",
+                             "POINT_DATA", "CELL_DATA"}) {
+        if (line.startsWith(word))
+            return true;
+    }
+    return false;
+}
+
+QString ordinal(int n)
+{
+    const int tens = n % 100;
+    const char* suffix = tens >= 11 && tens <= 13 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    return QString::number(n) + QLatin1String(suffix);
+}
+
+QString blockText(const QString& name, int k, const QString& file)
+{
+    return QStringLiteral("the SCALARS block \"%1\" (the %2 in the file \"%3\")").arg(name, ordinal(k + 1), file);
+}
+
+// A header that cannot be read from a compressed member may come from a stream that zlib finds invalid:
+// that is damage, not a structure of its own. Reads on to the member's end to tell.
+bool damagedStream(FileReader* reader)
+{
+    return reader->checkFailed() || (reader->isCompressed() && readsOnToAFailedCheck(reader));
+}
 } // namespace
+
+bool FileManager::blockRefused(const QString& path, int blockIndex)
+{
+    return refusedScan.block == blockIndex && refusedScan.path == path;
+}
 
 bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs)
 {
     if (k < 0)
         return true;
-    static const char* const keywords[5] = {"t = ", "DIMENSIONS", "SPACING", "SCALARS", "LOOKUP_TABLE default"};
-    QList<QByteArray> lines;
-    bool found[5] = {false, false, false, false, false};
-    int firstKeyword = 0;
+    // Only what the header needs is kept: the first line of each keyword, and the last CELL_DATA or
+    // POINT_DATA line, which gives the number of values of the blocks after it. Whatever lies between
+    // them (vectors, field data) is passed over, however large.
+    enum { Title, Dimensions, Spacing, Scalars, Lookup, KeywordCount };
+    static const char* const keywords[KeywordCount] = {"t = ", "DIMENSIONS", "SPACING", "SCALARS",
+                                                       "LOOKUP_TABLE default"};
+    QByteArray kept[KeywordCount];
+    bool found[KeywordCount] = {false, false, false, false, false};
+    int firstKeyword = Title;
     int block = 0;
-    qint64 headerStart = reader->getConsumed();
+    bool titleWhole = false;
+    // Block 0's header up to its first LOOKUP_TABLE line.
+    bool binary = false, ascii = false, pointData = false, lookupSeen = false;
     bool fileBinary = false;
-    bool lastWhole = true;
+    QByteArray section;      // the last CELL_DATA or POINT_DATA line
+    QByteArray blockSection; // the one in force at the block's SCALARS line
+    bool atLineStart = true;
     QByteArray line;
-    auto firstLine = [&lines](const char* keyword) -> QByteArray {
-        for (const QByteArray& l : qAsConst(lines)) {
-            if (l.startsWith(keyword))
-                return l;
-        }
-        return QByteArray();
-    };
+    const QString file = specs->file.isEmpty() ? reader->getName() : specs->file;
     auto appendTime = [&]() {
-        const QByteArray title = firstLine("t = ");
+        const QByteArray& title = kept[Title];
         const int s = title.indexOf('s', 3);
         float time = 0;
         if (!parseFloat(title.mid(3, s < 0 ? -1 : s - 3), &time))
@@ -1307,19 +1245,30 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
     // The member that gives the series its grid refuses the whole series: it says which file it is.
     // Another member's reader may be a temporary copy, whose name would tell the user nothing.
     auto refuse = [&]() {
-        warnStructure(specs->keepShort ? unexpectedStructure
-                                       : QStringLiteral("the input file \"%1\" has an unexpected structure.")
-                                             .arg(reader->getName()));
+        if (damagedStream(reader))
+            warnFailedCheck(file);
+        else
+            warnStructure(specs->keepShort ? unexpectedStructure
+                                           : QStringLiteral("the input file \"%1\" has an unexpected structure.")
+                                                 .arg(file));
+    };
+    // Block k is there but cannot be shown: the blocks after it still may.
+    auto refuseBlock = [&](const QString& why) {
+        if (specs->keepShort) {
+            specs->refusal = why;
+            return true;
+        }
+        warnStructure(why);
+        specs->refused = true;
+        return false;
     };
     for (;;) {
         const qint64 lineStart = reader->getConsumed();
-        if (!reader->readLine(line, headerLimit + 1)) {
+        if (!reader->readLine(line, lineLimit + 1)) {
             if (block == 0 && specs->keepShort) {
                 // A member still being written: its time only from a title line that is whole.
                 specs->cutInHeader = true;
-                if (!lastWhole)
-                    lines.removeLast();
-                if (!firstLine("t = ").isEmpty())
+                if (found[Title] && titleWhole)
                     appendTime();
                 return endsCut(specs);
             }
@@ -1327,33 +1276,45 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
                 refuse();
             return block > 0 && endsCut(specs);
         }
-        if (reader->getConsumed() - headerStart > headerLimit) {
-            // Past a block, whatever follows (vectors, field data) only shows there is no further one.
+        const bool whole = reader->getConsumed() - lineStart > line.size();
+        const bool start = atLineStart;
+        atLineStart = whole;
+        // Keywords count only at the start of a line; a line too long for one, such as a stretch of
+        // binary values of another section, is passed over in pieces.
+        if (!start)
+            continue;
+        if (line.size() > lineLimit) {
+            if (!headerLine(line))
+                continue;
             if (block > 0)
                 return endsCut(specs);
             refuse();
             return false;
         }
-        lastWhole = reader->getConsumed() - lineStart > line.size();
-        lines.append(line);
+        if (block == 0 && !lookupSeen) {
+            binary = binary || line.startsWith("BINARY");
+            ascii = ascii || line.startsWith("ASCII");
+            pointData = pointData || line.startsWith("POINT_DATA");
+            lookupSeen = line.startsWith("LOOKUP_TABLE");
+        }
+        if (line.startsWith("CELL_DATA") || line.startsWith("POINT_DATA"))
+            section = line;
         bool complete = true;
-        for (int i = firstKeyword; i < 5; ++i) {
-            if (!found[i] && line.startsWith(keywords[i]))
+        for (int i = firstKeyword; i < KeywordCount; ++i) {
+            if (!found[i] && line.startsWith(keywords[i])) {
                 found[i] = true;
+                kept[i] = line;
+                if (i == Title)
+                    titleWhole = whole;
+                if (i == Scalars)
+                    blockSection = section;
+            }
             complete = complete && found[i];
         }
         if (!complete)
             continue;
 
         if (block == 0) {
-            bool binary = false, ascii = false, pointData = false;
-            for (const QByteArray& l : qAsConst(lines)) {
-                if (l.startsWith("LOOKUP_TABLE"))
-                    break;
-                binary = binary || l.startsWith("BINARY");
-                ascii = ascii || l.startsWith("ASCII");
-                pointData = pointData || l.startsWith("POINT_DATA");
-            }
             specs->binarySeen = specs->binarySeen || binary;
             specs->asciiSeen = specs->asciiSeen || ascii;
             specs->pointDataSeen = specs->pointDataSeen || pointData;
@@ -1361,8 +1322,8 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
 
             appendTime();
 
-            const QList<QByteArray> dims = words(firstLine("DIMENSIONS").mid(10));
-            const QList<QByteArray> spacing = words(firstLine("SPACING").mid(7));
+            const QList<QByteArray> dims = words(kept[Dimensions].mid(10));
+            const QList<QByteArray> spacing = words(kept[Spacing].mid(7));
             qint64 n[3];
             float d[3];
             bool ok = dims.size() >= 3 && spacing.size() >= 3;
@@ -1384,44 +1345,78 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             record->dy = d[1] * 1e-4f;
             record->dz = d[2] * 1e-4f;
         }
-        const QList<QByteArray> scalars = words(firstLine("SCALARS"));
+        const QList<QByteArray> scalars = words(kept[Scalars]);
+        const QByteArray type = scalars.value(2);
         record->datatype = scalars.size() > 1 ? FileManager::decodeVtkName(scalars[1]) : QString();
-        record->valuesDatatype = scalars.size() > 2 ? QString::fromLatin1(scalars[2]) : QString();
+        record->valuesDatatype = QString::fromLatin1(type);
 
-        // Check before anything is allocated for it that the file can hold this block.
+        // Each block by its own section's count and its own components; a file without a section line
+        // holds one value a cell.
         const qint64 cells = record->cellCount();
-        bool fits = true;
-        if (fileBinary && record->valuesDatatype != QLatin1String("int")
-            && record->valuesDatatype != QLatin1String("float"))
-            fits = false;
-        // A compressed stream can hold at most what its remaining input inflates to.
-        const qint64 left = reader->isCompressed()
-            ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
-            : reader->getSize() - reader->getConsumed();
-        fits = fits && (specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / 4);
-        if (!fits && !specs->keepShort) {
-            if (block == 0)
-                refuse();
-            return false;
-        }
-        if (block == k)
-            return true;
+        qint64 tuples = cells;
+        const QList<QByteArray> sectionWords = words(blockSection);
+        qint64 counted = 0;
+        if (sectionWords.size() > 1 && parseNumber(sectionWords[1], &counted) && counted >= 0)
+            tuples = counted;
+        qint64 components = 1;
+        const bool componentsRead = scalars.size() < 4 || (parseNumber(scalars[3], &components) && components >= 1);
+        // Bounded so that every byte count below stays far inside 64 bits.
+        constexpr qint64 valueBound = std::numeric_limits<qint64>::max() / 64;
+        qint64 values = 0;
+        const bool countable = componentsRead && tuples <= valueBound && components <= valueBound
+            && !__builtin_mul_overflow(tuples, components, &values) && values <= valueBound;
+        const int valueSize = vtkValueSize(type);
 
+        if (block == k) {
+            if (!componentsRead) {
+                if (specs->keepShort)
+                    return refuseBlock(unexpectedStructure);
+                refuse();
+                return false;
+            }
+            if (fileBinary && !readableType(type))
+                return refuseBlock(blockText(record->datatype, k, file)
+                                   + QStringLiteral(" holds BINARY values of the type \"%1\", which cannot be read; "
+                                                    "int, float and double can.")
+                                         .arg(QString::fromLatin1(type)));
+            // Check before anything is allocated for it that the file can hold this block.
+            // A compressed stream can hold at most what its remaining input inflates to.
+            const qint64 left = reader->isCompressed()
+                ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
+                : reader->getSize() - reader->getConsumed();
+            const bool fits = specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / (valueSize > 0 ? valueSize : 4);
+            if (!fits && !specs->keepShort) {
+                if (block == 0)
+                    refuse();
+                return false;
+            }
+            if (tuples != cells || components != 1) {
+                const QString held = components == 1
+                    ? QStringLiteral("%1 values").arg(tuples)
+                    : QStringLiteral("%1 values of %2 components").arg(tuples).arg(components);
+                return refuseBlock(blockText(record->datatype, k, file)
+                                   + QStringLiteral(" holds %1 for a grid of %2 cells.").arg(held).arg(cells));
+            }
+            return true;
+        }
+
+        // Passed over by its own count; a block whose size is not known ends the search.
+        if (!countable || (!specs->asciiSeen && valueSize == 0))
+            return endsCut(specs);
         if (specs->asciiSeen) {
-            for (qint64 i = 0; i < cells; ++i) {
+            for (qint64 i = 0; i < values; ++i) {
                 bool failed = false;
                 reader->nextFloat(&failed);
                 if (failed)
                     return endsCut(specs);
             }
-        } else if (cells > 0 && !reader->skip(4 * cells)) {
+        } else if (values > 0 && !reader->skip(valueSize * values)) {
             return endsCut(specs);
         }
-        lines.clear();
-        std::fill(found, found + 5, false);
-        firstKeyword = 3;
+        std::fill(found + Scalars, found + KeywordCount, false);
+        firstKeyword = Scalars;
+        atLineStart = true;
         ++block;
-        headerStart = reader->getConsumed();
     }
 }
 
@@ -1500,19 +1495,32 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
     DatasetRecord member;
     FileManager::vtkHeaderSpecs specs;
     specs.keepShort = true;
+    const QString file = record.vtkFiles.value(step);
+    specs.file = file;
     if (!FileManager::parseHeader(&member, reader, record.blockIndex, &specs))
         return false;
-    const QString file = record.vtkFiles.value(step);
     QString why = specs.cutInHeader ? notComplete(file) : offEncoding(record, specs, file);
     if (why.isEmpty())
         why = offGrid(record, member, file, !specs.cut);
+    if (why.isEmpty())
+        why = specs.refusal;
     if (why.isEmpty() && specs.cut)
         why = notComplete(file);
     if (!why.isEmpty()) {
-        warnStructure(why);
+        // A member zlib finds invalid may show any of these; its damage is the reason.
+        if (damagedStream(reader))
+            warnFailedCheck(file);
+        else
+            warnStructure(why);
         return false;
     }
     return true;
+}
+
+// Bytes of one BINARY value in the file: VTK doubles take 8, everything else 4.
+int binaryValueSize(const DatasetRecord& record)
+{
+    return record.vtk && !record.vtkAscii && record.valuesDatatype == QLatin1String("double") ? 8 : 4;
 }
 
 QString stepFile(const DatasetRecord& record, int step)
@@ -1569,7 +1577,7 @@ std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, b
         }
     }
     // Known before anything is inflated; text values have no fixed width.
-    const qint64 copySize = record.vtkAscii ? offset : offset + 4 * record.cellCount();
+    const qint64 copySize = record.vtkAscii ? offset : offset + binaryValueSize(record) * record.cellCount();
     beforeMemberCall(file, FileManager::MemberCall::Open);
     auto reader = std::make_unique<FileReader>(file, true, onDemand, copySize);
     if (refusedFile(*reader)) {
@@ -1692,6 +1700,17 @@ void decodeBlock(float* values, qint64 count, bool bigEndian, bool integers)
     }
 }
 
+// Big-endian 64-bit floats to single precision, as the other types are kept.
+void decodeDoubles(const quint64* raw, float* values, qint64 count)
+{
+    for (qint64 i = 0; i < count; ++i) {
+        const quint64 bits = qFromBigEndian(raw[i]);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        values[i] = float(v);
+    }
+}
+
 inline float decode(quint32 bits, bool bigEndian, bool integers)
 {
     if (bigEndian)
@@ -1707,9 +1726,10 @@ inline float decode(quint32 bits, bool bigEndian, bool integers)
 // Reads count values in file order, block by block, each decoded and bounded while it is still in the
 // cache; returns how many were read whole.
 qint64 readValues(FileReader* reader, float* values, qint64 count, bool ascii, bool bigEndian, bool integers,
-                  ValueBounds<false>* bounds)
+                  bool doubles, ValueBounds<false>* bounds)
 {
     constexpr qint64 blockValues = 65536;
+    std::unique_ptr<quint64[]> raw(doubles ? new quint64[size_t(std::min(blockValues, count))] : nullptr);
     for (qint64 start = 0; start < count; start += blockValues) {
         const qint64 n = std::min(blockValues, count - start);
         float* block = values + start;
@@ -1717,6 +1737,11 @@ qint64 readValues(FileReader* reader, float* values, qint64 count, bool ascii, b
             const qint64 got = reader->readFloats(block, n);
             if (got < n)
                 return start + got;
+        } else if (doubles) {
+            const qint64 got = reader->fill(8 * n, reinterpret_cast<uchar*>(raw.get()));
+            decodeDoubles(raw.get(), block, got / 8);
+            if (got < 8 * n)
+                return start + got / 8;
         } else {
             const qint64 got = reader->fill(4 * n, reinterpret_cast<uchar*>(block));
             if (got < 4 * n)
@@ -1793,6 +1818,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     }
     const bool ascii = record->vtk && record->vtkAscii;
     const bool integers = !ascii && record->valuesDatatype == QLatin1String("int");
+    const bool doubles = binaryValueSize(*record) == 8;
 
     if (!inMemory) {
         auto* cursor = new UncachedData;
@@ -1802,6 +1828,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         cursor->ascii = ascii;
         cursor->vtk = record->vtk;
         cursor->integers = integers;
+        cursor->doubles = doubles;
         cursor->record = record;
         cursor->step = step;
         cursor->stamp = stamp;
@@ -1811,7 +1838,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     }
 
     ValueBounds<false> bounds;
-    const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, &bounds);
+    const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, doubles, &bounds);
     if (got < cells) {
         warnMissingValues(reader.get(), record->vtk, stepFile(*record, step), got + 1, cells);
         return false;
@@ -1866,7 +1893,7 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
         c->failedAt == 0 ? nullptr : openStep(*c->record, c->step, false, &stamp, &why);
     if (!reader)
         sayOpenFailure(c, why);
-    qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, nullptr) : 0;
+    qint64 got = reader ? readValues(reader.get(), values, cells, c->ascii, c->vtk, c->integers, c->doubles, nullptr) : 0;
     if (got == cells && failsCheckAfterValues(reader.get(), *c->record, c->step, stamp)) {
         if (!c->warned)
             warnFailedCheck(stepFile(*c->record, c->step));
@@ -1956,7 +1983,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
                 if (failed)
                     return fail(i);
             }
-        } else if (!c->reader->skip(4 * (k - c->nextIndex))) {
+        } else if (!c->reader->skip((c->doubles ? 8 : 4) * (k - c->nextIndex))) {
             return fail(k);
         }
     }
@@ -1966,6 +1993,11 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
         value = c->reader->nextFloat(&failed);
         if (failed)
             return fail(k);
+    } else if (c->doubles) {
+        quint64 bits;
+        if (c->reader->fill(8, reinterpret_cast<uchar*>(&bits)) != 8)
+            return fail(k);
+        decodeDoubles(&bits, &value, 1);
     } else {
         quint32 bits;
         if (c->reader->fill(4, reinterpret_cast<uchar*>(&bits)) != 4)

@@ -42,6 +42,7 @@ struct UncachedData
     bool ascii = false;
     bool vtk = false;        // binary VTK values are big-endian
     bool integers = false;   // binary values are 32-bit integers
+    bool doubles = false;    // binary values are 64-bit floats, kept in single precision
     float lastValue = 0;
     bool warned = false;     // one message per cursor, not one per value
     qint64 failedAt = -1;    // first value that could not be read; later ones are not tried again
@@ -76,10 +77,19 @@ public:
         // Set under keepShort when it ends before the first block's header is whole: nothing of
         // its grid or encoding is known.
         bool cutInHeader = false;
+        // The member's name as listed, for messages; the reader's name when empty.
+        QString file;
+        // Block k was found but cannot be shown on the grid: set, after the message, when the member
+        // gives the series' grid; under keepShort the reason is kept here instead of being said.
+        bool refused = false;
+        QString refusal;
     };
 
     // Scans the dataset's result files and hands what it found to the dataset.
     static bool initDataset(Dataset* dataset, int blockIndex);
+    // Whether the last scan on this thread of that path found the block but refused it (and said why):
+    // unlike an absent block, it does not end the blocks of the file.
+    static bool blockRefused(const QString& path, int blockIndex);
     // What became of the members that the last scan found cut.
     enum CutMembers { CutMembersUnchanged, CutMembersRead, CutMembersScanAgain };
     // GUI thread only. A member that the last scan found cut and that has changed since has its header

@@ -1379,8 +1379,12 @@ ImageWidget* MainWindow::loadMdiFile(const QString& path, GroupWidget*& group)
     try {
         for (int block = 0;; ++block) {
             std::unique_ptr<ImageWidget> window(new ImageWidget());
-            if (!window->loadFile(path, block))
+            if (!window->loadFile(path, block)) {
+                // A block that cannot be shown does not hide the blocks after it.
+                if (FileManager::blockRefused(path, block))
+                    continue;
                 break;
+            }
             made.append(window.get());
             window.release();
         }

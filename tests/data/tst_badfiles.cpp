@@ -289,7 +289,19 @@ private Q_SLOTS:
         QTest::newRow("gzip trailer missing") << vtkGz(binary, int(gzip(binary).size() - 8)) << opens(1);
         BadFile garbage = vtk(gzip(binary).left(10) + QByteArray(300, '\xff'));
         garbage.name = QStringLiteral("run_0.vtk.gz");
-        QTest::newRow("garbage after gzip header") << garbage << rejected(structure, unexpectedIn("run_0.vtk.gz"));
+        // zlib finds the deflate data invalid: damage, however little of the header came out.
+        QTest::newRow("garbage after gzip header")
+            << garbage
+            << rejected(structure, "The element cannot be loaded because the file \"{dir}/run_0.vtk.gz\" failed its "
+                                   "check: its compressed data are damaged.");
+        QByteArray unknownMethod = gzip(binary);
+        unknownMethod[2] = 9;
+        BadFile method = vtk(unknownMethod);
+        method.name = QStringLiteral("run_0.vtk.gz");
+        QTest::newRow("gzip header of an unknown method")
+            << method
+            << rejected(structure, "The element cannot be loaded because the file \"{dir}/run_0.vtk.gz\" failed its "
+                                   "check: its compressed data are damaged.");
 
         QTest::newRow("negative DIMENSIONS")
             << vtk(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 4 -3 3"))

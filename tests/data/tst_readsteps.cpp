@@ -456,6 +456,12 @@ private Q_SLOTS:
                 << -1 << "empty first" << mode << QString() << "";
             QTest::newRow(qPrintable("second member's crc changed, " + mode))
                 << int(GzipFlaw::Crc) << "halves" << mode << check << "";
+            // A damaged gzip header is no member still being written.
+            QTest::newRow(qPrintable("unknown compression method, " + mode))
+                << -1 << "method" << mode << check << "";
+            QTest::newRow(qPrintable("reserved header flags, " + mode)) << -1 << "flags" << mode << check << "";
+            QTest::newRow(qPrintable("header text failing its crc, " + mode))
+                << -1 << "header crc" << mode << check << "";
         }
         QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "" << "in memory" << "Reading datapoint " << "";
     }
@@ -501,6 +507,17 @@ private Q_SLOTS:
                     packed = gzip(bytes.left(half)) + flawedGzip(bytes.mid(half), GzipFlaw(flaw));
             } else if (shape == "empty first") {
                 packed = gzipMembers({QByteArray(), bytes});
+            } else if (shape == "method") {
+                packed = gzip(bytes);
+                packed[2] = 9;
+            } else if (shape == "flags") {
+                packed = gzip(bytes);
+                packed[3] = char(0x20);
+            } else if (shape == "header crc") {
+                // A file name guarded by a header CRC that does not match it.
+                packed = gzip(bytes);
+                packed[3] = char(0x0a);
+                packed.insert(10, QByteArray("run_5.vtk\0\x12\x34", 12));
             } else {
                 packed = flaw >= 0 ? flawedGzip(bytes, GzipFlaw(flaw), changedAt) : gzip(bytes);
             }

@@ -215,6 +215,90 @@ private:
     QByteArray bytes;
 };
 
+// The parts of a VTK file around its blocks, to put other sections between them.
+QByteArray vtkHead(int nx, int ny, int nz, float time, bool binary)
+{
+    const QByteArray whole = vtkFile(nx, ny, nz, time, binary, true, {});
+    return whole.left(whole.indexOf("CELL_DATA"));
+}
+
+// count values (big-endian floats or doubles, or text) and a line feed.
+QByteArray vtkValues(const QVector<double>& values, bool binary, const QByteArray& type = "float")
+{
+    QByteArray out;
+    for (int i = 0; i < values.size(); ++i) {
+        if (!binary) {
+            out += QByteArray::number(values[i], 'g', 17) + (i % 9 == 8 ? '\n' : ' ');
+            continue;
+        }
+        uchar b[8];
+        if (type == "double") {
+            qToBigEndian<double>(values[i], b);
+            out.append(reinterpret_cast<const char*>(b), 8);
+        } else if (type == "short") {
+            qToBigEndian<qint16>(qint16(values[i]), b);
+            out.append(reinterpret_cast<const char*>(b), 2);
+        } else {
+            qToBigEndian<float>(float(values[i]), b);
+            out.append(reinterpret_cast<const char*>(b), 4);
+        }
+    }
+    return out + '\n';
+}
+
+// Numbers a cell or point, so that a wrong block or a shifted value shows.
+QVector<double> blockValues(qint64 count, int seed)
+{
+    QVector<double> out(static_cast<int>(count));
+    for (int i = 0; i < out.size(); ++i)
+        out[i] = double((i * 7 + seed * 1009) % 4001) * 0.25 - 100.0;
+    return out;
+}
+
+QByteArray scalarsBlock(const QByteArray& name, const QByteArray& type, const QVector<double>& values, bool binary,
+                        int components = 1)
+{
+    return "\nSCALARS " + name + ' ' + type + (components > 1 ? ' ' + QByteArray::number(components) : QByteArray())
+        + "\nLOOKUP_TABLE default\n" + vtkValues(values, binary, type);
+}
+
+// A file of 320 x 300 x 1 cells (321 x 301 x 2 points) built from the parts named in layout; the values
+// of each SCALARS block are appended to blocks.
+QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector<QVector<double>>* blocks)
+{
+    constexpr qint64 cells = 96000, points = 193242;
+    qint64 count = cells;
+    QByteArray out = vtkHead(320, 300, 1, float(seed), binary);
+    for (const QString& part : layout) {
+        const int n = int(count);
+        const int salt = seed * 31 + blocks->size() * 7;
+        if (part == "cells" || part == "points") {
+            count = part == "cells" ? cells : points;
+            out += (part == "cells" ? "CELL_DATA " : "POINT_DATA ") + QByteArray::number(count) + '\n';
+        } else if (part == "dataset field") {
+            out += "FIELD FieldData 1\nvel 4 " + QByteArray::number(cells) + " float\n"
+                + vtkValues(blockValues(4 * cells, salt), binary);
+        } else if (part == "field") {
+            out += "FIELD FieldData 1\nflux 4 " + QByteArray::number(n) + " float\n"
+                + vtkValues(blockValues(4 * n, salt), binary);
+        } else if (part == "vectors") {
+            out += "VECTORS vel float\n" + vtkValues(blockValues(3 * n, salt), binary);
+        } else {
+            // name, type and components of a SCALARS block
+            const QStringList words = part.split(' ');
+            const int components = words.value(2, "1").toInt();
+            QVector<double> values = blockValues(qint64(n) * components, salt);
+            if (words[1] == "double") {
+                for (double& v : values)
+                    v += 0.1;
+            }
+            out += scalarsBlock(words[0].toLatin1(), words[1].toLatin1(), values, binary, components);
+            blocks->append(values);
+        }
+    }
+    return out;
+}
+
 QString callName(FileManager::MemberCall call)
 {
     return call == FileManager::MemberCall::Access ? QStringLiteral("its access") : QStringLiteral("its open");
@@ -408,9 +492,9 @@ private Q_SLOTS:
         QVERIFY(sink.messages.isEmpty());
     }
 
-    // Writers add vectors or field data after the scalars, often more than a header may hold: the search
-    // for a further block ends there without a word. A first block whose header runs past that bound is
-    // still refused, naming its file.
+    // Writers add vectors or field data after the scalars, often more than 1 MiB: the search for a further
+    // block passes over them and ends at the file's end without a word. Before the scalars they are
+    // passed over just as well.
     void sectionsAfterTheScalars_data()
     {
         QTest::addColumn<QString>("section");
@@ -465,14 +549,6 @@ private Q_SLOTS:
             QVERIFY(writeFile(QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix), compressed ? gzip(bytes) : bytes));
         }
         const QString path = folder + "/run_0" + suffix;
-        if (before) {
-            HeldDataset ds(path);
-            QVERIFY(!ds);
-            QCOMPARE(takeMessages(sink), QString("Invalid file structure | The element cannot be loaded because the "
-                                                 "input file \"%1\" has an unexpected structure.")
-                                             .arg(path));
-            return;
-        }
         {
             HeldDataset ds(path);
             QVERIFY(ds);
@@ -496,6 +572,111 @@ private Q_SLOTS:
         HeldDataset next(path, 1);
         QVERIFY(!next);
         QCOMPARE(takeMessages(sink), QString());
+    }
+
+    // Each SCALARS block is found behind other sections of any size and read by its own section's count,
+    // components and value size; a block that is not one value a cell of the grid is refused once, naming
+    // it, and the blocks after it still open. outcomes: per block, empty when it opens, else the message
+    // (%1 the file); the block after the last is absent.
+    void blocksAmongOtherSections_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<QStringList>("outcomes");
+        const QString because = "Invalid file structure | The element cannot be loaded because the SCALARS block ";
+        const QString points = because + "\"p\" (the 2nd in the file \"%1\") holds 193242 values for a grid of 96000 "
+                                         "cells.";
+        const QString colours = because + "\"rgb\" (the 1st in the file \"%1\") holds 96000 values of 3 components "
+                                          "for a grid of 96000 cells.";
+        const QString shorts = because + "\"s\" (the 1st in the file \"%1\") holds BINARY values of the type "
+                                         "\"short\", which cannot be read; int, float and double can.";
+        struct Case
+        {
+            const char* name;
+            QStringList layout;
+            QStringList binaryOutcomes;
+            QStringList asciiOutcomes;
+        };
+        const QList<Case> cases{
+            {"vectors between two blocks", {"cells", "phi float", "vectors", "phi2 float"}, {"", ""}, {"", ""}},
+            {"field between two blocks", {"cells", "phi float", "field", "phi2 float"}, {"", ""}, {"", ""}},
+            {"dataset field before the scalars", {"dataset field", "cells", "phi float"}, {""}, {""}},
+            {"vectors before the scalars", {"cells", "vectors", "phi float"}, {""}, {""}},
+            {"point data after cell data", {"cells", "phi float", "points", "p float"}, {"", points}, {"", points}},
+            {"three components, then one", {"cells", "rgb float 3", "phi float"}, {colours, ""}, {colours, ""}},
+            {"doubles, then floats", {"cells", "d double", "phi float"}, {"", ""}, {"", ""}},
+            // Text is read as numbers whatever their type.
+            {"shorts, then floats", {"cells", "s short", "phi float"}, {shorts, ""}, {"", ""}},
+        };
+        for (const Case& c : cases) {
+            for (const bool binary : {true, false}) {
+                for (const bool gz : {false, true}) {
+                    QTest::newRow(qPrintable(QString("%1, %2%3").arg(c.name, binary ? "binary" : "ascii",
+                                                                     gz ? ", gzip" : "")))
+                        << c.layout << binary << gz << (binary ? c.binaryOutcomes : c.asciiOutcomes);
+                }
+            }
+        }
+    }
+
+    void blocksAmongOtherSections()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
+        QFETCH(QStringList, outcomes);
+        TestMessageSink sink;
+        const QString folder = newFolder();
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        QVector<QVector<double>> values[2];
+        for (int k = 0; k < 2; ++k) {
+            const QByteArray bytes = layeredFile(layout, binary, k, &values[k]);
+            QVERIFY(writeFile(QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix), compressed ? gzip(bytes) : bytes));
+        }
+        const QString path = folder + "/run_0" + suffix;
+        QStringList names;
+        for (const QString& part : layout) {
+            if (part.contains(' ') && part != "dataset field")
+                names << part.section(' ', 0, 0);
+        }
+        for (int block = 0; block <= outcomes.size(); ++block) {
+            HeldDataset ds(path, block);
+            if (block == outcomes.size() || !outcomes[block].isEmpty()) {
+                QVERIFY(!ds);
+                QCOMPARE(takeMessages(sink), block == outcomes.size() ? QString() : outcomes[block].arg(path));
+                // A refused block does not end the blocks of the file; an absent one does.
+                QCOMPARE(FileManager::blockRefused(path, block), block < outcomes.size());
+                continue;
+            }
+            QVERIFY(ds);
+            QCOMPARE(takeMessages(sink), QString());
+            QVERIFY(!FileManager::blockRefused(path, block));
+            QCOMPARE(ds->getDatatype(), names[block]);
+            QCOMPARE(ds->getGeometry(), (QVector<int>{320, 300, 1}));
+            QCOMPARE(ds->getElementCount(), 2);
+            for (const bool inMemory : {true, false}) {
+                // Room for a copy of a member read on demand.
+                Cache::setLimits({qint64(64) << 20, inMemory ? 1.0 : 1e-9, 134217728});
+                for (int step = 0; step < 2; ++step) {
+                    const QVector<double>& want = values[step][block];
+                    CacheElement* e = Cache::getElement(ds.get(), step);
+                    QVERIFY(e);
+                    QCOMPARE(!e->getData(), !inMemory);
+                    QVector<float> got, expected;
+                    for (int i = 0; i < 96000; i += 997) {
+                        got << e->getValue(i % 320, i / 320, 0);
+                        expected << float(want[i]);
+                    }
+                    got << e->getValue(319, 299, 0);
+                    expected << float(want.last());
+                    e->release();
+                    QCOMPARE(got, expected);
+                }
+                Cache::reset();
+            }
+            QCOMPARE(takeMessages(sink), QString());
+        }
     }
 
     void names()

@@ -581,18 +581,18 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(precious.fileName()));
     }
 
-    void copyEndsWhereTheGridEnds_data()
+    void copyHoldsTheBlocksBehindOtherBytes_data()
     {
         QTest::addColumn<bool>("binary");
         QTest::addColumn<QByteArray>("tail");
 
-        // Some 8 MiB that a tiny grid never reads, packed into a few kilobytes.
+        // Some 8 MiB between the blocks, packed into a few kilobytes: a block may lie behind any of it.
         QTest::newRow("binary, zero bytes after the values") << true << QByteArray(8 << 20, '\0');
         QTest::newRow("ascii, numbers after the values") << false << QByteArray(8 << 20, '7').replace(1, 1, " ");
         QTest::newRow("binary, a second block, then blanks") << true << QByteArray(8 << 20, ' ');
     }
 
-    void copyEndsWhereTheGridEnds()
+    void copyHoldsTheBlocksBehindOtherBytes()
     {
         QFETCH(bool, binary);
         QFETCH(QByteArray, tail);
@@ -600,23 +600,26 @@ private Q_SLOTS:
         QVector<Fixtures::VtkBlock> blocks{{"phi", "float", Fixtures::stepValues(16, 0)}};
         if (QByteArray(QTest::currentDataTag()).contains("second block"))
             blocks.append({"psi", "float", Fixtures::stepValues(16, 1)});
-        const QByteArray member = Fixtures::vtkFile(4, 4, 1, 0.f, binary, true, blocks);
+        const QVector<float> last = Fixtures::stepValues(16, 2);
+        const QByteArray behind = Fixtures::vtkFile(4, 4, 1, 0.f, binary, true, {{"chi", "float", last}});
+        const QByteArray member = Fixtures::vtkFile(4, 4, 1, 0.f, binary, true, blocks) + tail + '\n'
+            + behind.mid(behind.indexOf("\nSCALARS"));
         const QString source = data.filePath(QStringLiteral("g%1/run_0.vtk.gz").arg(QTest::currentDataTag()));
-        QVERIFY(Fixtures::writeFile(source, Fixtures::gzip(member + tail)));
+        QVERIFY(Fixtures::writeFile(source, Fixtures::gzip(member)));
 
         const QString copy = FileManager::addTempFile(source);
         QVERIFY(!copy.isEmpty());
-        // What the grid needs, a header's worth of looking for another block, one chunk of slack.
-        QVERIFY2(QFileInfo(copy).size() < member.size() + (2 << 20), qPrintable(QString::number(QFileInfo(copy).size())));
         QFile copied(copy);
         QVERIFY(copied.open(QIODevice::ReadOnly));
-        QCOMPARE(copied.read(member.size()), member);
+        QCOMPARE(copied.readAll(), member);
 
-        HeldDataset ds(source, blocks.size() - 1);
+        HeldDataset ds(source, blocks.size());
         QVERIFY(ds);
+        QCOMPARE(ds->getDatatype(), QString("chi"));
         CacheElement* e = Cache::getElement(ds.get(), 0);
         QVERIFY(e);
-        QCOMPARE(e->getValue(3, 3, 0), blocks.last().values.last());
+        QCOMPARE(e->getValue(3, 3, 0), last.last());
+        QCOMPARE(e->getValue(1, 2, 0), last[9]);
         e->release();
     }
 

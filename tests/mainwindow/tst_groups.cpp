@@ -147,6 +147,37 @@ private slots:
             QVERIFY(menu->isEnabled());
     }
 
+    // A block that cannot be shown on the grid is said once and does not hide the block after it.
+    void refusedBlockLeavesTheNextOpen()
+    {
+        QByteArray bytes = vtkFile(4, 1, 3, 0, false, true, {{QStringLiteral("field0"), QStringLiteral("float"),
+                                                              stepValues(12, 0)}});
+        bytes += "\nSCALARS rgb float 3\nLOOKUP_TABLE default\n";
+        for (int i = 0; i < 36; ++i)
+            bytes += ' ' + QByteArray::number(i);
+        bytes += "\n\nSCALARS field2 float\nLOOKUP_TABLE default\n";
+        for (float v : stepValues(12, 2))
+            bytes += ' ' + QByteArray::number(v);
+        bytes += '\n';
+        const QString path = dir.filePath(QStringLiteral("run%1.vtk").arg(++files));
+        QVERIFY(writeFile(path, bytes));
+        sink->deliverPosted();
+        sink->messages.clear();
+
+        QVERIFY(load({path}));
+        QStringList shown;
+        for (ImageWidget* w : window->getGroupMembers(false, true, false))
+            shown << w->getDatatype();
+        QCOMPARE(shown, QStringList({"field0", "field2"}));
+        sink->deliverPosted();
+        QCOMPARE(sink->messages.size(), 1);
+        QCOMPARE(sink->messages.first().text,
+                 QString("The element cannot be loaded because the SCALARS block \"rgb\" (the 2nd in the file \"%1\") "
+                         "holds 12 values of 3 components for a grid of 12 cells.")
+                     .arg(path));
+        sink->messages.clear();
+    }
+
     void unreadableFileMakesNoGroup()
     {
         const QString path = dir.filePath("broken.vtk");
