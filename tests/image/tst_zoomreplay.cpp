@@ -1,0 +1,279 @@
+#include "fixtures.h"
+#include "globals.h"
+#include "imagehandler.h"
+#include "imagewidget.h"
+#include "infowidget.h"
+#include "mainwindow.h"
+#include "scripteditorwidget.h"
+#include "scripttesting.h"
+#include "testsupport.h"
+#include "windowtesting.h"
+#include "zoomwidget.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QScopeGuard>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixtures;
+
+namespace {
+
+void send(ImageWidget* w, QEvent::Type type, QPointF at, Qt::KeyboardModifiers mods)
+{
+    QMouseEvent event(type, at, QPointF(w->mapToGlobal(at.toPoint())),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, mods);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+// From one widget position to another with the left button, as a hand does.
+void drag(ImageWidget* w, QPointF from, QPointF to, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    send(w, QEvent::MouseButtonPress, from, mods);
+    send(w, QEvent::MouseMove, (from + to) / 2, mods);
+    send(w, QEvent::MouseMove, to, mods);
+    send(w, QEvent::MouseButtonRelease, to, mods);
+}
+
+// A place of the picture as a part of its width and height from its top-left corner, in widget
+// coordinates; parts below 0 or above 1 lie beside it.
+QPointF inPicture(ImageWidget* w, double across, double down)
+{
+    ImageHandler* h = w->getImageHandler();
+    const QPoint offset = h->viewportOffset() + QPoint(w->getImageX(), w->getImageY());
+    const QSize image = h->getImageSize();
+    return QPointF(offset.x() + across * image.width(), offset.y() + down * image.height());
+}
+
+} // namespace
+
+// Every zoom and move can be taken back, view by view, and the line recorded for a mouse zoom or
+// drag replays to the cells the window showed.
+class TstZoomReplay : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow* main = nullptr;
+    std::unique_ptr<TestMessageSink> sink;
+    QTemporaryDir data;
+    QString large, small;
+    int made = 0;
+
+    QString nativeSeries(int nx, int nz)
+    {
+        const QString folder = data.filePath(QStringLiteral("s%1").arg(++made));
+        QDir().mkpath(folder);
+        return writeNativeSeries(folder, nx, 1, nz, [](int x, int, int z, int s) { return float(x + 1000 * z + 7 * s); });
+    }
+
+    // One step of the user's: "dialog l r t b hide" (the zoom dialog with OK), "line l r t b hide"
+    // (the zoom line), "mouse ax ay bx by" (a rubber band in window 1 between parts of its picture),
+    // "drag dx dy" (a Ctrl drag in window 1 by pixels).
+    bool step(const QString& what)
+    {
+        const QStringList w = what.split(QLatin1Char(' '));
+        ImageWidget* first = main->getGroupMembers(false, false, false).first();
+        if (w[0] == QLatin1String("dialog")) {
+            ZoomWidget* dialog = ZoomWidget::getInstance();
+            const char* fields[] = {"horizontalFrom", "horizontalTo", "verticalFrom", "verticalTo"};
+            for (int i = 0; i < 4; ++i)
+                dialog->findChild<QSpinBox*>(QLatin1String(fields[i]))->setValue(w[i + 1].toInt());
+            dialog->findChild<QCheckBox*>(QStringLiteral("hide"))->setChecked(w[5] == QLatin1String("true"));
+            dialog->okPressed();
+        } else if (w[0] == QLatin1String("line")) {
+            if (!runScriptLine(QStringLiteral("content zoom * %1").arg(w.mid(1).join(QLatin1Char(' ')))))
+                return false;
+        } else if (w[0] == QLatin1String("mouse")) {
+            Globals::setDrawMode(Globals::ZoomAndMove);
+            drag(first, inPicture(first, w[1].toDouble(), w[2].toDouble()), inPicture(first, w[3].toDouble(), w[4].toDouble()));
+        } else {
+            Globals::setDrawMode(Globals::ZoomAndMove);
+            const QPointF from = inPicture(first, 0.5, 0.5);
+            drag(first, from, from + QPointF(w[1].toDouble(), w[2].toDouble()), Qt::ControlModifier);
+        }
+        return drainLoaders();
+    }
+
+    void revertClick()
+    {
+        Globals::setDrawMode(Globals::ZoomAndMove);
+        ImageWidget* first = main->getGroupMembers(false, false, false).first();
+        drag(first, inPicture(first, 0.5, 0.5), inPicture(first, 0.5, 0.5));
+        drainLoaders();
+    }
+
+    QList<ImageWidget*> openGroup(const QStringList& files)
+    {
+        QList<ImageWidget*> windows;
+        for (const QString& file : files)
+            windows.append(openAndDrain(main, file));
+        if (windows.contains(nullptr) || !runScriptLine(QStringLiteral("window size 500 300")) || !settleWindows())
+            return {};
+        return windows;
+    }
+
+    // The window's region exported as a VTK text file: the names and contents of what was written.
+    QByteArray exported(ImageWidget* w)
+    {
+        const QString folder = data.filePath(QStringLiteral("e%1").arg(++made));
+        QDir().mkpath(folder);
+        if (!runScriptLine(QStringLiteral("content export %1 %2/out cur vtkascii false * true").arg(w->getID()).arg(folder)))
+            return QByteArray();
+        QByteArray all;
+        for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+            QFile f(folder + QLatin1Char('/') + name);
+            if (!f.open(QIODevice::ReadOnly))
+                return QByteArray();
+            all += name.toUtf8() + '\n' + f.readAll();
+        }
+        return all;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initTestEnvironment();
+        QVERIFY(data.isValid());
+        large = nativeSeries(120, 90);
+        small = nativeSeries(80, 50);
+        main = startTestMainWindow(sink);
+        QVERIFY(main);
+        main->resize(1100, 800);
+        main->show();
+    }
+
+    void cleanupTestCase() { QVERIFY(stopTestMainWindow(main, sink)); }
+
+    void cleanup()
+    {
+        Globals::setDrawMode(Globals::ZoomAndMove);
+        if (ZoomWidget::instance)
+            ZoomWidget::instance->close();
+        sink->messages.clear();
+        QVERIFY(resetTestMainWindow(main));
+    }
+
+    // Windows of two grids zoomed together; each revert click takes each back to the view it showed
+    // before its last zoom or move, whatever the fit made of the rectangle, down to the first.
+    void revertStepsBackThroughTheViews_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("dialog, widened") << QStringList{"dialog 50 100 20 60 false", "dialog 60 70 30 35 false"};
+        QTest::newRow("dialog beyond the smaller grid, hidden")
+            << QStringList{"dialog 70 110 10 40 true", "dialog 90 115 60 80 true"};
+        QTest::newRow("line, widened") << QStringList{"line 50 100 20 60 false", "line 10 20 5 8 false"};
+        QTest::newRow("line beyond both grids, hidden") << QStringList{"line 100 200 40 150 true", "line -20 5 -3 10 true"};
+        QTest::newRow("mouse within") << QStringList{"mouse 0.2 0.2 0.6 0.7", "mouse 0.3 0.3 0.5 0.5"};
+        QTest::newRow("mouse past the edges, hidden")
+            << QStringList{"line 1 120 1 90 true", "mouse 0.5 0.4 1.3 1.2", "mouse -0.2 -0.3 0.4 0.5"};
+        QTest::newRow("drags") << QStringList{"line 30 60 20 40 false", "drag -60 0", "drag 0 50"};
+        QTest::newRow("all ways") << QStringList{"dialog 20 80 10 50 false", "drag 40 -30", "mouse 0.1 0.1 0.5 0.6",
+                                                 "line 5 30 5 20 true"};
+    }
+
+    void revertStepsBackThroughTheViews()
+    {
+        QFETCH(QStringList, steps);
+        const QList<ImageWidget*> windows = openGroup({large, small});
+        QVERIFY(!windows.isEmpty());
+        QList<QList<QRect>> shown;
+        for (ImageWidget* w : windows)
+            shown.append({w->getImageHandler()->getRegion(true)});
+        for (const QString& what : qAsConst(steps)) {
+            QVERIFY2(step(what), qPrintable(what));
+            for (int i = 0; i < windows.size(); ++i) {
+                const QRect now = windows[i]->getImageHandler()->getRegion(true);
+                if (now != shown[i].last())
+                    shown[i].append(now);
+            }
+        }
+        QVERIFY(shown[0].size() > 2);
+        for (int click = 0; click <= steps.size(); ++click) {
+            revertClick();
+            for (int i = 0; i < windows.size(); ++i) {
+                if (shown[i].size() > 1)
+                    shown[i].removeLast();
+                QCOMPARE(windows[i]->getImageHandler()->getRegion(true), shown[i].last());
+            }
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    // The line recorded for a mouse zoom or drag gives the cells the window showed, in order and
+    // inside the plane: replayed, it shows and exports the same; the information line follows.
+    void recordedZoomReplays_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("action");
+        for (const bool hide : {false, true}) {
+            const QString setup = hide ? QStringLiteral("content zoom * 1 120 1 90 true") : QString();
+            const char* how = hide ? "hidden" : "shown";
+            QTest::addRow("inside, %s", how) << setup << "mouse 0.3 0.2 0.7 0.8";
+            QTest::addRow("past the right and bottom edges, %s", how) << setup << "mouse 0.6 0.3 1.4 1.3";
+            QTest::addRow("past the top edge, %s", how) << setup << "mouse 0.3 0.5 0.6 -0.4";
+            QTest::addRow("past the left edge, %s", how) << setup << "mouse 0.4 0.6 -0.5 0.2";
+            QTest::addRow("drag, %s", how) << (hide ? QStringLiteral("content zoom * 30 70 20 50 true")
+                                                    : QStringLiteral("content zoom * 30 70 20 50 false"))
+                                           << "drag -45 25";
+        }
+    }
+
+    void recordedZoomReplays()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, action);
+        QList<ImageWidget*> windows = openGroup({large});
+        QVERIFY(!windows.isEmpty());
+        if (!setup.isEmpty())
+            QVERIFY(runScriptLine(setup));
+        QVERIFY(drainLoaders());
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        const auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
+        QVERIFY(step(action));
+        ScriptEditorWidget::stopRecording(&console);
+        const QStringList lines = console.actionLines();
+        QCOMPARE(lines.size(), 1);
+        ImageHandler* h = windows.first()->getImageHandler();
+        const QRect region = h->getRegion(true);
+        QCOMPARE(lines.first(), QStringLiteral("content zoom %1 %2 %3 %4 %5")
+                                    .arg(windows.first()->getID())
+                                    .arg(region.left() + 1)
+                                    .arg(region.right() + 1)
+                                    .arg(region.top() + 1)
+                                    .arg(region.bottom() + 1));
+        QVERIFY(region.left() >= 0 && region.right() < 120 && region.top() >= 0 && region.bottom() < 90);
+        QVERIFY2(windows.first()->getInfoWidget()->getText().contains(
+                     QStringLiteral("X: %1 to %2").arg(region.left() + 1).arg(region.right() + 1)),
+                 qPrintable(windows.first()->getInfoWidget()->getText()));
+        const QByteArray file = exported(windows.first());
+        QVERIFY(file.contains("DIMENSIONS"));
+
+        QVERIFY(resetTestMainWindow(main));
+        windows = openGroup({large});
+        QVERIFY(!windows.isEmpty());
+        for (const QString& line : (setup.isEmpty() ? QStringList() : QStringList{setup}) + lines)
+            QVERIFY2(runScriptLine(line), qPrintable(line));
+        // As the console does at the end of a run.
+        for (ImageWidget* member : main->getGroupMembers(false, false, false))
+            member->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        QCOMPARE(windows.first()->getImageHandler()->getRegion(true), region);
+        QVERIFY2(windows.first()->getInfoWidget()->getText().contains(
+                     QStringLiteral("X: %1 to %2").arg(region.left() + 1).arg(region.right() + 1)),
+                 qPrintable(windows.first()->getInfoWidget()->getText()));
+        QCOMPARE(exported(windows.first()), file);
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+};
+
+QTEST_MAIN(TstZoomReplay)
+#include "tst_zoomreplay.moc"
