@@ -62,17 +62,6 @@ QPoint roundedPixel(QPointF pixel)
     auto round = [](double value) { return int(std::lround(std::clamp(value, -1e9, 1e9))); };
     return QPoint(round(pixel.x()), round(pixel.y()));
 }
-
-// Screen axes of a plane by its constant dimension: horizontal first, vertical second.
-int horizontalDimension(int constDimension)
-{
-    return constDimension == 0 ? 1 : 0;
-}
-
-int verticalDimension(int constDimension)
-{
-    return constDimension == 2 ? 1 : 2;
-}
 } // namespace
 
 CustomRubberBand::CustomRubberBand(QWidget* parent)
@@ -1059,17 +1048,20 @@ void ImageWidget::followGrid()
 
 void ImageWidget::logRectangle(const QRect& rect)
 {
-    int c1[3], c2[3];
-    imageHandler->getDatasetCoordinates(rect.left(), rect.bottom(), c1, true, true, true);
-    imageHandler->getDatasetCoordinates(rect.right(), rect.top(), c2, true, true, true);
-    const int constDimension = imageHandler->getConstDimension();
-    const int h = horizontalDimension(constDimension), v = verticalDimension(constDimension);
+    // The cells the rectangle covers of those the window shows, in order: a corner beside the
+    // picture names the cell at its edge, so that the line replays to the same cells.
+    const QRect shown = imageHandler->getRegion(false);
+    const auto inside = [&shown](QPoint cell) {
+        return QPoint(std::clamp(cell.x(), shown.left(), shown.right()), std::clamp(cell.y(), shown.top(), shown.bottom()));
+    };
+    const QPoint a = inside(imageHandler->planeCellAt(rect.bottomLeft()));
+    const QPoint b = inside(imageHandler->planeCellAt(rect.topRight()));
     ScriptRecorder::record(QStringLiteral("colorscale rectangle %1 %2 %3 %4 %5")
-                                 .arg(id)
-                                 .arg(c1[h] + 1)
-                                 .arg(c2[h] + 1)
-                                 .arg(c1[v] + 1)
-                                 .arg(c2[v] + 1));
+                               .arg(id)
+                               .arg(std::min(a.x(), b.x()) + 1)
+                               .arg(std::max(a.x(), b.x()) + 1)
+                               .arg(std::min(a.y(), b.y()) + 1)
+                               .arg(std::max(a.y(), b.y()) + 1));
 }
 
 void ImageWidget::logRegion()

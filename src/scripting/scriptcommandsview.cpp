@@ -203,11 +203,9 @@ bool colorscaleRectangle(const QList<QVariant>& values)
         };
         const int h0 = end(1, region.left()), h1 = end(2, region.right());
         const int v0 = end(3, region.top()), v1 = end(4, region.bottom());
-        const int axis = h->getConstDimension(), depth = h->getDepth();
-        auto pixel = [h, axis, depth](int across, int up) {
-            const QPointF p = axis == 2   ? h->getPointCoordinates(across, up, depth, true)
-                              : axis == 1 ? h->getPointCoordinates(across, depth, up, true)
-                                          : h->getPointCoordinates(depth, across, up, true);
+        // From the centre of the first cell to that of the last: the pixels of these cells and no others.
+        auto pixel = [h](int across, int up) {
+            const QPointF p = h->cellCentre(QPoint(across, up));
             // A far cell of a deep zoom lies beyond the int range in pixels.
             const auto round = [](double v) {
                 return int(std::clamp(std::floor(v + 0.5), -1073741824.0, 1073741824.0));

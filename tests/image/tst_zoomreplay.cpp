@@ -273,6 +273,73 @@ private Q_SLOTS:
         QCOMPARE(exported(windows.first()), file);
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
+
+    // The line recorded for a colour-scale rectangle names the cells it covered of those shown, also
+    // for a rectangle drawn past the picture's edges: replayed, it sets the same range.
+    void recordedColourRectangleReplays_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("band");
+        for (const bool hide : {false, true}) {
+            const QString setup = QStringLiteral("content zoom * 20 90 10 70 %1").arg(hide ? "true" : "false");
+            const char* how = hide ? "hidden" : "shown";
+            QTest::addRow("inside, %s", how) << setup << "0.3 0.2 0.7 0.8";
+            QTest::addRow("past the right and bottom edges, %s", how) << setup << "0.6 0.3 1.4 1.3";
+            QTest::addRow("past the top edge, %s", how) << setup << "0.3 0.5 0.6 -0.4";
+            QTest::addRow("past the left edge, %s", how) << setup << "0.4 0.6 -0.5 0.2";
+        }
+    }
+
+    void recordedColourRectangleReplays()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, band);
+        const auto range = [](ImageWidget* w) {
+            bool fixMax = false, fixMin = false;
+            float max = 0, min = 0;
+            int mode = 0;
+            w->getImageHandler()->getFixedColorRange(&fixMax, &max, &fixMin, &min, &mode);
+            return QVector<float>{fixMin ? min : -1.f, fixMax ? max : -1.f};
+        };
+        QList<ImageWidget*> windows = openGroup({large});
+        QVERIFY(!windows.isEmpty());
+        QVERIFY(runScriptLine(setup));
+        for (ImageWidget* member : main->getGroupMembers(false, false, false))
+            member->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        const auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
+        Globals::setDrawMode(Globals::DrawColorScale);
+        const QStringList p = band.split(QLatin1Char(' '));
+        ImageWidget* w = windows.first();
+        drag(w, inPicture(w, p[0].toDouble(), p[1].toDouble()), inPicture(w, p[2].toDouble(), p[3].toDouble()));
+        ScriptEditorWidget::stopRecording(&console);
+        const QStringList lines = console.actionLines();
+        QCOMPARE(lines.size(), 1);
+        const QStringList numbers = lines.first().split(QLatin1Char(' ')).mid(3);
+        QCOMPARE(numbers.size(), 4);
+        const QRect shown = w->getImageHandler()->getRegion(false);
+        QVERIFY2(numbers[0].toInt() <= numbers[1].toInt() && numbers[2].toInt() <= numbers[3].toInt()
+                     && shown.contains(QPoint(numbers[0].toInt() - 1, numbers[2].toInt() - 1))
+                     && shown.contains(QPoint(numbers[1].toInt() - 1, numbers[3].toInt() - 1)),
+                 qPrintable(lines.first()));
+        const QVector<float> session = range(w);
+        QVERIFY(session[0] >= 0 && session[1] >= session[0]);
+
+        QVERIFY(resetTestMainWindow(main));
+        windows = openGroup({large});
+        QVERIFY(!windows.isEmpty());
+        QVERIFY(runScriptLine(setup));
+        for (ImageWidget* member : main->getGroupMembers(false, false, false))
+            member->resizeImageSlot();
+        QVERIFY(drainLoaders());
+        QVERIFY2(runScriptLine(lines.first()), qPrintable(lines.first()));
+        const QVector<float> replayed = range(windows.first());
+        QVERIFY2(replayed == session, qPrintable(QStringLiteral("%1: %2 %3, replayed %4 %5").arg(lines.first())
+                                                     .arg(session[0]).arg(session[1]).arg(replayed[0]).arg(replayed[1])));
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
 };
 
 QTEST_MAIN(TstZoomReplay)
