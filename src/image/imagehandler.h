@@ -125,7 +125,6 @@ public:
     void zoom(QRect rect);
     void revertZoom();
     void redoZoom();
-    void historyPopback();
     QList<QRect>* getHistory() { return &history; }
 
     // Viewport and fitting

@@ -233,12 +233,6 @@ void ImageHandler::redoZoom()
     fit();
 }
 
-void ImageHandler::historyPopback()
-{
-    if (!history.isEmpty())
-        history.removeLast();
-}
-
 // ---- Viewport and fitting ----
 
 namespace {

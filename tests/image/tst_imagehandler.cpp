@@ -504,7 +504,7 @@ private Q_SLOTS:
             else if (h->getRegion(true) != shown.last())
                 shown.append(h->getRegion(true));
         }
-        QVERIFY(shown.size() >= 2 || steps.last().startsWith("region 10 10 40 30"));
+        QVERIFY(shown.size() >= 2);
         while (shown.size() > 1) {
             shown.removeLast();
             h->revertZoom();
