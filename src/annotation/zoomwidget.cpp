@@ -116,12 +116,20 @@ void ZoomWidget::setView(ImageWidget* window, const View& view)
 {
     ImageHandler* handler = window->getImageHandler();
     window->foldAnchors();
-    const QList<QRect> history = *handler->getHistory();
+    // Only the zoom given with OK can be taken back, and then to the view before the dialog, not to a
+    // preview: the history is kept as it was and the zoom recorded from that view.
+    QList<QRect>* history = handler->getHistory();
+    const QList<QRect> kept = *history;
+    const bool taken = applying() && historyFlag && remembered.contains(window);
+    if (taken) {
+        const View before = remembered.value(window);
+        handler->setRegion(before.region, before.hide);
+        *history = kept;
+    }
     handler->setRegion(view.region, view.hide);
+    if (!taken)
+        *history = kept;
     window->resizeImageSlot();
-    // Only the zoom given with OK can be taken back.
-    if (!(applying() && historyFlag))
-        *handler->getHistory() = history;
 }
 
 QStringList ZoomWidget::commandLines() const

@@ -457,14 +457,21 @@ private Q_SLOTS:
         QCOMPARE(h->getHistory()->at(before - 1), previous);
         QCOMPARE(h->getHistory()->last(), QRect(QPoint(10, 5), QPoint(49, 29)));
 
-        // Preview, then OK with the same rectangle: OK finds nothing to change.
+        // Preview, then OK with the same rectangle: the zoom is taken back to the view before the
+        // dialog, not to the preview, and only once.
+        const QRect beforeDialog = h->getRegion(true);
         const int length = h->getHistory()->size();
         zoom = ZoomWidget::getInstance();
         setZoomFields(zoom, 21, 60, 11, 40, true);
         zoom->previewPressed();
-        zoom->okPressed();
         QCOMPARE(h->getHistory()->size(), length);
+        zoom->okPressed();
         QCOMPARE(h->getRegion(true), QRect(QPoint(20, 10), QPoint(59, 39)));
+        QCOMPARE(h->getHistory()->size(), length + 1);
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), beforeDialog);
+        h->revertZoom();
+        QCOMPARE(h->getRegion(true), previous);
     }
 
     void anchorsStayOnTheirCells()
