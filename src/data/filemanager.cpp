@@ -1186,6 +1186,63 @@ bool headerLine(const QByteArray& line)
     return false;
 }
 
+// Bytes of the values of a BINARY section other than SCALARS, as its own header line gives them, so that
+// they are passed over whole and never read as lines; 0 when the line opens no such section or does not
+// say. section is the CELL_DATA or POINT_DATA line in force. A FIELD line announces its arrays, each of
+// which gives its own size on its own line.
+qint64 binarySectionBytes(const QByteArray& line, const QByteArray& section, qint64* fieldArrays)
+{
+    const QList<QByteArray> w = words(line);
+    if (w.isEmpty())
+        return 0;
+    qint64 tuples = -1;
+    const QList<QByteArray> sectionWords = words(section);
+    if (sectionWords.size() < 2 || !parseNumber(sectionWords[1], &tuples))
+        tuples = -1;
+    const QByteArray& key = w[0];
+    qint64 count = tuples, components = 0;
+    int size = 0;
+    if ((key == "VECTORS" || key == "NORMALS") && w.size() >= 3) {
+        components = 3;
+        size = vtkValueSize(w[2]);
+    } else if ((key == "TENSORS" || key == "TENSORS6") && w.size() >= 3) {
+        components = key == "TENSORS" ? 9 : 6;
+        size = vtkValueSize(w[2]);
+    } else if (key == "TEXTURE_COORDINATES" && w.size() >= 4) {
+        if (!parseNumber(w[2], &components))
+            return 0;
+        size = vtkValueSize(w[3]);
+    } else if (key == "COLOR_SCALARS" && w.size() >= 3) {
+        if (!parseNumber(w[2], &components))
+            return 0;
+        size = 1;
+    } else if (key == "LOOKUP_TABLE" && w.size() >= 3 && w[1] != "default") {
+        // Four bytes of colour an entry.
+        if (!parseNumber(w[2], &count))
+            return 0;
+        components = 4;
+        size = 1;
+    } else if (key == "FIELD" && w.size() >= 3) {
+        if (!parseNumber(w[2], fieldArrays) || *fieldArrays < 0)
+            *fieldArrays = 0;
+        return 0;
+    } else if (*fieldArrays > 0 && w.size() == 4 && !headerLine(line)) {
+        // An array of a field: name, components, tuples, type.
+        if (!parseNumber(w[1], &components) || !parseNumber(w[2], &count) || vtkValueSize(w[3]) == 0)
+            return 0;
+        size = vtkValueSize(w[3]);
+        --*fieldArrays;
+    } else {
+        return 0;
+    }
+    constexpr qint64 bound = std::numeric_limits<qint64>::max() / 64;
+    qint64 values = 0;
+    if (count < 0 || components < 1 || size <= 0 || count > bound || components > bound
+        || __builtin_mul_overflow(count, components, &values) || values > bound)
+        return 0;
+    return values * size;
+}
+
 QString ordinal(int n)
 {
     const int tens = n % 100;
@@ -1232,6 +1289,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
     QByteArray section;      // the last CELL_DATA or POINT_DATA line
     QByteArray blockSection; // the one in force at the block's SCALARS line
     bool atLineStart = true;
+    qint64 fieldArrays = 0; // arrays of a FIELD section still to come
     QByteArray line;
     const QString file = specs->file.isEmpty() ? reader->getName() : specs->file;
     auto appendTime = [&]() {
@@ -1299,6 +1357,17 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         }
         if (line.startsWith("CELL_DATA") || line.startsWith("POINT_DATA"))
             section = line;
+        // Binary values of other sections are passed over by their own size, so that bytes among them
+        // that look like a header line are never taken for one.
+        if (whole && (block == 0 ? binary && !ascii : fileBinary)) {
+            const qint64 bytes = binarySectionBytes(line, section, &fieldArrays);
+            if (bytes > 0) {
+                // At the end the next line is not there, which ends the search as it does.
+                reader->skip(bytes);
+                atLineStart = true;
+                continue;
+            }
+        }
         bool complete = true;
         for (int i = firstKeyword; i < KeywordCount; ++i) {
             if (!found[i] && line.startsWith(keywords[i])) {

@@ -283,6 +283,17 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
                 + vtkValues(blockValues(4 * n, salt), binary);
         } else if (part == "vectors") {
             out += "VECTORS vel float\n" + vtkValues(blockValues(3 * n, salt), binary);
+        } else if (part == "decoy vectors" || part == "decoy field") {
+            // Binary values that hold a header's lines, first and further on.
+            QByteArray payload = vtkValues(blockValues(3 * n, salt), binary);
+            if (binary) {
+                const QByteArray decoy = "SCALARS decoy float\nLOOKUP_TABLE default\n";
+                payload.replace(0, decoy.size(), decoy);
+                payload.replace(payload.size() / 2, decoy.size() + 1, '\n' + decoy);
+            }
+            out += (part == "decoy vectors" ? QByteArray("VECTORS vel float\n")
+                                            : "FIELD FieldData 1\nflux 3 " + QByteArray::number(n) + " float\n")
+                + payload;
         } else {
             // name, type and components of a SCALARS block
             const QStringList words = part.split(' ');
@@ -603,6 +614,8 @@ private Q_SLOTS:
             {"field between two blocks", {"cells", "phi float", "field", "phi2 float"}, {"", ""}, {"", ""}},
             {"dataset field before the scalars", {"dataset field", "cells", "phi float"}, {""}, {""}},
             {"vectors before the scalars", {"cells", "vectors", "phi float"}, {""}, {""}},
+            {"header lines among binary values", {"cells", "phi float", "decoy vectors", "decoy field", "phi2 float"},
+             {"", ""}, {"", ""}},
             {"point data after cell data", {"cells", "phi float", "points", "p float"}, {"", points}, {"", points}},
             {"three components, then one", {"cells", "rgb float 3", "phi float"}, {colours, ""}, {colours, ""}},
             {"doubles, then floats", {"cells", "d double", "phi float"}, {"", ""}, {"", ""}},
@@ -637,7 +650,7 @@ private Q_SLOTS:
         const QString path = folder + "/run_0" + suffix;
         QStringList names;
         for (const QString& part : layout) {
-            if (part.contains(' ') && part != "dataset field")
+            if (part.contains(' ') && part != "dataset field" && !part.startsWith("decoy"))
                 names << part.section(' ', 0, 0);
         }
         for (int block = 0; block <= outcomes.size(); ++block) {
