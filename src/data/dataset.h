@@ -2,6 +2,7 @@
 #define DATASET_H
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -40,6 +41,14 @@ struct MemberStamp
     }
 };
 
+// Why steps cannot be read, as already said to the user, each with its member's version: shared by every
+// scan of one dataset, so that a reason that stays is said once however often its step is read.
+struct SaidReasons
+{
+    std::mutex lock;
+    QSet<QString> said;
+};
+
 // Everything one scan of the result files found. A re-scan builds a new record and swaps
 // it in, so a loader that still reads with the old one never sees it change or vanish.
 struct DatasetRecord
@@ -72,6 +81,7 @@ struct DatasetRecord
     // spaced so that they cost little memory, yet a step is reached with little inflating.
     std::vector<std::shared_ptr<StreamPosition>> streamPositions;
     std::vector<int> streamPositionSteps;
+    std::shared_ptr<SaidReasons> saidReasons;
 
     qint64 cellCount() const { return qint64(nx) * qint64(ny) * qint64(nz); }
     qint64 elementSize() const { return cellCount() * 4; }

@@ -1099,6 +1099,8 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
     DatasetRecord record;
     record.path = path;
     record.blockIndex = blockIndex;
+    const std::shared_ptr<const DatasetRecord> previous = dataset->snapshot();
+    record.saidReasons = previous && previous->saidReasons ? previous->saidReasons : std::make_shared<SaidReasons>();
     const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));
     const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record);
     if (ok)
@@ -1255,6 +1257,13 @@ QString blockText(const QString& name, int k, const QString& file)
     return QStringLiteral("the SCALARS block \"%1\" (the %2 in the file \"%3\")").arg(name, ordinal(k + 1), file);
 }
 
+// A word of a header line as a message shows it: Latin-1, and no longer than a short line.
+QString shownWord(const QByteArray& word)
+{
+    const QString text = QString::fromLatin1(word.trimmed());
+    return text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
+}
+
 // A header that cannot be read from a compressed member may come from a stream that zlib finds invalid:
 // that is damage, not a structure of its own. Reads on to the member's end to tell.
 bool damagedStream(FileReader* reader)
@@ -1272,22 +1281,23 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
 {
     if (k < 0)
         return true;
-    // Only what the header needs is kept: the first line of each keyword, and the last CELL_DATA or
-    // POINT_DATA line, which gives the number of values of the blocks after it. Whatever lies between
-    // them (vectors, field data) is passed over, however large.
-    enum { Title, Dimensions, Spacing, Scalars, Lookup, KeywordCount };
-    static const char* const keywords[KeywordCount] = {"t = ", "DIMENSIONS", "SPACING", "SCALARS",
-                                                       "LOOKUP_TABLE default"};
+    // Only what the header needs is kept: the first line of each keyword, the last CELL_DATA or
+    // POINT_DATA line, which gives the number of values of the blocks after it, and the SCALARS line
+    // whose table line is awaited. Whatever lies between them (vectors, field data) is passed over,
+    // however large.
+    enum { Title, Dimensions, Spacing, KeywordCount };
+    static const char* const keywords[KeywordCount] = {"t = ", "DIMENSIONS", "SPACING"};
     QByteArray kept[KeywordCount];
-    bool found[KeywordCount] = {false, false, false, false, false};
-    int firstKeyword = Title;
-    int block = 0;
+    bool found[KeywordCount] = {false, false, false};
+    int block = 0;          // SCALARS blocks met before the current one
+    bool headerRead = false; // grid, encoding and time taken, at the first block
     bool titleWhole = false;
-    // Block 0's header up to its first LOOKUP_TABLE line.
+    // The file's header up to its first LOOKUP_TABLE line.
     bool binary = false, ascii = false, pointData = false, lookupSeen = false;
     bool fileBinary = false;
     QByteArray section;      // the last CELL_DATA or POINT_DATA line
-    QByteArray blockSection; // the one in force at the block's SCALARS line
+    QByteArray scalars;      // the SCALARS line of the block whose table line is awaited
+    QByteArray blockSection; // the section in force at that line
     bool atLineStart = true;
     qint64 fieldArrays = 0; // arrays of a FIELD section still to come
     QByteArray line;
@@ -1320,19 +1330,149 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         specs->refused = true;
         return false;
     };
+    auto takeHeader = [&]() {
+        specs->binarySeen = specs->binarySeen || binary;
+        specs->asciiSeen = specs->asciiSeen || ascii;
+        specs->pointDataSeen = specs->pointDataSeen || pointData;
+        fileBinary = binary && !ascii;
+        appendTime();
+        const QList<QByteArray> dims = words(kept[Dimensions].mid(10));
+        const QList<QByteArray> spacing = words(kept[Spacing].mid(7));
+        // The file gives point counts; the dataset counts cells. Each member by its own header.
+        const qint64 lowest = pointData ? 0 : 1;
+        qint64 n[3];
+        float d[3];
+        bool ok = dims.size() >= 3 && spacing.size() >= 3;
+        for (int i = 0; ok && i < 3; ++i) {
+            ok = parseNumber(dims[i], &n[i]) && parseFloat(spacing[i], &d[i]) && n[i] >= lowest
+                && n[i] - lowest <= std::numeric_limits<int>::max();
+            if (ok)
+                n[i] -= lowest;
+        }
+        if (!ok || cellCount(n[0], n[1], n[2]) < 0) {
+            refuse();
+            return false;
+        }
+        record->nx = int(n[0]);
+        record->ny = int(n[1]);
+        record->nz = int(n[2]);
+        record->dx = d[0] * 1e-4f;
+        record->dy = d[1] * 1e-4f;
+        record->dz = d[2] * 1e-4f;
+        return true;
+    };
+    // Block k as the values after its table line; false after its refusal.
+    auto takeBlock = [&](const QList<QByteArray>& w, const QByteArray& type, bool table) {
+        const QString named = blockText(record->datatype, k, file);
+        if (!table)
+            return refuseBlock(named + QStringLiteral(" has no LOOKUP_TABLE line after its SCALARS line."));
+        qint64 components = 1;
+        if (w.size() > 3 && !parseNumber(w[3], &components))
+            return refuseBlock(named + QStringLiteral(" gives \"%1\" as its number of components, which cannot be read.")
+                                           .arg(shownWord(w[3])));
+        // Each block by its own section's count; a file without a section line holds one value a cell.
+        const qint64 cells = record->cellCount();
+        qint64 tuples = cells;
+        if (!blockSection.isEmpty()) {
+            const QList<QByteArray> sectionWords = words(blockSection);
+            if (sectionWords.size() < 2 || !parseNumber(sectionWords[1], &tuples) || tuples < 0)
+                return refuseBlock(named + QStringLiteral(" follows the line \"%1\", whose count cannot be read.")
+                                               .arg(shownWord(blockSection)));
+        }
+        if (fileBinary && !readableType(type))
+            return refuseBlock(named
+                               + QStringLiteral(" holds BINARY values of the type \"%1\", which cannot be read; "
+                                                "int, float and double can.")
+                                     .arg(QString::fromLatin1(type)));
+        if (tuples != cells || components != 1) {
+            const QString held = components == 1
+                ? QStringLiteral("%1 values").arg(tuples)
+                : QStringLiteral("%1 values of %2 components").arg(tuples).arg(components);
+            return refuseBlock(named + QStringLiteral(" holds %1 for a grid of %2 cells.").arg(held).arg(cells));
+        }
+        // Its own count checked, the file must hold it before anything is allocated for it. A
+        // compressed stream can hold at most what its remaining input inflates to; a member still
+        // being written fails where its values end, when the step is read.
+        const qint64 left = reader->isCompressed()
+            ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
+            : reader->getSize() - reader->getConsumed();
+        const int valueSize = vtkValueSize(type);
+        const bool fits = specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / (valueSize > 0 ? valueSize : 4);
+        if (fits || specs->keepShort)
+            return true;
+        if (damagedStream(reader)) {
+            warnFailedCheck(file);
+            return false;
+        }
+        return refuseBlock(named + QStringLiteral(" is cut short: the file ends before its %1 values.").arg(cells));
+    };
+    // The block of the SCALARS line kept, with its values after the line just read (table) or without
+    // a table line: taken when it is block k, else passed over.
+    enum class Next { Search, True, False };
+    auto endBlock = [&](bool table) {
+        const QList<QByteArray> w = words(scalars);
+        scalars.clear();
+        if (!headerRead) {
+            // Before the header's lines are all there, a block cannot be read as one of this file.
+            if (!found[Title] || !found[Dimensions] || !found[Spacing])
+                return Next::Search;
+            if (!takeHeader())
+                return Next::False;
+            headerRead = true;
+        }
+        const QByteArray type = w.value(2);
+        record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
+        record->valuesDatatype = QString::fromLatin1(type);
+        if (block == k)
+            return takeBlock(w, type, table) ? Next::True : Next::False;
+        ++block;
+        // Passed over by its own count and value size; values whose size is not known are passed over
+        // as lines, as other sections are.
+        qint64 tuples = record->cellCount();
+        const QList<QByteArray> sectionWords = words(blockSection);
+        qint64 components = 1;
+        bool countable = table && (sectionWords.size() < 2 || parseNumber(sectionWords[1], &tuples))
+            && (w.size() < 4 || parseNumber(w[3], &components));
+        // Bounded so that every byte count below stays far inside 64 bits.
+        constexpr qint64 valueBound = std::numeric_limits<qint64>::max() / 64;
+        qint64 values = 0;
+        countable = countable && tuples >= 0 && components >= 0 && tuples <= valueBound && components <= valueBound
+            && !__builtin_mul_overflow(tuples, components, &values) && values <= valueBound;
+        const int valueSize = vtkValueSize(type);
+        if (!countable || (!specs->asciiSeen && valueSize == 0))
+            return Next::Search;
+        if (specs->asciiSeen) {
+            for (qint64 i = 0; i < values; ++i) {
+                bool failed = false;
+                reader->nextFloat(&failed);
+                if (failed)
+                    return endsCut(specs) ? Next::True : Next::False;
+            }
+        } else if (values > 0 && !reader->skip(valueSize * values)) {
+            return endsCut(specs) ? Next::True : Next::False;
+        }
+        atLineStart = true;
+        return Next::Search;
+    };
     for (;;) {
         const qint64 lineStart = reader->getConsumed();
         if (!reader->readLine(line, lineLimit + 1)) {
-            if (block == 0 && specs->keepShort) {
+            // A file that ends after a SCALARS line: a member still being written is cut there.
+            if (!scalars.isEmpty() && !specs->keepShort) {
+                const Next next = endBlock(false);
+                if (next != Next::Search)
+                    return next == Next::True;
+            }
+            if (!headerRead && specs->keepShort) {
                 // A member still being written: its time only from a title line that is whole.
                 specs->cutInHeader = true;
                 if (found[Title] && titleWhole)
                     appendTime();
                 return endsCut(specs);
             }
-            if (block == 0)
+            if (!headerRead)
                 refuse();
-            return block > 0 && endsCut(specs);
+            return headerRead && endsCut(specs);
         }
         const bool whole = reader->getConsumed() - lineStart > line.size();
         const bool start = atLineStart;
@@ -1342,24 +1482,43 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         if (!start)
             continue;
         if (line.size() > lineLimit) {
-            if (!headerLine(line))
-                continue;
-            if (block > 0)
-                return endsCut(specs);
-            refuse();
-            return false;
+            if (headerLine(line)) {
+                if (headerRead)
+                    return endsCut(specs);
+                refuse();
+                return false;
+            }
+            if (!scalars.isEmpty()) {
+                const Next next = endBlock(false);
+                if (next != Next::Search)
+                    return next == Next::True;
+            }
+            continue;
         }
-        if (block == 0 && !lookupSeen) {
+        if (!headerRead && !lookupSeen) {
             binary = binary || line.startsWith("BINARY");
             ascii = ascii || line.startsWith("ASCII");
             pointData = pointData || line.startsWith("POINT_DATA");
             lookupSeen = line.startsWith("LOOKUP_TABLE");
         }
+        // A SCALARS line's values follow its own table line, the next line that is not blank, whatever
+        // the table is named; a table line anywhere else is a section of its own.
+        if (!scalars.isEmpty()) {
+            // A member still being written may end inside its table line: it is cut there.
+            if (words(line).isEmpty() || (!whole && specs->keepShort))
+                continue;
+            const bool table = line.startsWith("LOOKUP_TABLE");
+            const Next next = endBlock(table);
+            if (next != Next::Search)
+                return next == Next::True;
+            if (table)
+                continue;
+        }
         if (line.startsWith("CELL_DATA") || line.startsWith("POINT_DATA"))
             section = line;
         // Binary values of other sections are passed over by their own size, so that bytes among them
         // that look like a header line are never taken for one.
-        if (whole && (block == 0 ? binary && !ascii : fileBinary)) {
+        if (whole && (headerRead ? fileBinary : binary && !ascii)) {
             const qint64 bytes = binarySectionBytes(line, section, &fieldArrays);
             if (bytes > 0) {
                 // At the end the next line is not there, which ends the search as it does.
@@ -1368,124 +1527,18 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
                 continue;
             }
         }
-        bool complete = true;
-        for (int i = firstKeyword; i < KeywordCount; ++i) {
+        for (int i = 0; i < KeywordCount; ++i) {
             if (!found[i] && line.startsWith(keywords[i])) {
                 found[i] = true;
                 kept[i] = line;
                 if (i == Title)
                     titleWhole = whole;
-                if (i == Scalars)
-                    blockSection = section;
             }
-            complete = complete && found[i];
         }
-        if (!complete)
-            continue;
-
-        if (block == 0) {
-            specs->binarySeen = specs->binarySeen || binary;
-            specs->asciiSeen = specs->asciiSeen || ascii;
-            specs->pointDataSeen = specs->pointDataSeen || pointData;
-            fileBinary = binary && !ascii;
-
-            appendTime();
-
-            const QList<QByteArray> dims = words(kept[Dimensions].mid(10));
-            const QList<QByteArray> spacing = words(kept[Spacing].mid(7));
-            qint64 n[3];
-            float d[3];
-            bool ok = dims.size() >= 3 && spacing.size() >= 3;
-            for (int i = 0; ok && i < 3; ++i) {
-                ok = parseNumber(dims[i], &n[i]) && parseFloat(spacing[i], &d[i]);
-                // The file gives point counts; the dataset counts cells. Each member by its own header.
-                if (ok && !pointData)
-                    --n[i];
-                ok = ok && n[i] >= 0 && n[i] <= std::numeric_limits<int>::max();
-            }
-            if (!ok || cellCount(n[0], n[1], n[2]) < 0) {
-                refuse();
-                return false;
-            }
-            record->nx = int(n[0]);
-            record->ny = int(n[1]);
-            record->nz = int(n[2]);
-            record->dx = d[0] * 1e-4f;
-            record->dy = d[1] * 1e-4f;
-            record->dz = d[2] * 1e-4f;
+        if (line.startsWith("SCALARS")) {
+            scalars = line;
+            blockSection = section;
         }
-        const QList<QByteArray> scalars = words(kept[Scalars]);
-        const QByteArray type = scalars.value(2);
-        record->datatype = scalars.size() > 1 ? FileManager::decodeVtkName(scalars[1]) : QString();
-        record->valuesDatatype = QString::fromLatin1(type);
-
-        // Each block by its own section's count and its own components; a file without a section line
-        // holds one value a cell.
-        const qint64 cells = record->cellCount();
-        qint64 tuples = cells;
-        const QList<QByteArray> sectionWords = words(blockSection);
-        qint64 counted = 0;
-        if (sectionWords.size() > 1 && parseNumber(sectionWords[1], &counted) && counted >= 0)
-            tuples = counted;
-        qint64 components = 1;
-        const bool componentsRead = scalars.size() < 4 || (parseNumber(scalars[3], &components) && components >= 1);
-        // Bounded so that every byte count below stays far inside 64 bits.
-        constexpr qint64 valueBound = std::numeric_limits<qint64>::max() / 64;
-        qint64 values = 0;
-        const bool countable = componentsRead && tuples <= valueBound && components <= valueBound
-            && !__builtin_mul_overflow(tuples, components, &values) && values <= valueBound;
-        const int valueSize = vtkValueSize(type);
-
-        if (block == k) {
-            if (!componentsRead) {
-                if (specs->keepShort)
-                    return refuseBlock(unexpectedStructure);
-                refuse();
-                return false;
-            }
-            if (fileBinary && !readableType(type))
-                return refuseBlock(blockText(record->datatype, k, file)
-                                   + QStringLiteral(" holds BINARY values of the type \"%1\", which cannot be read; "
-                                                    "int, float and double can.")
-                                         .arg(QString::fromLatin1(type)));
-            // Check before anything is allocated for it that the file can hold this block.
-            // A compressed stream can hold at most what its remaining input inflates to.
-            const qint64 left = reader->isCompressed()
-                ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
-                : reader->getSize() - reader->getConsumed();
-            const bool fits = specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / (valueSize > 0 ? valueSize : 4);
-            if (!fits && !specs->keepShort) {
-                if (block == 0)
-                    refuse();
-                return false;
-            }
-            if (tuples != cells || components != 1) {
-                const QString held = components == 1
-                    ? QStringLiteral("%1 values").arg(tuples)
-                    : QStringLiteral("%1 values of %2 components").arg(tuples).arg(components);
-                return refuseBlock(blockText(record->datatype, k, file)
-                                   + QStringLiteral(" holds %1 for a grid of %2 cells.").arg(held).arg(cells));
-            }
-            return true;
-        }
-
-        // Passed over by its own count; a block whose size is not known ends the search.
-        if (!countable || (!specs->asciiSeen && valueSize == 0))
-            return endsCut(specs);
-        if (specs->asciiSeen) {
-            for (qint64 i = 0; i < values; ++i) {
-                bool failed = false;
-                reader->nextFloat(&failed);
-                if (failed)
-                    return endsCut(specs);
-            }
-        } else if (values > 0 && !reader->skip(valueSize * values)) {
-            return endsCut(specs);
-        }
-        std::fill(found + Scalars, found + KeywordCount, false);
-        firstKeyword = Scalars;
-        atLineStart = true;
-        ++block;
     }
 }
 
@@ -1571,19 +1624,31 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
     QString why = specs.cutInHeader ? notComplete(file) : offEncoding(record, specs, file);
     if (why.isEmpty())
         why = offGrid(record, member, file, !specs.cut);
-    if (why.isEmpty())
+    const bool refused = why.isEmpty() && !specs.refusal.isEmpty();
+    if (refused)
         why = specs.refusal;
     if (why.isEmpty() && specs.cut)
         why = notComplete(file);
-    if (!why.isEmpty()) {
-        // A member zlib finds invalid may show any of these; its damage is the reason.
-        if (damagedStream(reader))
-            warnFailedCheck(file);
-        else
-            warnStructure(why);
+    if (why.isEmpty())
+        return true;
+    // A member zlib finds invalid may show any of these; its damage is the reason.
+    if (damagedStream(reader)) {
+        warnFailedCheck(file);
         return false;
     }
-    return true;
+    // A block that cannot be shown stays so while its member stays as it is: said once, not at every read.
+    if (refused && record.saidReasons) {
+        const MemberStamp stamp = memberStamp(file);
+        const QString key = QStringLiteral("%1\n%2 %3 %4 %5 %6\n%7")
+                                .arg(file).arg(stamp.size).arg(stamp.modified).arg(stamp.changed)
+                                .arg(stamp.device).arg(stamp.inode).arg(why);
+        std::lock_guard<std::mutex> guard(record.saidReasons->lock);
+        if (record.saidReasons->said.contains(key))
+            return false;
+        record.saidReasons->said.insert(key);
+    }
+    warnStructure(why);
+    return false;
 }
 
 // Bytes of one BINARY value in the file: VTK doubles take 8, everything else 4.

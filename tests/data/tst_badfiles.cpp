@@ -24,6 +24,13 @@ const QString structure = QStringLiteral("Invalid file structure");
 const QString unexpected =
     QStringLiteral("The element cannot be loaded because the input file has an unexpected structure.");
 // The member that gives the series its grid names itself; {dir} is the row's folder.
+// A block of the file that cannot be shown names itself; {dir} is the row's folder.
+QString blockIn(const QString& name, const QString& file, const QString& why)
+{
+    return QStringLiteral("The element cannot be loaded because the SCALARS block \"%1\" (the 1st in the file "
+                          "\"{dir}/%2\") %3")
+        .arg(name, file, why);
+}
 QString unexpectedIn(const QString& name)
 {
     return QStringLiteral("The element cannot be loaded because the input file \"{dir}/%1\" has an unexpected "
@@ -264,8 +271,9 @@ private Q_SLOTS:
         QTest::newRow("intact gzip") << vtkGz(binary) << opens(1);
         QTest::newRow("intact native") << native(nativeSteps, geometry) << opens(3);
 
+        const QString cutShort = QStringLiteral("is cut short: the file ends before its 12 values.");
         QTest::newRow("binary values cut") << vtk(binary, binary.size() - 7)
-            << rejected(structure, unexpectedIn("run_0.vtk"));
+            << rejected(structure, blockIn("phi", "run_0.vtk", cutShort));
         QTest::newRow("ascii values cut after the eighth")
             << vtk(ascii, find(ascii, "-1.25") + 5) << lacksValues(missingDatapoint(9, 12));
         QTest::newRow("ascii: 7 values for 12 cells")
@@ -273,7 +281,7 @@ private Q_SLOTS:
             << lacksValues(missingDatapoint(8, 12));
         QTest::newRow("binary: 7 values for 12 cells")
             << vtk(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", values.mid(0, 7)}}))
-            << rejected(structure, unexpectedIn("run_0.vtk"));
+            << rejected(structure, blockIn("phi", "run_0.vtk", cutShort));
         // Without a copy nothing tells the scan how much a compressed stream holds.
         QTest::newRow("binary: 7 values for 12 cells, inflated on the fly")
             << vtkGz(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", values.mid(0, 7)}}), -1, false)
@@ -321,13 +329,14 @@ private Q_SLOTS:
         QTest::newRow("no SPACING line") << vtk(withoutLine(binary, "SPACING"))
             << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("no LOOKUP_TABLE line")
-            << vtk(withoutLine(binary, "LOOKUP_TABLE")) << rejected(structure, unexpectedIn("run_0.vtk"));
+            << vtk(withoutLine(binary, "LOOKUP_TABLE"))
+            << rejected(structure, blockIn("phi", "run_0.vtk", "has no LOOKUP_TABLE line after its SCALARS line."));
         QTest::newRow("title without time")
             << vtk(replaced(binary, "t = 1.5 s", "time 1.5 s")) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("no encoding line") << vtk(withoutLine(binary, "BINARY")) << rejected(structure, bothEncodings);
         QTest::newRow("binary doubles")
             << vtk(replaced(binary, "SCALARS phi float", "SCALARS phi double"))
-            << rejected(structure, unexpectedIn("run_0.vtk"));
+            << rejected(structure, blockIn("phi", "run_0.vtk", cutShort));
         QTest::newRow("ascii value beyond float range")
             << vtk(replaced(ascii, "-2.75", "1e300")) << opens(1);
         QTest::newRow("empty vtk") << vtk(QByteArray()) << rejected(structure, unexpectedIn("run_0.vtk"));
@@ -348,7 +357,7 @@ private Q_SLOTS:
             << lacksValues(missingDatapoint(1, 12));
         QTest::newRow("grid of 10^18 cells, inflated on the fly")
             << vtkGz(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 1000001 1000001 1000001"), -1, false)
-            << rejected(structure, unexpectedIn("run_0.vtk.gz"));
+            << rejected(structure, blockIn("phi", "run_0.vtk.gz", "holds 12 values for a grid of 1000000000000000000 cells."));
 
         // A garbage value halfway through a larger grid: reading the element on demand must
         // not read the file again for every value after it.

@@ -255,16 +255,21 @@ QVector<double> blockValues(qint64 count, int seed)
     return out;
 }
 
+// A SCALARS block: its line (components written as given, none for "1"), its table line ("-": none) and
+// its values.
 QByteArray scalarsBlock(const QByteArray& name, const QByteArray& type, const QVector<double>& values, bool binary,
-                        int components = 1)
+                        const QByteArray& components = "1", const QByteArray& table = "default")
 {
-    return "\nSCALARS " + name + ' ' + type + (components > 1 ? ' ' + QByteArray::number(components) : QByteArray())
-        + "\nLOOKUP_TABLE default\n" + vtkValues(values, binary, type);
+    return "\nSCALARS " + name + ' ' + type + (components != "1" ? ' ' + components : QByteArray()) + '\n'
+        + (table == "-" ? QByteArray() : "LOOKUP_TABLE " + table + '\n') + vtkValues(values, binary, type);
 }
 
 // A file of 320 x 300 x 1 cells (321 x 301 x 2 points) built from the parts named in layout; the values
-// of each SCALARS block are appended to blocks.
-QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector<QVector<double>>* blocks)
+// and the name of each SCALARS block are appended to blocks and names. A part is a section ("cells",
+// "points", "vectors", ...), "dims ..." for the DIMENSIONS line, "line ..." for a line as it stands, "lut
+// table" for a table of two colours, or a SCALARS block: name, type, components and table name.
+QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector<QVector<double>>* blocks,
+                       QStringList* names = nullptr)
 {
     constexpr qint64 cells = 96000, points = 193242;
     qint64 count = cells;
@@ -275,6 +280,14 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
         if (part == "cells" || part == "points") {
             count = part == "cells" ? cells : points;
             out += (part == "cells" ? "CELL_DATA " : "POINT_DATA ") + QByteArray::number(count) + '\n';
+        } else if (part.startsWith("dims ")) {
+            out.replace("DIMENSIONS 321 301 2", "DIMENSIONS " + part.mid(5).toLatin1());
+        } else if (part.startsWith("line ")) {
+            out += part.mid(5).toLatin1() + '\n';
+        } else if (part == "lut table") {
+            // Four colour bytes an entry; in BINARY they hold a line break and a SCALARS word.
+            out += "LOOKUP_TABLE lut 2\n"
+                + (binary ? QByteArray("\nSCALARS", 8) + '\n' : QByteArray("0 0 0.5 1\n1 0.5 0 1\n"));
         } else if (part == "dataset field") {
             out += "FIELD FieldData 1\nvel 4 " + QByteArray::number(cells) + " float\n"
                 + vtkValues(blockValues(4 * cells, salt), binary);
@@ -295,16 +308,25 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
                                             : "FIELD FieldData 1\nflux 3 " + QByteArray::number(n) + " float\n")
                 + payload;
         } else {
-            // name, type and components of a SCALARS block
+            // name, type, components and table of a SCALARS block; values of one component a cell where
+            // the components are no small count, and a tenth of them where the block is "cut"
             const QStringList words = part.split(' ');
-            const int components = words.value(2, "1").toInt();
-            QVector<double> values = blockValues(qint64(n) * components, salt);
+            const QByteArray components = words.value(2, "1").toLatin1();
+            bool small = false;
+            const qint64 c = components.toLongLong(&small);
+            qint64 valueCount = qint64(n) * (small && c >= 0 && c <= 16 ? c : 1);
+            if (words.value(4) == "cut")
+                valueCount /= 10;
+            QVector<double> values = blockValues(valueCount, salt);
             if (words[1] == "double") {
                 for (double& v : values)
                     v += 0.1;
             }
-            out += scalarsBlock(words[0].toLatin1(), words[1].toLatin1(), values, binary, components);
+            out += scalarsBlock(words[0].toLatin1(), words[1].toLatin1(), values, binary, components,
+                                words.value(3, "default").toLatin1());
             blocks->append(values);
+            if (names)
+                names->append(words[0]);
         }
     }
     return out;
@@ -586,28 +608,33 @@ private Q_SLOTS:
     }
 
     // Each SCALARS block is found behind other sections of any size and read by its own section's count,
-    // components and value size; a block that is not one value a cell of the grid is refused once, naming
-    // it, and the blocks after it still open. outcomes: per block, empty when it opens, else the message
-    // (%1 the file); the block after the last is absent.
+    // components and value size, from the byte after its own table line, whatever the table is named; a
+    // block that cannot be shown is refused once, naming it, and the blocks after it still open. outcomes:
+    // per block, empty when it opens, else the message (%1 the file), or "!" and the file's refusal; the
+    // block after the last is absent.
     void blocksAmongOtherSections_data()
     {
         QTest::addColumn<QStringList>("layout");
         QTest::addColumn<bool>("binary");
         QTest::addColumn<bool>("compressed");
         QTest::addColumn<QStringList>("outcomes");
-        const QString because = "Invalid file structure | The element cannot be loaded because the SCALARS block ";
-        const QString points = because + "\"p\" (the 2nd in the file \"%1\") holds 193242 values for a grid of 96000 "
-                                         "cells.";
-        const QString colours = because + "\"rgb\" (the 1st in the file \"%1\") holds 96000 values of 3 components "
-                                          "for a grid of 96000 cells.";
-        const QString shorts = because + "\"s\" (the 1st in the file \"%1\") holds BINARY values of the type "
-                                         "\"short\", which cannot be read; int, float and double can.";
+        const QString because = "Invalid file structure | The element cannot be loaded because ";
+        auto block = [&](const QString& name, const QString& nth, const QString& why) {
+            return because + "the SCALARS block \"" + name + "\" (the " + nth + " in the file \"%1\") " + why;
+        };
+        const QString points = block("p", "2nd", "holds 193242 values for a grid of 96000 cells.");
+        const QString colours = block("rgb", "1st", "holds 96000 values of 3 components for a grid of 96000 cells.");
+        const QString shorts = block("s", "1st", "holds BINARY values of the type \"short\", which cannot be read; int, "
+                                                 "float and double can.");
+        const QString noTable = "has no LOOKUP_TABLE line after its SCALARS line.";
+        const QString file = "!" + because + "the input file \"%1\" has an unexpected structure.";
         struct Case
         {
             const char* name;
             QStringList layout;
             QStringList binaryOutcomes;
             QStringList asciiOutcomes;
+            bool plainOnly = false;
         };
         const QList<Case> cases{
             {"vectors between two blocks", {"cells", "phi float", "vectors", "phi2 float"}, {"", ""}, {"", ""}},
@@ -621,10 +648,71 @@ private Q_SLOTS:
             {"doubles, then floats", {"cells", "d double", "phi float"}, {"", ""}, {"", ""}},
             // Text is read as numbers whatever their type.
             {"shorts, then floats", {"cells", "s short", "phi float"}, {shorts, ""}, {"", ""}},
+            {"a named table, then the default", {"cells", "a float 1 mytab", "b float"}, {"", ""}, {"", ""}},
+            {"the named table after the values", {"cells", "cel float 1 lut", "lut table", "phi float"}, {"", ""},
+             {"", ""}},
+            // As the legacy writer of the format's makers writes cell scalars with a table, and point scalars.
+            {"cell and point blocks as written by the format's makers",
+             {"cells", "cel float 1 lut", "lut table", "points", "pts float"},
+             {"", block("pts", "2nd", "holds 193242 values for a grid of 96000 cells.")},
+             {"", block("pts", "2nd", "holds 193242 values for a grid of 96000 cells.")}},
+            {"no table line", {"cells", "a float 1 -", "b float"}, {block("a", "1st", noTable), ""},
+             {block("a", "1st", noTable), ""}},
+            {"no table line before the end", {"cells", "phi float", "line SCALARS end float"},
+             {"", block("end", "2nd", noTable)}, {"", block("end", "2nd", noTable)}},
+            {"components 0", {"cells", "z float 0", "phi float"},
+             {block("z", "1st", "holds 96000 values of 0 components for a grid of 96000 cells."), ""},
+             {block("z", "1st", "holds 96000 values of 0 components for a grid of 96000 cells."), ""}},
+            // The grid is the points'.
+            {"cell data after point data", {"points", "p float", "cells", "c float"},
+             {"", block("c", "2nd", "holds 96000 values for a grid of 193242 cells.")},
+             {"", block("c", "2nd", "holds 96000 values for a grid of 193242 cells.")}},
+            // Compressed, it is found out only when its values are read.
+            {"the last block cut short", {"cells", "phi float", "phi2 float 1 default cut"},
+             {"", block("phi2", "2nd", "is cut short: the file ends before its 96000 values.")},
+             {"", block("phi2", "2nd", "is cut short: the file ends before its 96000 values.")}, true},
+            {"DIMENSIONS -9223372036854775808 2 31", {"dims -9223372036854775808 2 31", "cells", "phi float"},
+             {file}, {file}},
+            {"DIMENSIONS 9223372036854775807 2 2", {"dims 9223372036854775807 2 2", "cells", "phi float"}, {file},
+             {file}},
+            {"DIMENSIONS 2147483649 2 2", {"dims 2147483649 2 2", "cells", "phi float"}, {file}, {file}},
+            {"DIMENSIONS 2147483648 2 2", {"dims 2147483648 2 2", "cells", "phi float"},
+             {block("phi", "1st", "holds 96000 values for a grid of 2147483647 cells.")},
+             {block("phi", "1st", "holds 96000 values for a grid of 2147483647 cells.")}},
+            {"CELL_DATA 9223372036854775807",
+             {"line CELL_DATA 9223372036854775807", "big float", "cells", "phi float"},
+             {block("big", "1st", "holds 9223372036854775807 values for a grid of 96000 cells."), ""},
+             {block("big", "1st", "holds 9223372036854775807 values for a grid of 96000 cells."), ""}},
+            {"CELL_DATA 9223372036854775808",
+             {"line CELL_DATA 9223372036854775808", "big float", "cells", "phi float"},
+             {block("big", "1st", "follows the line \"CELL_DATA 9223372036854775808\", whose count cannot be read."),
+              ""},
+             {block("big", "1st", "follows the line \"CELL_DATA 9223372036854775808\", whose count cannot be read."),
+              ""}},
+            {"components 9223372036854775807", {"cells", "wide float 9223372036854775807", "phi float"},
+             {block("wide", "1st", "holds 96000 values of 9223372036854775807 components for a grid of 96000 cells."),
+              ""},
+             {block("wide", "1st", "holds 96000 values of 9223372036854775807 components for a grid of 96000 cells."),
+              ""}},
+            {"components -9223372036854775808", {"cells", "neg float -9223372036854775808", "phi float"},
+             {block("neg", "1st", "holds 96000 values of -9223372036854775808 components for a grid of 96000 cells."),
+              ""},
+             {block("neg", "1st", "holds 96000 values of -9223372036854775808 components for a grid of 96000 cells."),
+              ""}},
+            {"components 9223372036854775808", {"cells", "wide float 9223372036854775808", "phi float"},
+             {block("wide", "1st", "gives \"9223372036854775808\" as its number of components, which cannot be read."),
+              ""},
+             {block("wide", "1st", "gives \"9223372036854775808\" as its number of components, which cannot be read."),
+              ""}},
+            {"a table of 9223372036854775807 colours",
+             {"cells", "cel float 1 lut", "line LOOKUP_TABLE lut 9223372036854775807", "phi float"}, {"", ""},
+             {"", ""}},
         };
         for (const Case& c : cases) {
             for (const bool binary : {true, false}) {
                 for (const bool gz : {false, true}) {
+                    if (gz && c.plainOnly)
+                        continue;
                     QTest::newRow(qPrintable(QString("%1, %2%3").arg(c.name, binary ? "binary" : "ascii",
                                                                      gz ? ", gzip" : "")))
                         << c.layout << binary << gz << (binary ? c.binaryOutcomes : c.asciiOutcomes);
@@ -643,18 +731,26 @@ private Q_SLOTS:
         const QString folder = newFolder();
         const QString suffix = compressed ? ".vtk.gz" : ".vtk";
         QVector<QVector<double>> values[2];
+        QStringList names;
         for (int k = 0; k < 2; ++k) {
-            const QByteArray bytes = layeredFile(layout, binary, k, &values[k]);
+            const QByteArray bytes = layeredFile(layout, binary, k, &values[k], k == 0 ? &names : nullptr);
             QVERIFY(writeFile(QString("%1/run_%2%3").arg(folder).arg(k).arg(suffix), compressed ? gzip(bytes) : bytes));
         }
         const QString path = folder + "/run_0" + suffix;
-        QStringList names;
-        for (const QString& part : layout) {
-            if (part.contains(' ') && part != "dataset field" && !part.startsWith("decoy"))
-                names << part.section(' ', 0, 0);
-        }
+        // Point data before the first block gives a grid of the points.
+        const bool pointGrid = layout.indexOf("points") >= 0
+            && (layout.indexOf("cells") < 0 || layout.indexOf("points") < layout.indexOf("cells"));
+        const QVector<int> grid = pointGrid ? QVector<int>{321, 301, 2} : QVector<int>{320, 300, 1};
+        const int cells = grid[0] * grid[1] * grid[2];
         for (int block = 0; block <= outcomes.size(); ++block) {
             HeldDataset ds(path, block);
+            if (block < outcomes.size() && outcomes[block].startsWith('!')) {
+                // The file itself cannot be read: no block of it opens.
+                QVERIFY(!ds);
+                QCOMPARE(takeMessages(sink), outcomes[block].mid(1).arg(path));
+                QVERIFY(!FileManager::blockRefused(path, block));
+                break;
+            }
             if (block == outcomes.size() || !outcomes[block].isEmpty()) {
                 QVERIFY(!ds);
                 QCOMPARE(takeMessages(sink), block == outcomes.size() ? QString() : outcomes[block].arg(path));
@@ -666,22 +762,23 @@ private Q_SLOTS:
             QCOMPARE(takeMessages(sink), QString());
             QVERIFY(!FileManager::blockRefused(path, block));
             QCOMPARE(ds->getDatatype(), names[block]);
-            QCOMPARE(ds->getGeometry(), (QVector<int>{320, 300, 1}));
+            QCOMPARE(ds->getGeometry(), grid);
             QCOMPARE(ds->getElementCount(), 2);
             for (const bool inMemory : {true, false}) {
                 // Room for a copy of a member read on demand.
                 Cache::setLimits({qint64(64) << 20, inMemory ? 1.0 : 1e-9, 134217728});
                 for (int step = 0; step < 2; ++step) {
                     const QVector<double>& want = values[step][block];
+                    QCOMPARE(want.size(), cells);
                     CacheElement* e = Cache::getElement(ds.get(), step);
                     QVERIFY(e);
                     QCOMPARE(!e->getData(), !inMemory);
                     QVector<float> got, expected;
-                    for (int i = 0; i < 96000; i += 997) {
-                        got << e->getValue(i % 320, i / 320, 0);
+                    for (int i = 0; i < cells; i += 997) {
+                        got << e->getValue(i % grid[0], i / grid[0] % grid[1], i / (grid[0] * grid[1]));
                         expected << float(want[i]);
                     }
-                    got << e->getValue(319, 299, 0);
+                    got << e->getValue(grid[0] - 1, grid[1] - 1, grid[2] - 1);
                     expected << float(want.last());
                     e->release();
                     QCOMPARE(got, expected);
@@ -1596,24 +1693,30 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("from");
         QTest::addColumn<QByteArray>("to");
         QTest::addColumn<int>("keep");
-        QTest::newRow("lone file cut") << "run.vtk" << QByteArray() << QByteArray() << 100;
-        QTest::newRow("first member cut") << "run_0.vtk" << QByteArray() << QByteArray() << 100;
+        QTest::addColumn<QString>("why"); // what the block of the file holds
+        const QString cutShort = "is cut short: the file ends before its 64 values.";
+        QTest::newRow("lone file cut") << "run.vtk" << QByteArray() << QByteArray() << 100 << cutShort;
+        QTest::newRow("first member cut") << "run_0.vtk" << QByteArray() << QByteArray() << 100 << cutShort;
         QTest::newRow("lone file, DIMENSIONS 100001 100001 2")
-            << "run.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 100001 100001 2") << 0;
+            << "run.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 100001 100001 2") << 0
+            << "holds 64 values for a grid of 10000000000 cells.";
         QTest::newRow("lone file, DIMENSIONS 65537 65537 3")
-            << "run.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 65537 65537 3") << 0;
+            << "run.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 65537 65537 3") << 0
+            << "holds 64 values for a grid of 8589934592 cells.";
         QTest::newRow("first member, DIMENSIONS 65537 65537 3")
-            << "run_0.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 65537 65537 3") << 0;
+            << "run_0.vtk" << QByteArray("DIMENSIONS 9 2 9") << QByteArray("DIMENSIONS 65537 65537 3") << 0
+            << "holds 64 values for a grid of 8589934592 cells.";
     }
 
-    // The member that gives the grid is refused at once when it cannot hold it, before anything is
-    // allocated for it.
+    // The member that gives the grid is refused at once, naming its block, when the block does not fit the
+    // grid or the file, before anything is allocated for it.
     void holderOfTheGridMustHoldIt()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, from);
         QFETCH(QByteArray, to);
         QFETCH(int, keep);
+        QFETCH(QString, why);
         TestMessageSink sink;
         const QString folder = newFolder();
         QByteArray bytes = member8(0);
@@ -1627,9 +1730,9 @@ private Q_SLOTS:
         HeldDataset ds(folder + "/" + name);
         QVERIFY(!ds);
         QCOMPARE(takeMessages(sink),
-                 QString("Invalid file structure | The element cannot be loaded because the input file \"%1/%2\" "
-                         "has an unexpected structure.")
-                     .arg(folder, name));
+                 QString("Invalid file structure | The element cannot be loaded because the SCALARS block \"frac\" "
+                         "(the 1st in the file \"%1/%2\") %3")
+                     .arg(folder, name, why));
     }
 
     void memberOffTheSeriesGrid_data()
