@@ -567,6 +567,85 @@ private Q_SLOTS:
         }
     }
 
+    void refusedBlockOfAMemberIsSaidOnce_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<bool>("onDemand");
+        struct Case
+        {
+            const char* name;
+            QByteArray from, to;
+            QString why;
+        };
+        const QList<Case> cases{
+            {"another count", "CELL_DATA 12\n", "CELL_DATA 13\n", "holds 13 values for a grid of 12 cells."},
+            {"components 0", "SCALARS conc float\n", "SCALARS conc float 0\n",
+             "holds 12 values of 0 components for a grid of 12 cells."},
+            {"no table line", "LOOKUP_TABLE default\n", "", "has no LOOKUP_TABLE line after its SCALARS line."},
+        };
+        for (const Case& c : cases) {
+            for (const bool onDemand : {false, true})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(c.name, onDemand ? "on demand" : "in memory")))
+                    << c.from << c.to << c.why << onDemand;
+        }
+    }
+
+    // A member whose block cannot be shown fails its step at every read; why is said once while the member
+    // stays as it is, again once when it is written anew, and once more in a new open.
+    void refusedBlockOfAMemberIsSaidOnce()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, why);
+        QFETCH(bool, onDemand);
+        TestMessageSink sink;
+        const QString folder = dir.filePath(QString("refused%1").arg(++folders));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        const QString path = writeSeries(folder, VtkBinary, false, 4, 1, 3, &values);
+        const QString member = folder + "/run_5.vtk";
+        QByteArray bytes = vtkFile(4, 1, 3, 1.0f, true, true, {{"conc", "float", values[1]}});
+        QVERIFY(bytes.contains(from));
+        bytes.replace(from, to);
+        QVERIFY(writeFile(member, bytes));
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        auto said = [&]() {
+            sink.deliverPosted();
+            QStringList out;
+            for (const TestMessageSink::Message& m : qAsConst(sink.messages))
+                out << m.title + " | " + m.text;
+            sink.messages.clear();
+            return out;
+        };
+        const QStringList once{"Invalid file structure | The element cannot be loaded because the SCALARS block "
+                               "\"conc\" (the 1st in the file \""
+                               + member + "\") " + why};
+        for (int open = 0; open < 2; ++open) {
+            HeldDataset ds(path);
+            QVERIFY(ds);
+            QCOMPARE(ds->getElementCount(), stepCount);
+            QCOMPARE(said(), QStringList());
+            for (int version = 0; version < 2; ++version) {
+                if (version == 1)
+                    QVERIFY(writeFile(member, bytes));
+                for (int read = 0; read < 3; ++read) {
+                    for (int step = 0; step < stepCount; ++step) {
+                        CacheElement* e = Cache::getElement(ds.get(), step);
+                        QCOMPARE(!e, step == 1);
+                        if (e) {
+                            QCOMPARE(e->getValue(3, 0, 2), values[step][11]);
+                            e->release();
+                        }
+                    }
+                    Cache::reset();
+                }
+                QCOMPARE(said(), once);
+            }
+        }
+    }
+
     void onDemandFailureWarnsOnceAndGivesNan()
     {
         TestMessageSink sink;
