@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the result file readers as a VTK file, a gzip VTK file and a
-// native data/geometry pair, and reads the first and last step in memory and on demand.
+// native data/geometry pair, opens every block of them and reads the first and last step of each in
+// memory and on demand.
 #include "cache.h"
 #include "cacheelement.h"
 #include "dataset.h"
@@ -105,12 +106,13 @@ void readStep(Dataset* ds, int step, bool inMemory)
     e->release();
 }
 
-void exercise(const QString& path, int block = 0)
+// True when the blocks after this one are to be opened too, as the program's windows do.
+bool exercise(const QString& path, int block = 0)
 {
     auto* ds = new Dataset(path, block);
     if (!ds->isValid()) {
         delete ds;
-        return;
+        return FileManager::blockRefused(path, block);
     }
     ds->reserve();
     const int steps = ds->getElementCount();
@@ -123,6 +125,14 @@ void exercise(const QString& path, int block = 0)
         Cache::reset();
     }
     ds->unreserve();
+    return true;
+}
+
+// Every block of the file, each as its own dataset, as the program opens them one window each.
+void exerciseBlocks(const QString& path)
+{
+    for (int block = 0; exercise(path, block); ++block) {
+    }
 }
 } // namespace
 
@@ -135,9 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString vtk = env.base + QStringLiteral("/run_0.vtk");
     writeFile(vtk, data, size);
-    exercise(vtk);
-    // The second SCALARS block: the first one's values are skipped or parsed on the way.
-    exercise(vtk, 1);
+    // Every SCALARS block: the values of those before it are passed over or parsed on the way.
+    exerciseBlocks(vtk);
 
     // A gzip input goes in as it is, so that the fuzzer works on the stream itself;
     // anything else is compressed first, so that its content reaches the header parser.
@@ -149,11 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray packed = gzipped(data, size);
         writeFile(vtkGz, reinterpret_cast<const uint8_t*>(packed.constData()), size_t(packed.size()));
     }
-    exercise(vtkGz);
-    exercise(vtkGz, 1);
+    exerciseBlocks(vtkGz);
     // Without a copy the reader inflates on the fly and learns the stream's length late.
     Cache::setTempDir(env.noTemp);
-    exercise(vtkGz);
+    exerciseBlocks(vtkGz);
     Cache::setTempDir(env.temp);
     QFile::remove(vtkGz);
 
