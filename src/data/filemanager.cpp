@@ -1361,7 +1361,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         record->dz = d[2] * 1e-4f;
         return true;
     };
-    // Block k as the values after its table line; false after its refusal.
+    // Block k, its values after its table line: false once its refusal is said (a member keeps it instead).
     auto takeBlock = [&](const QList<QByteArray>& w, const QByteArray& type, bool table) {
         const QString named = blockText(record->datatype, k, file);
         if (!table)
