@@ -219,7 +219,13 @@ public:
     std::shared_ptr<CustomQwtLinearColorMap> getSharedColorMap() const;
     void setFixedColorRange(bool fixMax, float max, bool fixMin, float min, int mode);
     void getFixedColorRange(bool* fixMax, float* max, bool* fixMin, float* min, int* mode) const;
-    void setFixedColorRect(QRect rect);
+    // Fixes both ends to the smallest and largest value of the cells a rectangle of image-area
+    // pixels covers, as the window shows them; false, with the range unchanged, when none has a value.
+    bool setFixedColorRect(QRect rect);
+    // The same over cells of the repeated plane (horizontal, vertical index); those not shown are left out.
+    bool setFixedColorCells(QRect cells);
+    // The cells of those shown that a rectangle of image-area pixels covers, in order.
+    QRect coveredCells(QRect rect) const;
     void resetMinMax();
     double getScaleConstant() const { return scaleConstant; }
     void setScaleConstant(double value) { scaleConstant = value; }
@@ -421,6 +427,11 @@ private:
     void invalidate();
     void resetMinMaxLocked();
     void setFixedColorRangeLocked(bool fixMax, float max, bool fixMin, float min, int mode);
+    // What the formula needs to give a cell's value, in a handler of its own, so that the GUI thread reads
+    // values while a render holds this window's locks.
+    std::unique_ptr<ImageHandler> valueCopy() const;
+    // The smallest and largest finite value of the shown cells among cells, as a render gives them.
+    bool cellRange(QRect cells, float* lowest, float* highest);
     QList<QList<float>> isolineValues(const QList<float>& values, bool visibleOnly, const QList<int>& offsets);
     static int mapColor(const CustomQwtLinearColorMap* map, QwtInterval range, float value);
     friend class ColorLookup; // its exact colours are the handler's

@@ -14,6 +14,8 @@
 #include "messagebox.h"
 #include "parallelslices.h"
 
+#include <muParser.h>
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -154,33 +156,113 @@ void ImageHandler::getFixedColorRange(bool* fixMaxOut, float* max, bool* fixMinO
     *mode = rangeMode;
 }
 
-void ImageHandler::setFixedColorRect(QRect rect)
+QRect ImageHandler::coveredCells(QRect rect) const
 {
-    rect = rect.translated(-viewportOffset()).normalized();
+    // A corner beside the picture names the cell at its edge.
+    rect = rect.normalized();
+    const QRect shown = displayedRegion;
+    const auto inside = [&shown](QPoint cell) {
+        return QPoint(std::clamp(cell.x(), shown.left(), std::max(shown.left(), shown.right())),
+                      std::clamp(cell.y(), shown.top(), std::max(shown.top(), shown.bottom())));
+    };
+    const QPoint a = inside(planeCellAt(rect.bottomLeft())), b = inside(planeCellAt(rect.topRight()));
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+}
+
+bool ImageHandler::setFixedColorRect(QRect rect)
+{
+    return setFixedColorCells(coveredCells(rect));
+}
+
+bool ImageHandler::setFixedColorCells(QRect cells)
+{
     float min = FLT_MAX, max = -FLT_MAX;
-    // A render may be reallocating the values it scans.
-    Locker locker(&imageLock);
-    const int iw = imageSize.width(), ih = imageSize.height();
-    const float* cache = valueCache.get();
-    if (cache) {
-        for (int r = std::max(0, rect.top()); r <= std::min(ih - 1, rect.bottom()); ++r) {
-            for (int c = std::max(0, rect.left()); c <= std::min(iw - 1, rect.right()); ++c) {
-                int xyz[3];
-                getDatasetCoordinates(c, r, xyz, false, true, false);
-                if (xyz[0] < 0 || xyz[1] < 0 || xyz[2] < 0 || qint64(r) * iw + c >= valueCacheSize)
-                    continue;
-                const float v = cache[qint64(r) * iw + c];
-                if (finiteValue(v)) {
-                    min = std::min(min, v);
-                    max = std::max(max, v);
-                }
-            }
-        }
+    if (!cellRange(cells, &min, &max)) {
+        KVMessagebox::post(MessageSink::Warning, QStringLiteral("Color range unchanged"),
+                           QStringLiteral("The colour range was left as it was: no cell in the rectangle has a value "
+                                          "that is shown with a colour."));
+        return false;
     }
     std::lock_guard<std::mutex> settings(settingsLock);
     fixMin = fixMax = true;
     rangeMin = min;
     rangeMax = max;
+    return true;
+}
+
+std::unique_ptr<ImageHandler> ImageHandler::valueCopy() const
+{
+    // Only the GUI thread changes what is copied here, and it is the caller: no lock of this window is waited for.
+    std::unique_ptr<ImageHandler> h(new ImageHandler());
+    h->datasets = datasets;
+    for (Dataset* dataset : qAsConst(datasets))
+        dataset->reserve();
+    h->timestepMod = getTimestepMod();
+    std::copy(dims, dims + 3, h->dims);
+    h->operationCell = operationCell;
+    h->initValues(0);
+    h->setFormulaText(parser->GetExpr());
+    return h;
+}
+
+bool ImageHandler::cellRange(QRect cells, float* lowest, float* highest)
+{
+    if (noImage || datasets.isEmpty() || constDimension < 0 || depth < 0 || depth >= dims[constDimension])
+        return false;
+    const int hAxis = horizontalAxis(), vAxis = verticalAxis();
+    // The cells shown: those of the displayed region that lie on the repeated plane.
+    const int h0 = std::max({0, displayedRegion.left(), std::min(cells.left(), cells.right())});
+    const int h1 = std::min({repeatedDims[hAxis] - 1, displayedRegion.right(), std::max(cells.left(), cells.right())});
+    const int v0 = std::max({0, displayedRegion.top(), std::min(cells.top(), cells.bottom())});
+    const int v1 = std::min({repeatedDims[vAxis] - 1, displayedRegion.bottom(), std::max(cells.top(), cells.bottom())});
+    if (h0 > h1 || v0 > v1)
+        return false;
+    // The data cells these show, each once and in the file's order: a repeated copy shows no other values.
+    const auto shownCells = [this](int from, int to, int axis) {
+        std::vector<bool> shown(size_t(std::max(0, dims[axis])), false);
+        for (int i = from; i <= to; ++i) {
+            const int cell = foldIndex(i, axis);
+            if (cell >= 0 && cell < dims[axis])
+                shown[size_t(cell)] = true;
+        }
+        return shown;
+    };
+    const std::vector<bool> across = shownCells(h0, h1, hAxis), up = shownCells(v0, v1, vAxis);
+
+    const std::unique_ptr<ImageHandler> values = valueCopy();
+    Locker locker(&values->formulaLock);
+    StepElements step;
+    if (!values->fetchStep(timestep, values->timestepMod, nullptr, nullptr, false, &step))
+        return false;
+    values->bindTime(timestep);
+    float min = FLT_MAX, max = -FLT_MAX;
+    bool found = false;
+    int c[3];
+    c[constDimension] = depth;
+    for (size_t v = 0; v < up.size(); ++v) {
+        if (!up[v])
+            continue;
+        c[vAxis] = int(v);
+        for (size_t h = 0; h < across.size(); ++h) {
+            if (!across[h])
+                continue;
+            c[hAxis] = int(h);
+            values->fillValues(&step.operands, c[0], c[1], c[2]);
+            const float value = float(values->evaluate());
+            // A value the picture shows without a colour (NaN, infinite) does not count.
+            if (finiteValue(value)) {
+                min = std::min(min, value);
+                max = std::max(max, value);
+                found = true;
+            }
+        }
+    }
+    if (!found)
+        return false;
+    *lowest = min;
+    *highest = max;
+    return true;
 }
 
 void ImageHandler::resetMinMax()

@@ -1048,20 +1048,14 @@ void ImageWidget::followGrid()
 
 void ImageWidget::logRectangle(const QRect& rect)
 {
-    // The cells the rectangle covers of those the window shows, in order: a corner beside the
-    // picture names the cell at its edge, so that the line replays to the same cells.
-    const QRect shown = imageHandler->getRegion(false);
-    const auto inside = [&shown](QPoint cell) {
-        return QPoint(std::clamp(cell.x(), shown.left(), shown.right()), std::clamp(cell.y(), shown.top(), shown.bottom()));
-    };
-    const QPoint a = inside(imageHandler->planeCellAt(rect.bottomLeft()));
-    const QPoint b = inside(imageHandler->planeCellAt(rect.topRight()));
+    // The cells the range is taken from: the line replays to the same range.
+    const QRect cells = imageHandler->coveredCells(rect);
     ScriptRecorder::record(QStringLiteral("colorscale rectangle %1 %2 %3 %4 %5")
                                .arg(id)
-                               .arg(std::min(a.x(), b.x()) + 1)
-                               .arg(std::max(a.x(), b.x()) + 1)
-                               .arg(std::min(a.y(), b.y()) + 1)
-                               .arg(std::max(a.y(), b.y()) + 1));
+                               .arg(cells.left() + 1)
+                               .arg(cells.right() + 1)
+                               .arg(cells.top() + 1)
+                               .arg(cells.bottom() + 1));
 }
 
 void ImageWidget::logRegion()

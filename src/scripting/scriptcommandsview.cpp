@@ -193,27 +193,24 @@ bool colorscaleRange(const QList<QVariant>& values)
     return changeSelected(values.at(0), [=](ImageHandler* h) { h->setFixedColorRange(fixMax, max, fixMin, min, mode); });
 }
 
-// The displayed region's span where an end is left out; cells are counted from 1.
+// The displayed region's span where an end is left out; cells are counted from 1. The range is that of
+// the cells' values, whether or not the window has painted them yet.
 bool colorscaleRectangle(const QList<QVariant>& values)
 {
-    return changeSelected(values.at(0), [&values](ImageHandler* h) {
+    bool ok = true;
+    for (ImageWidget* window : selectedWindows(values.at(0))) {
+        ImageHandler* h = window->getImageHandler();
+        if (h->getNoImage())
+            continue;
         const QRect region = h->getRegion(false);
         auto end = [&values](int position, int fallback) {
             return given(values.at(position)) ? clampToInt(qint64(values.at(position).toInt()) - 1) : fallback;
         };
         const int h0 = end(1, region.left()), h1 = end(2, region.right());
         const int v0 = end(3, region.top()), v1 = end(4, region.bottom());
-        // From the centre of the first cell to that of the last: the pixels of these cells and no others.
-        auto pixel = [h](int across, int up) {
-            const QPointF p = h->cellCentre(QPoint(across, up));
-            // A far cell of a deep zoom lies beyond the int range in pixels.
-            const auto round = [](double v) {
-                return int(std::clamp(std::floor(v + 0.5), -1073741824.0, 1073741824.0));
-            };
-            return QPoint(round(p.x()), round(p.y()));
-        };
-        h->setFixedColorRect(QRect(pixel(h0, v0), pixel(h1, v1)));
-    });
+        ok = h->setFixedColorCells(QRect(QPoint(h0, v0), QPoint(h1, v1))) && ok;
+    }
+    return ok;
 }
 
 } // namespace

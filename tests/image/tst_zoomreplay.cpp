@@ -275,7 +275,8 @@ private Q_SLOTS:
     }
 
     // The line recorded for a colour-scale rectangle names the cells it covered of those shown, also
-    // for a rectangle drawn past the picture's edges: replayed, it sets the same range.
+    // for a rectangle drawn past the picture's edges, and the range is that of their values: replayed in
+    // a new session, whether or not the window has painted, it sets the same range.
     void recordedColourRectangleReplays_data()
     {
         QTest::addColumn<QString>("setup");
@@ -325,19 +326,26 @@ private Q_SLOTS:
                      && shown.contains(QPoint(numbers[1].toInt() - 1, numbers[3].toInt() - 1)),
                  qPrintable(lines.first()));
         const QVector<float> session = range(w);
-        QVERIFY(session[0] >= 0 && session[1] >= session[0]);
+        // The values of the cells recorded, x + 1000 z, at their lowest and highest corners.
+        const QVector<float> cells{float(numbers[0].toInt() - 1 + 1000 * (numbers[2].toInt() - 1)),
+                                   float(numbers[1].toInt() - 1 + 1000 * (numbers[3].toInt() - 1))};
+        QVERIFY2(session == cells, qPrintable(QStringLiteral("%1: %2 %3").arg(lines.first()).arg(session[0]).arg(session[1])));
 
+        // Replayed in one script with the zoom, before the zoomed picture is painted, and once it is.
         QVERIFY(resetTestMainWindow(main));
         windows = openGroup({large});
         QVERIFY(!windows.isEmpty());
-        QVERIFY(runScriptLine(setup));
-        for (ImageWidget* member : main->getGroupMembers(false, false, false))
-            member->resizeImageSlot();
-        QVERIFY(drainLoaders());
-        QVERIFY2(runScriptLine(lines.first()), qPrintable(lines.first()));
-        const QVector<float> replayed = range(windows.first());
-        QVERIFY2(replayed == session, qPrintable(QStringLiteral("%1: %2 %3, replayed %4 %5").arg(lines.first())
-                                                     .arg(session[0]).arg(session[1]).arg(replayed[0]).arg(replayed[1])));
+        for (const bool painted : {false, true}) {
+            QVERIFY(runScriptLine(setup));
+            QVERIFY2(runScriptLine(lines.first()), qPrintable(lines.first()));
+            const QVector<float> replayed = range(windows.first());
+            QVERIFY2(replayed == session,
+                     qPrintable(QStringLiteral("%1 (painted %2): %3 %4, replayed %5 %6").arg(lines.first()).arg(painted)
+                                    .arg(session[0]).arg(session[1]).arg(replayed[0]).arg(replayed[1])));
+            for (ImageWidget* member : main->getGroupMembers(false, false, false))
+                member->resizeImageSlot();
+            QVERIFY(drainLoaders());
+        }
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 };

@@ -1,6 +1,7 @@
 #include "cache.h"
 #include "customqwtlinearcolormap.h"
 #include "customqwtscalewidget.h"
+#include "dataset.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace Fixtures;
@@ -298,6 +300,103 @@ private slots:
         QVERIFY(r.fixMin && r.fixMax);
         QCOMPARE(r.min, min);
         QCOMPARE(r.max, max);
+    }
+
+    // A series of nx x 1 x nz cells holding x + 1000 z + 0.5 + 100000 s over two steps, opened into
+    // the current group; its window comes before its first picture is painted.
+    ImageWidget* openUnpainted(int nx, int nz)
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(
+            folder, nx, 1, nz, [](int x, int, int z, int s) { return float(x + 1000 * z) + 0.5f + float(100000 * s); },
+            2);
+        const int before = main->getAllMembers().size();
+        if (!main->loadMdiFiles({path}) || main->getAllMembers().size() != before + 1)
+            return nullptr;
+        return main->getAllMembers().last();
+    }
+
+    // The range is that of the values of the cells named, as the window shows them (its zoom and hiding,
+    // step, formula and repetition), right after the lines that change them, before any picture is
+    // painted, and the same once it is. %1 is a window of 120 x 90 cells, %2 one of 80 x 50.
+    void rectangleTakesTheCellsValues_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<int>("window"); // 1 or 2: the window whose range the lines fix
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        const QString rectangle = QStringLiteral("colorscale rectangle %1 36 64 40 57");
+        QTest::newRow("right after a zoom") << QStringLiteral("content zoom %1 9 101 18 73;") + rectangle << 1
+                                            << 39035.5f << 56063.5f;
+        QTest::newRow("at the script's start") << "colorscale rectangle %2 36 64 10 20" << 2 << 9035.5f << 19063.5f;
+        QTest::newRow("the whole hidden region") << "content zoom %1 9 101 18 73 true;colorscale rectangle %1" << 1
+                                                 << 17008.5f << 72100.5f;
+        QTest::newRow("past the hidden region") << "content zoom %1 9 101 18 73 true;colorscale rectangle %1 1 120 1 90"
+                                                << 1 << 17008.5f << 72100.5f;
+        QTest::newRow("a window of another grid")
+            << "content zoom * 10 50 10 40 true;colorscale rectangle %2 5 70 1 45" << 2 << 9009.5f << 39049.5f;
+        QTest::newRow("a later step") << QStringLiteral("timestep set * 2;") + rectangle << 1 << 139035.5f
+                                      << 156063.5f;
+        QTest::newRow("a formula") << QStringLiteral("content operation %1 2*a-1;") + rectangle << 1 << 78070.f
+                                   << 112126.f;
+        // Row 40 gives no value (the root of a negative number): it is left out.
+        QTest::newRow("a formula without a value in a row")
+            << QStringLiteral("content operation %1 sqrt(a-40000);") + rectangle << 1 << float(std::sqrt(35.5))
+            << float(std::sqrt(16063.5));
+        // Cells 100 to 120 of the first copy, turned round, and 1 to 20 of the second: data cells 0 to 20.
+        QTest::newRow("a mirrored repeat") << "repeat horizontal 2 true;colorscale rectangle %1 100 140 1 1" << 1
+                                           << 0.5f << 20.5f;
+    }
+
+    void rectangleTakesTheCellsValues()
+    {
+        QFETCH(QString, lines);
+        QFETCH(int, window);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        ImageWidget* a = openUnpainted(120, 90);
+        ImageWidget* b = openUnpainted(80, 50);
+        QVERIFY(a && b);
+        const QStringList script = QString(lines)
+                                       .replace(QStringLiteral("%1"), QString::number(a->getID()))
+                                       .replace(QStringLiteral("%2"), QString::number(b->getID()))
+                                       .split(QLatin1Char(';'));
+        ImageWidget* fixed = window == 1 ? a : b;
+        ImageWidget* other = window == 1 ? b : a;
+        // Once in one script before anything is painted, once more after the pictures are.
+        for (const bool painted : {false, true}) {
+            for (const QString& line : script)
+                QVERIFY2(run(line), qPrintable(line));
+            const Range r = rangeOf(fixed->getImageHandler());
+            QVERIFY(r.fixMin && r.fixMax);
+            QVERIFY2(qFuzzyCompare(r.min, min) && qFuzzyCompare(r.max, max),
+                     qPrintable(QStringLiteral("%1 painted: %2 to %3").arg(painted).arg(r.min).arg(r.max)));
+            QVERIFY(!rangeOf(other->getImageHandler()).fixMin);
+            for (ImageWidget* w : {a, b})
+                w->resizeImageSlot();
+            QVERIFY(drainLoaders());
+            QVERIFY(fixed->getImageHandler()->isCacheValid());
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    // A rectangle none of whose cells has a value leaves the range as it was and says so.
+    void rectangleWithoutValuesFails()
+    {
+        ImageWidget* a = openUnpainted(120, 90);
+        QVERIFY(a);
+        a->getImageHandler()->setFixedColorRange(true, 50, true, 40, 1);
+        QVERIFY(run(QStringLiteral("content operation %1 sqrt(-1-a)").arg(a->getID())));
+        QVERIFY(!run(QStringLiteral("colorscale rectangle %1 36 64 40 57").arg(a->getID())));
+        const Range r = rangeOf(a->getImageHandler());
+        QVERIFY(r.fixMin && r.fixMax);
+        QCOMPARE(r.min, 40.f);
+        QCOMPARE(r.max, 50.f);
+        QTRY_COMPARE(sink->messages.size(), 1);
+        QVERIFY(sink->messages.first().text.contains(QStringLiteral("no cell in the rectangle has a value")));
+        sink->messages.clear();
+        QVERIFY(drainLoaders());
     }
 
     // What a drag on the colour bar records is a line that sets the same range.
