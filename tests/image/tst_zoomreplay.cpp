@@ -105,6 +105,22 @@ private:
                 dialog->okPressed();
             else
                 dialog->previewPressed();
+        } else if (w[0] == QLatin1String("viewport")) {
+            // Windows resized until their pictures have room twice as wide as high: the fit's
+            // widening then lands on whole cells, where its rounding shows.
+            QSize size(500, 300);
+            for (int tries = 0; tries < 6; ++tries) {
+                const QSize room = first->getImageHandler()->getViewportSize();
+                if (room.width() == 2 * room.height())
+                    break;
+                size.rwidth() += 2 * room.height() - room.width();
+                if (!runScriptLine(QStringLiteral("window size %1 %2").arg(size.width()).arg(size.height()))
+                    || !settleWindows())
+                    return false;
+            }
+            const QSize room = first->getImageHandler()->getViewportSize();
+            if (room.width() != 2 * room.height())
+                return false;
         } else if (w[0] == QLatin1String("close")) {
             if (!ZoomWidget::instance)
                 return false;
@@ -216,6 +232,8 @@ private Q_SLOTS:
         QTest::newRow("a preview, a mouse zoom taken back, then Close")
             << QStringList{"line 5 100 5 80 true", "preview 50 100 20 60 false", "mouse 0.2 0.2 0.6 0.7",
                            "revert", "close", "mouse 0.3 0.3 0.6 0.6"};
+        QTest::newRow("rectangles whose widening rounds")
+            << QStringList{"viewport", "line 30 42 1 15 false", "line 40 57 61 71 false", "mouse 0.1 0.1 0.6 0.6"};
         QTest::newRow("a preview, a mouse zoom, then OK")
             << QStringList{"preview 50 100 20 60 true", "mouse 0.2 0.2 0.6 0.7", "dialog 30 60 10 40 false"};
     }
@@ -266,7 +284,9 @@ private Q_SLOTS:
                         shown[i].removeOne(preview);
                     previews[i].clear();
                 }
-                if (what != QLatin1String("close") && what != QLatin1String("revert") && now != shown[i].last()) {
+                if (what == QLatin1String("viewport")) {
+                    shown[i].last() = now;
+                } else if (what != QLatin1String("close") && what != QLatin1String("revert") && now != shown[i].last()) {
                     shown[i].append(now);
                     if (what.startsWith(QLatin1String("preview")))
                         previews[i].append(now);
