@@ -473,7 +473,8 @@ private Q_SLOTS:
     void revertStepsBackThroughTheViewsShown_data()
     {
         QTest::addColumn<QStringList>("steps");
-        // "region l t r b hide", "zoom x y w h" (image pixels), "move dx dy", "resize w h".
+        // "region l t r b hide", "zoom x y w h" (image pixels), "move dx dy", "resize w h", "copy" (the
+        // copy of a window going on in its place).
         QTest::newRow("widened by the fit") << QStringList{"region 50 20 100 60 0", "region 10 10 30 20 0"};
         QTest::newRow("beyond the grid, hidden") << QStringList{"region 150 10 190 30 1", "region 5 5 20 20 1"};
         QTest::newRow("rubber band") << QStringList{"zoom 10 10 120 80", "zoom 20 20 60 40"};
@@ -487,6 +488,8 @@ private Q_SLOTS:
             << QStringList{"region 9 9 49 39 0", "region 9 9 49 39 1", "zoom 10 10 60 40"};
         QTest::newRow("hidden, a rubber band, shown")
             << QStringList{"region 20 10 70 60 1", "zoom 10 10 60 40", "region 20 10 70 60 0", "move 20 0"};
+        QTest::newRow("a copy carries the views")
+            << QStringList{"region 9 9 49 39 1", "region 9 9 49 39 0", "copy", "zoom 10 10 60 40"};
     }
 
     void revertStepsBackThroughTheViewsShown()
@@ -505,6 +508,8 @@ private Q_SLOTS:
                 h->zoom(QRect(n(1), n(2), n(3), n(4)));
             else if (w[0] == "move")
                 h->moveViewport(QPoint(n(1), n(2)));
+            else if (w[0] == "copy")
+                h.reset(h->copy());
             else
                 h->resizeViewport(QSize(n(1), n(2)), true);
             if (w[0] == "resize")
