@@ -4,12 +4,13 @@
 #include "imagehandler.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointF>
 #include <QSpinBox>
 #include <QVector>
+
+#include <algorithm>
 
 ZoomWidget* ZoomWidget::instance = nullptr;
 
@@ -53,7 +54,7 @@ ZoomWidget::ZoomWidget()
         verticalFrom->setValue(region.top() + 1);
         verticalTo->setValue(region.bottom() + 1);
         hideBox->setChecked(handler->getHideOutside());
-        remembered.remember(first, View{handler->getRegion(true), handler->getHideOutside()});
+        remembered.remember(first, current(first));
     } else {
         // A range of -1 alone, so that the boxes show that there is nothing to zoom.
         for (QSpinBox* spin : {horizontalFrom, horizontalTo, verticalFrom, verticalTo}) {
@@ -92,12 +93,17 @@ void ZoomWidget::readValues()
     wanted.hide = hideBox->isChecked();
 }
 
-void ZoomWidget::remember(ImageWidget* window)
+ZoomWidget::Before ZoomWidget::current(ImageWidget* window)
 {
     ImageHandler* handler = window->getImageHandler();
     // The requested region: given back, it is fitted to the window as before. The displayed
     // one would be widened once more.
-    remembered.remember(window, View{handler->getRegion(true), handler->getHideOutside()});
+    return Before{View{handler->getRegion(true), handler->getHideOutside()}, *handler->getHistory()};
+}
+
+void ZoomWidget::remember(ImageWidget* window)
+{
+    remembered.remember(window, current(window));
 }
 
 void ZoomWidget::apply(ImageWidget* window)
@@ -109,26 +115,33 @@ void ZoomWidget::apply(ImageWidget* window)
 
 void ZoomWidget::restore(ImageWidget* window)
 {
-    setView(window, remembered.value(window));
+    setView(window, remembered.value(window).view);
 }
 
 void ZoomWidget::setView(ImageWidget* window, const View& view)
 {
     ImageHandler* handler = window->getImageHandler();
+    QList<ImageHandler::HistoryEntry>* history = handler->getHistory();
     window->foldAnchors();
-    // Only the zoom given with OK can be taken back, and then to the view before the dialog, not to a
-    // preview: the history is kept as it was and the zoom recorded from that view.
-    QList<QRect>* history = handler->getHistory();
-    const QList<QRect> kept = *history;
-    const bool taken = applying() && historyFlag && remembered.contains(window);
-    if (taken) {
-        const View before = remembered.value(window);
-        handler->setRegion(before.region, before.hide);
-        *history = kept;
+    const auto lastSerial = [history] { return history->isEmpty() ? quint64(0) : history->last().serial; };
+    // A zoom, move or revert made in the window since the dialog's last change is the user's and stays:
+    // only the dialog's own entry leaves the history, and the view now shown is the one to come back to.
+    if (left.contains(window) && lastSerial() != left.value(window).shown) {
+        const quint64 own = left.value(window).own;
+        history->erase(std::remove_if(history->begin(), history->end(),
+                                      [own](const ImageHandler::HistoryEntry& e) { return own != 0 && e.serial == own; }),
+                       history->end());
+        remembered.set(window, current(window));
     }
-    handler->setRegion(view.region, view.hide);
-    if (!taken)
-        *history = kept;
+    // Every change of the dialog's starts from the view before it, so that the history holds one of
+    // them at most: the one shown, which a zoom given with OK is taken back from.
+    const Before before = remembered.value(window);
+    handler->setRegion(before.view.region, before.view.hide);
+    *history = before.history;
+    if (applying())
+        handler->setRegion(view.region, view.hide);
+    const bool added = lastSerial() != 0 && (before.history.isEmpty() || lastSerial() != before.history.last().serial);
+    left.set(window, Left{lastSerial(), added ? lastSerial() : 0});
     window->resizeImageSlot();
 }
 
@@ -140,11 +153,4 @@ QStringList ZoomWidget::commandLines() const
                 .arg(verticalFrom->value())
                 .arg(verticalTo->value())
                 .arg(hideBox->isChecked() ? QStringLiteral("true") : QStringLiteral("false"))};
-}
-
-void ZoomWidget::closeEvent(QCloseEvent* event)
-{
-    // Only OK closes with the apply flag set.
-    historyFlag = applying();
-    ViewSettingDialog::closeEvent(event);
 }

@@ -1,6 +1,7 @@
 #ifndef ZOOMWIDGET_H
 #define ZOOMWIDGET_H
 
+#include "imagehandler.h"
 #include "viewsettingdialog.h"
 
 #include <QRect>
@@ -29,7 +30,6 @@ protected:
     // The region change redraws the window itself, between the history and the annotations.
     void refresh(ImageWidget*) override {}
     QStringList commandLines() const override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct View
@@ -37,7 +37,21 @@ private:
         QRect region;
         bool hide;
     };
+    // A window's view before the dialog's change, with its history.
+    struct Before
+    {
+        View view;
+        QList<ImageHandler::HistoryEntry> history;
+    };
+    // What the dialog left in a window: the entry standing for the view it left, and its own
+    // entry (0 when its change added none).
+    struct Left
+    {
+        quint64 shown;
+        quint64 own;
+    };
 
+    static Before current(ImageWidget* window);
     void setView(ImageWidget* window, const View& view);
 
     QSpinBox* horizontalFrom;
@@ -46,9 +60,8 @@ private:
     QSpinBox* verticalTo;
     QCheckBox* hideBox;
     View wanted{};
-    // Set only by OK: the zoom history then keeps what the region change adds.
-    bool historyFlag = false;
-    RememberedValues<View> remembered;
+    RememberedValues<Before> remembered;
+    RememberedValues<Left> left;
 };
 
 #endif // ZOOMWIDGET_H

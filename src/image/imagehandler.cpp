@@ -346,7 +346,7 @@ void ImageHandler::transferProperties(ImageHandler* source)
             ratioMod[1] = source->ratioMod[1];
         }
         fit();
-        history.append(requestedRegion);
+        history.append(historyEntry(requestedRegion, hideOutside));
     }
     setColorMap(sourceMap);
     // The step taken from the source is no longer the first: the title says so at once.

@@ -119,13 +119,21 @@ public:
     void setRepeat(int count, bool horizontal, bool mirrored);
 
     // Regions, zoom and history
+    // One view of the history: the region shown and whether the cells outside it are hidden.
+    struct HistoryEntry
+    {
+        QRect region;
+        bool hide = false;
+        // Tells this entry from every other one, also one of the same view; a refit keeps it.
+        quint64 serial = 0;
+    };
     void setRegion(QRect cells, bool hide);
     QRect getRegion(bool requested) const;
     bool getHideOutside() const { return hideOutside; }
     void zoom(QRect rect);
     void revertZoom();
     void redoZoom();
-    QList<QRect>* getHistory() { return &history; }
+    QList<HistoryEntry>* getHistory() { return &history; }
 
     // Viewport and fitting
     // layout: the stamp of the window layout the viewport belongs to; 0 for none.
@@ -387,7 +395,8 @@ private:
     // True when the plane was laid out anew.
     bool setConstDimensionLocked(int axis);
     // The history holds the views shown: its last entry stands for the view before a change.
-    void pushHistory(const QRect& before);
+    void pushHistory(const QRect& before, bool hiddenBefore);
+    static HistoryEntry historyEntry(const QRect& region, bool hide);
     // In-plane axes: horizontal and vertical axis numbers of the shown plane.
     int horizontalAxis() const;
     int verticalAxis() const;
@@ -460,7 +469,7 @@ private:
     int maxTimestep = 0;
     QRect displayedRegion;
     QRect requestedRegion;
-    QList<QRect> history;
+    QList<HistoryEntry> history;
     int repeatedDims[3] = {0, 0, 0};
     QwtInterval colorRange = QwtInterval(0, -1);
     std::shared_ptr<CustomQwtLinearColorMap> colorMap;

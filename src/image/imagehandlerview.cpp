@@ -7,6 +7,7 @@
 #include "dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cfloat>
 #include <cmath>
@@ -155,15 +156,23 @@ QRect ordered(const QRect& r)
 }
 } // namespace
 
-void ImageHandler::pushHistory(const QRect& before)
+ImageHandler::HistoryEntry ImageHandler::historyEntry(const QRect& region, bool hide)
+{
+    static std::atomic<quint64> serials{0};
+    return HistoryEntry{region, hide, ++serials};
+}
+
+void ImageHandler::pushHistory(const QRect& before, bool hiddenBefore)
 {
     // The last entry stands for the view shown, also where a resize or another ratio has fitted it anew since.
-    if (history.isEmpty())
-        history.append(before);
-    else
-        history.last() = before;
-    if (requestedRegion != before)
-        history.append(requestedRegion);
+    if (history.isEmpty()) {
+        history.append(historyEntry(before, hiddenBefore));
+    } else {
+        history.last().region = before;
+        history.last().hide = hiddenBefore;
+    }
+    if (requestedRegion != before || hideOutside != hiddenBefore)
+        history.append(historyEntry(requestedRegion, hideOutside));
 }
 
 void ImageHandler::setRegion(QRect cells, bool hide)
@@ -176,7 +185,7 @@ void ImageHandler::setRegion(QRect cells, bool hide)
     fit();
     if (requestedRegion != before || hideOutside != hiddenBefore) {
         invalidate();
-        pushHistory(before);
+        pushHistory(before, hiddenBefore);
     }
 }
 
@@ -205,7 +214,7 @@ void ImageHandler::zoom(QRect rect)
     requestedRegion = QRect(QPoint(L + int(std::floor(left * sx)), T + int(std::floor(top * sy))),
                             QPoint(L + int(std::floor((right + 1) * sx)), T + int(std::floor((bottom + 1) * sy))));
     fit();
-    pushHistory(before);
+    pushHistory(before, hideOutside);
 }
 
 void ImageHandler::revertZoom()
@@ -214,12 +223,13 @@ void ImageHandler::revertZoom()
     invalidate();
     if (history.isEmpty())
         return;
-    // Back to the view shown before the last zoom or move, whatever the fit made of either.
+    // Back to the view shown before the last zoom or move, its hiding too, whatever the fit made of either.
     if (history.size() > 1)
         history.removeLast();
-    requestedRegion = history.last();
+    requestedRegion = history.last().region;
+    hideOutside = history.last().hide;
     fit();
-    history.last() = requestedRegion;
+    history.last().region = requestedRegion;
 }
 
 void ImageHandler::redoZoom()
@@ -228,7 +238,8 @@ void ImageHandler::redoZoom()
     invalidate();
     if (history.isEmpty())
         return;
-    requestedRegion = history.first();
+    requestedRegion = history.first().region;
+    hideOutside = history.first().hide;
     history.clear();
     fit();
 }
@@ -387,7 +398,7 @@ void ImageHandler::moveViewport(QPoint delta)
     fit();
     // A move is taken back like a zoom, as its recorded line is.
     if (requestedRegion != before)
-        pushHistory(before);
+        pushHistory(before, hideOutside);
 }
 
 void ImageHandler::getRatioMod(int* horizontal, int* vertical) const

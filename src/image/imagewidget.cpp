@@ -725,6 +725,9 @@ void ImageWidget::layoutImage(QSize size, QwtInterval range, int leastRoom)
         throw;
     }
     colorBarOverflow = overflow;
+    // The fit may have moved the region's edges: the line names the cells shown.
+    if (infoWidget)
+        infoWidget->makeString();
     const QSize data = imageHandler->viewportDataSize(QSize(0, 0));
 
     // The bands run along the whole window (information box) or along the data (colour bar).
@@ -1218,6 +1221,7 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                 ImageHandler* handler = window->imageHandler;
                 const QPoint s = window->rubberBand->getStartPoint();
                 const QPoint e = window->rubberBand->getEndPoint();
+                bool zoomed = false;
                 if (std::abs(e.y() - s.y() + 1) > 2 && std::abs(e.x() - s.x() + 1) > 2) {
                     const QRect rect(QPoint(std::min(s.x(), e.x()), std::min(s.y(), e.y())),
                                      QPoint(std::max(s.x(), e.x()), std::max(s.y(), e.y())));
@@ -1229,8 +1233,7 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                         window->clearDrawPoints();
                         window->foldAnchors();
                         handler->zoom(rect);
-                        // The cells the window now shows: its replay shows, sums and exports the same.
-                        window->logRegion();
+                        zoomed = true;
                     }
                 } else if (mode == Globals::DrawColorScale) {
                     bool fixMax = false, fixMin = false;
@@ -1250,9 +1253,12 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                     window->clearDrawPoints();
                     window->foldAnchors();
                     handler->revertZoom();
-                    window->logRegion();
+                    zoomed = true;
                 }
                 window->resizeImageSlot();
+                // The cells the window shows once laid out: its replay shows, sums and exports the same.
+                if (zoomed)
+                    window->logRegion();
             }
         } else if (mode == Globals::ZoomAndMove && ctrlDrag && control) {
             for (ImageWidget* window : linked) {

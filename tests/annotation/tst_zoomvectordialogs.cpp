@@ -454,8 +454,8 @@ private Q_SLOTS:
         setZoomFields(zoom, 11, 50, 6, 30, true);
         zoom->okPressed();
         QCOMPARE(h->getHistory()->size(), before + 1);
-        QCOMPARE(h->getHistory()->at(before - 1), previous);
-        QCOMPARE(h->getHistory()->last(), QRect(QPoint(10, 5), QPoint(49, 29)));
+        QCOMPARE(h->getHistory()->at(before - 1).region, previous);
+        QCOMPARE(h->getHistory()->last().region, QRect(QPoint(10, 5), QPoint(49, 29)));
 
         // Preview, then OK with the same rectangle: the zoom is taken back to the view before the
         // dialog, not to the preview, and only once.
@@ -464,7 +464,8 @@ private Q_SLOTS:
         zoom = ZoomWidget::getInstance();
         setZoomFields(zoom, 21, 60, 11, 40, true);
         zoom->previewPressed();
-        QCOMPARE(h->getHistory()->size(), length);
+        // The preview stands for the view shown while the dialog is open.
+        QCOMPARE(h->getHistory()->size(), length + 1);
         zoom->okPressed();
         QCOMPARE(h->getRegion(true), QRect(QPoint(20, 10), QPoint(59, 39)));
         QCOMPARE(h->getHistory()->size(), length + 1);

@@ -468,12 +468,13 @@ private Q_SLOTS:
         QCOMPARE(h->getRegion(true), QRect(0, 10, 1, 20));
     }
 
-    // Each revert goes back to the view shown before the last zoom or move, whatever the fit made
-    // of the rectangle asked for, and on past a resize, down to the first view.
+    // Each revert goes back to the view shown before the last zoom or move, its hiding too, whatever
+    // the fit made of the rectangle asked for, and on past a resize, down to the first view.
     void revertStepsBackThroughTheViewsShown_data()
     {
         QTest::addColumn<QStringList>("steps");
-        // "region l t r b hide", "zoom x y w h" (image pixels), "move dx dy", "resize w h".
+        // "region l t r b hide", "zoom x y w h" (image pixels), "move dx dy", "resize w h", "copy" (the
+        // copy of a window going on in its place).
         QTest::newRow("widened by the fit") << QStringList{"region 50 20 100 60 0", "region 10 10 30 20 0"};
         QTest::newRow("beyond the grid, hidden") << QStringList{"region 150 10 190 30 1", "region 5 5 20 20 1"};
         QTest::newRow("rubber band") << QStringList{"zoom 10 10 120 80", "zoom 20 20 60 40"};
@@ -481,13 +482,23 @@ private Q_SLOTS:
         QTest::newRow("moves, hidden") << QStringList{"region 10 10 40 30 1", "move -30 0", "move 0 -30"};
         QTest::newRow("resized between") << QStringList{"region 20 10 60 40 0", "resize 200 200", "zoom 10 10 50 50"};
         QTest::newRow("a zoom that changes nothing") << QStringList{"region 10 10 40 30 0", "region 10 10 40 30 0"};
+        QTest::newRow("the same rectangle hidden, then shown")
+            << QStringList{"region 9 9 49 39 1", "region 9 9 49 39 0"};
+        QTest::newRow("the same rectangle shown, then hidden")
+            << QStringList{"region 9 9 49 39 0", "region 9 9 49 39 1", "zoom 10 10 60 40"};
+        QTest::newRow("hidden, a rubber band, shown")
+            << QStringList{"region 20 10 70 60 1", "zoom 10 10 60 40", "region 20 10 70 60 0", "move 20 0"};
+        QTest::newRow("a copy carries the views")
+            << QStringList{"region 9 9 49 39 1", "region 9 9 49 39 0", "copy", "zoom 10 10 60 40"};
     }
 
     void revertStepsBackThroughTheViewsShown()
     {
         QFETCH(QStringList, steps);
         Handler h(new ImageHandler(dataset(120, 1, 90, [](int, int, int, int) { return 0.0f; }), QSize(300, 150)));
-        QList<QRect> shown = {h->getRegion(true)};
+        using View = QPair<QRect, bool>;
+        const auto view = [&h] { return View(h->getRegion(true), h->getHideOutside()); };
+        QList<View> shown = {view()};
         for (const QString& step : qAsConst(steps)) {
             const QStringList w = step.split(' ');
             const auto n = [&w](int i) { return w.at(i).toInt(); };
@@ -497,21 +508,23 @@ private Q_SLOTS:
                 h->zoom(QRect(n(1), n(2), n(3), n(4)));
             else if (w[0] == "move")
                 h->moveViewport(QPoint(n(1), n(2)));
+            else if (w[0] == "copy")
+                h.reset(h->copy());
             else
                 h->resizeViewport(QSize(n(1), n(2)), true);
             if (w[0] == "resize")
-                shown.last() = h->getRegion(true);
-            else if (h->getRegion(true) != shown.last())
-                shown.append(h->getRegion(true));
+                shown.last() = view();
+            else if (view() != shown.last())
+                shown.append(view());
         }
         QVERIFY(shown.size() >= 2);
         while (shown.size() > 1) {
             shown.removeLast();
             h->revertZoom();
-            QCOMPARE(h->getRegion(true), shown.last());
+            QCOMPARE(view(), shown.last());
         }
         h->revertZoom();
-        QCOMPARE(h->getRegion(true), shown.first());
+        QCOMPARE(view(), shown.first());
     }
 
     // A change that lays the plane out anew says so once; one that changes nothing is silent.

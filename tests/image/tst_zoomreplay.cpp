@@ -52,6 +52,19 @@ QPointF inPicture(ImageWidget* w, double across, double down)
     return QPointF(offset.x() + across * image.width(), offset.y() + down * image.height());
 }
 
+// The whole view of a window: the cells it shows and whether those outside are hidden.
+QString view(ImageWidget* w)
+{
+    const ImageHandler* h = w->getImageHandler();
+    const QRect r = h->getRegion(true);
+    return QStringLiteral("%1 to %2 x %3 to %4%5")
+        .arg(r.left() + 1)
+        .arg(r.right() + 1)
+        .arg(r.top() + 1)
+        .arg(r.bottom() + 1)
+        .arg(h->getHideOutside() ? QStringLiteral(", hidden") : QString());
+}
+
 } // namespace
 
 // Every zoom and move can be taken back, view by view, and the line recorded for a mouse zoom or
@@ -74,23 +87,50 @@ private:
         return writeNativeSeries(folder, nx, 1, nz, [](int x, int, int z, int s) { return float(x + 1000 * z + 7 * s); });
     }
 
-    // One step of the user's: "dialog l r t b hide" (the zoom dialog with OK), "line l r t b hide"
+    // One step of the user's: "dialog l r t b hide" (the zoom dialog with OK), "preview l r t b hide"
+    // (the dialog's Preview, the dialog staying open), "close" (its Close), "line l r t b hide"
     // (the zoom line), "mouse ax ay bx by" (a rubber band in window 1 between parts of its picture),
     // "drag dx dy" (a Ctrl drag in window 1 by pixels).
     bool step(const QString& what)
     {
         const QStringList w = what.split(QLatin1Char(' '));
         ImageWidget* first = main->getGroupMembers(false, false, false).first();
-        if (w[0] == QLatin1String("dialog")) {
+        if (w[0] == QLatin1String("dialog") || w[0] == QLatin1String("preview")) {
             ZoomWidget* dialog = ZoomWidget::getInstance();
             const char* fields[] = {"horizontalFrom", "horizontalTo", "verticalFrom", "verticalTo"};
             for (int i = 0; i < 4; ++i)
                 dialog->findChild<QSpinBox*>(QLatin1String(fields[i]))->setValue(w[i + 1].toInt());
             dialog->findChild<QCheckBox*>(QStringLiteral("hide"))->setChecked(w[5] == QLatin1String("true"));
-            dialog->okPressed();
+            if (w[0] == QLatin1String("dialog"))
+                dialog->okPressed();
+            else
+                dialog->previewPressed();
+        } else if (w[0] == QLatin1String("viewport")) {
+            // Windows resized until their pictures have room twice as wide as high: the fit's
+            // widening then lands on whole cells, where its rounding shows.
+            QSize size(500, 300);
+            for (int tries = 0; tries < 6; ++tries) {
+                const QSize room = first->getImageHandler()->getViewportSize();
+                if (room.width() == 2 * room.height())
+                    break;
+                size.rwidth() += 2 * room.height() - room.width();
+                if (!runScriptLine(QStringLiteral("window size %1 %2").arg(size.width()).arg(size.height()))
+                    || !settleWindows())
+                    return false;
+            }
+            const QSize room = first->getImageHandler()->getViewportSize();
+            if (room.width() != 2 * room.height())
+                return false;
+        } else if (w[0] == QLatin1String("close")) {
+            if (!ZoomWidget::instance)
+                return false;
+            ZoomWidget::instance->close();
         } else if (w[0] == QLatin1String("line")) {
             if (!runScriptLine(QStringLiteral("content zoom * %1").arg(w.mid(1).join(QLatin1Char(' ')))))
                 return false;
+            // As the console does at the end of a run.
+            for (ImageWidget* member : main->getGroupMembers(false, false, false))
+                member->resizeImageSlot();
         } else if (w[0] == QLatin1String("mouse")) {
             Globals::setDrawMode(Globals::ZoomAndMove);
             drag(first, inPicture(first, w[1].toDouble(), w[2].toDouble()), inPicture(first, w[3].toDouble(), w[4].toDouble()));
@@ -162,7 +202,9 @@ private Q_SLOTS:
     }
 
     // Windows of two grids zoomed together; each revert click takes each back to the view it showed
-    // before its last zoom or move, whatever the fit made of the rectangle, down to the first.
+    // before its last zoom or move, hiding included, whatever the fit made of the rectangle, down to
+    // the first. A preview the dialog's Close took back is not among them; a zoom made meanwhile is.
+    // The information line and the recorded line name the cells shown after each step and click.
     void revertStepsBackThroughTheViews_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -177,6 +219,23 @@ private Q_SLOTS:
         QTest::newRow("drags") << QStringList{"line 30 60 20 40 false", "drag -60 0", "drag 0 50"};
         QTest::newRow("all ways") << QStringList{"dialog 20 80 10 50 false", "drag 40 -30", "mouse 0.1 0.1 0.5 0.6",
                                                  "line 5 30 5 20 true"};
+        QTest::newRow("the same rectangle hidden, then shown")
+            << QStringList{"line 10 50 10 40 true", "line 10 50 10 40 false"};
+        QTest::newRow("the same rectangle shown, then hidden, by the dialog")
+            << QStringList{"dialog 10 50 10 40 false", "dialog 10 50 10 40 true", "mouse 0.2 0.2 0.6 0.7"};
+        QTest::newRow("hidden, a mouse zoom, shown") << QStringList{"line 20 70 15 60 true", "mouse 0.2 0.3 0.7 0.8",
+                                                                    "line 20 70 15 60 false"};
+        QTest::newRow("a mouse zoom while the dialog shows a preview")
+            << QStringList{"line 10 110 5 80 false", "preview 50 100 20 60 false", "mouse 0.2 0.2 0.6 0.7", "close"};
+        QTest::newRow("a hidden preview, a drag and a mouse zoom, then Close")
+            << QStringList{"preview 50 100 20 60 true", "drag 30 0", "mouse 0.2 0.2 0.6 0.7", "close"};
+        QTest::newRow("a preview, a mouse zoom taken back, then Close")
+            << QStringList{"line 5 100 5 80 true", "preview 50 100 20 60 false", "mouse 0.2 0.2 0.6 0.7",
+                           "revert", "close", "mouse 0.3 0.3 0.6 0.6"};
+        QTest::newRow("rectangles whose widening rounds")
+            << QStringList{"viewport", "line 30 42 1 15 false", "line 40 57 61 71 false", "mouse 0.1 0.1 0.6 0.6"};
+        QTest::newRow("a preview, a mouse zoom, then OK")
+            << QStringList{"preview 50 100 20 60 true", "mouse 0.2 0.2 0.6 0.7", "dialog 30 60 10 40 false"};
     }
 
     void revertStepsBackThroughTheViews()
@@ -184,25 +243,73 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         const QList<ImageWidget*> windows = openGroup({large, small});
         QVERIFY(!windows.isEmpty());
-        QList<QList<QRect>> shown;
-        for (ImageWidget* w : windows)
-            shown.append({w->getImageHandler()->getRegion(true)});
-        for (const QString& what : qAsConst(steps)) {
-            QVERIFY2(step(what), qPrintable(what));
-            for (int i = 0; i < windows.size(); ++i) {
-                const QRect now = windows[i]->getImageHandler()->getRegion(true);
-                if (now != shown[i].last())
-                    shown[i].append(now);
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        const auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
+        // What the window shows, as its information line and its recorded line name it.
+        const auto sameLines = [&windows, &console](bool recorded) {
+            for (ImageWidget* w : windows) {
+                const QRect r = w->getImageHandler()->getRegion(false);
+                const QString text = w->getInfoWidget()->getText();
+                if (!text.contains(QStringLiteral("X: %1 to %2").arg(r.left() + 1).arg(r.right() + 1))
+                    || !text.contains(QStringLiteral("Z: %1 to %2").arg(r.top() + 1).arg(r.bottom() + 1)))
+                    return QStringLiteral("window %1 shows %2 with the line \"%3\"").arg(w->getID()).arg(view(w), text);
+                const QString line = QStringLiteral("content zoom %1 %2 %3 %4 %5")
+                                         .arg(w->getID()).arg(r.left() + 1).arg(r.right() + 1)
+                                         .arg(r.top() + 1).arg(r.bottom() + 1);
+                if (recorded && !console.actionLines().contains(line))
+                    return QStringLiteral("window %1 shows %2, recorded %3").arg(w->getID()).arg(view(w), console.actionLines().join(QLatin1String("; ")));
             }
+            return QString();
+        };
+        QList<QStringList> shown;
+        QList<QStringList> previews;
+        for (ImageWidget* w : windows) {
+            shown.append({view(w)});
+            previews.append(QStringList());
+        }
+        for (const QString& what : qAsConst(steps)) {
+            console.lines.clear();
+            if (what == QLatin1String("revert"))
+                revertClick();
+            else
+                QVERIFY2(step(what), qPrintable(what));
+            for (int i = 0; i < windows.size(); ++i) {
+                const QString now = view(windows[i]);
+                if (what == QLatin1String("revert"))
+                    shown[i].removeLast();
+                if (what == QLatin1String("close") || what.startsWith(QLatin1String("dialog"))) {
+                    // Close and OK take back the preview; a view the user made over it stays.
+                    for (const QString& preview : qAsConst(previews[i]))
+                        shown[i].removeOne(preview);
+                    previews[i].clear();
+                }
+                if (what == QLatin1String("viewport")) {
+                    shown[i].last() = now;
+                } else if (what != QLatin1String("close") && what != QLatin1String("revert") && now != shown[i].last()) {
+                    shown[i].append(now);
+                    if (what.startsWith(QLatin1String("preview")))
+                        previews[i].append(now);
+                }
+                QVERIFY2(now == shown[i].last(), qPrintable(QStringLiteral("%1: window %2 shows %3, not %4")
+                                                                .arg(what).arg(windows[i]->getID()).arg(now, shown[i].last())));
+            }
+            const bool recorded = what.startsWith(QLatin1String("mouse")) || what.startsWith(QLatin1String("drag"))
+                                  || what == QLatin1String("revert");
+            const QString wrong = sameLines(recorded);
+            QVERIFY2(wrong.isEmpty(), qPrintable(what + QLatin1String(": ") + wrong));
         }
         QVERIFY(shown[0].size() > 2);
         for (int click = 0; click <= steps.size(); ++click) {
+            console.lines.clear();
             revertClick();
             for (int i = 0; i < windows.size(); ++i) {
                 if (shown[i].size() > 1)
                     shown[i].removeLast();
-                QCOMPARE(windows[i]->getImageHandler()->getRegion(true), shown[i].last());
+                QCOMPARE(view(windows[i]), shown[i].last());
             }
+            const QString wrong = sameLines(true);
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("click %1: ").arg(click + 1) + wrong));
         }
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
