@@ -364,6 +364,7 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
         Locker formulaLocker(&formulaLock);
         if (!force && list == datasets)
             return;
+        const PlaneLayout before = currentLayout();
         for (Dataset* dataset : list)
             dataset->reserve();
         bool gridChanged = false;
@@ -411,6 +412,7 @@ void ImageHandler::setDatasets(const QList<Dataset*>& list, bool force)
         if (gridChanged) {
             constDimension = -1;
             laidOut = setConstDimensionLocked(1);
+            layoutBefore = before;
         }
         if (datasets.size() == 1)
             operationCell = true;
@@ -776,22 +778,31 @@ bool ImageHandler::followGrid()
     const QVector<int> grid = dataset->getGeometry();
     if (grid.size() < 3 || (grid[0] == dims[0] && grid[1] == dims[1] && grid[2] == dims[2]))
         return false;
-    Locker locker(&imageLock);
-    Locker formulaLocker(&formulaLock);
-    maxTimestep = dataset->getElementCount() - 1;
-    const int last = std::max(0, maxTimestep);
-    timestep = std::min(timestep, last);
-    timestepNext = std::min(timestepNext, last);
-    // The shown plane stays; region, zoom and value cache start over on the new grid, and
-    // the depth stays where it can.
-    const int axis = constDimension < 0 ? 1 : constDimension;
-    const int oldDepth = depth;
-    constDimension = -1;
-    setConstDimensionLocked(axis);
-    depth = std::max(0, std::min(oldDepth, dims[axis] - 1));
-    invalidate();
-    repaintIsolines();
-    resetMinMax();
+    bool laidOut = false;
+    {
+        Locker locker(&imageLock);
+        Locker formulaLocker(&formulaLock);
+        maxTimestep = dataset->getElementCount() - 1;
+        const int last = std::max(0, maxTimestep);
+        timestep = std::min(timestep, last);
+        timestepNext = std::min(timestepNext, last);
+        // The shown plane stays; region, zoom and value cache start over on the new grid, and
+        // the depth stays where it can.
+        const PlaneLayout before = currentLayout();
+        const int axis = constDimension < 0 ? 1 : constDimension;
+        const int oldDepth = depth;
+        constDimension = -1;
+        laidOut = setConstDimensionLocked(axis);
+        if (laidOut)
+            layoutBefore = before;
+        depth = std::max(0, std::min(oldDepth, dims[axis] - 1));
+        invalidate();
+        repaintIsolines();
+        resetMinMax();
+    }
+    // The cells now show other data, as after any other new layout.
+    if (laidOut)
+        Q_EMIT planeLaidOut();
     return true;
 }
 

@@ -117,6 +117,16 @@ public:
     QSize getDimensions2D() const;
     QSize getDimensions2DIso() const;
     void setRepeat(int count, bool horizontal, bool mirrored);
+    // What decides the data cell a place of the plane shows.
+    struct PlaneLayout
+    {
+        int axis = -1;
+        int dims[3] = {0, 0, 0};
+        int repeat[3] = {1, 1, 1};
+        bool mirror[3] = {false, false, false};
+    };
+    // The layout the plane had before it was last laid out anew (planeLaidOut).
+    const PlaneLayout& getLayoutBefore() const { return layoutBefore; }
 
     // Regions, zoom and history
     // One view of the history: the region shown and whether the cells outside it are hidden.
@@ -167,6 +177,11 @@ public:
     // A place on a repeated copy moved onto the place of the first copy that shows the same data
     // cell; a place on the first copy or beside the repeated plane stays.
     QPointF foldPlanePosition(QPointF position) const;
+    // A place of the plane laid out as before moved to the place that shows the same data cell
+    // now: on its copy where that copy remains, else on the first copy; on the nearest cell where
+    // the grid ends sooner. A place beside the plane keeps its distance from the plane's edge; a
+    // place of another orientation stays.
+    QPointF carryPlanePosition(QPointF position, const PlaneLayout& before) const;
     // The cell's three indices as getDatasetCoordinates gives them for a pixel on it (-1 and -2
     // beyond the plane), folded or not; returns its cell number.
     int planeCellCoordinates(QPoint cell, int* xyz, bool fold) const;
@@ -363,8 +378,9 @@ public:
 Q_SIGNALS:
     void colorMapChanged();
     void timestepChanged();
-    // The plane was laid out anew (another orientation, repetition, mirroring or grid): its cells
-    // now show other data. Emitted on the GUI thread, after the locks are let go.
+    // The plane was laid out anew (another orientation, repetition, mirroring of several copies or
+    // grid): its cells now show other data; getLayoutBefore() tells the layout before. Emitted on
+    // the GUI thread, after the locks are let go.
     void planeLaidOut();
 
 private:
@@ -394,6 +410,10 @@ private:
     void fit();
     // True when the plane was laid out anew.
     bool setConstDimensionLocked(int axis);
+    PlaneLayout currentLayout() const;
+    // Whether two layouts show every cell of the plane with the same data cell: a single copy
+    // shows the same cells mirrored or not.
+    static bool showsSameCells(const PlaneLayout& a, const PlaneLayout& b);
     // The history holds the views shown: its last entry stands for the view before a change.
     void pushHistory(const QRect& before, bool hiddenBefore);
     static HistoryEntry historyEntry(const QRect& region, bool hide);
@@ -497,6 +517,7 @@ private:
     int rangeMode = 1;
     int repeat[3] = {1, 1, 1};
     bool mirror[3] = {false, false, false};
+    PlaneLayout layoutBefore;
     std::unique_ptr<float[]> valueCache;
     qint64 valueCacheSize = 0;
     std::unique_ptr<float[]> vectorValuesX;

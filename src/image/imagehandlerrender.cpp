@@ -1115,8 +1115,9 @@ QList<QList<float>> ImageHandler::isolineValues(const QList<float>& values, bool
 
     grid.repeatH = repeat[hAxis];
     grid.repeatV = repeat[vAxis];
-    grid.mirrorH = mirror[hAxis];
-    grid.mirrorV = mirror[vAxis];
+    // A single copy shows its cells unmirrored, whatever the flag.
+    grid.mirrorH = mirror[hAxis] && repeat[hAxis] > 1;
+    grid.mirrorV = mirror[vAxis] && repeat[vAxis] > 1;
     grid.planeW = own.width();
     grid.planeH = own.height();
     return IsolineContour::compute(values, grid);

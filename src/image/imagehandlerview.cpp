@@ -57,7 +57,10 @@ void ImageHandler::setConstDimension(int axis)
     bool laidOut = false;
     {
         Locker locker(&imageLock);
+        const PlaneLayout before = currentLayout();
         laidOut = setConstDimensionLocked(axis);
+        if (laidOut)
+            layoutBefore = before;
     }
     if (laidOut)
         Q_EMIT planeLaidOut();
@@ -132,10 +135,13 @@ void ImageHandler::setRepeat(int count, bool horizontal, bool mirrored)
         Locker locker(&imageLock);
         count = std::max(1, count);
         const int axis = horizontal ? horizontalAxis() : verticalAxis();
-        if (repeat[axis] == count && mirror[axis] == mirrored)
-            return;
+        const PlaneLayout before = currentLayout();
         repeat[axis] = count;
         mirror[axis] = mirrored;
+        // The flag alone of a single copy: kept for a later count, the view stays as it is.
+        if (showsSameCells(before, currentLayout()))
+            return;
+        layoutBefore = before;
         updateRepeatedDims();
         wholePlaneRegion();
         resetCache();
@@ -601,6 +607,64 @@ QPointF ImageHandler::foldPlanePosition(QPointF position) const
         return local;
     };
     return QPointF(fold(position.x(), horizontalAxis()), fold(position.y(), verticalAxis()));
+}
+
+ImageHandler::PlaneLayout ImageHandler::currentLayout() const
+{
+    PlaneLayout layout;
+    layout.axis = constDimension;
+    std::copy(dims, dims + 3, layout.dims);
+    std::copy(repeat, repeat + 3, layout.repeat);
+    std::copy(mirror, mirror + 3, layout.mirror);
+    return layout;
+}
+
+bool ImageHandler::showsSameCells(const PlaneLayout& a, const PlaneLayout& b)
+{
+    if (a.axis != b.axis || a.axis < 0 || !std::equal(a.dims, a.dims + 3, b.dims))
+        return false;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (axis == a.axis)
+            continue;
+        if (a.repeat[axis] != b.repeat[axis] || (a.repeat[axis] > 1 && a.mirror[axis] != b.mirror[axis]))
+            return false;
+    }
+    return true;
+}
+
+QPointF ImageHandler::carryPlanePosition(QPointF position, const PlaneLayout& before) const
+{
+    if (before.axis != constDimension || constDimension < 0)
+        return position;
+    auto carry = [&](double value, int axis) {
+        const int n0 = before.dims[axis], n1 = dims[axis];
+        const int r0 = std::max(1, before.repeat[axis]), r1 = std::max(1, repeat[axis]);
+        if (n0 <= 0 || n1 <= 0 || !(value >= 0))
+            return value;
+        const double extent0 = double(n0) * r0;
+        if (value >= extent0)
+            return value - extent0 + double(n1) * r1;
+        const double whole = std::floor(value);
+        const int copy = int(whole / n0);
+        int cell = int(whole - double(copy) * n0);
+        // The place within the cell, counted along the data.
+        double within = value - whole;
+        // Copies 0, 2, 4, ... of a mirrored axis run the other way.
+        if (before.mirror[axis] && r0 > 1 && copy % 2 == 0) {
+            cell = n0 - 1 - cell;
+            within = 1 - within;
+        }
+        cell = std::min(cell, n1 - 1);
+        const int target = copy < r1 ? copy : 0;
+        if (mirror[axis] && r1 > 1 && target % 2 == 0) {
+            cell = n1 - 1 - cell;
+            within = 1 - within;
+        }
+        // A place on a cell's lower edge stays inside that cell.
+        within = std::min(within, std::nextafter(1.0, 0.0));
+        return double(target) * n1 + cell + within;
+    };
+    return QPointF(carry(position.x(), horizontalAxis()), carry(position.y(), verticalAxis()));
 }
 
 int ImageHandler::cellPointer(int x, int y, int z, const int* dims, const int* repeat, const bool* mirror)

@@ -149,7 +149,7 @@ bool ImageWidget::loadFile(const QString& path, int block)
     imageHandler = handler.release();
     try {
         connect(imageHandler, &ImageHandler::colorMapChanged, this, &ImageWidget::resizeImageSlot);
-        connect(imageHandler, &ImageHandler::planeLaidOut, this, &ImageWidget::clearDrawPoints);
+        connect(imageHandler, &ImageHandler::planeLaidOut, this, &ImageWidget::followLayout);
         blocked = false;
         shownRange = QwtInterval();
         // Pictures of the handler replaced find no layout of this one and are not shown.
@@ -359,7 +359,7 @@ ImageWidget* ImageWidget::copy()
     if (imageHandler) {
         window->imageHandler = imageHandler->copy();
         connect(window->imageHandler, &ImageHandler::colorMapChanged, window.get(), &ImageWidget::resizeImageSlot);
-        connect(window->imageHandler, &ImageHandler::planeLaidOut, window.get(), &ImageWidget::clearDrawPoints);
+        connect(window->imageHandler, &ImageHandler::planeLaidOut, window.get(), &ImageWidget::followLayout);
         window->infoWidget = new InfoWidget(window.get());
     }
     const QString shortName = getWindowName(false);
@@ -1016,37 +1016,25 @@ QPoint ImageWidget::mapTo(const ImageWidget* target, QPoint p) const
 
 void ImageWidget::followGrid()
 {
-    if (!imageHandler)
+    if (!imageHandler || !imageHandler->followGrid())
         return;
-    int before[3];
-    imageHandler->getRepeatedDimensions(before);
-    if (!imageHandler->followGrid())
-        return;
-    int after[3];
-    imageHandler->getRepeatedDimensions(after);
-    // Cells of a grid that shrank lie on its last cells; what lay beside the old plane stays there.
-    const QPoint oldEnd = imageHandler->planeCell(before[0], before[1], before[2]);
-    const QPoint newEnd = imageHandler->planeCell(after[0], after[1], after[2]);
-    auto pull = [](double value, int oldExtent, int newExtent) {
-        if (value >= newExtent && value < oldExtent)
-            return newExtent - 1 + (value - std::floor(value));
-        return value;
-    };
-    for (QPoint& cell : edxCells) {
-        cell.setX(int(pull(cell.x(), oldEnd.x(), newEnd.x())));
-        cell.setY(int(pull(cell.y(), oldEnd.y(), newEnd.y())));
-    }
-    for (Anchor* anchor : qAsConst(anchors)) {
-        for (QPointF* place : {&anchor->headCell, &anchor->labelCell}) {
-            place->setX(pull(place->x(), oldEnd.x(), newEnd.x()));
-            place->setY(pull(place->y(), oldEnd.y(), newEnd.y()));
-        }
-    }
     if (infoWidget)
         infoWidget->makeString();
     QWidget* frame = parentWidget();
     if (frame && frame->metaObject()->indexOfMethod("setTitle()") >= 0)
         QMetaObject::invokeMethod(frame, "setTitle");
+}
+
+void ImageWidget::followLayout()
+{
+    clearDrawPoints();
+    if (!imageHandler)
+        return;
+    const ImageHandler::PlaneLayout& before = imageHandler->getLayoutBefore();
+    for (Anchor* anchor : qAsConst(anchors)) {
+        anchor->headCell = imageHandler->carryPlanePosition(anchor->headCell, before);
+        anchor->labelCell = imageHandler->carryPlanePosition(anchor->labelCell, before);
+    }
 }
 
 void ImageWidget::logRectangle(const QRect& rect)

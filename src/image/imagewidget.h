@@ -239,9 +239,11 @@ private:
     // The layout of resizeImage, for range (the picture's shown when invalid), with at least
     // leastRoom for the labels.
     void layoutImage(QSize size, QwtInterval range = QwtInterval(), int leastRoom = -1);
-    // Takes the grid of a dataset scanned again onto another grid, points and anchors kept
-    // on their cells as far as the new grid reaches.
+    // Takes the grid of a dataset scanned again onto another grid: a new layout of the plane.
     void followGrid();
+    // The plane was laid out anew under the marks: the EDX points go, the anchors keep the data
+    // cells they mark.
+    void followLayout();
     void logRectangle(const QRect& rect);
     void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);

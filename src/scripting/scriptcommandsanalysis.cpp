@@ -88,15 +88,17 @@ bool edxCells(const QList<QVariant>& values)
                 return false;
             int xyz[3] = {0, 0, 0};
             ImageHandler::cellPointer(cell, &xyz[0], &xyz[1], &xyz[2], counts);
-            // Shown where the image shows that cell first: copy 0 of a mirrored, repeated
-            // axis is the mirrored one.
+            // A boundary cell lands on the nearest data cell, shown where the image shows that
+            // cell first: copy 0 of a mirrored, repeated axis is the mirrored one.
             int repeat[3];
             bool mirror[3];
             window->getImageHandler()->getRepeat(repeat);
             window->getImageHandler()->getMirror(mirror);
-            for (int axis = 0; axis < 3; ++axis)
-                if (mirror[axis] && repeat[axis] >= 2 && xyz[axis] >= 0 && xyz[axis] < counts[axis])
+            for (int axis = 0; axis < 3; ++axis) {
+                xyz[axis] = std::clamp(xyz[axis], 0, std::max(0, counts[axis] - 1));
+                if (mirror[axis] && repeat[axis] >= 2)
                     xyz[axis] = counts[axis] - 1 - xyz[axis];
+            }
             window->addEdxPoint(xyz[0], xyz[1], xyz[2]);
         }
         return true;

@@ -535,7 +535,9 @@ private Q_SLOTS:
         QTest::newRow("another orientation") << "plane 2" << true;
         QTest::newRow("the same orientation") << "plane 1" << false;
         QTest::newRow("repeated") << "repeat 2 0" << true;
-        QTest::newRow("mirrored") << "repeat 1 1" << true;
+        QTest::newRow("mirrored copies") << "repeat 2 1" << true;
+        // A single copy shows the same cells, mirrored or not.
+        QTest::newRow("a single copy mirrored") << "repeat 1 1" << false;
         QTest::newRow("repeated as it is") << "repeat 1 0" << false;
         QTest::newRow("operand of another grid") << "datasets other" << true;
         QTest::newRow("operand of the same grid") << "datasets same" << false;

@@ -18,6 +18,7 @@
 #include "toolhooks.h"
 #include "windowtesting.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QComboBox>
@@ -394,6 +395,152 @@ private Q_SLOTS:
         QCOMPARE(shown(), before);
         QVERIFY(runScriptLine(QStringLiteral("content zoom * %1 false").arg(part)));
         QCOMPARE(shown(), before);
+    }
+
+    // Marks on every copy of a plane laid out anew under them: by a reload of the series rewritten on
+    // another grid, or by another repetition or mirroring. The points go; each anchor's head and label
+    // keep the data cells they marked, on their copy where it remains, else on the first copy, on the
+    // nearest cell where the new grid ends. A change that shows the same cells keeps the points.
+    void marksKeepTheirDataCellsWhereThePlaneIsLaidOutAnew_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("horizontal");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<int>("countAfter");
+        QTest::addColumn<bool>("mirroredAfter");
+        QTest::addColumn<QSize>("gridAfter");
+        QTest::addColumn<bool>("pointsKept");
+        const QSize same(20, 15), larger(24, 18), smaller(10, 8);
+        QTest::newRow("reload on a larger grid, 2 copies across")
+            << "repeat horizontal 2 false" << "@reload 24 18" << true << 2 << false << 2 << false << larger << false;
+        QTest::newRow("reload on a larger grid, 2 mirrored copies across")
+            << "repeat horizontal 2 true" << "@reload 24 18" << true << 2 << true << 2 << true << larger << false;
+        QTest::newRow("reload on a larger grid, 2 mirrored copies upwards")
+            << "repeat vertical 2 true" << "@reload 24 18" << false << 2 << true << 2 << true << larger << false;
+        QTest::newRow("reload on a smaller grid, 2 mirrored copies across")
+            << "repeat horizontal 2 true" << "@reload 10 8" << true << 2 << true << 2 << true << smaller << false;
+        QTest::newRow("reload on a smaller grid, 2 copies upwards")
+            << "repeat vertical 2 false" << "@reload 10 8" << false << 2 << false << 2 << false << smaller << false;
+        QTest::newRow("reload on a smaller grid, unrepeated")
+            << "" << "@reload 10 8" << true << 1 << false << 1 << false << smaller << false;
+        QTest::newRow("mirrored repeat switched on across")
+            << "" << "repeat horizontal 2 true" << true << 1 << false << 2 << true << same << false;
+        QTest::newRow("mirrored repeat switched on upwards, menu")
+            << "" << "@menu 31" << false << 1 << false << 2 << true << same << false;
+        QTest::newRow("mirrored repeat switched off across")
+            << "repeat horizontal 2 true" << "repeat horizontal 1 false" << true << 2 << true << 1 << false << same << false;
+        QTest::newRow("mirrored repeat switched off upwards, menu")
+            << "repeat vertical 2 true" << "@menu 28" << false << 2 << true << 1 << false << same << false;
+        QTest::newRow("mirroring of 2 copies switched off")
+            << "repeat horizontal 2 true" << "repeat horizontal 2 false" << true << 2 << true << 2 << false << same << false;
+        QTest::newRow("mirroring of 2 copies switched on")
+            << "repeat vertical 2 false" << "repeat vertical 2 true" << false << 2 << false << 2 << true << same << false;
+        QTest::newRow("3 mirrored copies to 2")
+            << "repeat horizontal 3 true" << "repeat horizontal 2 true" << true << 3 << true << 2 << true << same << false;
+        QTest::newRow("a single copy mirrored")
+            << "" << "repeat horizontal 1 true" << true << 1 << false << 1 << true << same << true;
+        QTest::newRow("a single copy mirrored upwards, 2 across")
+            << "repeat horizontal 2 true" << "repeat vertical 1 true" << true << 2 << true << 2 << true << same << true;
+    }
+
+    void marksKeepTheirDataCellsWhereThePlaneIsLaidOutAnew()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, change);
+        QFETCH(bool, horizontal);
+        QFETCH(int, count);
+        QFETCH(bool, mirrored);
+        QFETCH(int, countAfter);
+        QFETCH(bool, mirroredAfter);
+        QFETCH(QSize, gridAfter);
+        QFETCH(bool, pointsKept);
+
+        const QString folder = data.filePath(QStringLiteral("v%1").arg(++made));
+        QVERIFY(QDir().mkpath(folder));
+        auto writeSeries = [&folder](int nx, int nz, qint64 seconds) {
+            for (int step = 0; step < 2; ++step) {
+                const QString path = folder + QStringLiteral("/run_%1.vtk").arg(step);
+                if (!writeFile(path, vtkFile(nx, 1, nz, float(step), true, true, {{"frac", "float", stepValues(nx * nz, step)}}))
+                    || !setModificationTime(path, seconds))
+                    return false;
+            }
+            return true;
+        };
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(writeSeries(20, 15, now - 100));
+        ImageWidget* w = openAndDrain(main, folder + QStringLiteral("/run_0.vtk"));
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        if (!setup.isEmpty())
+            QVERIFY(runScriptLine(setup));
+        QVERIFY(runScriptLine(QStringLiteral("window size 800 600")));
+        QVERIFY(settleWindows());
+
+        // Along the repeated axis and across it, as data cells and as cells of the repeated plane.
+        const int along = horizontal ? 0 : 2, across = horizontal ? 2 : 0;
+        auto planeCell = [&](int copy, int n, bool mirror, int a, int c) {
+            const int place = copy * n + (mirror && copy % 2 == 0 ? n - 1 - a : a);
+            return horizontal ? QPoint(place, c) : QPoint(c, place);
+        };
+        const int n = horizontal ? 20 : 15;
+        struct Mark
+        {
+            int copy, along, across;
+        };
+        // Per copy a point, and an anchor with its head and label on other cells.
+        QList<Mark> heads, labels;
+        for (int copy = 0; copy < count; ++copy) {
+            w->addEdxCell(planeCell(copy, n, mirrored && count > 1, 3, 6));
+            heads.append({copy, 5, 4});
+            labels.append({copy, 12, 9});
+            w->addAnchor(h->cellCentre(planeCell(copy, n, mirrored && count > 1, 5, 4)),
+                         h->cellCentre(planeCell(copy, n, mirrored && count > 1, 12, 9)));
+        }
+        const QList<QPoint> placed = *w->getEdxCells();
+        for (int k = 0; k < count; ++k) {
+            QVector<int> cell = dataCellAt(h, w->getAnchors()->at(k)->headCell);
+            QCOMPARE(QVector<int>({cell[along], cell[across]}), QVector<int>({5, 4}));
+        }
+
+        if (change.startsWith(QLatin1String("@reload"))) {
+            const QStringList words = change.split(QLatin1Char(' '));
+            QVERIFY(writeSeries(words.value(1).toInt(), words.value(2).toInt(), now + 100));
+            main->resetTimestepsSlot();
+            QVERIFY(drainLoaders());
+        } else {
+            QVERIFY2(layOut(change), qPrintable(change));
+        }
+        QVERIFY(settleWindows());
+
+        const int* dims = h->getDimensions();
+        QCOMPARE(QSize(dims[0], dims[2]), gridAfter);
+        int repeat[3];
+        bool mirror[3];
+        h->getRepeat(repeat);
+        h->getMirror(mirror);
+        QCOMPARE(repeat[along], countAfter);
+        QCOMPARE(mirror[along], mirroredAfter);
+
+        const int nAfter = dims[along], acrossAfter = dims[across];
+        const QList<Anchor*> anchors = *w->getAnchors();
+        QCOMPARE(anchors.size(), count);
+        for (int k = 0; k < count; ++k) {
+            for (const bool label : {false, true}) {
+                const Mark mark = (label ? labels : heads).at(k);
+                const QPointF place = label ? anchors.at(k)->labelCell : anchors.at(k)->headCell;
+                const QVector<int> cell = dataCellAt(h, place);
+                const QString what = QStringLiteral("anchor %1 %2").arg(k).arg(label ? "label" : "head");
+                QVERIFY2(QVector<int>({cell[along], cell[across]})
+                             == QVector<int>({std::min(mark.along, nAfter - 1), std::min(mark.across, acrossAfter - 1)}),
+                         qPrintable(QStringLiteral("%1 on %2, %3").arg(what).arg(cell[along]).arg(cell[across])));
+                const double onAxis = horizontal ? place.x() : place.y();
+                QCOMPARE(int(std::floor(onAxis)) / nAfter, mark.copy < countAfter ? mark.copy : 0);
+            }
+        }
+        QCOMPARE(*w->getEdxCells(), pointsKept ? placed : QList<QPoint>());
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 
     void pointsStayOnTheirCells_data()

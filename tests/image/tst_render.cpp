@@ -292,20 +292,24 @@ private Q_SLOTS:
     }
 
     // The window's own dataset read from the step's memory or value by value: the same isoline segments,
-    // on a plane along x and on one across it, whole or within a shown region.
+    // on a plane along x and on one across it, whole or within a shown region; a single copy mirrored
+    // shows the same cells and the same segments.
     void isolinesFromMemoryAndOnDemand_data()
     {
         QTest::addColumn<int>("constant");
         QTest::addColumn<QRect>("region");
-        QTest::newRow("x and z") << 1 << QRect();
-        QTest::newRow("y and z") << 0 << QRect();
-        QTest::newRow("y and z, a region") << 0 << QRect(7, 4, 20, 17);
+        QTest::addColumn<bool>("singleMirrored");
+        QTest::newRow("x and z") << 1 << QRect() << false;
+        QTest::newRow("y and z") << 0 << QRect() << false;
+        QTest::newRow("y and z, a region") << 0 << QRect(7, 4, 20, 17) << false;
+        QTest::newRow("x and z, a single copy mirrored") << 1 << QRect() << true;
     }
 
     void isolinesFromMemoryAndOnDemand()
     {
         QFETCH(int, constant);
         QFETCH(QRect, region);
+        QFETCH(bool, singleMirrored);
         const QString folder = dir.filePath(QString::number(++files));
         QDir().mkpath(folder);
         auto* ds = new Dataset(writeNativeSeries(folder, 40, 36, 30,
@@ -330,6 +334,11 @@ private Q_SLOTS:
         QCOMPARE(inMemory.size(), 3);
         QVERIFY(inMemory[1].size() > 40);
         QCOMPARE(inMemory, onDemand);
+        if (singleMirrored) {
+            h->setRepeat(1, true, true);
+            h->setRepeat(1, false, true);
+            QCOMPARE(h->getIsolineValues(values, !region.isNull()), inMemory);
+        }
     }
 
     // A picture of a gzip step read on demand is the picture of the step in memory, pixel for pixel, and

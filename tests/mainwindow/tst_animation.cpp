@@ -1,3 +1,4 @@
+#include "anchor.h"
 #include "animation.h"
 #include "cache.h"
 #include "cuttingplane.h"
@@ -189,7 +190,8 @@ private slots:
     }
 
     // The files of an open window are written again as 4 x 1 x 4 cells: the window takes the
-    // new grid before it draws again, and its point stays on the cell nearest to its own.
+    // new grid before it draws again; its plane is laid out anew, so its point goes, and its
+    // anchor stays on the cell nearest to its own.
     void seriesRewrittenOnASmallerGrid()
     {
         QFETCH(bool, reload);
@@ -216,6 +218,8 @@ private slots:
         ImageHandler* h = w->getImageHandler();
         QCOMPARE(h->getDimensions()[0], 64);
         w->addEdxPoint(60, 0, 50);
+        const QPointF onCell = h->cellCentre(h->planeCell(60, 0, 50));
+        Anchor* anchor = w->addAnchor(onCell, onCell + QPointF(10, 0));
 
         QVERIFY(writeSeries(4, 1000));
         // Seconds count: the change must show in the modification time.
@@ -235,8 +239,9 @@ private slots:
         const float base = 1000.f + 100.f * float(h->getTimestep());
         QCOMPARE(h->getColorRange().minValue(), double(base));
         QCOMPARE(h->getColorRange().maxValue(), double(base + 15));
+        QVERIFY(w->getEdxCells()->isEmpty());
         int cell[3];
-        h->planeCellCoordinates(w->getEdxCells()->first(), cell, true);
+        h->planeCellCoordinates(QPoint(int(anchor->headCell.x()), int(anchor->headCell.y())), cell, true);
         QCOMPARE(QVector<int>({cell[0], cell[1], cell[2]}), QVector<int>({3, 0, 3}));
     }
 

@@ -246,19 +246,37 @@ private slots:
     }
 
     // Copy 0 of a mirrored, repeated axis shows the dataset mirrored: a cell number marks the
-    // place where the image shows that cell first.
+    // place where the image shows that cell first; a boundary cell, the place of its nearest data cell.
+    void cellNumbersOnMirroredCopies_data()
+    {
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("z");
+        QTest::addColumn<QPoint>("cell");
+        for (const bool mirrored : {true, false}) {
+            const char* how = mirrored ? "mirrored" : "unmirrored";
+            auto column = [mirrored](int x) { return mirrored ? nx - 1 - x : x; };
+            QTest::addRow("%s, inside", how) << mirrored << 1 << 0 << QPoint(column(1), 0);
+            QTest::addRow("%s, left of the data", how) << mirrored << -1 << 2 << QPoint(column(0), 2);
+            QTest::addRow("%s, right of the data", how) << mirrored << nx << 2 << QPoint(column(nx - 1), 2);
+            QTest::addRow("%s, below left", how) << mirrored << -1 << -1 << QPoint(column(0), 0);
+            QTest::addRow("%s, above", how) << mirrored << 2 << nz << QPoint(column(2), nz - 1);
+        }
+    }
+
     void cellNumbersOnMirroredCopies()
     {
+        QFETCH(bool, mirrored);
+        QFETCH(int, x);
+        QFETCH(int, z);
+        QFETCH(QPoint, cell);
         ImageWidget* w = open();
         QVERIFY(w);
-        w->getImageHandler()->setRepeat(2, true, true);
+        w->getImageHandler()->setRepeat(2, true, mirrored);
         w->resizeImageSlot();
-        QVERIFY(run(QString("edx cells %1 %2").arg(w->getID()).arg((nx + 2) + 3)));
-        QCOMPARE(points(w), QList<QPointF>({centre(w, nx - 2, 0, 0)}));
-        w->getImageHandler()->setRepeat(2, true, false);
-        w->resizeImageSlot();
-        QVERIFY(run(QString("edx cells %1 %2").arg(w->getID()).arg((nx + 2) + 3)));
-        QCOMPARE(points(w), QList<QPointF>({centre(w, 1, 0, 0)}));
+        const int number = (x + 2) + (nx + 2) * (z + 1);
+        QVERIFY(run(QString("edx cells %1 %2").arg(w->getID()).arg(number)));
+        QCOMPARE(*w->getEdxCells(), QList<QPoint>({cell}));
     }
 
     // The counts a number is read against come straight from a geometry file (here one whose
