@@ -178,7 +178,17 @@ bool ImageHandler::setFixedColorRect(QRect rect)
 bool ImageHandler::setFixedColorCells(QRect cells)
 {
     float min = FLT_MAX, max = -FLT_MAX;
-    if (!cellRange(cells, &min, &max)) {
+    bool found;
+    try {
+        found = cellRange(cells, &min, &max);
+    } catch (const std::bad_alloc&) {
+        // A step read for the values may not find the memory; the mouse's event must not end in a throw.
+        KVMessagebox::outOfMemory(QStringLiteral("The colour range was left as it was: there was not enough memory "
+                                                 "to read the values of the rectangle's cells."),
+                                  true);
+        return false;
+    }
+    if (!found) {
         KVMessagebox::post(MessageSink::Warning, QStringLiteral("Color range unchanged"),
                            QStringLiteral("The colour range was left as it was: no cell in the rectangle has a value "
                                           "that is shown with a colour."));
