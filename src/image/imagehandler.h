@@ -249,6 +249,9 @@ public:
     bool setFixedColorCells(QRect cells);
     // The cells of those shown that a rectangle of image-area pixels covers, in order.
     QRect coveredCells(QRect rect) const;
+    // The range the window shows for its view, worked out from the cells' values as a render sets it
+    // (a fixed end stays as fixed), whether or not a picture was painted; false when memory ran short.
+    bool shownRange(float* lowest, float* highest);
     void resetMinMax();
     double getScaleConstant() const { return scaleConstant; }
     void setScaleConstant(double value) { scaleConstant = value; }

@@ -201,6 +201,82 @@ bool ImageHandler::setFixedColorCells(QRect cells)
     return true;
 }
 
+bool ImageHandler::shownRange(float* lowest, float* highest)
+{
+    bool lowFixed, highFixed, known = false;
+    float low, high, min = FLT_MAX, max = -FLT_MAX;
+    int mode;
+    QList<bool> knownSteps;
+    QList<float> knownMin, knownMax;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        lowFixed = fixMin;
+        highFixed = fixMax;
+        low = rangeMin;
+        high = rangeMax;
+        mode = rangeMode;
+        if (mode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+            known = true;
+            min = stepMin[timestep];
+            max = stepMax[timestep];
+        } else if (mode == 2 && allStepsKnown) {
+            known = true;
+            min = allStepsMin;
+            max = allStepsMax;
+        } else if (mode == 2) {
+            knownSteps = stepRangeKnown;
+            knownMin = stepMin;
+            knownMax = stepMax;
+        }
+    }
+    if (noImage) {
+        // A window without values, such as a colour-scale window, keeps the range it was given.
+        const QwtInterval range = getColorRange();
+        *lowest = float(range.minValue());
+        *highest = float(range.maxValue());
+        return true;
+    }
+    if (!(lowFixed && highFixed) && !known) {
+        try {
+            if (mode == 1) {
+                cellRange(displayedRegion, &min, &max);
+            } else if (!datasets.isEmpty()) {
+                // The render's passes over whole grids, on a copy: the window's locks are not waited for.
+                const std::unique_ptr<ImageHandler> values = valueCopy();
+                Locker locker(&values->formulaLock);
+                const int first = mode == 0 ? timestep : 0;
+                const int last = mode == 0 ? timestep : getDataset()->getElementCount() - 1;
+                for (int step = first; step <= last; ++step) {
+                    if (step < knownSteps.size() && knownSteps[step]) {
+                        min = std::min(min, knownMin[step]);
+                        max = std::max(max, knownMax[step]);
+                        continue;
+                    }
+                    StepElements elements;
+                    if (values->fetchStep(step, values->timestepMod, nullptr, nullptr, false, &elements))
+                        values->stepRange(step, elements.operands, &min, &max);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            KVMessagebox::outOfMemory(QStringLiteral("There was not enough memory to read the values that give the "
+                                                     "colour range; nothing was changed."),
+                                      true);
+            return false;
+        }
+    }
+    // Ordered as a render orders it: a fixed end stays as set.
+    if (!lowFixed && !highFixed)
+        orderRange(min, max);
+    if (lowFixed)
+        min = low;
+    if (highFixed)
+        max = high;
+    orderRange(min, max);
+    *lowest = min;
+    *highest = max;
+    return true;
+}
+
 std::unique_ptr<ImageHandler> ImageHandler::valueCopy() const
 {
     // Only the GUI thread changes what is copied here, and it is the caller: no lock of this window is waited for.

@@ -253,10 +253,11 @@ void DatasetMenuActionTriggered::makeIndependentColorScale(const QList<ImageWidg
         float max = 0;
         float min = 0;
         handler->getFixedColorRange(&maxFixed, &max, &minFixed, &min, &mode);
-        // The ranges the pictures show, whatever ends the users fixed.
-        const QwtInterval range = handler->getColorRange();
-        low = std::min(low, float(range.minValue()));
-        high = std::max(high, float(range.maxValue()));
+        // The ranges the windows show, whatever ends the users fixed, whether or not the new layout has painted.
+        if (!handler->shownRange(&min, &max))
+            continue;
+        low = std::min(low, min);
+        high = std::max(high, max);
     }
     QList<ImageWidget*> again;
     for (ImageWidget* window : targets(false))

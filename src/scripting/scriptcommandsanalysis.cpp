@@ -178,10 +178,14 @@ bool isolineSet(const QList<QVariant>& values)
 bool isolineNorm(const QList<QVariant>& values)
 {
     const int count = values.at(0).toInt();
-    return changeSelected(QVariant(), [count](ImageHandler* h) {
-        // Over the range the picture shows, whatever ends the user fixed.
-        const QwtInterval range = h->getColorRange();
-        const float min = float(range.minValue()), max = float(range.maxValue());
+    bool ok = true;
+    changeSelected(QVariant(), [count, &ok](ImageHandler* h) {
+        // Over the range the window shows, whatever ends the user fixed, whether or not it has painted.
+        float min, max;
+        if (!h->shownRange(&min, &max)) {
+            ok = false;
+            return;
+        }
         QList<float> levels;
         for (int i = 1; i <= count; ++i)
             levels.append((max - min) / float(count + 1) * float(i) + min);
@@ -189,6 +193,7 @@ bool isolineNorm(const QList<QVariant>& values)
         h->setIsolineColors(defaultIsolineColors(levels.size()));
         h->repaintIsolines();
     });
+    return ok;
 }
 
 // The last pair given also colours the isolines beyond it.

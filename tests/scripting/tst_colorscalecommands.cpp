@@ -381,6 +381,55 @@ private slots:
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 
+    // The independent colour scale fixes every window to the span of the ranges the windows show for their
+    // views, as their cells' values give them in their range modes, right after a line changes the view
+    // and before any picture, and the same once painted. %1 is a window of 120 x 90 cells, %2 one of 80 x 50.
+    void independentScaleTakesTheShownRanges_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<int>("mode"); // 0 current step, 1 visible cells, 2 all steps
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::newRow("zoom, visible cells") << "content zoom * 10 50 10 40 true" << 1 << 9009.5f << 39049.5f;
+        QTest::newRow("step, current step") << "timestep set * 2" << 0 << 100000.5f << 189119.5f;
+        QTest::newRow("step, visible cells") << "content zoom * 10 50 10 40 true;timestep set * 2" << 1 << 109009.5f
+                                             << 139049.5f;
+        QTest::newRow("formula, current step") << "content operation %2 2*a-1" << 0 << 0.f << 98158.f;
+        QTest::newRow("formula, all steps") << "content operation %1 2*a-1" << 2 << 0.f << 378238.f;
+    }
+
+    void independentScaleTakesTheShownRanges()
+    {
+        QFETCH(QString, lines);
+        QFETCH(int, mode);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        ImageWidget* a = openUnpainted(120, 90);
+        ImageWidget* b = openUnpainted(80, 50);
+        QVERIFY(a && b);
+        const QStringList script = QString(lines)
+                                       .replace(QStringLiteral("%1"), QString::number(a->getID()))
+                                       .replace(QStringLiteral("%2"), QString::number(b->getID()))
+                                       .split(QLatin1Char(';'));
+        for (const bool painted : {false, true}) {
+            for (ImageWidget* w : {a, b})
+                w->getImageHandler()->setFixedColorRange(false, 0, false, 0, mode);
+            for (const QString& line : script)
+                QVERIFY2(run(line), qPrintable(line));
+            QVERIFY(run(QStringLiteral("colorscale position * independent")));
+            for (ImageWidget* w : {a, b}) {
+                const Range r = rangeOf(w->getImageHandler());
+                QVERIFY(r.fixMin && r.fixMax);
+                QVERIFY2(qFuzzyCompare(r.min, min) && qFuzzyCompare(r.max, max),
+                         qPrintable(QStringLiteral("painted %1: %2 to %3").arg(painted).arg(r.min).arg(r.max)));
+            }
+            for (ImageWidget* w : main->getAllMembers())
+                w->resizeImageSlot();
+            QVERIFY(drainLoaders());
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
     // A rectangle none of whose cells has a value leaves the range as it was and says so.
     void rectangleWithoutValuesFails()
     {

@@ -1,10 +1,12 @@
 #include "cache.h"
+#include "curveinfowidget.h"
 #include "dataset.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
 #include "globals.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "linescanwidget.h"
 #include "mainwindow.h"
 #include "scripteditorwidget.h"
 #include "scriptinterpreter.h"
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -243,6 +246,61 @@ private slots:
         QCOMPARE(console.lines, QStringList());
         QCOMPARE(points(a), QList<QPointF>({centre(a, 1, 0, 0)}));
         QCOMPARE(points(b), QList<QPointF>({centre(b, 1, 0, 0)}));
+    }
+
+    // A value scan crosses the middle of the range the window shows for its view, as its cells' values
+    // give it in its range mode, right after a line changes the view and before any picture, and the
+    // same once painted. The window has 120 x 90 cells holding x + 1000 z + 0.5 + 100000 s over two steps.
+    void valueScanCrossesTheShownRangesMiddle_data()
+    {
+        QTest::addColumn<QString>("lines"); // %1: the window's id
+        QTest::addColumn<int>("mode");      // 0 current step, 1 visible cells, 2 all steps
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::newRow("zoom, visible cells") << "content zoom %1 9 101 18 73 true" << 1 << 17008.5f << 72100.5f;
+        QTest::newRow("step, current step") << "timestep set * 2" << 0 << 100000.5f << 189119.5f;
+        QTest::newRow("step, visible cells") << "content zoom %1 9 101 18 73 true;timestep set * 2" << 1 << 117008.5f
+                                             << 172100.5f;
+        QTest::newRow("formula, all steps") << "content operation %1 2*a-1" << 2 << 0.f << 378238.f;
+    }
+
+    void valueScanCrossesTheShownRangesMiddle()
+    {
+        QFETCH(QString, lines);
+        QFETCH(int, mode);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        const QString folder = dir.filePath(QString::number(++series));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = writeNativeSeries(
+            folder, 120, 1, 90, [](int x, int, int z, int s) { return float(x + 1000 * z) + 0.5f + float(100000 * s); },
+            2);
+        QVERIFY(main->loadMdiFiles({path}));
+        ImageWidget* w = main->getAllMembers().value(main->getAllMembers().size() - 1);
+        QVERIFY(w);
+        for (const bool painted : {false, true}) {
+            w->getImageHandler()->setFixedColorRange(false, 0, false, 0, mode);
+            for (const QString& line : lines.arg(w->getID()).split(QLatin1Char(';')))
+                QVERIFY2(run(line), qPrintable(line));
+            QVERIFY(run(QString("edx points %1 20 1 30 100 1 60").arg(w->getID())));
+            QVERIFY(run("edx show value"));
+            QList<QPointer<LinescanWidget>> scans;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* scan = qobject_cast<LinescanWidget*>(widget))
+                    scans.append(scan);
+            QVERIFY(!scans.isEmpty());
+            for (const QPointer<LinescanWidget>& scan : qAsConst(scans)) {
+                QVERIFY(!scan->getWidgets().isEmpty());
+                for (CurveInfoWidget* row : scan->getWidgets())
+                    QVERIFY2(qFuzzyCompare(row->getValue(), (min + max) / 2),
+                             qPrintable(QString("painted %1: %2").arg(painted).arg(row->getValue())));
+            }
+            for (const QPointer<LinescanWidget>& scan : qAsConst(scans))
+                delete scan.data();
+            w->resizeImageSlot();
+            QVERIFY(drainLoaders());
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 
     // Copy 0 of a mirrored, repeated axis shows the dataset mirrored: a cell number marks the

@@ -140,6 +140,69 @@ private slots:
         QVERIFY(h->getIsolines().isEmpty());
     }
 
+    // A series of 120 x 1 x 90 cells holding x + 1000 z + 0.5 + 100000 s over two steps, opened in a
+    // window that has not painted yet.
+    ImageWidget* openUnpainted()
+    {
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        const QString path = writeNativeSeries(
+            folder, 120, 1, 90, [](int x, int, int z, int s) { return float(x + 1000 * z) + 0.5f + float(100000 * s); },
+            2);
+        const int before = main->getAllMembers().size();
+        if (!main->loadMdiFiles({path}) || main->getAllMembers().size() != before + 1)
+            return nullptr;
+        return main->getAllMembers().last();
+    }
+
+    // The levels divide the range the window shows for its view, as its cells' values give it in its
+    // range mode, right after a line changes the view and before any picture, and the same once painted.
+    void normFollowsTheViewBeforeItIsPainted_data()
+    {
+        QTest::addColumn<QString>("lines"); // %1: the window's id
+        QTest::addColumn<int>("mode");      // 0 current step, 1 visible cells, 2 all steps
+        QTest::addColumn<bool>("lowFixed"); // the lower end fixed at 5
+        QTest::addColumn<float>("min");
+        QTest::addColumn<float>("max");
+        QTest::newRow("zoom, visible cells") << "content zoom %1 9 101 18 73 true" << 1 << false << 17008.5f << 72100.5f;
+        QTest::newRow("zoom, lower end fixed") << "content zoom %1 9 101 18 73 true" << 1 << true << 5.f << 72100.5f;
+        QTest::newRow("step, current step") << "timestep set * 2" << 0 << false << 100000.5f << 189119.5f;
+        QTest::newRow("step, visible cells") << "content zoom %1 9 101 18 73 true;timestep set * 2" << 1 << false
+                                             << 117008.5f << 172100.5f;
+        QTest::newRow("formula, current step") << "content operation %1 2*a-1" << 0 << false << 0.f << 178238.f;
+        QTest::newRow("formula, all steps") << "content operation %1 2*a-1" << 2 << false << 0.f << 378238.f;
+    }
+
+    void normFollowsTheViewBeforeItIsPainted()
+    {
+        QFETCH(QString, lines);
+        QFETCH(int, mode);
+        QFETCH(bool, lowFixed);
+        QFETCH(float, min);
+        QFETCH(float, max);
+        ImageWidget* w = openUnpainted();
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+        QList<float> expected;
+        for (int i = 1; i <= 3; ++i)
+            expected << (max - min) / 4.f * float(i) + min;
+        for (const bool painted : {false, true}) {
+            h->setFixedColorRange(false, 0, lowFixed, 5, mode);
+            for (const QString& line : lines.arg(w->getID()).split(QLatin1Char(';')))
+                QVERIFY2(run(line), qPrintable(line));
+            QVERIFY(run("isoline norm 3"));
+            const QList<float> levels = h->getIsolines();
+            QCOMPARE(levels.size(), 3);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(qFuzzyCompare(levels[i], expected[i]),
+                         qPrintable(QStringLiteral("painted %1: level %2 is %3, not %4")
+                                        .arg(painted).arg(i).arg(levels[i]).arg(expected[i])));
+            w->resizeImageSlot();
+            QVERIFY(drainLoaders());
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
     void colorPairs_data()
     {
         QTest::addColumn<QString>("values");
