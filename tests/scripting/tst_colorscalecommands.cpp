@@ -55,6 +55,14 @@ Range rangeOf(const ImageHandler* handler)
     return r;
 }
 
+// The lines of a row, %1 and %2 naming the two windows.
+QStringList scriptFor(QString lines, const ImageWidget* a, const ImageWidget* b)
+{
+    return lines.replace(QStringLiteral("%1"), QString::number(a->getID()))
+        .replace(QStringLiteral("%2"), QString::number(b->getID()))
+        .split(QLatin1Char(';'));
+}
+
 } // namespace
 
 // The colour-scale lines, run against a real main window.
@@ -358,10 +366,7 @@ private slots:
         ImageWidget* a = openUnpainted(120, 90);
         ImageWidget* b = openUnpainted(80, 50);
         QVERIFY(a && b);
-        const QStringList script = QString(lines)
-                                       .replace(QStringLiteral("%1"), QString::number(a->getID()))
-                                       .replace(QStringLiteral("%2"), QString::number(b->getID()))
-                                       .split(QLatin1Char(';'));
+        const QStringList script = scriptFor(lines, a, b);
         ImageWidget* fixed = window == 1 ? a : b;
         ImageWidget* other = window == 1 ? b : a;
         // Once in one script before anything is painted, once more after the pictures are.
@@ -407,10 +412,7 @@ private slots:
         ImageWidget* a = openUnpainted(120, 90);
         ImageWidget* b = openUnpainted(80, 50);
         QVERIFY(a && b);
-        const QStringList script = QString(lines)
-                                       .replace(QStringLiteral("%1"), QString::number(a->getID()))
-                                       .replace(QStringLiteral("%2"), QString::number(b->getID()))
-                                       .split(QLatin1Char(';'));
+        const QStringList script = scriptFor(lines, a, b);
         for (const bool painted : {false, true}) {
             for (ImageWidget* w : {a, b})
                 w->getImageHandler()->setFixedColorRange(false, 0, false, 0, mode);
