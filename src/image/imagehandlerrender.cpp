@@ -304,43 +304,59 @@ bool ImageHandler::cellRange(QRect cells, float* lowest, float* highest)
     const int v1 = std::min({repeatedDims[vAxis] - 1, displayedRegion.bottom(), std::max(cells.top(), cells.bottom())});
     if (h0 > h1 || v0 > v1)
         return false;
-    // The data cells these show, each once and in the file's order: a repeated copy shows no other values.
-    const auto shownCells = [this](int from, int to, int axis) {
-        std::vector<bool> shown(size_t(std::max(0, dims[axis])), false);
-        for (int i = from; i <= to; ++i) {
-            const int cell = foldIndex(i, axis);
-            if (cell >= 0 && cell < dims[axis])
-                shown[size_t(cell)] = true;
-        }
-        return shown;
-    };
-    const std::vector<bool> across = shownCells(h0, h1, hAxis), up = shownCells(v0, v1, vAxis);
-
     const std::unique_ptr<ImageHandler> values = valueCopy();
     Locker locker(&values->formulaLock);
     StepElements step;
     if (!values->fetchStep(timestep, values->timestepMod, nullptr, nullptr, false, &step))
         return false;
     values->bindTime(timestep);
+    // The data cells these show, as ordered spans that each cell is in once: a repeated copy shows no
+    // other values. Worked out a copy at a time, as a plane may hold billions of cells.
+    const auto shownCells = [this](int from, int to, int axis) {
+        std::vector<std::pair<int, int>> spans;
+        const qint64 n = dims[axis];
+        for (qint64 i = from; n > 0 && i <= to;) {
+            const qint64 copyEnd = std::min<qint64>(to, (i / n + 1) * n - 1);
+            int a = foldIndex(int(i), axis), b = foldIndex(int(copyEnd), axis);
+            if (a > b)
+                std::swap(a, b);
+            a = std::max(a, 0);
+            b = std::min<int>(b, int(n - 1));
+            if (a <= b)
+                spans.emplace_back(a, b);
+            i = copyEnd + 1;
+        }
+        std::sort(spans.begin(), spans.end());
+        std::vector<std::pair<int, int>> merged;
+        for (const auto& span : spans) {
+            if (!merged.empty() && qint64(span.first) <= qint64(merged.back().second) + 1)
+                merged.back().second = std::max(merged.back().second, span.second);
+            else
+                merged.push_back(span);
+        }
+        return merged;
+    };
+    const auto across = shownCells(h0, h1, hAxis), up = shownCells(v0, v1, vAxis);
+
     float min = FLT_MAX, max = -FLT_MAX;
     bool found = false;
     int c[3];
     c[constDimension] = depth;
-    for (size_t v = 0; v < up.size(); ++v) {
-        if (!up[v])
-            continue;
-        c[vAxis] = int(v);
-        for (size_t h = 0; h < across.size(); ++h) {
-            if (!across[h])
-                continue;
-            c[hAxis] = int(h);
-            values->fillValues(&step.operands, c[0], c[1], c[2]);
-            const float value = float(values->evaluate());
-            // A value the picture shows without a colour (NaN, infinite) does not count.
-            if (finiteValue(value)) {
-                min = std::min(min, value);
-                max = std::max(max, value);
-                found = true;
+    for (const auto& rows : up) {
+        for (qint64 v = rows.first; v <= rows.second; ++v) {
+            c[vAxis] = int(v);
+            for (const auto& columns : across) {
+                for (qint64 h = columns.first; h <= columns.second; ++h) {
+                    c[hAxis] = int(h);
+                    values->fillValues(&step.operands, c[0], c[1], c[2]);
+                    const float value = float(values->evaluate());
+                    // A value the picture shows without a colour (NaN, infinite) does not count.
+                    if (finiteValue(value)) {
+                        min = std::min(min, value);
+                        max = std::max(max, value);
+                        found = true;
+                    }
+                }
             }
         }
     }
