@@ -2,6 +2,7 @@
 
 #include "anchor.h"
 #include "imagehandler.h"
+#include "mainwindow.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -54,7 +55,6 @@ ZoomWidget::ZoomWidget()
         verticalFrom->setValue(region.top() + 1);
         verticalTo->setValue(region.bottom() + 1);
         hideBox->setChecked(handler->getHideOutside());
-        remembered.remember(first, current(first));
     } else {
         // A range of -1 alone, so that the boxes show that there is nothing to zoom.
         for (QSpinBox* spin : {horizontalFrom, horizontalTo, verticalFrom, verticalTo}) {
@@ -101,48 +101,72 @@ ZoomWidget::Before ZoomWidget::current(ImageWidget* window)
     return Before{View{handler->getRegion(true), handler->getHideOutside()}, *handler->getHistory()};
 }
 
-void ZoomWidget::remember(ImageWidget* window)
+void ZoomWidget::draw()
 {
-    remembered.remember(window, current(window));
+    ViewSettingDialog::draw();
+    const QList<ImageWidget*> drawn = targets();
+    MainWindow* main = MainWindow::existingInstance();
+    const QList<ImageWidget*> open = main ? main->getAllMembers() : QList<ImageWidget*>();
+    for (const Change& change : QList<Change>(changes)) {
+        ImageWidget* window = change.window.data();
+        if (change.own == 0 || !window || drawn.contains(window) || !open.contains(window)
+            || !window->getImageHandler())
+            continue;
+        window->foldAnchors();
+        takeBack(window);
+        window->resizeImageSlot();
+    }
 }
 
 void ZoomWidget::apply(ImageWidget* window)
 {
     // The points would not follow a zoom the user asked for.
     window->clearDrawPoints();
-    setView(window, wanted);
+    window->foldAnchors();
+    // A second Preview or OK replaces the first one's change: the history holds one of the dialog's at most.
+    takeBack(window);
+    ImageHandler* handler = window->getImageHandler();
+    const QList<ImageHandler::HistoryEntry>* history = handler->getHistory();
+    const auto lastSerial = [history] { return history->isEmpty() ? quint64(0) : history->last().serial; };
+    const Before before = current(window);
+    const quint64 last = lastSerial();
+    handler->setRegion(wanted.region, wanted.hide);
+    changes.append(Change{window, before, lastSerial() != last ? lastSerial() : 0});
+    window->resizeImageSlot();
 }
 
 void ZoomWidget::restore(ImageWidget* window)
 {
-    setView(window, remembered.value(window).view);
+    window->foldAnchors();
+    takeBack(window);
+    window->resizeImageSlot();
 }
 
-void ZoomWidget::setView(ImageWidget* window, const View& view)
+void ZoomWidget::takeBack(ImageWidget* window)
 {
+    for (int i = changes.size() - 1; i >= 0; --i) {
+        if (!changes.at(i).window)
+            changes.removeAt(i);
+    }
+    const auto found = std::find_if(changes.begin(), changes.end(),
+                                    [window](const Change& c) { return c.window.data() == window; });
+    if (found == changes.end())
+        return;
+    const Change change = *found;
+    changes.erase(found);
+    if (change.own == 0)
+        return;
     ImageHandler* handler = window->getImageHandler();
     QList<ImageHandler::HistoryEntry>* history = handler->getHistory();
-    window->foldAnchors();
-    const auto lastSerial = [history] { return history->isEmpty() ? quint64(0) : history->last().serial; };
-    // A zoom, move or revert made in the window since the dialog's last change is the user's and stays:
-    // only the dialog's own entry leaves the history, and the view now shown is the one to come back to.
-    if (left.contains(window) && lastSerial() != left.value(window).shown) {
-        const quint64 own = left.value(window).own;
-        history->erase(std::remove_if(history->begin(), history->end(),
-                                      [own](const ImageHandler::HistoryEntry& e) { return own != 0 && e.serial == own; }),
-                       history->end());
-        remembered.set(window, current(window));
+    if (!history->isEmpty() && history->last().serial == change.own) {
+        handler->setRegion(change.before.view.region, change.before.view.hide);
+        *history = change.before.history;
+        return;
     }
-    // Every change of the dialog's starts from the view before it, so that the history holds one of
-    // them at most: the one shown, which a zoom given with OK is taken back from.
-    const Before before = remembered.value(window);
-    handler->setRegion(before.view.region, before.view.hide);
-    *history = before.history;
-    if (applying())
-        handler->setRegion(view.region, view.hide);
-    const bool added = lastSerial() != 0 && (before.history.isEmpty() || lastSerial() != before.history.last().serial);
-    left.set(window, Left{lastSerial(), added ? lastSerial() : 0});
-    window->resizeImageSlot();
+    // A zoom, move or revert made since is the user's and stays, with the view it shows.
+    history->erase(std::remove_if(history->begin(), history->end(),
+                                  [&change](const ImageHandler::HistoryEntry& e) { return e.serial == change.own; }),
+                   history->end());
 }
 
 QStringList ZoomWidget::commandLines() const

@@ -4,6 +4,8 @@
 #include "imagehandler.h"
 #include "viewsettingdialog.h"
 
+#include <QList>
+#include <QPointer>
 #include <QRect>
 
 class QCheckBox;
@@ -21,10 +23,14 @@ public:
     static ZoomWidget* getInstance();
     static ZoomWidget* instance;
 
+    // Also takes back what an earlier Preview left in a window that is no longer among the targets.
+    void draw() override;
+
 protected:
     void readValues() override;
-    bool isRemembered(ImageWidget* window) const override { return remembered.contains(window); }
-    void remember(ImageWidget* window) override;
+    // The view to come back to is taken right before each change of the dialog's.
+    bool isRemembered(ImageWidget*) const override { return true; }
+    void remember(ImageWidget*) override {}
     void apply(ImageWidget* window) override;
     void restore(ImageWidget* window) override;
     // The region change redraws the window itself, between the history and the annotations.
@@ -43,16 +49,19 @@ private:
         View view;
         QList<ImageHandler::HistoryEntry> history;
     };
-    // What the dialog left in a window: the entry standing for the view it left, and its own
-    // entry (0 when its change added none).
-    struct Left
+    // A change of the dialog's in a window: the view before it and the serial of the history entry it
+    // added (0: it changed nothing).
+    struct Change
     {
-        quint64 shown;
+        QPointer<ImageWidget> window;
+        Before before;
         quint64 own;
     };
 
     static Before current(ImageWidget* window);
-    void setView(ImageWidget* window, const View& view);
+    // Takes the dialog's change out of the window: the view before it where it is still shown, else
+    // only its history entry, so that what the user did since stays.
+    void takeBack(ImageWidget* window);
 
     QSpinBox* horizontalFrom;
     QSpinBox* horizontalTo;
@@ -60,8 +69,7 @@ private:
     QSpinBox* verticalTo;
     QCheckBox* hideBox;
     View wanted{};
-    RememberedValues<Before> remembered;
-    RememberedValues<Left> left;
+    QList<Change> changes;
 };
 
 #endif // ZOOMWIDGET_H
