@@ -1053,13 +1053,16 @@ void ImageWidget::logRegion()
 {
     if (!ScriptRecorder::enabled())
         return;
+    // The whole view, its hiding too: replayed, the line shows what the window shows whatever the
+    // hiding at that point of the replay.
     const QRect region = imageHandler->getRegion(true);
-    ScriptRecorder::record(QStringLiteral("content zoom %1 %2 %3 %4 %5")
+    ScriptRecorder::record(QStringLiteral("content zoom %1 %2 %3 %4 %5 %6")
                                .arg(id)
                                .arg(region.left() + 1)
                                .arg(region.right() + 1)
                                .arg(region.top() + 1)
-                               .arg(region.bottom() + 1));
+                               .arg(region.bottom() + 1)
+                               .arg(imageHandler->getHideOutside() ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 void ImageWidget::mousePressEvent(QMouseEvent* event)
@@ -1214,9 +1217,9 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                     const QRect rect(QPoint(std::min(s.x(), e.x()), std::min(s.y(), e.y())),
                                      QPoint(std::max(s.x(), e.x()), std::max(s.y(), e.y())));
                     if (mode == Globals::DrawColorScale) {
-                        if (logging)
+                        // A rectangle without values leaves the range: a line for it would stop a replay there.
+                        if (handler->setFixedColorRect(rect) && logging)
                             window->logRectangle(rect);
-                        handler->setFixedColorRect(rect);
                     } else {
                         window->clearDrawPoints();
                         window->foldAnchors();

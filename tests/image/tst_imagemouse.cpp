@@ -238,7 +238,7 @@ private Q_SLOTS:
         } else {
             // Back to the region before the last zoom.
             QCOMPARE(h->getRegion(true), full);
-            QCOMPARE(lines.first(), QString("content zoom %1 %2 %3 %4 %5")
+            QCOMPARE(lines.first(), QString("content zoom %1 %2 %3 %4 %5 false")
                                         .arg(w->getID())
                                         .arg(full.left() + 1)
                                         .arg(full.right() + 1)
@@ -275,8 +275,8 @@ private Q_SLOTS:
 
         // Cells 3 to 6 across and 15 to 18 upwards, in each window's own pixels, widened by the fit
         // to the cells each window shows.
-        QCOMPARE(logged(), QStringList({QString("content zoom %1 1 12 14 19").arg(a->getID()),
-                                        QString("content zoom %1 1 12 14 19").arg(b->getID())}));
+        QCOMPARE(logged(), QStringList({QString("content zoom %1 1 12 14 19 false").arg(a->getID()),
+                                        QString("content zoom %1 1 12 14 19 false").arg(b->getID())}));
         for (ImageWidget* w : {a, b}) {
             ImageHandler* h = w->getImageHandler();
             QVERIFY(h->getRegion(true) != full);
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QCOMPARE(w->getShift(), drag);
         const QRect after = before.translated(cells);
         QCOMPARE(h->getRegion(true), after);
-        QCOMPARE(logged(), QStringList(QString("content zoom %1 %2 %3 %4 %5")
+        QCOMPARE(logged(), QStringList(QString("content zoom %1 %2 %3 %4 %5 false")
                                            .arg(w->getID())
                                            .arg(after.left() + 1)
                                            .arg(after.right() + 1)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -65,6 +66,53 @@ QString view(ImageWidget* w)
         .arg(h->getHideOutside() ? QStringLiteral(", hidden") : QString());
 }
 
+// What a window shows: its information line, which names the cells, and its picture, hiding and
+// colours included; with the export of its cells where taken.
+struct Shown
+{
+    QString info;
+    QImage picture;
+    QByteArray exported;
+
+    bool operator==(const Shown& other) const
+    {
+        return info == other.info && picture == other.picture && exported == other.exported;
+    }
+    bool operator!=(const Shown& other) const { return !(*this == other); }
+};
+
+// The cells a window's information line names, and what tells the rest apart, for a failure's message.
+QString describe(const Shown& shown)
+{
+    static const QRegularExpression cells(QStringLiteral("[XZ]: \\d+ to \\d+"));
+    QStringList parts;
+    auto it = cells.globalMatch(shown.info);
+    while (it.hasNext())
+        parts << it.next().captured();
+    const int dimensions = shown.exported.indexOf("DIMENSIONS");
+    if (dimensions >= 0)
+        parts << QString::fromUtf8(shown.exported.mid(dimensions, shown.exported.indexOf('\n', dimensions) - dimensions));
+    parts << QStringLiteral("picture %1 x %2 #%3")
+                 .arg(shown.picture.width())
+                 .arg(shown.picture.height())
+                 .arg(qHashBits(shown.picture.constBits(), size_t(shown.picture.sizeInBytes())));
+    return parts.join(QLatin1String(", "));
+}
+
+// The line a window records for the view it shows: its cells as its information line names them.
+QString zoomLineFor(ImageWidget* w)
+{
+    static const QRegularExpression cells(QStringLiteral("X: (\\d+) to (\\d+).*Z: (\\d+) to (\\d+)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = cells.match(w->getInfoWidget()->getText());
+    if (!m.hasMatch())
+        return QStringLiteral("(no cells in \"%1\")").arg(w->getInfoWidget()->getText());
+    return QStringLiteral("content zoom %1 %2 %3 %4 %5 %6")
+        .arg(w->getID())
+        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4))
+        .arg(w->getImageHandler()->getHideOutside() ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
 } // namespace
 
 // Every zoom and move can be taken back, view by view, and the line recorded for a mouse zoom or
@@ -87,9 +135,37 @@ private:
         return writeNativeSeries(folder, nx, 1, nz, [](int x, int, int z, int s) { return float(x + 1000 * z + 7 * s); });
     }
 
+    // The script lines the user types for a step: "line l r t b hide" (the zoom line), "formula" (every
+    // window's values made the square root of value - 40000, none below it); none for the other steps.
+    QStringList scriptLinesOf(const QString& what) const
+    {
+        const QStringList w = what.split(QLatin1Char(' '));
+        if (w[0] == QLatin1String("line"))
+            return {QStringLiteral("content zoom * %1").arg(w.mid(1).join(QLatin1Char(' ')))};
+        QStringList lines;
+        if (w[0] == QLatin1String("formula")) {
+            for (ImageWidget* member : main->getGroupMembers(false, false, false))
+                lines << QStringLiteral("content operation %1 sqrt(a-40000)").arg(member->getID());
+        }
+        return lines;
+    }
+
+    // Runs lines as the console does: one after the other, then every window of the group is drawn anew.
+    bool runScriptLines(const QStringList& lines)
+    {
+        for (const QString& line : lines) {
+            if (!runScriptLine(line))
+                return false;
+        }
+        for (ImageWidget* member : main->getGroupMembers(false, false, false))
+            member->resizeImageSlot();
+        return true;
+    }
+
     // One step of the user's: "dialog l r t b hide" (the zoom dialog with OK), "preview l r t b hide"
     // (the dialog's Preview, the dialog staying open), "close" (its Close), "line l r t b hide"
-    // (the zoom line), "mouse ax ay bx by" (a rubber band in window 1 between parts of its picture),
+    // (the zoom line), "formula" (see scriptLinesOf), "mouse ax ay bx by" (a rubber band in window 1
+    // between parts of its picture), "rectangle ax ay bx by" (the same band for the colour range),
     // "drag dx dy" (a Ctrl drag in window 1 by pixels).
     bool step(const QString& what)
     {
@@ -125,12 +201,13 @@ private:
             if (!ZoomWidget::instance)
                 return false;
             ZoomWidget::instance->close();
-        } else if (w[0] == QLatin1String("line")) {
-            if (!runScriptLine(QStringLiteral("content zoom * %1").arg(w.mid(1).join(QLatin1Char(' ')))))
+        } else if (w[0] == QLatin1String("line") || w[0] == QLatin1String("formula")) {
+            if (!runScriptLines(scriptLinesOf(what)))
                 return false;
-            // As the console does at the end of a run.
-            for (ImageWidget* member : main->getGroupMembers(false, false, false))
-                member->resizeImageSlot();
+        } else if (w[0] == QLatin1String("rectangle")) {
+            Globals::setDrawMode(Globals::DrawColorScale);
+            drag(first, inPicture(first, w[1].toDouble(), w[2].toDouble()), inPicture(first, w[3].toDouble(), w[4].toDouble()));
+            Globals::setDrawMode(Globals::ZoomAndMove);
         } else if (w[0] == QLatin1String("mouse")) {
             Globals::setDrawMode(Globals::ZoomAndMove);
             drag(first, inPicture(first, w[1].toDouble(), w[2].toDouble()), inPicture(first, w[3].toDouble(), w[4].toDouble()));
@@ -175,6 +252,11 @@ private:
             all += name.toUtf8() + '\n' + f.readAll();
         }
         return all;
+    }
+
+    Shown shownBy(ImageWidget* w, bool withExport)
+    {
+        return Shown{w->getInfoWidget()->getText(), w->getPixmap().toImage(), withExport ? exported(w) : QByteArray()};
     }
 
 private Q_SLOTS:
@@ -246,7 +328,7 @@ private Q_SLOTS:
         TestRecordingConsole console;
         ScriptEditorWidget::startRecording(&console);
         const auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
-        // What the window shows, as its information line and its recorded line name it.
+        // The information line names the cells the picture shows, and the recorded line that view.
         const auto sameLines = [&windows, &console](bool recorded) {
             for (ImageWidget* w : windows) {
                 const QRect r = w->getImageHandler()->getRegion(false);
@@ -254,19 +336,17 @@ private Q_SLOTS:
                 if (!text.contains(QStringLiteral("X: %1 to %2").arg(r.left() + 1).arg(r.right() + 1))
                     || !text.contains(QStringLiteral("Z: %1 to %2").arg(r.top() + 1).arg(r.bottom() + 1)))
                     return QStringLiteral("window %1 shows %2 with the line \"%3\"").arg(w->getID()).arg(view(w), text);
-                const QString line = QStringLiteral("content zoom %1 %2 %3 %4 %5")
-                                         .arg(w->getID()).arg(r.left() + 1).arg(r.right() + 1)
-                                         .arg(r.top() + 1).arg(r.bottom() + 1);
-                if (recorded && !console.actionLines().contains(line))
+                if (recorded && !console.actionLines().contains(zoomLineFor(w)))
                     return QStringLiteral("window %1 shows %2, recorded %3").arg(w->getID()).arg(view(w), console.actionLines().join(QLatin1String("; ")));
             }
             return QString();
         };
-        QList<QStringList> shown;
-        QList<QStringList> previews;
+        // The views each window showed, as it showed them.
+        QList<QList<Shown>> shown;
+        QList<QList<Shown>> previews;
         for (ImageWidget* w : windows) {
-            shown.append({view(w)});
-            previews.append(QStringList());
+            shown.append({shownBy(w, false)});
+            previews.append(QList<Shown>());
         }
         for (const QString& what : qAsConst(steps)) {
             console.lines.clear();
@@ -275,12 +355,12 @@ private Q_SLOTS:
             else
                 QVERIFY2(step(what), qPrintable(what));
             for (int i = 0; i < windows.size(); ++i) {
-                const QString now = view(windows[i]);
+                const Shown now = shownBy(windows[i], false);
                 if (what == QLatin1String("revert"))
                     shown[i].removeLast();
                 if (what == QLatin1String("close") || what.startsWith(QLatin1String("dialog"))) {
                     // Close and OK take back the preview; a view the user made over it stays.
-                    for (const QString& preview : qAsConst(previews[i]))
+                    for (const Shown& preview : qAsConst(previews[i]))
                         shown[i].removeOne(preview);
                     previews[i].clear();
                 }
@@ -292,7 +372,8 @@ private Q_SLOTS:
                         previews[i].append(now);
                 }
                 QVERIFY2(now == shown[i].last(), qPrintable(QStringLiteral("%1: window %2 shows %3, not %4")
-                                                                .arg(what).arg(windows[i]->getID()).arg(now, shown[i].last())));
+                                                                .arg(what).arg(windows[i]->getID())
+                                                                .arg(describe(now), describe(shown[i].last()))));
             }
             const bool recorded = what.startsWith(QLatin1String("mouse")) || what.startsWith(QLatin1String("drag"))
                                   || what == QLatin1String("revert");
@@ -306,7 +387,10 @@ private Q_SLOTS:
             for (int i = 0; i < windows.size(); ++i) {
                 if (shown[i].size() > 1)
                     shown[i].removeLast();
-                QCOMPARE(view(windows[i]), shown[i].last());
+                const Shown now = shownBy(windows[i], false);
+                QVERIFY2(now == shown[i].last(), qPrintable(QStringLiteral("click %1: window %2 shows %3, not %4")
+                                                                .arg(click + 1).arg(windows[i]->getID())
+                                                                .arg(describe(now), describe(shown[i].last()))));
             }
             const QString wrong = sameLines(true);
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("click %1: ").arg(click + 1) + wrong));
@@ -351,12 +435,13 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 1);
         ImageHandler* h = windows.first()->getImageHandler();
         const QRect region = h->getRegion(true);
-        QCOMPARE(lines.first(), QStringLiteral("content zoom %1 %2 %3 %4 %5")
+        QCOMPARE(lines.first(), QStringLiteral("content zoom %1 %2 %3 %4 %5 %6")
                                     .arg(windows.first()->getID())
                                     .arg(region.left() + 1)
                                     .arg(region.right() + 1)
                                     .arg(region.top() + 1)
-                                    .arg(region.bottom() + 1));
+                                    .arg(region.bottom() + 1)
+                                    .arg(setup.endsWith(QLatin1String("true")) ? QStringLiteral("true") : QStringLiteral("false")));
         QVERIFY(region.left() >= 0 && region.right() < 120 && region.top() >= 0 && region.bottom() < 90);
         QVERIFY2(windows.first()->getInfoWidget()->getText().contains(
                      QStringLiteral("X: %1 to %2").arg(region.left() + 1).arg(region.right() + 1)),
@@ -452,6 +537,183 @@ private Q_SLOTS:
             for (ImageWidget* member : main->getGroupMembers(false, false, false))
                 member->resizeImageSlot();
             QVERIFY(drainLoaders());
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    // Every line recorded for a change of view brings about the whole view, its hiding too, and a
+    // line is recorded only for what took effect: a new session that runs, step by step, the lines
+    // recorded (and the user's own script lines) shows the same cells, picture and export as the
+    // session did after every step, in one window and in two of different grids.
+    void recordedLinesReplayToTheViews_data()
+    {
+        QTest::addColumn<int>("windowCount");
+        QTest::addColumn<QStringList>("steps");
+        for (const int count : {1, 2}) {
+            const char* where = count == 1 ? "one window" : "two grids";
+            QTest::addRow("hidden, a mouse zoom, shown, reverts; %s", where)
+                << count << QStringList{"line 10 50 10 40 true", "mouse 0.2 0.2 0.6 0.7", "line 10 50 10 40 false",
+                                        "revert", "revert", "revert"};
+            QTest::addRow("drags, hidden and shown zooms alternating, reverts; %s", where)
+                << count << QStringList{"line 30 70 20 50 true", "drag -45 25", "line 20 90 10 60 false", "drag 30 -20",
+                                        "mouse 0.1 0.2 0.5 0.6", "dialog 25 75 15 45 true", "drag 20 10", "revert",
+                                        "revert", "revert", "revert", "revert", "revert"};
+            QTest::addRow("colour rectangles without values between zooms; %s", where)
+                << count << QStringList{"formula", "line 1 120 1 90 true", "rectangle 0.2 0.8 0.6 0.95",
+                                        "mouse 0.1 0.1 0.7 0.9", "rectangle 0.2 0.05 0.6 0.3", "revert",
+                                        "rectangle 0.1 0.7 0.3 0.9", "revert", "revert"};
+        }
+    }
+
+    void recordedLinesReplayToTheViews()
+    {
+        QFETCH(int, windowCount);
+        QFETCH(QStringList, steps);
+        const QStringList files = QStringList{large, small}.mid(0, windowCount);
+        QList<ImageWidget*> windows = openGroup(files);
+        QVERIFY(!windows.isEmpty());
+        TestRecordingConsole console;
+        ScriptEditorWidget::startRecording(&console);
+        auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
+        QList<QStringList> lines;
+        QList<QList<Shown>> views;
+        for (const QString& what : qAsConst(steps)) {
+            console.lines.clear();
+            sink->messages.clear();
+            if (what == QLatin1String("revert"))
+                revertClick();
+            else
+                QVERIFY2(step(what), qPrintable(what));
+            const QStringList typed = scriptLinesOf(what);
+            lines.append(typed.isEmpty() ? console.actionLines() : typed);
+            if (what.startsWith(QLatin1String("rectangle"))) {
+                // A window whose covered cells have no value says so and records nothing.
+                QTRY_VERIFY_WITH_TIMEOUT(lines.last().size() + sink->messages.size() >= windowCount, hangLimitMs);
+                QCOMPARE(lines.last().size() + sink->messages.size(), windowCount);
+                for (const TestMessageSink::Message& message : qAsConst(sink->messages))
+                    QVERIFY2(message.text.contains(QStringLiteral("no cell in the rectangle has a value")),
+                             qPrintable(message.text));
+            }
+            QList<Shown> shown;
+            for (ImageWidget* w : qAsConst(windows))
+                shown.append(shownBy(w, true));
+            views.append(shown);
+        }
+        stop.dismiss();
+        ScriptEditorWidget::stopRecording(&console);
+        sink->messages.clear();
+
+        QVERIFY(resetTestMainWindow(main));
+        windows = openGroup(files);
+        QVERIFY(!windows.isEmpty());
+        for (int i = 0; i < steps.size(); ++i) {
+            QVERIFY2(runScriptLines(lines[i]), qPrintable(steps[i] + QLatin1String(": ") + lines[i].join(QLatin1String("; "))));
+            QVERIFY(drainLoaders());
+            for (int k = 0; k < windows.size(); ++k) {
+                const Shown replayed = shownBy(windows[k], true);
+                QVERIFY2(replayed == views[i][k],
+                         qPrintable(QStringLiteral("%1 (%2): window %3 shows %4, not %5")
+                                        .arg(steps[i], lines[i].join(QLatin1String("; ")))
+                                        .arg(windows[k]->getID())
+                                        .arg(describe(replayed), describe(views[i][k]))));
+            }
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
+    // The zoom dialog takes back only its own change, in every window it changed, whether Preview was
+    // pressed or not: a zoom or move the user made while it was open stays shown at Close, and stays in
+    // the history under the dialog's zoom at OK. The views expected are what the windows showed.
+    void zoomDialogTakesBackOnlyItsOwnChange_data()
+    {
+        QTest::addColumn<int>("windowCount");
+        QTest::addColumn<bool>("preview");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("ok");
+        for (const int count : {1, 2})
+            for (const bool preview : {false, true})
+                for (const char* user : {"mouse 0.2 0.3 0.6 0.8", "drag 40 -30"})
+                    for (const bool ok : {false, true})
+                        QTest::addRow("%s, %s, %s, %s", count == 1 ? "one window" : "two grids",
+                                      preview ? "preview" : "no preview", user, ok ? "OK" : "Close")
+                            << count << preview << QString::fromLatin1(user) << ok;
+    }
+
+    void zoomDialogTakesBackOnlyItsOwnChange()
+    {
+        QFETCH(int, windowCount);
+        QFETCH(bool, preview);
+        QFETCH(QString, user);
+        QFETCH(bool, ok);
+        const QString rectangle = QStringLiteral("30 90 15 60 true");
+        const QList<ImageWidget*> windows = openGroup(QStringList{large, small}.mid(0, windowCount));
+        QVERIFY(!windows.isEmpty());
+        const auto showing = [this, &windows] {
+            QList<Shown> all;
+            for (ImageWidget* w : windows)
+                all.append(shownBy(w, false));
+            return all;
+        };
+        const auto compare = [&windows](const QList<Shown>& now, const QList<Shown>& wanted, const char* when) {
+            for (int k = 0; k < windows.size(); ++k) {
+                if (now[k] != wanted[k])
+                    return QStringLiteral("%1: window %2 shows %3, not %4")
+                        .arg(QLatin1String(when)).arg(windows[k]->getID()).arg(describe(now[k]), describe(wanted[k]));
+            }
+            return QString();
+        };
+        const QList<Shown> whole = showing();
+        QVERIFY(step(QStringLiteral("line 20 100 10 70 false")));
+        const QList<Shown> opening = showing();
+
+        ZoomWidget* dialog = ZoomWidget::getInstance();
+        const QStringList fields = rectangle.split(QLatin1Char(' '));
+        const char* names[] = {"horizontalFrom", "horizontalTo", "verticalFrom", "verticalTo"};
+        for (int i = 0; i < 4; ++i)
+            dialog->findChild<QSpinBox*>(QLatin1String(names[i]))->setValue(fields[i].toInt());
+        dialog->findChild<QCheckBox*>(QStringLiteral("hide"))->setChecked(fields[4] == QLatin1String("true"));
+        QList<Shown> previewed;
+        if (preview) {
+            dialog->previewPressed();
+            QVERIFY(drainLoaders());
+            previewed = showing();
+        }
+        QVERIFY(step(user));
+        const QList<Shown> users = showing();
+        for (int k = 0; k < windows.size(); ++k)
+            QVERIFY2(users[k] != (preview ? previewed : opening)[k], qPrintable(QStringLiteral("%1 in window %2").arg(user).arg(k + 1)));
+        if (ok)
+            dialog->okPressed();
+        else
+            dialog->close();
+        QVERIFY(drainLoaders());
+        QVERIFY(!ZoomWidget::instance);
+        const QList<Shown> closed = showing();
+        if (!ok) {
+            const QString wrong = compare(closed, users, "Close");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        // Back through the views: the user's under the dialog's zoom given with OK, then the view at
+        // opening and the one before it; none of the dialog's preview.
+        QList<QList<Shown>> back;
+        if (ok)
+            back << users;
+        back << opening << whole;
+        for (const QList<Shown>& wanted : qAsConst(back)) {
+            revertClick();
+            const QString wrong = compare(showing(), wanted, "revert");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        // The dialog's own view, as its line shows it.
+        QVERIFY(step(QStringLiteral("line ") + rectangle));
+        const QList<Shown> dialogs = showing();
+        if (preview) {
+            const QString wrong = compare(previewed, dialogs, "Preview");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        if (ok) {
+            const QString wrong = compare(closed, dialogs, "OK");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         }
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
