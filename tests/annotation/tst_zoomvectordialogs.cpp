@@ -475,6 +475,35 @@ private Q_SLOTS:
         QCOMPARE(h->getRegion(true), previous);
     }
 
+    // A window the dialog changed keeps none of that change once it has left the targets: OK and
+    // Close take its preview back as in the targets.
+    void previewLeavesAWindowThatLeftTheTargets_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("Close") << false;
+        QTest::newRow("OK") << true;
+    }
+
+    void previewLeavesAWindowThatLeftTheTargets()
+    {
+        QFETCH(bool, ok);
+        const Kind zoomKind = kinds().at(0);
+        const QString before = zoomKind.settings(b), beforeA = zoomKind.settings(a);
+        const int history = b->getImageHandler()->getHistory()->size();
+        ZoomWidget* zoom = ZoomWidget::getInstance();
+        setZoomFields(zoom, 11, 50, 6, 30, true);
+        zoom->previewPressed();
+        QVERIFY(zoomKind.settings(b) != before);
+        b->setGrouped(false);
+        if (ok)
+            zoom->okPressed();
+        else
+            zoom->close();
+        QCOMPARE(zoomKind.settings(b), before);
+        QCOMPARE(b->getImageHandler()->getHistory()->size(), history);
+        QCOMPARE(zoomKind.settings(a) == beforeA, !ok);
+    }
+
     void anchorsStayOnTheirCells()
     {
         a->getImageHandler()->setRegion(QRect(QPoint(0, 0), QPoint(99, 49)), true);
