@@ -249,8 +249,12 @@ void Animation::timeSelectedSlot(const QString& text)
 Dataset* Animation::lookForChangedFiles(ImageWidget* window)
 {
     Dataset* dataset = datasetOf(window);
-    // The window takes a new grid before it draws; until then no step of it is read.
-    if (dataset && dataset->checkFileChanged())
+    if (!dataset || !dataset->checkFileChanged())
+        return dataset;
+    // A new grid is taken before anything else reads the window; until then no step of it is read.
+    // Steps added on the old grid, as a running simulation adds them, need no picture of their own.
+    const int* dims = window->getImageHandler()->getDimensions();
+    if (dataset->getGeometry() != QVector<int>{dims[0], dims[1], dims[2]})
         window->resizeImageSlot();
     return dataset;
 }
