@@ -1752,6 +1752,42 @@ std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, b
     return reader;
 }
 
+// A native step whose record is not where the series' grid places it: the file was written anew on
+// another grid, or cut. Nothing of it is read; why is said once per version of the file, as a VTK member's
+// refused block is, whichever of its steps meets it first.
+void refuseNativeStep(const DatasetRecord& record, const MemberStamp& stamp, const QString& because)
+{
+    if (record.saidReasons) {
+        const QString key = QStringLiteral("%1\n%2 %3 %4 %5 %6\nnative record")
+                                .arg(record.path).arg(stamp.size).arg(stamp.modified).arg(stamp.changed)
+                                .arg(stamp.device).arg(stamp.inode);
+        std::lock_guard<std::mutex> guard(record.saidReasons->lock);
+        if (record.saidReasons->said.contains(key))
+            return;
+        record.saidReasons->said.insert(key);
+    }
+    warnStructure(QStringLiteral("the file \"%1\" no longer fits the series' grid of %2 x %3 x %4 cells: %5")
+                      .arg(record.path).arg(record.nx).arg(record.ny).arg(record.nz).arg(because));
+}
+
+QString nativePastEnd(const DatasetRecord& record, int step)
+{
+    return QStringLiteral("its step %1 would end at byte %2, past the end of the file.")
+        .arg(step + 1)
+        .arg(qint64(step + 1) * (4 * record.cellCount() + 16));
+}
+
+// Values that ended early. A native step's record is whole where the scan counted it, so a sound file
+// that ends within it has been cut since: refused as a step that no longer fits.
+void sayMissingValues(const FileReader* reader, const DatasetRecord& record, int step, const MemberStamp& stamp,
+                      qint64 index, qint64 count)
+{
+    if (!record.vtk && !(reader && reader->checkFailed()))
+        refuseNativeStep(record, stamp, nativePastEnd(record, step));
+    else
+        warnMissingValues(reader, record.vtk, stepFile(record, step), index, count);
+}
+
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
 // stamp, when given, gets the step's file as it was before anything of it was read; failure, when
@@ -1775,14 +1811,16 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         pauseUnreadable();
         return nullptr;
     }
+    const MemberStamp seen = memberStamp(record.path);
     if (stamp)
-        *stamp = memberStamp(record.path);
+        *stamp = seen;
     if (!FileManager::canRead(record.path)) {
         why = OpenFailure::Unreadable;
         pauseUnreadable();
         return nullptr;
     }
     const qint64 stepBytes = 4 * record.cellCount() + 16;
+    const qint64 offset = qint64(step) * stepBytes;
     auto reader = std::make_unique<FileReader>(record.path, step == 0, true);
     if (!reader->isOpen()) {
         why = OpenFailure::Unreadable;
@@ -1790,6 +1828,15 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
     }
     if (reader->isCompressed() && step >= record.elementCount)
         return nullptr;
+    auto refuse = [&](const QString& because) {
+        refuseNativeStep(record, seen, because);
+        why = OpenFailure::Said;
+        return nullptr;
+    };
+    const QString pastEnd = nativePastEnd(record, step);
+    // A stream's length is known only once it is inflated: there the header and the values tell.
+    if (!reader->isCompressed() && offset + stepBytes > reader->getSize())
+        return refuse(pastEnd);
     int from = 0;
     if (reader->isCompressed()) {
         // The last saved state at or before the step, then inflate forward to it.
@@ -1804,9 +1851,15 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         }
     }
     if (step > from && !reader->skip(qint64(step - from) * stepBytes))
-        return nullptr;
-    if (!reader->skip(12))
-        return nullptr;
+        return refuse(pastEnd);
+    uchar header[12];
+    if (reader->fill(12, header) != 12)
+        return refuse(pastEnd);
+    // The writer's 32-bit fields: a record of 2^30 cells or more is told by the low 32 bits it kept.
+    if (qFromLittleEndian<quint32>(header) != quint32(stepBytes - 8)
+        || qFromLittleEndian<quint32>(header + 8) != quint32(record.cellCount()))
+        return refuse(QStringLiteral("its step %1 would begin at byte %2, where it holds no record of %3 values.")
+                          .arg(step + 1).arg(offset).arg(record.cellCount()));
     return reader;
 }
 
@@ -1974,7 +2027,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     ValueBounds<false> bounds;
     const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, doubles, &bounds);
     if (got < cells) {
-        warnMissingValues(reader.get(), record->vtk, stepFile(*record, step), got + 1, cells);
+        sayMissingValues(reader.get(), *record, step, stamp, got + 1, cells);
         return false;
     }
     if (failsCheckAfterValues(reader.get(), *record, step, stamp)) {
@@ -2041,7 +2094,7 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
         // As value by value: what cannot be read is NaN, told once.
         std::fill(values + got, values + cells, std::numeric_limits<float>::quiet_NaN());
         if (!c->warned)
-            warnMissingValues(reader.get(), c->vtk, stepFile(*c->record, c->step), got + 1, cells);
+            sayMissingValues(reader.get(), *c->record, c->step, stamp, got + 1, cells);
         c->warned = true;
         c->failedAt = c->failedAt < 0 ? got : std::min(c->failedAt, got);
     }
@@ -2085,7 +2138,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     // from: the first value that cannot be read, as far as this failure tells.
     auto fail = [&](qint64 from) {
         if (!c->warned)
-            warnMissingValues(c->reader.get(), c->vtk, stepFile(*c->record, c->step), k + 1, cells);
+            sayMissingValues(c->reader.get(), *c->record, c->step, c->stamp, k + 1, cells);
         c->warned = true;
         c->failedAt = c->failedAt < 0 ? from : std::min(c->failedAt, from);
         c->reader.reset();

@@ -80,11 +80,10 @@ void Animation::showTimeStep(int type)
     bool found = false;
     float target = 0;
     for (ImageWidget* window : members) {
-        Dataset* dataset = datasetOf(window);
+        Dataset* dataset = lookForChangedFiles(window);
         if (!dataset)
             continue;
         ImageHandler* handler = window->getImageHandler();
-        dataset->checkFileChanged();
         const QList<float> times = dataset->getElementTimes();
         const int index = commandStep(handler, dataset->getElementCount(), times.size(), type);
         if (index < 0)
@@ -140,10 +139,9 @@ void Animation::showTimeStep(int type)
 void Animation::showTimeStep(float time, int type)
 {
     for (ImageWidget* window : groupMembers()) {
-        Dataset* dataset = datasetOf(window);
+        Dataset* dataset = lookForChangedFiles(window);
         if (!dataset)
             continue;
-        dataset->checkFileChanged();
         const QList<float> times = dataset->getElementTimes();
         // Its own step at exactly that time: nearest by time, one of two steps of equal time would
         // never be reached in this direction.
@@ -160,10 +158,9 @@ void Animation::showTimeStep(float time, int type)
 void Animation::showIdStep(int id)
 {
     for (ImageWidget* window : groupMembers()) {
-        Dataset* dataset = datasetOf(window);
+        Dataset* dataset = lookForChangedFiles(window);
         if (!dataset)
             continue;
-        dataset->checkFileChanged();
         const int count = dataset->getElementTimes().size();
         showStep(window, id < count ? id - 1 : count - 1);
     }
@@ -247,6 +244,19 @@ void Animation::timeSelectedSlot(const QString& text)
     if (!idMode && step != -1 && ScriptRecorder::enabled())
         ScriptRecorder::record(
             QStringLiteral("timestep set %1 %2").arg(windowArgument(members).trimmed()).arg(step + 1));
+}
+
+Dataset* Animation::lookForChangedFiles(ImageWidget* window)
+{
+    Dataset* dataset = datasetOf(window);
+    if (!dataset || !dataset->checkFileChanged())
+        return dataset;
+    // A new grid is taken before anything else reads the window; until then no step of it is read.
+    // Steps added on the old grid, as a running simulation adds them, need no picture of their own.
+    const int* dims = window->getImageHandler()->getDimensions();
+    if (dataset->getGeometry() != QVector<int>{dims[0], dims[1], dims[2]})
+        window->resizeImageSlot();
+    return dataset;
 }
 
 int Animation::commandStep(ImageHandler* handler, int count, int timeCount, int type)

@@ -44,6 +44,11 @@ public:
     int getCurrentId() const { return currentId; }
     int getIdListSize() const { return idListSize; }
 
+    // What every step command, of the tool bar or a console line, does first for a window: its series is
+    // scanned again when its files changed, and one scanned again onto another grid is laid out and drawn
+    // anew at once, so that what follows reads its new grid. The window's dataset, or null.
+    static Dataset* lookForChangedFiles(ImageWidget* window);
+
     // Pause between two animation frames, in ms.
     static int animationTime;
 

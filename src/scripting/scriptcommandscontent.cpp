@@ -2,6 +2,7 @@
 
 #include "scriptcommands.h"
 
+#include "animation.h"
 #include "dataset.h"
 #include "formulacopy.h"
 #include "imagehandler.h"
@@ -344,7 +345,8 @@ bool changeSteps(const QList<QVariant>& values, StepKind kind)
     MainWindow* main = MainWindow::existingInstance();
     for (ImageWidget* window : selectedWindows(values.at(0))) {
         ImageHandler* handler = window->getImageHandler();
-        Dataset* dataset = handler->getDataset();
+        // As the tool bar's steps: a series written anew since shows what it holds now.
+        Dataset* dataset = Animation::lookForChangedFiles(window);
         if (!dataset)
             continue;
         qint64 step = 0;

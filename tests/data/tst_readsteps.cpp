@@ -646,6 +646,127 @@ private Q_SLOTS:
         }
     }
 
+    void nativeStepThatNoLongerFitsIsRefusedOnce_data()
+    {
+        QTest::addColumn<int>("nx");        // the grid written anew, nx x 1 x nz
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<int>("cutAt");     // > 0: the series' own bytes, cut after this many
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<int>("kept");      // steps read whole with their own values
+        QTest::addColumn<QString>("why");
+        const QString noRecord = "its step 1 would begin at byte 0, where it holds no record of 24 values.";
+        const QString pastEnd = "its step 3 would end at byte 336, past the end of the file.";
+        struct Case
+        {
+            const char* name;
+            int nx, nz, cutAt, kept;
+            QString why;
+        };
+        const QList<Case> cases{
+            {"larger grid", 8, 5, 0, 0, noRecord},
+            {"smaller grid", 4, 3, 0, 0, noRecord},
+            {"cut in step 3's record fields", 6, 4, 2 * 112 + 8, 2, pastEnd},
+            {"cut in step 3's values", 6, 4, 2 * 112 + 50, 2, pastEnd},
+        };
+        for (const Case& c : cases) {
+            for (const bool compressed : {false, true}) {
+                for (const bool onDemand : {false, true})
+                    QTest::newRow(qPrintable(QString("%1, %2, %3").arg(c.name, compressed ? "gzip" : "plain",
+                                                                        onDemand ? "on demand" : "in memory")))
+                        << c.nx << c.nz << c.cutAt << compressed << onDemand << c.kept << c.why;
+            }
+        }
+    }
+
+    // A native series of 6 x 1 x 4 cells written anew, data and geometry, while it is open: its steps are
+    // read at the places its scan found, where the file now holds other records or none. No value of
+    // another cell is ever given; a step that no longer fits is refused, said once per version of the file
+    // however often it is read; a scan again shows what the file holds now.
+    void nativeStepThatNoLongerFitsIsRefusedOnce()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, nz);
+        QFETCH(int, cutAt);
+        QFETCH(bool, compressed);
+        QFETCH(bool, onDemand);
+        QFETCH(int, kept);
+        QFETCH(QString, why);
+        TestMessageSink sink;
+        const QString folder = dir.filePath(QString("rewritten%1").arg(++folders));
+        QDir().mkpath(folder);
+        QVector<QVector<float>> values;
+        const QString path = writeSeries(folder, Native, compressed, 6, 1, 4, &values);
+        QVector<QVector<float>> newValues;
+        for (int s = 0; s < stepCount; ++s) {
+            QVector<float> v;
+            for (int i = 0; i < nx * nz; ++i)
+                v.append(float(5000 + 100 * s + i));
+            newValues.append(v);
+        }
+        QByteArray data = cutAt > 0 ? nativeData(6, 1, 4, {0.0f, 1.0f, 2.0f}, values).left(cutAt)
+                                    : nativeData(nx, 1, nz, {0.0f, 1.0f, 2.0f}, newValues);
+        if (compressed)
+            data = gzip(data);
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        auto said = [&]() {
+            sink.deliverPosted();
+            QStringList out;
+            for (const TestMessageSink::Message& m : qAsConst(sink.messages))
+                out << m.title + " | " + m.text;
+            sink.messages.clear();
+            return out;
+        };
+        const QStringList once{"Invalid file structure | The element cannot be loaded because the file \"" + path
+                               + "\" no longer fits the series' grid of 6 x 1 x 4 cells: " + why};
+
+        HeldDataset ds(path);
+        QVERIFY(ds);
+        QCOMPARE(ds->getElementCount(), stepCount);
+        for (int version = 0; version < 2; ++version) {
+            QVERIFY(writeFile(path, data));
+            QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+            for (int read = 0; read < 3; ++read) {
+                for (int step = 0; step < stepCount; ++step) {
+                    CacheElement* e = Cache::getElement(ds.get(), step);
+                    QVERIFY(!e || e->getGeoX() * e->getGeoZ() == 24);
+                    QVERIFY2(e || step >= kept, qPrintable(QString("step %1").arg(step)));
+                    int own = 0;
+                    for (int i = 0; e && i < 24; ++i) {
+                        const float v = e->getValue(i % 6, 0, i / 6);
+                        QVERIFY2(std::isnan(v) || v == values[step][i],
+                                 qPrintable(QString("step %1 cell %2: %3").arg(step).arg(i).arg(v)));
+                        own += !std::isnan(v);
+                    }
+                    if (e)
+                        e->release();
+                    if (step < kept)
+                        QCOMPARE(own, 24);
+                }
+                Cache::reset();
+            }
+            QCOMPARE(said(), once);
+        }
+
+        // Scanned again, as a step command does when the file's time moved on.
+        QVERIFY(ds->invalidate());
+        QCOMPARE(said(), QStringList());
+        const QVector<QVector<float>>& now = cutAt > 0 ? values : newValues;
+        const int cells = cutAt > 0 ? 24 : nx * nz;
+        QCOMPARE(ds->getElementCount(), cutAt > 0 ? kept : stepCount);
+        QCOMPARE(ds->getGeometry(), cutAt > 0 ? (QVector<int>{6, 1, 4}) : (QVector<int>{nx, 1, nz}));
+        for (int step = 0; step < ds->getElementCount(); ++step) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            QVERIFY(e);
+            QVector<float> got;
+            for (int i = 0; i < cells; ++i)
+                got.append(e->getValue(i % e->getGeoX(), 0, i / e->getGeoX()));
+            e->release();
+            QCOMPARE(got, now[step]);
+        }
+        QCOMPARE(said(), QStringList());
+    }
+
     void onDemandFailureWarnsOnceAndGivesNan()
     {
         TestMessageSink sink;
@@ -659,20 +780,18 @@ private Q_SLOTS:
         CacheElement* e = Cache::getElement(ds.get(), 2);
         QVERIFY(e);
         QCOMPARE(e->getValue(3, 0, 3), values[2][15]);
-        // The file loses its last step while the element reads from it.
+        // The file loses most of its last step while the element reads from it: the step no longer fits
+        // the file, so none of its values is given, not even those still there.
         QFile f(path);
         QVERIFY(f.resize(2 * (4 * 16 + 16) + 20));
-        for (int i = 0; i < 16; ++i) {
-            const float v = e->getValue(i % 4, 0, i / 4);
-            if (i < 2)
-                QCOMPARE(v, values[2][i]);
-            else
-                QVERIFY(std::isnan(v));
-        }
+        for (int i = 0; i < 16; ++i)
+            QVERIFY(std::isnan(e->getValue(i % 4, 0, i / 4)));
         e->release();
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
-        QVERIFY(sink.messages[0].text.startsWith("The element cannot be loaded because Reading datapoint "));
+        QCOMPARE(sink.messages[0].text, "The element cannot be loaded because the file \"" + path
+                                            + "\" no longer fits the series' grid of 4 x 1 x 4 cells: its step 3 "
+                                              "would end at byte 240, past the end of the file.");
     }
 };
 

@@ -890,8 +890,9 @@ private Q_SLOTS:
         const int inStep2 = 2 * (4 * 40 * 100 + 16) + 100;
         for (const bool copied : {false, true}) {
             const QString how = copied ? ", copied" : ", inflated";
+            // Among step 2's values: its record's own fields changed would no longer fit the grid.
             QTest::newRow(qPrintable("values changed" + how))
-                << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true << false << -1;
+                << int(GzipFlaw::ChangedBytes) << false << copied << 4 << true << false << inStep2;
             QTest::newRow(qPrintable("crc changed" + how))
                 << int(GzipFlaw::Crc) << false << copied << 4 << true << false << -1;
             QTest::newRow(qPrintable("length changed" + how))

@@ -1,5 +1,6 @@
 #include "animation.h"
 #include "cache.h"
+#include "cacheelement.h"
 #include "cuttingplane.h"
 #include "dataset.h"
 #include "fixtures.h"
@@ -25,6 +26,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <cmath>
 #include <memory>
 
 using namespace Fixtures;
@@ -418,6 +420,109 @@ private slots:
             seen += steps({a});
         }
         QCOMPARE(seen, shown);
+    }
+
+    void stepLinesFollowANativeSeriesWrittenAnew_data()
+    {
+        QTest::addColumn<int>("nx"); // the grid written anew: nx x 1 x nz
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<bool>("timeMoved"); // false: written anew within the second of the open
+        QTest::addColumn<QString>("why");    // why step 2 is refused where the change is not seen
+        const QString noRecord = "its step 2 would begin at byte 112, where it holds no record of 24 values.";
+        const QString pastEnd = "its step 2 would end at byte 224, past the end of the file.";
+        for (const bool timeMoved : {true, false}) {
+            for (const bool onDemand : {false, true}) {
+                const QString how = QString(onDemand ? "on demand" : "in memory")
+                    + (timeMoved ? ", its time moved on" : ", within the same second");
+                QTest::addRow("larger grid, %s", qPrintable(how)) << 8 << 5 << onDemand << timeMoved << noRecord;
+                QTest::addRow("smaller grid, %s", qPrintable(how)) << 4 << 3 << onDemand << timeMoved << pastEnd;
+            }
+        }
+    }
+
+    // A native series of 6 x 1 x 4 cells is written anew on another grid, data and geometry, while its
+    // window is open, and stepped by console lines. Where its file's time tells of the change, the first
+    // line scans it again and the window shows the new grid with its own values; where it cannot tell,
+    // every step the series no longer fits is refused, said once. Never a value of another cell.
+    void stepLinesFollowANativeSeriesWrittenAnew()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, nz);
+        QFETCH(bool, onDemand);
+        QFETCH(bool, timeMoved);
+        QFETCH(QString, why);
+        const double barrier = Cache::cacheBarrier();
+        const auto restore = qScopeGuard([barrier] { Cache::setCacheBarrier(barrier); });
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        const QString folder = dir.filePath(QString::number(++series));
+        QDir().mkpath(folder);
+        auto before = [](int cell, int step) { return float(1000 * step + cell) + 0.5f; };
+        auto after = [](int cell, int step) { return float(50000 + 1000 * step + cell); };
+        const QString path = writeNativeSeries(
+            folder, 6, 1, 4, [&](int x, int, int z, int s) { return before(x + 6 * z, s); }, 3);
+        const qint64 opened = 1700000000;
+        QVERIFY(setModificationTime(path, opened));
+        ImageWidget* w = openAndDrain(main, path);
+        QVERIFY(w);
+        ImageHandler* h = w->getImageHandler();
+
+        QVector<QVector<float>> written;
+        for (int s = 0; s < 3; ++s) {
+            QVector<float> v;
+            for (int i = 0; i < nx * nz; ++i)
+                v.append(after(i, s));
+            written.append(v);
+        }
+        QVERIFY(writeFile(path, nativeData(nx, 1, nz, {0.0f, 0.5f, 1.0f}, written)));
+        QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+        QVERIFY(timeMoved ? setModificationTime(path, opened + 100) : setModificationTime(path, opened, 5000));
+        sink->deliverPosted();
+        sink->messages.clear();
+
+        const QStringList lines{"timestep next", "timestep next", "timestep previous", "timestep first",
+                                "timestep last", "timestep set * 2"};
+        const QList<int> stepsAfter{1, 2, 1, 0, 2, 1};
+        QStringList said;
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString at = lines.at(i) + QString(" (line %1)").arg(i + 1);
+            ScriptEditorWidget console;
+            console.apply({lines.at(i)}, 0, 1);
+            QVERIFY(drainLoaders());
+            QCOMPARE(console.getEditor()->getExec(0), int(ScriptEditor::Done));
+            const int step = h->getTimestep();
+            QCOMPARE(step, stepsAfter.at(i));
+            const int* dims = h->getDimensions();
+            const QVector<int> grid{dims[0], dims[1], dims[2]};
+            QCOMPARE(grid, timeMoved ? (QVector<int>{nx, 1, nz}) : (QVector<int>{6, 1, 4}));
+            QCOMPARE(h->getDataset()->getGeometry(), grid);
+            if (timeMoved) {
+                const QString cells = QString("%1x1x%2 cells").arg(nx).arg(nz);
+                QVERIFY2(w->getWindowInfo(false).contains(cells), qPrintable(at + ": " + w->getWindowInfo(false)));
+                float low = 0, high = 0;
+                QVERIFY(h->shownRange(&low, &high));
+                QCOMPARE(low, after(0, step));
+                QCOMPARE(high, after(nx * nz - 1, step));
+            }
+            // Read again as the window reads it: its own value of each cell, or none.
+            CacheElement* e = Cache::getElement(h->getDataset(), step);
+            QVERIFY2(timeMoved ? e != nullptr : (e == nullptr || step == 0), qPrintable(at));
+            for (int cell = 0; e && cell < grid[0] * grid[2]; ++cell) {
+                const float v = e->getValue(cell % grid[0], 0, cell / grid[0]);
+                const float own = timeMoved ? after(cell, step) : before(cell, step);
+                QVERIFY2(v == own || (std::isnan(v) && !timeMoved),
+                         qPrintable(QString("%1: cell %2 holds %3, not %4").arg(at).arg(cell).arg(v).arg(own)));
+            }
+            if (e)
+                e->release();
+            sink->deliverPosted();
+            for (const TestMessageSink::Message& m : qAsConst(sink->messages))
+                said << m.title + " | " + m.text;
+            sink->messages.clear();
+        }
+        const QStringList once{"Invalid file structure | The element cannot be loaded because the file \"" + path
+                               + "\" no longer fits the series' grid of 6 x 1 x 4 cells: " + why};
+        QCOMPARE(said, timeMoved ? QStringList() : once);
     }
 
     void repeat_data()
