@@ -444,7 +444,7 @@ private slots:
         QVERIFY(r.fixMin && r.fixMax);
         QCOMPARE(r.min, 40.f);
         QCOMPARE(r.max, 50.f);
-        QTRY_COMPARE(sink->messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sink->messages.size(), 1, hangLimitMs);
         QVERIFY(sink->messages.first().text.contains(QStringLiteral("no cell in the rectangle has a value")));
         sink->messages.clear();
         QVERIFY(drainLoaders());
