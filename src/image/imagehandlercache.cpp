@@ -835,6 +835,22 @@ ImageHandler::DataRange ImageHandler::copiedValuesRange(int mode, const QList<in
 {
     if (datasets.isEmpty() || constDimension < 0)
         return DataRange();
+    {
+        // A range known for the whole step or for all steps needs no step read.
+        std::lock_guard<std::mutex> settings(settingsLock);
+        DataRange known;
+        known.complete = true;
+        if (mode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+            known.min = stepMin[timestep];
+            known.max = stepMax[timestep];
+            return known;
+        }
+        if (mode == 2 && allStepsKnown) {
+            known.min = allStepsMin;
+            known.max = allStepsMax;
+            return known;
+        }
+    }
     const std::unique_ptr<ImageHandler> values = valueCopy();
     Locker locker(&values->formulaLock);
     StepElements step;
