@@ -3,7 +3,9 @@
 // floor (the same 500 curves attached to its plot and drawn once; target: within 4x) and 2,000
 // against 500 (adding rows costs time linear in their number; target: within 5x); and the CSV of two
 // curves of 10^6 points against formatting the same numbers with snprintf("%g") into a buffer
-// (target: within 3x).
+// (target: within 3x). And a new value-scan curve of a window showing a 4000 x 4000 plane against
+// one showing 200 x 200 cells, in each range mode, once the window has painted: the range whose middle
+// the curve looks for is kept, so the plane's size costs nothing (target: within 1.5x).
 // Usage: linescanbench [folder]
 #include "benchreference.h"
 #include "cache.h"
@@ -142,6 +144,83 @@ void rows(const QString& folder)
     ds->unreserve();
 }
 
+// n x 1 x n cells over 2 steps holding x + 3 z + 1000 s, and 1e6 in cell (1, 1), in the native format.
+QString writePlane(const QString& folder, int n)
+{
+    QDir().mkpath(folder);
+    QFile f(folder + "/plane.conc");
+    f.open(QIODevice::WriteOnly);
+    const qint32 cells = n * n, length = 4 * cells + 8;
+    std::vector<float> values(static_cast<size_t>(cells));
+    for (int s = 0; s < 2; ++s) {
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < n; ++x)
+                values[size_t(z) * size_t(n) + size_t(x)] = x == 1 && z == 1 ? 1e6f : float(x + 3 * z + 1000 * s);
+        const float time = float(s);
+        f.write(reinterpret_cast<const char*>(&length), 4);
+        f.write(reinterpret_cast<const char*>(&time), 4);
+        f.write(reinterpret_cast<const char*>(&cells), 4);
+        f.write(reinterpret_cast<const char*>(values.data()), qint64(values.size()) * 4);
+        f.write(reinterpret_cast<const char*>(&length), 4);
+    }
+    QByteArray geometry;
+    const qint32 m24 = 24, m50 = 50, one = 1, count = n;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
+                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24,
+                          (const void*)&m50})
+        put(geometry, p);
+    geometry.append(QByteArray(50, '\0'));
+    put(geometry, &m50);
+    QFile g(folder + "/plane.geoF");
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+    return folder + "/plane.conc";
+}
+
+void newCurves(const QString& folder)
+{
+    Cache::setAvailable(qint64(1) << 30);
+    Cache::setCacheBarrier(1.0);
+    const int curves = 200;
+    const char* modeNames[3] = {"current step", "visible pixels", "all steps"};
+    double perCurve[2][3] = {};
+    double first[2][3] = {};
+    const int sides[2] = {4000, 200};
+    for (int p = 0; p < 2; ++p) {
+        auto* ds = new Dataset(writePlane(folder + QString::number(sides[p]), sides[p]), 0);
+        ds->reserve();
+        for (int mode = 0; mode < 3; ++mode) {
+            // A window of 500 x 300 pixels, as "window size 500 300" gives it.
+            auto* h = new ImageHandler(ds, QSize(500, 300));
+            h->setFixedColorRange(false, 0, false, 0, mode);
+            const auto addCurves = [&](int count) {
+                auto* scans = new LinescanWidget();
+                scans->setMode(2);
+                for (int i = 0; i < count; ++i)
+                    scans->addCurve(ds, 0, 1, 0, 0, 0, 99, 0, 0, h, nullptr);
+                delete scans;
+            };
+            // The first curve before any picture works the range out; the window's picture then takes it.
+            first[p][mode] = bestMs(1, [&] { addCurves(1); });
+            delete h->getImage();
+            perCurve[p][mode] = bestMs(5, [&] { addCurves(curves); }) / curves;
+            if (h->release())
+                delete h;
+        }
+        ds->unreserve();
+        Cache::reset();
+        QDir(folder + QString::number(sides[p])).removeRecursively();
+    }
+    for (int mode = 0; mode < 3; ++mode) {
+        const double ratio = perCurve[0][mode] / perCurve[1][mode];
+        std::printf("new value-scan curve, range over %-14s: %d x %d plane %7.3f ms, %d x %d plane %7.3f ms, ratio "
+                    "%.2f (target at most 1.5): %s;  first curve before any picture %9.2f ms against %7.2f ms\n",
+                    modeNames[mode], sides[0], sides[0], perCurve[0][mode], sides[1], sides[1], perCurve[1][mode],
+                    ratio, ratio <= 1.5 ? "met" : "MISSED", first[0][mode], first[1][mode]);
+    }
+}
+
 void csv(const QString& folder)
 {
     const int n = 1000000;
@@ -181,6 +260,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString folder = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")) + "/linescanbench";
     rows(folder);
+    newCurves(folder);
     csv(folder);
     QDir(folder).removeRecursively();
     return 0;

@@ -281,6 +281,12 @@ void CurveInfoWidget::setValue(float newValue)
         valueField->setValue(double(newValue));
         return;
     }
+    holdValue(newValue);
+    boxValueChanged(value);
+}
+
+void CurveInfoWidget::holdValue(float newValue)
+{
     // As the field does: it holds the number it shows, 6 significant digits; text that is no
     // number leaves the value given.
     valueText = QString::number(double(newValue), 'g', 6);
@@ -288,7 +294,20 @@ void CurveInfoWidget::setValue(float newValue)
     const double held = valueText.toDouble(&ok);
     value = ok && std::isfinite(held) ? held : double(newValue);
     valueSet = true;
-    boxValueChanged(value);
+}
+
+void CurveInfoWidget::takeShownMiddle()
+{
+    // Asked once: a window short of memory says so once, not at every computation.
+    shownMiddleAsked = true;
+    float min, max;
+    if (!handler->shownRange(&min, &max))
+        return;
+    holdValue((min + max) / 2);
+    if (valueField) {
+        const QSignalBlocker blocker(valueField);
+        valueField->setValue(value);
+    }
 }
 
 float CurveInfoWidget::getValue() const
@@ -355,7 +374,10 @@ CurveInfoWidget* CurveInfoWidget::copy() const
         row->spinMaxima[k] = spinMaxima[k];
         row->spinValues[k] = spinValues[k];
     }
-    row->setValue(getValue());
+    // A value never given stays to be taken when the copy first needs it.
+    if (valueSet)
+        row->setValue(getValue());
+    row->shownMiddleAsked = shownMiddleAsked;
     return row;
 }
 
@@ -385,6 +407,8 @@ void CurveInfoWidget::compute()
     const int fx = spinValues[SpinFromX] - 1, fy = spinValues[SpinFromY] - 1, fz = spinValues[SpinFromZ] - 1;
     const int tx = spinValues[SpinToX] - 1, ty = spinValues[SpinToY] - 1, tz = spinValues[SpinToZ] - 1;
     const int fromStep = spinValues[SpinFromTime] - 1, toStep = spinValues[SpinToTime] - 1;
+    if (mode == 2 && !valueSet && !shownMiddleAsked)
+        takeShownMiddle();
     const float v = getValue();
     try {
         QList<double> samples;

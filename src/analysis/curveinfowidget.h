@@ -43,6 +43,8 @@ public:
     // 0-based steps in; 1-based out, as shown.
     bool setTimesteps(int from, int to);
     void getTimesteps(int* from, int* to) const;
+    // The value a value search looks for. Until one is set, the search takes the middle of the range its
+    // window shows when it first computes; no other mode reads it.
     void setValue(float value);
     float getValue() const;
     void setMode(int mode);
@@ -101,6 +103,10 @@ private:
     void setSpinMaximum(int k, int maximum);
     void compute();
     void replot();
+    // Holds a value as the field would, without computing.
+    void holdValue(float newValue);
+    // A value search without a value given looks for the middle of the range its window shows.
+    void takeShownMiddle();
 
     QPointer<ImageWidget> window;
     ImageHandler* handler;
@@ -123,6 +129,7 @@ private:
     double value = 0;
     QString valueText;
     bool valueSet = false;
+    bool shownMiddleAsked = false;
 
     QList<QWidget*> columns;
     QCheckBox* showBox = nullptr;

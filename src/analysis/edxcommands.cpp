@@ -74,11 +74,10 @@ void record(const QString& line)
 } // namespace
 
 LinescanWidget* makeCurves(const QList<ImageWidget*>& windows, const QString& kind, int first, int last,
-                           bool ownRange)
+                           bool ownRange, LinescanWidget* target)
 {
     const int mode = curveMode(kind);
     const bool overTime = kind == QLatin1String("linetime");
-    LinescanWidget* target = nullptr;
     bool settled = false;
     for (ImageWidget* window : windows) {
         ImageHandler* handler = window->getImageHandler();
@@ -183,17 +182,23 @@ bool edxExport(const QList<QVariant>& values)
         return false;
     if (!groupHasPoints(groupWindows(false)))
         return false;
-    QPointer<LinescanWidget> window = makeCurves(groupWindows(false), values.value(0).toString(), first, last);
-    if (!window)
-        return false;
+    const QString kind = values.value(0).toString();
     const QVariant filter = values.value(4);
     const bool filterOn = ScriptCommands::given(filter);
     const QVariant search = values.value(5);
     const float searchValue = ScriptCommands::given(search) ? float(search.toDouble()) : 0.0f;
+    // The curves are made with the value the table's searches look for: none looks for another first.
+    QPointer<LinescanWidget> window = new LinescanWidget();
+    window->setMode(curveMode(kind));
+    window->setNewCurveValue(searchValue);
+    makeCurves(groupWindows(false), kind, first, last, false, window);
+    if (window && window->getWidgets().isEmpty())
+        delete window.data();
+    if (!window)
+        return false;
     QList<QList<QPointF>> points;
     QList<QString> names;
     for (CurveInfoWidget* row : window->getWidgets()) {
-        row->setValue(searchValue);
         if (row->ranOutOfMemory()) {
             delete window.data();
             return false;

@@ -446,12 +446,10 @@ void IsolineWidget::normalizePressed()
 {
     float min = 0, max = 1;
     const QList<ImageWidget*> windows = targets();
-    if (!windows.isEmpty()) {
-        // The range the picture shows, whatever ends the user fixed.
-        const QwtInterval range = windows.first()->getImageHandler()->getColorRange();
-        min = float(range.minValue());
-        max = float(range.maxValue());
-    }
+    // The range the window shows, whatever ends the user fixed, whether or not it has painted: the one the
+    // isoline norm line divides. Memory that runs short is said there, and nothing changes.
+    if (!windows.isEmpty() && !windows.first()->getImageHandler()->shownRange(&min, &max))
+        return;
     const int n = rows.size();
     for (int i = 0; i < n; ++i)
         rows[i].value->setValue(double((max - min) / float(n + 1) * float(i + 1) + min));

@@ -360,10 +360,10 @@ void LinescanWidget::addCurve(Dataset* dataset, int fromStep, int toStep, int x1
     row->setEnd(x2 + 1, y2 + 1, z2 + 1);
     row->setTimesteps(fromStep, toStep);
     row->setMode(mode);
-    // The middle of the range the window shows, whether or not it has painted.
-    float min, max;
-    if (handler->shownRange(&min, &max))
-        row->setValue((min + max) / 2);
+    // Without a value given, a value search takes the middle of the range the window shows when it first
+    // computes; the other modes never need it.
+    if (newCurveValue)
+        row->setValue(*newCurveValue);
     addCurveInfoWidget(row);
     // Switched on after the first computation, which must not move the points being scanned.
     row->enablePointDraw();

@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class CurveInfoWidget;
 class Dataset;
@@ -82,6 +83,8 @@ public:
     // Steps and cells 0-based.
     void addCurve(Dataset* dataset, int fromStep, int toStep, int x1, int y1, int z1, int x2, int y2, int z2,
                   ImageHandler* handler, ImageWidget* window);
+    // The value the curves added from now on take, instead of the one their windows show.
+    void setNewCurveValue(float value) { newCurveValue = value; }
     void addCurveInfoWidget(CurveInfoWidget* row);
     void removeCurveInfoWidget(CurveInfoWidget* row);
     QList<CurveInfoWidget*> getWidgets() const { return rows; }
@@ -156,6 +159,7 @@ private:
     QHash<CurveInfoWidget*, QVector<DragQWidget*>> shownCells;
     int rowHeight = 0; // every cell has it, so that a row's place is its index times it
     int spaceBelowRow = 2;
+    std::optional<float> newCurveValue;
 };
 
 #endif // LINESCANWIDGET_H

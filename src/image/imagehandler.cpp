@@ -134,10 +134,8 @@ ImageHandler::~ImageHandler()
     datasets.clear();
 }
 
-ImageHandler* ImageHandler::copy()
+std::unique_ptr<ImageHandler> ImageHandler::copyValuesAndView() const
 {
-    Locker locker(&formulaLock);
-    std::lock_guard<std::mutex> settings(settingsLock);
     // A copy that runs out of memory halfway goes with what it reserved.
     std::unique_ptr<ImageHandler> h(new ImageHandler());
     h->datasets = datasets;
@@ -149,6 +147,7 @@ ImageHandler* ImageHandler::copy()
     h->usesCoordinates = usesCoordinates;
     h->plainOperand = plainOperand;
     h->operationCell = operationCell;
+    h->subpixelRender = subpixelRender;
     h->viewportSize = viewportSize;
     h->imageSize = imageSize;
     h->constDimension = constDimension;
@@ -158,7 +157,33 @@ ImageHandler* ImageHandler::copy()
     h->maxTimestep = maxTimestep;
     h->displayedRegion = displayedRegion;
     h->requestedRegion = requestedRegion;
+    h->hideOutside = hideOutside;
     std::copy(repeatedDims, repeatedDims + 3, h->repeatedDims);
+    std::copy(dims, dims + 3, h->dims);
+    std::copy(repeat, repeat + 3, h->repeat);
+    std::copy(mirror, mirror + 3, h->mirror);
+    h->allStepsKnown = allStepsKnown;
+    h->allStepsMin = allStepsMin;
+    h->allStepsMax = allStepsMax;
+    h->stepRangeKnown = stepRangeKnown;
+    h->stepMin = stepMin;
+    h->stepMax = stepMax;
+    return h;
+}
+
+std::unique_ptr<ImageHandler> ImageHandler::valueCopy() const
+{
+    // Only the GUI thread changes what is copied here, and it is the caller: no render lock of this window is
+    // waited for, only the settings' own, which nobody holds while waiting.
+    std::lock_guard<std::mutex> settings(settingsLock);
+    return copyValuesAndView();
+}
+
+ImageHandler* ImageHandler::copy()
+{
+    Locker locker(&formulaLock);
+    std::lock_guard<std::mutex> settings(settingsLock);
+    std::unique_ptr<ImageHandler> h = copyValuesAndView();
     h->colorRange = colorRange;
     h->lengthScaleActive = lengthScaleActive;
     h->lengthScaleVertical = lengthScaleVertical;
@@ -166,7 +191,6 @@ ImageHandler* ImageHandler::copy()
     h->lengthScaleSize = lengthScaleSize;
     h->lengthScaleRatio = lengthScaleRatio;
     std::copy(scales, scales + 3, h->scales);
-    std::copy(dims, dims + 3, h->dims);
     h->fixMin = fixMin;
     h->fixMax = fixMax;
     h->rangeMin = rangeMin;
@@ -174,14 +198,6 @@ ImageHandler* ImageHandler::copy()
     h->lastMin = lastMin;
     h->lastMax = lastMax;
     h->rangeMode = rangeMode;
-    h->allStepsKnown = allStepsKnown;
-    h->allStepsMin = allStepsMin;
-    h->allStepsMax = allStepsMax;
-    h->stepRangeKnown = stepRangeKnown;
-    h->stepMin = stepMin;
-    h->stepMax = stepMax;
-    std::copy(repeat, repeat + 3, h->repeat);
-    std::copy(mirror, mirror + 3, h->mirror);
     h->history = history;
     h->colorMap = colorMap;
     h->colorMapStops = colorMapStops;
@@ -196,7 +212,6 @@ ImageHandler* ImageHandler::copy()
     h->infoPosition = infoPosition;
     h->infoRatio = infoRatio;
     h->icon = icon;
-    h->hideOutside = hideOutside;
     h->noImage = noImage;
     h->setVectorX(vectorX);
     h->setVectorZ(vectorZ);
@@ -219,7 +234,6 @@ ImageHandler* ImageHandler::copy()
     h->scaleConstant = scaleConstant;
     h->ratioMod[0] = ratioMod[0];
     h->ratioMod[1] = ratioMod[1];
-    h->subpixelRender = subpixelRender;
     h->infoContent = infoContent;
     h->reallocateCache(qint64(std::max(0, viewportSize.width())) * std::max(0, viewportSize.height()));
     h->cacheValid = false;

@@ -249,8 +249,11 @@ public:
     bool setFixedColorCells(QRect cells);
     // The cells of those shown that a rectangle of image-area pixels covers, in order.
     QRect coveredCells(QRect rect) const;
-    // The range the window shows for its view, worked out from the cells' values as a render sets it
-    // (a fixed end stays as fixed), whether or not a picture was painted; false when memory ran short.
+    // The colour range the window shows for its view (region, hiding, viewport), step, slice, formula,
+    // options and range mode, its fixed ends applied and the pair ordered: the range its render draws and
+    // its colour bar shows, whether or not a picture was painted. Kept for what it was worked out for, so
+    // that asking again costs nothing; worked out on a private copy, never waiting for a render. False
+    // when memory ran short (said to the user).
     bool shownRange(float* lowest, float* highest);
     void resetMinMax();
     double getScaleConstant() const { return scaleConstant; }
@@ -405,6 +408,9 @@ private:
 
     // What a render reads of the settings the GUI changes without waiting for it.
     struct RenderSettings;
+    // What a colour range was worked out for, and the range of the values it found.
+    struct RangeKey;
+    struct DataRange;
     // The elements of one step: formula operands and vector components.
     struct StepElements;
 
@@ -435,10 +441,24 @@ private:
     // Under imageLock: copies the settings and reserves the vector datasets for the render.
     void takeSettings(RenderSettings* out);
     bool fillCache(RenderSettings& settings);
+    // The formula at every image pixel into the value cache, and the vectors. Caller holds formulaLock and the step.
+    void fillPixels(RenderSettings& settings, StepElements& step);
     // Makes sure of one evaluator per slice for the current formula.
     void prepareBulkEvaluators(int slices);
     // Caller holds formulaLock; releases the current step's elements when it visits others.
     void computeRange(RenderSettings& settings, StepElements& current);
+    // The smallest and largest finite value the range mode reads: the value cache's pixels that show a cell,
+    // the current step's grid or every step's. Caller holds formulaLock (and current, unless mode 2).
+    DataRange valuesRange(int mode, const QList<int>& offsets, StepElements& current);
+    // The key of the range for the current view in mode, with the step offsets and the range generation.
+    RangeKey rangeKey(int mode, const QList<int>& offsets, quint64 generation) const;
+    // Under settingsLock: the values' range kept for key; false when none is.
+    bool keptRange(const RangeKey& key, float* min, float* max) const;
+    // Under settingsLock: keeps a range found for key, with the per-step or all-steps range it gives,
+    // unless the datasets, formula or offsets changed since key was taken.
+    void keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found);
+    // The values' range, as a copy of this window's values and view finds it, for the GUI thread.
+    DataRange copiedValuesRange(int mode, const QList<int>& offsets);
     bool stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max);
     // A step read on demand inflates anew from its start for each value behind the last one read, so
     // readers that visit cells out of the file's order work them out first, in that order. Caller holds
@@ -459,9 +479,12 @@ private:
     void invalidate();
     void resetMinMaxLocked();
     void setFixedColorRangeLocked(bool fixMax, float max, bool fixMin, float min, int mode);
-    // What the formula needs to give a cell's value, in a handler of its own, so that the GUI thread reads
-    // values while a render holds this window's locks.
+    // What the formula needs to give a cell's value, and the view that puts cells on pixels, in a handler
+    // of its own, so that the GUI thread reads values while a render holds this window's locks.
     std::unique_ptr<ImageHandler> valueCopy() const;
+    // The part of a copy both copy() and valueCopy() make: datasets, formula, offsets, plane, step, view and
+    // the ranges known per step. Caller holds settingsLock.
+    std::unique_ptr<ImageHandler> copyValuesAndView() const;
     // The smallest and largest finite value of the shown cells among cells, as a render gives them.
     bool cellRange(QRect cells, float* lowest, float* highest);
     QList<QList<float>> isolineValues(const QList<float>& values, bool visibleOnly, const QList<int>& offsets);
@@ -544,6 +567,10 @@ private:
     // vector settings. Held only to copy or set them, never while waiting for anything else.
     mutable std::mutex settingsLock;
     quint64 rangeGeneration = 0;
+    // The values' range last worked out, and for what (settingsLock); null when none is kept.
+    std::unique_ptr<RangeKey> keptKey;
+    float keptMin = 0;
+    float keptMax = 0;
     bool isolinesStale = false;
     bool noImage = false;
     int infoPosition = 3;

@@ -5,6 +5,7 @@
 #include "cacheelement.h"
 #include "dataset.h"
 #include "formulaprogram.h"
+#include "messagebox.h"
 #include "parallelslices.h"
 #include "valuebounds.h"
 
@@ -180,6 +181,21 @@ bool ImageHandler::fillCache(RenderSettings& settings)
     StepElements step;
     if (!fetchStep(timestep, settings.timestepMod, settings.vectorX, settings.vectorZ, false, &step))
         return false;
+    fillPixels(settings, step);
+    if (evaluationFailed)
+        return false;
+    computeRange(settings, step);
+    step.release();
+    const bool ok = !evaluationFailed;
+    cacheValid = ok;
+    // Settings changed during this render: its values are shown once, then made anew.
+    if (cacheGeneration.load() != settings.generation)
+        cacheValid = false;
+    return ok;
+}
+
+void ImageHandler::fillPixels(RenderSettings& settings, StepElements& step)
+{
     const QList<CacheElement*>& elements = step.operands;
     evaluationFailed = false;
 
@@ -542,16 +558,6 @@ bool ImageHandler::fillCache(RenderSettings& settings)
             }
         }
     }
-    if (evaluationFailed)
-        return false;
-    computeRange(settings, step);
-    step.release();
-    const bool ok = !evaluationFailed;
-    cacheValid = ok;
-    // Settings changed during this render: its values are shown once, then made anew.
-    if (cacheGeneration.load() != settings.generation)
-        cacheValid = false;
-    return ok;
 }
 
 void ImageHandler::prepareBulkEvaluators(int slices)
@@ -622,35 +628,116 @@ void ImageHandler::setRangeHook(std::function<void(QSize viewport, float* min, f
     rangeHook = std::move(hook);
 }
 
-void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
+namespace {
+// The test seam's change of a range found for the values of a window with that viewport.
+void applyRangeHook(QSize viewport, float* min, float* max)
 {
-    float min = FLT_MAX, max = -FLT_MAX;
-    quint64 generation;
+    std::function<void(QSize, float*, float*)> hook;
+    {
+        std::lock_guard<std::mutex> guard(rangeHookLock);
+        hook = rangeHook;
+    }
+    if (hook)
+        hook(viewport, min, max);
+}
+} // namespace
+
+ImageHandler::RangeKey ImageHandler::rangeKey(int mode, const QList<int>& offsets, quint64 generation) const
+{
+    RangeKey key;
+    key.mode = mode;
+    key.generation = generation;
+    key.formula = parser->GetExpr();
+    key.offsets = offsets;
+    key.operationCell = operationCell;
+    // What the steps read hold: a step read anew from a changed file gets another element id.
+    const int steps = mode == 2 && !datasets.isEmpty() ? datasets.first()->getElementCount() : 0;
+    for (int i = 0; i < datasets.size(); ++i) {
+        const std::shared_ptr<const DatasetRecord> record = datasets.at(i)->snapshot();
+        const auto id = [&record](qint64 s) {
+            return record && s >= 0 && quint64(s) < record->elementIds.size() ? record->elementIds[size_t(s)]
+                                                                               : quint64(0);
+        };
+        const qint64 offset = offsets.value(i);
+        if (mode == 2) {
+            for (int s = 0; s < steps; ++s)
+                key.elements.push_back(id(s + offset));
+        } else {
+            key.elements.push_back(id(timestep + offset));
+        }
+    }
+    if (mode != 2)
+        key.step = timestep;
+    if (mode == 1) {
+        key.viewport = viewportSize;
+        key.image = imageSize;
+        key.displayed = displayedRegion;
+        key.requested = requestedRegion;
+        key.hide = hideOutside;
+        key.axis = constDimension;
+        key.depth = depth;
+        std::copy(repeat, repeat + 3, key.repeat);
+        std::copy(mirror, mirror + 3, key.mirror);
+        key.subpixel = subpixelRender;
+    }
+    return key;
+}
+
+bool ImageHandler::keptRange(const RangeKey& key, float* min, float* max) const
+{
+    if (!keptKey || !(*keptKey == key))
+        return false;
+    *min = keptMin;
+    *max = keptMax;
+    return true;
+}
+
+void ImageHandler::keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found)
+{
+    // Per-step ranges belong to the formula and offsets they were made with.
+    if (!found.complete || rangeGeneration != key->generation)
+        return;
+    const int step = key->step;
+    if (found.forStep && step >= 0 && step < stepRangeKnown.size()) {
+        stepRangeKnown[step] = true;
+        stepMin[step] = found.min;
+        stepMax[step] = found.max;
+    }
+    if (found.forAll) {
+        allStepsKnown = true;
+        allStepsMin = found.min;
+        allStepsMax = found.max;
+    }
+    // The key before goes with the caller's pointer, after the lock.
+    keptKey.swap(key);
+    keptMin = found.min;
+    keptMax = found.max;
+}
+
+ImageHandler::DataRange ImageHandler::valuesRange(int mode, const QList<int>& offsets, StepElements& current)
+{
+    DataRange found;
+    found.complete = true;
     bool known = false;
     QList<bool> knownSteps;
     QList<float> knownMin, knownMax;
     {
         std::lock_guard<std::mutex> guard(settingsLock);
-        generation = rangeGeneration;
-        if (settings.rangeMode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+        if (mode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
             known = true;
-            min = stepMin[timestep];
-            max = stepMax[timestep];
-        } else if (settings.rangeMode == 2 && allStepsKnown) {
+            found.min = stepMin[timestep];
+            found.max = stepMax[timestep];
+        } else if (mode == 2 && allStepsKnown) {
             known = true;
-            min = allStepsMin;
-            max = allStepsMax;
-        } else if (settings.rangeMode == 2) {
+            found.min = allStepsMin;
+            found.max = allStepsMax;
+        } else if (mode == 2) {
             knownSteps = stepRangeKnown;
             knownMin = stepMin;
             knownMax = stepMax;
         }
     }
-    bool storeStep = false, storeAll = false;
-    if (settings.fixMin && settings.fixMax) {
-        min = settings.rangeMin;
-        max = settings.rangeMax;
-    } else if (settings.rangeMode == 1) {
+    if (mode == 1) {
         const int iw = imageSize.width();
         const float* cache = valueCache.get();
         // Columns that show data form one run (the plane is contiguous), so scan just that run.
@@ -665,39 +752,57 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
             if (rowCells[r] >= 0 && last > first)
                 bounds.add(cache + qint64(r) * iw + first, qint64(last - first));
         }
-        min = bounds.minimum;
-        max = bounds.maximum;
-    } else if (settings.rangeMode == 0) {
-        if (!known) {
-            stepRange(timestep, current.operands, &min, &max);
-            storeStep = true;
-        }
-    } else if (!known) {
+        found.min = bounds.minimum;
+        found.max = bounds.maximum;
+    } else if (known) {
+    } else if (mode == 0) {
+        found.complete = stepRange(timestep, current.operands, &found.min, &found.max);
+        found.forStep = true;
+    } else {
         // One step at a time, the current one let go first: a step read on demand is
         // never asked for twice, and hundreds of steps are never held open at once.
         current.release();
         const int last = getDataset()->getElementCount() - 1;
         for (int step = 0; step <= last; ++step) {
             if (step < knownSteps.size() && knownSteps[step]) {
-                min = std::min(min, knownMin[step]);
-                max = std::max(max, knownMax[step]);
+                found.min = std::min(found.min, knownMin[step]);
+                found.max = std::max(found.max, knownMax[step]);
                 continue;
             }
             StepElements elements;
-            if (fetchStep(step, settings.timestepMod, nullptr, nullptr, false, &elements))
-                stepRange(step, elements.operands, &min, &max);
+            if (fetchStep(step, offsets, nullptr, nullptr, false, &elements))
+                stepRange(step, elements.operands, &found.min, &found.max);
         }
-        storeAll = true;
+        found.forAll = true;
     }
+    return found;
+}
 
-    if (!(settings.fixMin && settings.fixMax)) {
-        std::function<void(QSize, float*, float*)> hook;
+void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
+{
+    const bool fixedBoth = settings.fixMin && settings.fixMax;
+    float min = settings.rangeMin, max = settings.rangeMax;
+    // Made before any lock is taken, so that keeping it allocates nothing under one.
+    std::unique_ptr<RangeKey> key;
+    DataRange found;
+    bool kept = false;
+    if (!fixedBoth) {
+        quint64 generation;
         {
-            std::lock_guard<std::mutex> guard(rangeHookLock);
-            hook = rangeHook;
+            std::lock_guard<std::mutex> guard(settingsLock);
+            generation = rangeGeneration;
         }
-        if (hook)
-            hook(viewportSize, &min, &max);
+        key = std::make_unique<RangeKey>(rangeKey(settings.rangeMode, settings.timestepMod, generation));
+        {
+            std::lock_guard<std::mutex> guard(settingsLock);
+            kept = keptRange(*key, &min, &max);
+        }
+        if (!kept) {
+            found = valuesRange(settings.rangeMode, settings.timestepMod, current);
+            min = found.min;
+            max = found.max;
+        }
+        applyRangeHook(viewportSize, &min, &max);
     }
 
     std::lock_guard<std::mutex> guard(settingsLock);
@@ -709,32 +814,113 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
         orderRange(settings.rangeMin, settings.rangeMax);
         return;
     }
-    // Per-step ranges belong to the formula and offsets they were made with.
-    if (rangeGeneration == generation) {
-        if (storeStep && timestep < stepRangeKnown.size()) {
-            stepRangeKnown[timestep] = true;
-            stepMin[timestep] = min;
-            stepMax[timestep] = max;
-        }
-        if (storeAll) {
-            allStepsKnown = true;
-            allStepsMin = min;
-            allStepsMax = max;
-        }
-    }
+    if (key && !kept)
+        keepRange(key, found);
     // The data gives the free ends only: a fixed end stays as set, also when set during this render, and
     // only the range this render uses is ordered.
+    float lo = min, hi = max;
+    shownEnds(lo, hi, fixMin, rangeMin, fixMax, rangeMax);
     if (!fixMin && !fixMax)
         orderRange(min, max);
     if (!fixMin)
         rangeMin = lastMin = min;
     if (!fixMax)
         rangeMax = lastMax = max;
-    float lo = rangeMin, hi = rangeMax;
-    orderRange(lo, hi);
     colorRange = QwtInterval(lo, hi);
     settings.rangeMin = lo;
     settings.rangeMax = hi;
+}
+
+ImageHandler::DataRange ImageHandler::copiedValuesRange(int mode, const QList<int>& offsets)
+{
+    if (datasets.isEmpty() || constDimension < 0)
+        return DataRange();
+    {
+        // A range known for the whole step or for all steps needs no step read.
+        std::lock_guard<std::mutex> settings(settingsLock);
+        DataRange known;
+        known.complete = true;
+        if (mode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+            known.min = stepMin[timestep];
+            known.max = stepMax[timestep];
+            return known;
+        }
+        if (mode == 2 && allStepsKnown) {
+            known.min = allStepsMin;
+            known.max = allStepsMax;
+            return known;
+        }
+    }
+    const std::unique_ptr<ImageHandler> values = valueCopy();
+    Locker locker(&values->formulaLock);
+    StepElements step;
+    if (mode != 2 && !values->fetchStep(timestep, offsets, nullptr, nullptr, false, &step))
+        return DataRange();
+    if (mode == 1) {
+        // The pixels the render fills, mapped to cells as it maps them: a plane of more cells than pixels
+        // counts only the cells its picture shows.
+        RenderSettings settings;
+        settings.timestepMod = offsets;
+        values->fillPixels(settings, step);
+    }
+    DataRange found = values->valuesRange(mode, offsets, step);
+    // A formula that fails draws no picture: nothing is kept for it.
+    found.complete = found.complete && !values->evaluationFailed;
+    return found;
+}
+
+bool ImageHandler::shownRange(float* lowest, float* highest)
+{
+    bool fixLow, fixHigh;
+    float low, high;
+    int mode;
+    QList<int> offsets;
+    quint64 generation;
+    {
+        std::lock_guard<std::mutex> settings(settingsLock);
+        fixLow = fixMin;
+        fixHigh = fixMax;
+        low = rangeMin;
+        high = rangeMax;
+        mode = rangeMode;
+        offsets = timestepMod;
+        generation = rangeGeneration;
+    }
+    if (noImage) {
+        // A window without values, such as a colour-scale window, keeps the range it was given.
+        const QwtInterval range = getColorRange();
+        *lowest = float(range.minValue());
+        *highest = float(range.maxValue());
+        return true;
+    }
+    float min = low, max = high;
+    if (!(fixLow && fixHigh)) {
+        try {
+            std::unique_ptr<RangeKey> key = std::make_unique<RangeKey>(rangeKey(mode, offsets, generation));
+            bool kept;
+            {
+                std::lock_guard<std::mutex> settings(settingsLock);
+                kept = keptRange(*key, &min, &max);
+            }
+            if (!kept) {
+                const DataRange found = copiedValuesRange(mode, offsets);
+                min = found.min;
+                max = found.max;
+                std::lock_guard<std::mutex> settings(settingsLock);
+                keepRange(key, found);
+            }
+            applyRangeHook(viewportSize, &min, &max);
+        } catch (const std::bad_alloc&) {
+            KVMessagebox::outOfMemory(QStringLiteral("There was not enough memory to read the values that give the "
+                                                     "colour range; nothing was changed."),
+                                      true);
+            return false;
+        }
+    }
+    shownEnds(min, max, fixLow, low, fixHigh, high);
+    *lowest = min;
+    *highest = max;
+    return true;
 }
 
 // ---- Point values ----

@@ -10,10 +10,13 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 const float nanValue = std::numeric_limits<float>::quiet_NaN();
@@ -38,6 +41,19 @@ inline void orderRange(float& min, float& max)
             max += widen;
         }
     }
+}
+
+// The range shown for the values' range min to max and the ends as set: a fixed end stays as set, and the
+// pair is ordered as every render orders it.
+inline void shownEnds(float& min, float& max, bool fixMin, float setMin, bool fixMax, float setMax)
+{
+    if (!fixMin && !fixMax)
+        orderRange(min, max);
+    if (fixMin)
+        min = setMin;
+    if (fixMax)
+        max = setMax;
+    orderRange(min, max);
 }
 
 struct Fit
@@ -87,6 +103,46 @@ struct ImageHandler::RenderSettings
     float rangeMin = 0;
     float rangeMax = 0;
     int rangeMode = 1;
+};
+
+struct ImageHandler::RangeKey
+{
+    int mode = 1;
+    quint64 generation = 0; // of the datasets, grid, formula and step offsets
+    std::string formula;
+    QList<int> offsets;
+    bool operationCell = true;
+    std::vector<quint64> elements; // the steps read: an element id names what a step holds
+    int step = -1;                 // the current step, where the mode reads it
+    // Visible pixels only: the pixels and the cells each shows.
+    QSize viewport;
+    QSize image;
+    QRect displayed;
+    QRect requested;
+    bool hide = false;
+    int axis = -1;
+    int depth = 0;
+    int repeat[3] = {1, 1, 1};
+    bool mirror[3] = {false, false, false};
+    bool subpixel = false;
+
+    bool operator==(const RangeKey& o) const
+    {
+        return mode == o.mode && generation == o.generation && formula == o.formula && offsets == o.offsets
+            && operationCell == o.operationCell && elements == o.elements && step == o.step
+            && viewport == o.viewport && image == o.image && displayed == o.displayed && requested == o.requested
+            && hide == o.hide && axis == o.axis && depth == o.depth && std::equal(repeat, repeat + 3, o.repeat)
+            && std::equal(mirror, mirror + 3, o.mirror) && subpixel == o.subpixel;
+    }
+};
+
+struct ImageHandler::DataRange
+{
+    float min = FLT_MAX; // FLT_MAX and -FLT_MAX: no finite value
+    float max = -FLT_MAX;
+    bool complete = false; // every value read: the range may be kept
+    bool forStep = false;  // the current step's whole grid, kept with that step
+    bool forAll = false;   // every step's grids
 };
 
 struct ImageHandler::StepElements

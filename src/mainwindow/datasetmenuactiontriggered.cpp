@@ -239,25 +239,11 @@ void DatasetMenuActionTriggered::independentColorScale()
 void DatasetMenuActionTriggered::makeIndependentColorScale(const QList<ImageWidget*>& windows)
 {
     MainWindow* main = MainWindow::getInstance();
-    float low = FLT_MAX;
-    float high = -FLT_MAX;
-    int mode = 0;
     for (ImageWidget* window : windows) {
-        ImageHandler* handler = window->getImageHandler();
-        if (!handler)
-            continue;
-        handler->setColorScalePosition(4);
-        window->resizeImageSlot();
-        bool maxFixed = false;
-        bool minFixed = false;
-        float max = 0;
-        float min = 0;
-        handler->getFixedColorRange(&maxFixed, &max, &minFixed, &min, &mode);
-        // The ranges the windows show, whatever ends the users fixed, whether or not the new layout has painted.
-        if (!handler->shownRange(&min, &max))
-            continue;
-        low = std::min(low, min);
-        high = std::max(high, max);
+        if (ImageHandler* handler = window->getImageHandler()) {
+            handler->setColorScalePosition(4);
+            window->resizeImageSlot();
+        }
     }
     QList<ImageWidget*> again;
     for (ImageWidget* window : targets(false))
@@ -277,6 +263,27 @@ void DatasetMenuActionTriggered::makeIndependentColorScale(const QList<ImageWidg
             handler->setInfoPosition(4);
         if (frame)
             frame->setTitle();
+        // The ranges the windows show, whatever ends the users fixed, whether or not they have painted, in
+        // the views they keep: the copy's place in the group may have given them other sizes.
+        for (ImageWidget* window : again)
+            window->resizeImageSlot();
+        float low = FLT_MAX;
+        float high = -FLT_MAX;
+        int mode = 0;
+        for (ImageWidget* window : again) {
+            ImageHandler* h = window->getImageHandler();
+            if (!h)
+                continue;
+            bool maxFixed = false;
+            bool minFixed = false;
+            float max = 0;
+            float min = 0;
+            h->getFixedColorRange(&maxFixed, &max, &minFixed, &min, &mode);
+            if (!h->shownRange(&min, &max))
+                continue;
+            low = std::min(low, min);
+            high = std::max(high, max);
+        }
         for (ImageWidget* window : again)
             if (ImageHandler* h = window->getImageHandler())
                 h->setFixedColorRange(true, high, true, low, mode);

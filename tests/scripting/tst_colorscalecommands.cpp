@@ -1,10 +1,12 @@
 #include "cache.h"
 #include "customqwtlinearcolormap.h"
+#include "curveinfowidget.h"
 #include "customqwtscalewidget.h"
 #include "dataset.h"
 #include "fixtures.h"
 #include "imagehandler.h"
 #include "imagewidget.h"
+#include "linescanwidget.h"
 #include "mainwindow.h"
 #include "scripteditorwidget.h"
 #include "scriptinterpreter.h"
@@ -13,6 +15,7 @@
 #include "windowtesting.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -432,6 +435,120 @@ private slots:
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
     }
 
+    // The range a render of the window's view as it is now draws, worked out by a copy of its own that knows
+    // no range: the one its colour bar shows once it paints that view.
+    static QwtInterval renderedRange(ImageHandler* h)
+    {
+        std::unique_ptr<ImageHandler> twin(h->copy());
+        twin->resetMinMax();
+        std::unique_ptr<QImage> picture(twin->getImage());
+        return picture ? twin->getColorRange() : QwtInterval();
+    }
+
+    static bool near(float a, double b)
+    {
+        // A value scan holds its value as its field shows it, to 6 digits.
+        return std::abs(double(a) - b) <= 1e-5 * std::max(std::abs(double(a)), std::abs(b));
+    }
+
+    // One range for the picture and every tool that reads it: the levels of "isoline norm", the value a new
+    // value scan looks for and the independent colour scale take the range the window's picture of that view
+    // shows with its colour bar, before it has painted and after. A series of 2 steps holding x + 3 z + 5000 s,
+    // and 1e6 in cell (1, 1), shown in an image area of 200 x 150 pixels: a plane of 800 x 600 cells puts every
+    // fourth cell on a pixel, and without its bar still no neighbours, so that its pixels never show the lone
+    // cell; one of 40 x 30 shows every cell.
+    void everyToolTakesTheRangeThePictureShows_data()
+    {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("nz");
+        QTest::addColumn<QString>("formula"); // empty: the window's own values
+        QTest::addColumn<int>("mode");        // 0 current step, 1 visible pixels, 2 all steps
+        QTest::addColumn<bool>("loneCellShown");
+        QTest::newRow("more cells than pixels, visible pixels") << 800 << 600 << QString() << 1 << false;
+        QTest::newRow("more cells than pixels, current step") << 800 << 600 << QString() << 0 << true;
+        QTest::newRow("more cells than pixels, all steps") << 800 << 600 << QString() << 2 << true;
+        QTest::newRow("a formula, visible pixels") << 800 << 600 << QStringLiteral("2*a-1") << 1 << false;
+        QTest::newRow("a formula, current step") << 800 << 600 << QStringLiteral("2*a-1") << 0 << true;
+        QTest::newRow("a small plane, visible pixels") << 40 << 30 << QString() << 1 << true;
+        QTest::newRow("a small plane, all steps") << 40 << 30 << QString() << 2 << true;
+    }
+
+    void everyToolTakesTheRangeThePictureShows()
+    {
+        QFETCH(int, nx);
+        QFETCH(int, nz);
+        QFETCH(QString, formula);
+        QFETCH(int, mode);
+        QFETCH(bool, loneCellShown);
+        const QString folder = dir.filePath(QString::number(++series));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = writeNativeSeries(
+            folder, nx, 1, nz,
+            [](int x, int, int z, int s) { return x == 1 && z == 1 ? 1e6f : float(x + 3 * z + 5000 * s); }, 2);
+        for (const bool painted : {false, true}) {
+            QVERIFY(main->loadMdiFiles({path}));
+            ImageWidget* w = main->getAllMembers().value(main->getAllMembers().size() - 1);
+            QVERIFY(w);
+            ImageHandler* h = w->getImageHandler();
+            const QString id = QString::number(w->getID());
+            QVERIFY(run(QStringLiteral("window size 200 150")));
+            if (!formula.isEmpty())
+                QVERIFY(run(QStringLiteral("content operation %1 %2").arg(id, formula)));
+            h->setFixedColorRange(false, 0, false, 0, mode);
+            if (painted) {
+                w->resizeImageSlot();
+                QVERIFY(drainLoaders());
+            }
+            const QString when = painted ? QStringLiteral("painted") : QStringLiteral("before painting");
+
+            QVERIFY(run(QStringLiteral("isoline norm 1")));
+            const QList<float> levels = h->getIsolines();
+            QVERIFY(run(QStringLiteral("edx points %1 1 1 1 40 1 20").arg(id)));
+            QVERIFY(run(QStringLiteral("edx show value")));
+            QList<QPointer<LinescanWidget>> scans;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* scan = qobject_cast<LinescanWidget*>(widget))
+                    scans.append(scan);
+            QList<float> scanned;
+            for (const QPointer<LinescanWidget>& scan : qAsConst(scans)) {
+                for (CurveInfoWidget* row : scan->getWidgets())
+                    scanned.append(row->getValue());
+                delete scan.data();
+            }
+            const QSize viewport = h->getViewportSize();
+            const QwtInterval range = renderedRange(h);
+            QVERIFY(range.isValid());
+            QCOMPARE(range.maxValue() >= 1e6, loneCellShown);
+            w->resizeImageSlot();
+            QVERIFY(drainLoaders());
+            // The view the tools read is the one the window paints.
+            QCOMPARE(h->getViewportSize(), viewport);
+            QCOMPARE(h->getColorRange(), range);
+            const float min = float(range.minValue()), max = float(range.maxValue());
+            QCOMPARE(levels.size(), 1);
+            QVERIFY2(near(levels.first(), double((max - min) / 2.f + min)),
+                     qPrintable(QStringLiteral("%1: level %2 in %3 to %4").arg(when).arg(levels.first()).arg(min).arg(max)));
+            QCOMPARE(scanned.size(), 1);
+            QVERIFY2(near(scanned.first(), double((min + max) / 2)),
+                     qPrintable(QStringLiteral("%1: scan for %2 in %3 to %4").arg(when).arg(scanned.first()).arg(min).arg(max)));
+
+            // The independent scale hides the window's bar, so it shows the view of a wider image area.
+            QVERIFY(run(QStringLiteral("colorscale position %1 independent").arg(id)));
+            const Range fixed = rangeOf(h);
+            QVERIFY(fixed.fixMin && fixed.fixMax);
+            std::unique_ptr<ImageHandler> unfixed(h->copy());
+            unfixed->setFixedColorRange(false, 0, false, 0, mode);
+            const QwtInterval freeRange = renderedRange(unfixed.get());
+            QVERIFY2(near(fixed.min, freeRange.minValue()) && near(fixed.max, freeRange.maxValue()),
+                     qPrintable(QStringLiteral("%1: independent %2 to %3, picture %4 to %5")
+                                    .arg(when).arg(fixed.min).arg(fixed.max)
+                                    .arg(freeRange.minValue()).arg(freeRange.maxValue())));
+            QCOMPARE(freeRange.maxValue() >= 1e6, loneCellShown);
+            QVERIFY(resetTestMainWindow(main));
+        }
+        QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
+    }
+
     // A rectangle none of whose cells has a value leaves the range as it was and says so.
     void rectangleWithoutValuesFails()
     {
@@ -444,7 +561,7 @@ private slots:
         QVERIFY(r.fixMin && r.fixMax);
         QCOMPARE(r.min, 40.f);
         QCOMPARE(r.max, 50.f);
-        QTRY_COMPARE(sink->messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sink->messages.size(), 1, hangLimitMs);
         QVERIFY(sink->messages.first().text.contains(QStringLiteral("no cell in the rectangle has a value")));
         sink->messages.clear();
         QVERIFY(drainLoaders());
