@@ -116,9 +116,12 @@ QString seriesGrid(int nx, int ny, int nz, const QString& spacing, const QString
         .arg(nx).arg(ny).arg(nz).arg(spacing, type);
 }
 
-QString missingDatapoint(int index, int count)
+QString cutShort(const QString& block, const QString& file, int count)
 {
-    return QString("The element cannot be loaded because Reading datapoint %1 of %2 failed.").arg(index).arg(count);
+    return QString("The element cannot be loaded because the SCALARS block \"%1\" (the 1st in the file \"%2\") is cut "
+                   "short: the file ends before its %3 values.")
+        .arg(block, file)
+        .arg(count);
 }
 
 QString notComplete(const QString& file)
@@ -309,7 +312,8 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
                 + payload;
         } else {
             // name, type, components and table of a SCALARS block; values of one component a cell where
-            // the components are no small count, and a tenth of them where the block is "cut"
+            // the components are no small count, and a tenth of them where the block is "cut", half where
+            // it is "half"
             const QStringList words = part.split(' ');
             const QByteArray components = words.value(2, "1").toLatin1();
             bool small = false;
@@ -317,6 +321,8 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
             qint64 valueCount = qint64(n) * (small && c >= 0 && c <= 16 ? c : 1);
             if (words.value(4) == "cut")
                 valueCount /= 10;
+            else if (words.value(4) == "half")
+                valueCount /= 2;
             QVector<double> values = blockValues(valueCount, salt);
             if (words[1] == "double") {
                 for (double& v : values)
@@ -610,8 +616,9 @@ private Q_SLOTS:
     // Each SCALARS block is found behind other sections of any size and read by its own section's count,
     // components and value size, from the byte after its own table line, whatever the table is named; a
     // block that cannot be shown is refused once, naming it, and the blocks after it still open. outcomes:
-    // per block, empty when it opens, else the message (%1 the file), or "!" and the file's refusal; the
-    // block after the last is absent.
+    // per block, empty when it opens, else the message (%1 the file), "~" and the message when the block
+    // opens but every read of it fails, said once a member, or "!" and the file's refusal; the block after
+    // the last is absent.
     void blocksAmongOtherSections_data()
     {
         QTest::addColumn<QStringList>("layout");
@@ -627,6 +634,7 @@ private Q_SLOTS:
         const QString shorts = block("s", "1st", "holds BINARY values of the type \"short\", which cannot be read; int, "
                                                  "float and double can.");
         const QString noTable = "has no LOOKUP_TABLE line after its SCALARS line.";
+        const QString cutShort = "is cut short: the file ends before its 96000 values.";
         const QString file = "!" + because + "the input file \"%1\" has an unexpected structure.";
         struct Case
         {
@@ -634,7 +642,7 @@ private Q_SLOTS:
             QStringList layout;
             QStringList binaryOutcomes;
             QStringList asciiOutcomes;
-            bool plainOnly = false;
+            QStringList gzipOutcomes = {}; // where they differ from those of plain files
         };
         const QList<Case> cases{
             {"vectors between two blocks", {"cells", "phi float", "vectors", "phi2 float"}, {"", ""}, {"", ""}},
@@ -667,10 +675,16 @@ private Q_SLOTS:
             {"cell data after point data", {"points", "p float", "cells", "c float"},
              {"", block("c", "2nd", "holds 96000 values for a grid of 193242 cells.")},
              {"", block("c", "2nd", "holds 96000 values for a grid of 193242 cells.")}},
-            // Compressed, it is found out only when its values are read.
+            // The open finds it out by the size of a plain file, at two bytes at least a number for text;
+            // else the first read of each member does.
             {"the last block cut short", {"cells", "phi float", "phi2 float 1 default cut"},
-             {"", block("phi2", "2nd", "is cut short: the file ends before its 96000 values.")},
-             {"", block("phi2", "2nd", "is cut short: the file ends before its 96000 values.")}, true},
+             {"", block("phi2", "2nd", cutShort)}, {"", block("phi2", "2nd", cutShort)},
+             {"", "~" + block("phi2", "2nd", cutShort)}},
+            {"the last block cut in half", {"cells", "phi float", "phi2 float 1 default half"},
+             {"", block("phi2", "2nd", cutShort)}, {"", "~" + block("phi2", "2nd", cutShort)},
+             {"", "~" + block("phi2", "2nd", cutShort)}},
+            {"the first block cut in half", {"cells", "phi float 1 default half"}, {block("phi", "1st", cutShort)},
+             {"~" + block("phi", "1st", cutShort)}, {"~" + block("phi", "1st", cutShort)}},
             {"DIMENSIONS -9223372036854775808 2 31", {"dims -9223372036854775808 2 31", "cells", "phi float"},
              {file}, {file}},
             {"DIMENSIONS 9223372036854775807 2 2", {"dims 9223372036854775807 2 2", "cells", "phi float"}, {file},
@@ -711,11 +725,11 @@ private Q_SLOTS:
         for (const Case& c : cases) {
             for (const bool binary : {true, false}) {
                 for (const bool gz : {false, true}) {
-                    if (gz && c.plainOnly)
-                        continue;
                     QTest::newRow(qPrintable(QString("%1, %2%3").arg(c.name, binary ? "binary" : "ascii",
                                                                      gz ? ", gzip" : "")))
-                        << c.layout << binary << gz << (binary ? c.binaryOutcomes : c.asciiOutcomes);
+                        << c.layout << binary << gz
+                        << (gz && !c.gzipOutcomes.isEmpty() ? c.gzipOutcomes
+                                                            : binary ? c.binaryOutcomes : c.asciiOutcomes);
                 }
             }
         }
@@ -750,6 +764,36 @@ private Q_SLOTS:
                 QCOMPARE(takeMessages(sink), outcomes[block].mid(1).arg(path));
                 QVERIFY(!FileManager::blockRefused(path, block));
                 break;
+            }
+            if (block < outcomes.size() && outcomes[block].startsWith('~')) {
+                QVERIFY(ds);
+                QCOMPARE(takeMessages(sink), QString());
+                QVERIFY(!FileManager::blockRefused(path, block));
+                for (const bool inMemory : {true, false}) {
+                    Cache::setLimits({qint64(64) << 20, inMemory ? 1.0 : 1e-9, 134217728});
+                    for (int read = 0; read < 2; ++read) {
+                        for (int step = 0; step < 2; ++step) {
+                            // Its own values as far as they go.
+                            const QVector<double>& present = values[step][block];
+                            CacheElement* e = Cache::getElement(ds.get(), step);
+                            QCOMPARE(!e, inMemory);
+                            if (!e)
+                                continue;
+                            QVector<float> got, expected;
+                            for (int i = 0; i < cells; i += 997) {
+                                got << e->getValue(i % grid[0], i / grid[0] % grid[1], i / (grid[0] * grid[1]));
+                                expected << (i < present.size() ? float(present[i]) : NAN);
+                            }
+                            e->release();
+                            for (int i = 0; i < got.size(); ++i)
+                                QVERIFY(std::isnan(expected[i]) ? std::isnan(got[i]) : got[i] == expected[i]);
+                        }
+                        Cache::reset();
+                    }
+                }
+                QCOMPARE(takeMessages(sink), outcomes[block].mid(1).arg(folder + "/run_0" + suffix) + '\n'
+                                                 + outcomes[block].mid(1).arg(folder + "/run_1" + suffix));
+                continue;
             }
             if (block == outcomes.size() || !outcomes[block].isEmpty()) {
                 QVERIFY(!ds);
@@ -1274,8 +1318,7 @@ private Q_SLOTS:
             QCOMPARE(before, stepValues(64, 2)[0]);
             QVERIFY(missing);
         }
-        // On demand the value asked for is named.
-        QCOMPARE(takeMessages(sink), "Invalid file structure | " + missingDatapoint(inMemory ? present + 1 : 64, 64));
+        QCOMPARE(takeMessages(sink), "Invalid file structure | " + cutShort("frac", folder + "/run_2.vtk", 64));
     }
 
     // A later member that ends inside an earlier block never reaches the block opened: that step
@@ -1306,7 +1349,9 @@ private Q_SLOTS:
             QCOMPARE(value, stepValues(64, step + 10)[43]);
         }
         QVERIFY(!Cache::getElement(ds.get(), 2));
-        QCOMPARE(takeMessages(sink), notComplete(folder + "/run_2.vtk"));
+        QCOMPARE(takeMessages(sink), "Invalid file structure | The element cannot be loaded because the file \""
+                                         + folder + "/run_2.vtk\" ends before the values of its 2nd SCALARS block, "
+                                                    "\"conc\".");
     }
 
     void memberJustCreated_data()
@@ -1903,7 +1948,8 @@ private Q_SLOTS:
         }
         if (!cutFirst)
             QCOMPARE(low, before.first());
-        QCOMPARE(takeMessages(sink), cutFirst ? "Invalid file structure | " + missingDatapoint(11, 64) : QString());
+        QCOMPARE(takeMessages(sink),
+                 cutFirst ? "Invalid file structure | " + cutShort("frac", folder + "/run_1" + suffix, 64) : QString());
 
         // Other values, and "t = 1.25 s" for "t = 1 s" moves them by three bytes.
         const QVector<float> after = stepValues(64, 7);
