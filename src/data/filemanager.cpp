@@ -1513,6 +1513,23 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         }
         if (line.startsWith("CELL_DATA") || line.startsWith("POINT_DATA"))
             section = line;
+        // Colour scalars (VTK's writer stores a one-component unsigned char array so) are a block of the
+        // file, one that cannot be shown; their values are passed over below like those of other sections.
+        if (whole && line.startsWith("COLOR_SCALARS") && found[Title] && found[Dimensions] && found[Spacing]) {
+            if (!headerRead) {
+                if (!takeHeader())
+                    return false;
+                headerRead = true;
+            }
+            if (block == k) {
+                const QList<QByteArray> w = words(line);
+                record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
+                record->valuesDatatype = QStringLiteral("unsigned_char");
+                return refuseBlock(blockText(record->datatype, k, file, "COLOR_SCALARS")
+                                   + QStringLiteral(" holds colours, which are not shown: only SCALARS blocks are."));
+            }
+            ++block;
+        }
         // Binary values of other sections are passed over by their own size, so that bytes among them
         // that look like a header line are never taken for one.
         if (whole && (headerRead ? fileBinary : binary && !ascii)) {

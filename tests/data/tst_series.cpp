@@ -241,6 +241,8 @@ QByteArray vtkValues(const QVector<double>& values, bool binary, const QByteArra
         } else if (type == "short") {
             qToBigEndian<qint16>(qint16(values[i]), b);
             out.append(reinterpret_cast<const char*>(b), 2);
+        } else if (type == "unsigned_char") {
+            out.append(char(uchar(values[i])));
         } else {
             qToBigEndian<float>(float(values[i]), b);
             out.append(reinterpret_cast<const char*>(b), 4);
@@ -268,9 +270,10 @@ QByteArray scalarsBlock(const QByteArray& name, const QByteArray& type, const QV
 }
 
 // A file of 320 x 300 x 1 cells (321 x 301 x 2 points) built from the parts named in layout; the values
-// and the name of each SCALARS block are appended to blocks and names. A part is a section ("cells",
-// "points", "vectors", ...), "dims ..." for the DIMENSIONS line, "line ..." for a line as it stands, "lut
-// table" for a table of two colours, or a SCALARS block: name, type, components and table name.
+// and the name of each block (SCALARS, or "colours": COLOR_SCALARS) are appended to blocks and names. A
+// part is a section ("cells", "points", "vectors", ...), "dims ..." for the DIMENSIONS line, "line ..." for
+// a line as it stands, "lut table" for a table of two colours, or a SCALARS block: name, type, components
+// and table name.
 QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector<QVector<double>>* blocks,
                        QStringList* names = nullptr)
 {
@@ -291,6 +294,16 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
             // Four colour bytes an entry; in BINARY they hold a line break and a SCALARS word.
             out += "LOOKUP_TABLE lut 2\n"
                 + (binary ? QByteArray("\nSCALARS", 8) + '\n' : QByteArray("0 0 0.5 1\n1 0.5 0 1\n"));
+        } else if (part == "colours") {
+            // One component a cell, as VTK's writer stores unsigned char values: bytes, or in ASCII
+            // fractions of 255.
+            QVector<double> values(n);
+            for (int i = 0; i < n; ++i)
+                values[i] = binary ? double((i + salt) % 256) : double((i + salt) % 256) / 255.0;
+            out += "COLOR_SCALARS c 1\n" + vtkValues(values, binary, "unsigned_char");
+            blocks->append(values);
+            if (names)
+                names->append("c");
         } else if (part == "dataset field") {
             out += "FIELD FieldData 1\nvel 4 " + QByteArray::number(cells) + " float\n"
                 + vtkValues(blockValues(4 * cells, salt), binary);
@@ -635,6 +648,10 @@ private Q_SLOTS:
                                                  "float and double can.");
         const QString noTable = "has no LOOKUP_TABLE line after its SCALARS line.";
         const QString cutShort = "is cut short: the file ends before its 96000 values.";
+        auto colour = [&](const QString& nth) {
+            return because + "the COLOR_SCALARS block \"c\" (the " + nth + " in the file \"%1\") holds colours, which "
+                                                                          "are not shown: only SCALARS blocks are.";
+        };
         const QString file = "!" + because + "the input file \"%1\" has an unexpected structure.";
         struct Case
         {
@@ -656,6 +673,12 @@ private Q_SLOTS:
             {"doubles, then floats", {"cells", "d double", "phi float"}, {"", ""}, {"", ""}},
             // Text is read as numbers whatever their type.
             {"shorts, then floats", {"cells", "s short", "phi float"}, {shorts, ""}, {"", ""}},
+            // Colour scalars are a block of their own, not one that can be shown.
+            {"colour scalars alone", {"cells", "colours"}, {colour("1st")}, {colour("1st")}},
+            {"colour scalars, then scalars", {"cells", "colours", "phi float"}, {colour("1st"), ""},
+             {colour("1st"), ""}},
+            {"colour scalars between scalars", {"cells", "a float", "colours", "b float"}, {"", colour("2nd"), ""},
+             {"", colour("2nd"), ""}},
             {"a named table, then the default", {"cells", "a float 1 mytab", "b float"}, {"", ""}, {"", ""}},
             {"the named table after the values", {"cells", "cel float 1 lut", "lut table", "phi float"}, {"", ""},
              {"", ""}},
