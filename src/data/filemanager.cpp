@@ -544,16 +544,6 @@ void warnFailedCheck(const QString& file)
     warnStructure(QStringLiteral("the file \"%1\" failed its check: its compressed data are damaged.").arg(file));
 }
 
-// Values that ended early: a member whose stream zlib found invalid is a member failing its check, not
-// one still being written. A native file's damage was said once at its open.
-void warnMissingValues(const FileReader* reader, bool vtk, const QString& file, qint64 index, qint64 count)
-{
-    if (vtk && reader && reader->checkFailed())
-        warnFailedCheck(file);
-    else
-        warnDatapoint(index, count);
-}
-
 // Reads a compressed member on to the end of its stream, whatever follows its values, without keeping
 // what it inflates, so that every trailer in it is checked; true when a check failed.
 bool readsOnToAFailedCheck(FileReader* reader)
@@ -1252,9 +1242,16 @@ QString ordinal(int n)
     return QString::number(n) + QLatin1String(suffix);
 }
 
-QString blockText(const QString& name, int k, const QString& file)
+QString blockText(const QString& name, int k, const QString& file, const char* keyword = "SCALARS")
 {
-    return QStringLiteral("the SCALARS block \"%1\" (the %2 in the file \"%3\")").arg(name, ordinal(k + 1), file);
+    return QStringLiteral("the %1 block \"%2\" (the %3 in the file \"%4\")")
+        .arg(QLatin1String(keyword), name, ordinal(k + 1), file);
+}
+
+// The same words whether the open finds it out by the file's size or a read by where the values end.
+QString cutShortText(const QString& name, int k, const QString& file, qint64 cells)
+{
+    return blockText(name, k, file) + QStringLiteral(" is cut short: the file ends before its %1 values.").arg(cells);
 }
 
 // A word of a header line as a message shows it: Latin-1, and no longer than a short line.
@@ -1404,7 +1401,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             warnFailedCheck(file);
             return false;
         }
-        return refuseBlock(named + QStringLiteral(" is cut short: the file ends before its %1 values.").arg(cells));
+        return refuseBlock(cutShortText(record->datatype, k, file, cells));
     };
     // The block of the SCALARS line kept, with its values after the line just read (table) or without
     // a table line: taken when it is block k, else passed over.
@@ -1516,6 +1513,23 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         }
         if (line.startsWith("CELL_DATA") || line.startsWith("POINT_DATA"))
             section = line;
+        // Colour scalars (VTK's writer stores a one-component unsigned char array so) are a block of the
+        // file, one that cannot be shown; their values are passed over below like those of other sections.
+        if (whole && line.startsWith("COLOR_SCALARS") && found[Title] && found[Dimensions] && found[Spacing]) {
+            if (!headerRead) {
+                if (!takeHeader())
+                    return false;
+                headerRead = true;
+            }
+            if (block == k) {
+                const QList<QByteArray> w = words(line);
+                record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
+                record->valuesDatatype = QStringLiteral("unsigned_char");
+                return refuseBlock(blockText(record->datatype, k, file, "COLOR_SCALARS")
+                                   + QStringLiteral(" holds colours, which are not shown: only SCALARS blocks are."));
+            }
+            ++block;
+        }
         // Binary values of other sections are passed over by their own size, so that bytes among them
         // that look like a header line are never taken for one.
         if (whole && (headerRead ? fileBinary : binary && !ascii)) {
@@ -1609,6 +1623,23 @@ void closeIdleCopyReaders()
     }
 }
 
+// A fault of a member stays while the member stays as it is: said at the first read of each version
+// of it, not at every read of its step. fault tells it apart where why varies with what was asked.
+void warnOncePerVersion(const DatasetRecord& record, const QString& file, const MemberStamp& stamp,
+                        const QString& why, const QString& fault = QString())
+{
+    if (record.saidReasons) {
+        const QString key = QStringLiteral("%1\n%2 %3 %4 %5 %6\n%7")
+                                .arg(file).arg(stamp.size).arg(stamp.modified).arg(stamp.changed)
+                                .arg(stamp.device).arg(stamp.inode).arg(fault.isEmpty() ? why : fault);
+        std::lock_guard<std::mutex> guard(record.saidReasons->lock);
+        if (record.saidReasons->said.contains(key))
+            return;
+        record.saidReasons->said.insert(key);
+    }
+    warnStructure(why);
+}
+
 // A member that changed since the scan, or that the scan did not take as it stood, is read only when
 // its header, read now from the start of the reader, matches the series; the reader then stands at
 // its block's values. False after a message.
@@ -1624,11 +1655,13 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
     QString why = specs.cutInHeader ? notComplete(file) : offEncoding(record, specs, file);
     if (why.isEmpty())
         why = offGrid(record, member, file, !specs.cut);
-    const bool refused = why.isEmpty() && !specs.refusal.isEmpty();
-    if (refused)
+    if (why.isEmpty())
         why = specs.refusal;
+    // Ended before the block's values, whether still being written or without that block: named, as the
+    // series knows it.
     if (why.isEmpty() && specs.cut)
-        why = notComplete(file);
+        why = QStringLiteral("the file \"%1\" ends before the values of its %2 SCALARS block, \"%3\".")
+                  .arg(file, ordinal(record.blockIndex + 1), record.datatype);
     if (why.isEmpty())
         return true;
     // A member zlib finds invalid may show any of these; its damage is the reason.
@@ -1636,18 +1669,7 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
         warnFailedCheck(file);
         return false;
     }
-    // A block that cannot be shown stays so while its member stays as it is: said once, not at every read.
-    if (refused && record.saidReasons) {
-        const MemberStamp stamp = memberStamp(file);
-        const QString key = QStringLiteral("%1\n%2 %3 %4 %5 %6\n%7")
-                                .arg(file).arg(stamp.size).arg(stamp.modified).arg(stamp.changed)
-                                .arg(stamp.device).arg(stamp.inode).arg(why);
-        std::lock_guard<std::mutex> guard(record.saidReasons->lock);
-        if (record.saidReasons->said.contains(key))
-            return false;
-        record.saidReasons->said.insert(key);
-    }
-    warnStructure(why);
+    warnOncePerVersion(record, file, memberStamp(file), why);
     return false;
 }
 
@@ -1660,6 +1682,51 @@ int binaryValueSize(const DatasetRecord& record)
 QString stepFile(const DatasetRecord& record, int step)
 {
     return record.vtk ? record.vtkFiles.value(step) : record.path;
+}
+
+// A native step whose record is not where the series' grid places it: the file was written anew on
+// another grid, or cut. Nothing of it is read; why is said once per version of the file, as a VTK member's
+// refused block is, whichever of its steps meets it first.
+void refuseNativeStep(const DatasetRecord& record, const MemberStamp& stamp, const QString& because)
+{
+    warnOncePerVersion(record, record.path, stamp,
+                       QStringLiteral("the file \"%1\" no longer fits the series' grid of %2 x %3 x %4 cells: %5")
+                           .arg(record.path).arg(record.nx).arg(record.ny).arg(record.nz).arg(because),
+                       QStringLiteral("native record"));
+}
+
+QString nativePastEnd(const DatasetRecord& record, int step)
+{
+    return QStringLiteral("its step %1 would end at byte %2, past the end of the file.")
+        .arg(step + 1)
+        .arg(qint64(step + 1) * (4 * record.cellCount() + 16));
+}
+
+// Values that ended early, from the step's file as stamp gives it. A VTK member whose stream zlib found
+// invalid is a member failing its check, one whose data end is a block cut short, named; either stays
+// so, and so does a value that is no number, while the member stays as it is. A native file's damage
+// was said once at its open.
+void warnMissingValues(const FileReader* reader, const DatasetRecord& record, int step, const MemberStamp& stamp,
+                       qint64 index, qint64 count)
+{
+    const QString file = stepFile(record, step);
+    if (!record.vtk) {
+        // A native step's record is whole where the scan counted it: a sound file that ends within it has
+        // been cut since.
+        if (reader && reader->checkFailed())
+            warnDatapoint(index, count);
+        else
+            refuseNativeStep(record, stamp, nativePastEnd(record, step));
+    } else if (reader && reader->checkFailed()) {
+        warnFailedCheck(file);
+    } else if (!reader || reader->isAtEnd()) {
+        warnOncePerVersion(record, file, stamp, cutShortText(record.datatype, record.blockIndex, file, count));
+    } else {
+        // Read on demand, the value named is the one asked for: one fault whichever it is.
+        warnOncePerVersion(record, file, stamp,
+                           QStringLiteral("Reading datapoint %1 of %2 failed.").arg(index).arg(count),
+                           QStringLiteral("no number"));
+    }
 }
 
 // Why openStep gave no reader, as far as its caller has to know.
@@ -1750,42 +1817,6 @@ std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, b
     if (offset > 0)
         reader->skip(1);
     return reader;
-}
-
-// A native step whose record is not where the series' grid places it: the file was written anew on
-// another grid, or cut. Nothing of it is read; why is said once per version of the file, as a VTK member's
-// refused block is, whichever of its steps meets it first.
-void refuseNativeStep(const DatasetRecord& record, const MemberStamp& stamp, const QString& because)
-{
-    if (record.saidReasons) {
-        const QString key = QStringLiteral("%1\n%2 %3 %4 %5 %6\nnative record")
-                                .arg(record.path).arg(stamp.size).arg(stamp.modified).arg(stamp.changed)
-                                .arg(stamp.device).arg(stamp.inode);
-        std::lock_guard<std::mutex> guard(record.saidReasons->lock);
-        if (record.saidReasons->said.contains(key))
-            return;
-        record.saidReasons->said.insert(key);
-    }
-    warnStructure(QStringLiteral("the file \"%1\" no longer fits the series' grid of %2 x %3 x %4 cells: %5")
-                      .arg(record.path).arg(record.nx).arg(record.ny).arg(record.nz).arg(because));
-}
-
-QString nativePastEnd(const DatasetRecord& record, int step)
-{
-    return QStringLiteral("its step %1 would end at byte %2, past the end of the file.")
-        .arg(step + 1)
-        .arg(qint64(step + 1) * (4 * record.cellCount() + 16));
-}
-
-// Values that ended early. A native step's record is whole where the scan counted it, so a sound file
-// that ends within it has been cut since: refused as a step that no longer fits.
-void sayMissingValues(const FileReader* reader, const DatasetRecord& record, int step, const MemberStamp& stamp,
-                      qint64 index, qint64 count)
-{
-    if (!record.vtk && !(reader && reader->checkFailed()))
-        refuseNativeStep(record, stamp, nativePastEnd(record, step));
-    else
-        warnMissingValues(reader, record.vtk, stepFile(record, step), index, count);
 }
 
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
@@ -2027,7 +2058,7 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     ValueBounds<false> bounds;
     const qint64 got = readValues(reader.get(), values.get(), cells, ascii, record->vtk, integers, doubles, &bounds);
     if (got < cells) {
-        sayMissingValues(reader.get(), *record, step, stamp, got + 1, cells);
+        warnMissingValues(reader.get(), *record, step, stamp, got + 1, cells);
         return false;
     }
     if (failsCheckAfterValues(reader.get(), *record, step, stamp)) {
@@ -2094,7 +2125,7 @@ bool FileManager::readUncachedValues(CacheElement* element, float* values)
         // As value by value: what cannot be read is NaN, told once.
         std::fill(values + got, values + cells, std::numeric_limits<float>::quiet_NaN());
         if (!c->warned)
-            sayMissingValues(reader.get(), *c->record, c->step, stamp, got + 1, cells);
+            warnMissingValues(reader.get(), *c->record, c->step, stamp, got + 1, cells);
         c->warned = true;
         c->failedAt = c->failedAt < 0 ? got : std::min(c->failedAt, got);
     }
@@ -2138,7 +2169,7 @@ float FileManager::getUncachedValue(CacheElement* element, int x, int y, int z)
     // from: the first value that cannot be read, as far as this failure tells.
     auto fail = [&](qint64 from) {
         if (!c->warned)
-            sayMissingValues(c->reader.get(), *c->record, c->step, c->stamp, k + 1, cells);
+            warnMissingValues(c->reader.get(), *c->record, c->step, c->stamp, k + 1, cells);
         c->warned = true;
         c->failedAt = c->failedAt < 0 ? from : std::min(c->failedAt, from);
         c->reader.reset();

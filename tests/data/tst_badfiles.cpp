@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <sys/stat.h>
-#include <zlib.h>
 
 using namespace Fixtures;
 
@@ -71,6 +70,9 @@ struct Outcome
     bool onDemand = false;
     QString title;
     QString text;
+    // Said at every read; otherwise a fault of the file is said at its first read only, while the file
+    // stays as it is.
+    bool eachRead = false;
 };
 
 BadFile vtk(const QByteArray& bytes, int keep = -1)
@@ -117,23 +119,6 @@ Outcome opens(int steps)
 Outcome lacksValues(const QString& text)
 {
     return Outcome{true, 1, false, true, structure, text};
-}
-
-// What zlib recovers from a gzip stream, however it ends.
-int inflatedLength(const QByteArray& packed)
-{
-    z_stream s{};
-    if (inflateInit2(&s, 31) != Z_OK)
-        return -1;
-    QByteArray out(1 << 20, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
-    s.avail_in = uInt(packed.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = uInt(out.size());
-    inflate(&s, Z_SYNC_FLUSH);
-    const int length = int(s.total_out);
-    inflateEnd(&s);
-    return length;
 }
 
 // A fixture that no longer holds the text would make its row test nothing.
@@ -274,26 +259,25 @@ private Q_SLOTS:
         const QString cutShort = QStringLiteral("is cut short: the file ends before its 12 values.");
         QTest::newRow("binary values cut") << vtk(binary, binary.size() - 7)
             << rejected(structure, blockIn("phi", "run_0.vtk", cutShort));
+        // A number takes two bytes at least: the open finds these long enough, their read does not.
         QTest::newRow("ascii values cut after the eighth")
-            << vtk(ascii, find(ascii, "-1.25") + 5) << lacksValues(missingDatapoint(9, 12));
+            << vtk(ascii, find(ascii, "-1.25") + 5) << lacksValues(blockIn("phi", "run_0.vtk", cutShort));
         QTest::newRow("ascii: 7 values for 12 cells")
             << vtk(vtkFile(3, 2, 2, 1.5f, false, true, {{"phi", "float", values.mid(0, 7)}}))
-            << lacksValues(missingDatapoint(8, 12));
+            << lacksValues(blockIn("phi", "run_0.vtk", cutShort));
         QTest::newRow("binary: 7 values for 12 cells")
             << vtk(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", values.mid(0, 7)}}))
             << rejected(structure, blockIn("phi", "run_0.vtk", cutShort));
         // Without a copy nothing tells the scan how much a compressed stream holds.
         QTest::newRow("binary: 7 values for 12 cells, inflated on the fly")
             << vtkGz(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", values.mid(0, 7)}}), -1, false)
-            << lacksValues(missingDatapoint(8, 12));
+            << lacksValues(blockIn("phi", "run_0.vtk.gz", cutShort));
 
         const QByteArray large = vtkFile(30, 30, 30, 1.5f, true, true, {{"phi", "float", stepValues(27000, 0)}});
-        // A member is inflated straight into its step, so a cut stream shows where its values end.
-        const QByteArray cut = gzip(large).left(gzip(large).size() / 2);
-        const int valuesFrom = find(large, "LOOKUP_TABLE default\n") + 21;
+        // A stream that runs out of input is a file cut short, not a damaged one.
         QTest::newRow("gzip stream cut")
-            << vtkGz(large, cut.size())
-            << lacksValues(missingDatapoint((inflatedLength(cut) - valuesFrom) / 4 + 1, 27000));
+            << vtkGz(large, gzip(large).size() / 2)
+            << lacksValues(blockIn("phi", "run_0.vtk.gz", "is cut short: the file ends before its 27000 values."));
         QTest::newRow("gzip trailer missing") << vtkGz(binary, int(gzip(binary).size() - 8)) << opens(1);
         BadFile garbage = vtk(gzip(binary).left(10) + QByteArray(300, '\xff'));
         garbage.name = QStringLiteral("run_0.vtk.gz");
@@ -316,7 +300,7 @@ private Q_SLOTS:
             << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("DIMENSIONS 1 1 1 of cells")
             << vtk(vtkFile(0, 0, 0, 1.5f, true, true, {{"phi", "float", {}}}))
-            << Outcome{true, 1, false, false, invalidElement, zeroDatapoints};
+            << Outcome{true, 1, false, false, invalidElement, zeroDatapoints, true};
         QTest::newRow("huge DIMENSIONS, binary")
             << vtk(replaced(binary, "DIMENSIONS 4 3 3", huge)) << rejected(structure, unexpectedIn("run_0.vtk"));
         QTest::newRow("huge DIMENSIONS, ascii")
@@ -354,7 +338,7 @@ private Q_SLOTS:
         // A header that promises more than a compressed stream holds is found out only on reading.
         QTest::newRow("binary: no values, inflated on the fly")
             << vtkGz(vtkFile(3, 2, 2, 1.5f, true, true, {{"phi", "float", {}}}).chopped(1), -1, false)
-            << lacksValues(missingDatapoint(1, 12));
+            << lacksValues(blockIn("phi", "run_0.vtk.gz", cutShort));
         QTest::newRow("grid of 10^18 cells, inflated on the fly")
             << vtkGz(replaced(binary, "DIMENSIONS 4 3 3", "DIMENSIONS 1000001 1000001 1000001"), -1, false)
             << rejected(structure, blockIn("phi", "run_0.vtk.gz", "holds 12 values for a grid of 1000000000000000000 cells."));
@@ -371,7 +355,7 @@ private Q_SLOTS:
         // Found by fuzzing, scaled down: an ASCII grid far larger than its compressed stream.
         QTest::newRow("ascii: 2 values for 8000 cells, inflated on the fly")
             << vtkGz(vtkFile(2000, 2, 2, 1.5f, false, true, {{"phi", "float", {1.5f, 2.5f}}}), -1, false)
-            << lacksValues(missingDatapoint(3, 8000));
+            << lacksValues(blockIn("phi", "run_0.vtk.gz", "is cut short: the file ends before its 8000 values."));
 
         QTest::newRow("empty native data") << native(QByteArray(), geometry) << opens(0);
         QTest::newRow("native: 3 steps and 52 bytes")
@@ -518,7 +502,8 @@ private Q_SLOTS:
                 }
                 QCOMPARE(firstMissing >= 0, !expectedMessage.isEmpty());
             }
-            QCOMPARE(takeMessages(sink), expectedMessage);
+            // The in-memory read above said it already.
+            QCOMPARE(takeMessages(sink), expected.eachRead ? expectedMessage : QString());
         }
 
         // A copy made of a damaged stream is whole or gone, never half-written.

@@ -323,8 +323,8 @@ private Q_SLOTS:
         QCOMPARE(Cache::getElementCount(), 0);
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
-        QCOMPARE(sink.messages[0].text,
-                 QString("The element cannot be loaded because Reading datapoint 12 of 12 failed."));
+        QCOMPARE(sink.messages[0].text, "The element cannot be loaded because the SCALARS block \"conc\" (the 1st in "
+                                        "the file \"" + path + "\") is cut short: the file ends before its 12 values.");
     }
 
     void longSeriesOnDemandWithFewFiles_data()
@@ -463,7 +463,11 @@ private Q_SLOTS:
             QTest::newRow(qPrintable("header text failing its crc, " + mode))
                 << -1 << "header crc" << mode << check << "";
         }
-        QTest::newRow("cut, in memory") << int(GzipFlaw::Cut) << "" << "in memory" << "Reading datapoint " << "";
+        QTest::newRow("cut, in memory")
+            << int(GzipFlaw::Cut) << "" << "in memory"
+            << "the SCALARS block \"conc\" (the 1st in the file \"%1\") is cut short: the file ends before its 36000 "
+               "values."
+            << "";
     }
 
     void memberFailingItsCheck()
@@ -556,9 +560,9 @@ private Q_SLOTS:
         } else {
             QVERIFY(!reasons.isEmpty());
             const QString named = "The element cannot be loaded because "
-                + (said.startsWith("Reading") ? said : QString("the file \"%1\" %2").arg(member, said));
+                + (said.contains("%1") ? said.arg(member) : QString("the file \"%1\" %2").arg(member, said));
             for (const QString& reason : qAsConst(reasons))
-                QVERIFY2(said.startsWith("Reading") ? reason.startsWith(named) : reason == named, qPrintable(reason));
+                QCOMPARE(reason, named);
         }
         // No copy of the member is left to be read.
         if (!said.isEmpty()) {
@@ -569,47 +573,97 @@ private Q_SLOTS:
 
     void refusedBlockOfAMemberIsSaidOnce_data()
     {
-        QTest::addColumn<QByteArray>("from");
-        QTest::addColumn<QByteArray>("to");
-        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<QString>("why"); // %1: the member
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
         QTest::addColumn<bool>("onDemand");
+        const QString conc = "the SCALARS block \"conc\" (the 1st in the file \"%1\") ";
+        const QString phi = "the SCALARS block \"phi\" (the 2nd in the file \"%1\") ";
+        const QString grid = QString::fromUtf8("4 x 1 x 3 cells of 0.5 x 0.5 x 0.5 \u00b5m");
         struct Case
         {
-            const char* name;
-            QByteArray from, to;
+            const char* fault;
+            int block;
             QString why;
         };
         const QList<Case> cases{
-            {"another count", "CELL_DATA 12\n", "CELL_DATA 13\n", "holds 13 values for a grid of 12 cells."},
-            {"components 0", "SCALARS conc float\n", "SCALARS conc float 0\n",
-             "holds 12 values of 0 components for a grid of 12 cells."},
-            {"no table line", "LOOKUP_TABLE default\n", "", "has no LOOKUP_TABLE line after its SCALARS line."},
+            {"another count", 0, conc + "holds 13 values for a grid of 12 cells."},
+            {"components 0", 0, conc + "holds 12 values of 0 components for a grid of 12 cells."},
+            {"no table line", 0, conc + "has no LOOKUP_TABLE line after its SCALARS line."},
+            {"cut short", 0, conc + "is cut short: the file ends before its 12 values."},
+            {"cut short", 1, phi + "is cut short: the file ends before its 12 values."},
+            {"lacking the block", 1, "the file \"%1\" ends before the values of its 2nd SCALARS block, \"phi\"."},
+            {"of another type", 1,
+             "the file \"%1\" has " + grid + " (int), not the series' " + grid + " (float)."},
         };
         for (const Case& c : cases) {
-            for (const bool onDemand : {false, true})
-                QTest::newRow(qPrintable(QString("%1, %2").arg(c.name, onDemand ? "on demand" : "in memory")))
-                    << c.from << c.to << c.why << onDemand;
+            for (const bool binary : {true, false}) {
+                for (const bool gz : {false, true}) {
+                    for (const bool onDemand : {false, true})
+                        QTest::newRow(qPrintable(QString("%1, block %2, %3%4, %5")
+                                                     .arg(c.fault).arg(c.block)
+                                                     .arg(binary ? "binary" : "ascii", gz ? ", gzip" : "",
+                                                          onDemand ? "on demand" : "in memory")))
+                            << QString(c.fault) << c.block << c.why << binary << gz << onDemand;
+                }
+            }
         }
     }
 
-    // A member whose block cannot be shown fails its step at every read; why is said once while the member
-    // stays as it is, again once when it is written anew, and once more in a new open.
+    // A later member whose block cannot be shown, whose values end early or which lacks the block, fails
+    // its step at every read, the other steps read their own values; why is said once while the member
+    // stays as it is, again once when it is written anew, and once more in a new open. Values cut short
+    // are found where they end: read on demand, the step is there, without its missing values.
     void refusedBlockOfAMemberIsSaidOnce()
     {
-        QFETCH(QByteArray, from);
-        QFETCH(QByteArray, to);
+        QFETCH(QString, fault);
+        QFETCH(int, block);
         QFETCH(QString, why);
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
         QFETCH(bool, onDemand);
         TestMessageSink sink;
         const QString folder = dir.filePath(QString("refused%1").arg(++folders));
         QDir().mkpath(folder);
-        QVector<QVector<float>> values;
-        const QString path = writeSeries(folder, VtkBinary, false, 4, 1, 3, &values);
-        const QString member = folder + "/run_5.vtk";
-        QByteArray bytes = vtkFile(4, 1, 3, 1.0f, true, true, {{"conc", "float", values[1]}});
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        auto member = [&](int step) { return QString("%1/run_%2%3").arg(folder).arg(step * 5).arg(suffix); };
+        // Two blocks a member: conc holds stepValues(12, step), phi stepValues(12, step + 10).
+        auto blocks = [](int step) {
+            return QVector<VtkBlock>{{"conc", "float", stepValues(12, step)},
+                                     {"phi", "float", stepValues(12, step + 10)}};
+        };
+        auto write = [&](int step, const QByteArray& bytes) {
+            return writeFile(member(step), compressed ? gzip(bytes) : bytes);
+        };
+        for (int step = 0; step < stepCount; ++step)
+            QVERIFY(write(step, vtkFile(4, 1, 3, float(step), binary, true, blocks(step))));
+        QVector<VtkBlock> faulty = blocks(1);
+        QByteArray from, to;
+        if (fault == "another count") {
+            from = "CELL_DATA 12\n";
+            to = "CELL_DATA 13\n";
+        } else if (fault == "components 0") {
+            from = "SCALARS conc float\n";
+            to = "SCALARS conc float 0\n";
+        } else if (fault == "no table line") {
+            from = "SCALARS conc float\nLOOKUP_TABLE default\n";
+            to = "SCALARS conc float\n";
+        } else if (fault == "cut short") {
+            // The file ends after half the block's values.
+            faulty.resize(block + 1);
+            faulty[block].values.resize(6);
+        } else if (fault == "lacking the block") {
+            faulty.resize(block);
+        } else {
+            faulty[block].type = "int";
+        }
+        QByteArray bytes = vtkFile(4, 1, 3, 1.0f, binary, true, faulty);
         QVERIFY(bytes.contains(from));
         bytes.replace(from, to);
-        QVERIFY(writeFile(member, bytes));
+        QVERIFY(write(1, bytes));
+        const bool valuesCut = fault == "cut short";
         Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
         auto said = [&]() {
             sink.deliverPosted();
@@ -619,25 +673,35 @@ private Q_SLOTS:
             sink.messages.clear();
             return out;
         };
-        const QStringList once{"Invalid file structure | The element cannot be loaded because the SCALARS block "
-                               "\"conc\" (the 1st in the file \""
-                               + member + "\") " + why};
+        const QStringList once{"Invalid file structure | The element cannot be loaded because " + why.arg(member(1))};
         for (int open = 0; open < 2; ++open) {
-            HeldDataset ds(path);
+            HeldDataset ds(member(0), block);
             QVERIFY(ds);
+            QCOMPARE(ds->getDatatype(), QString(block == 0 ? "conc" : "phi"));
             QCOMPARE(ds->getElementCount(), stepCount);
             QCOMPARE(said(), QStringList());
             for (int version = 0; version < 2; ++version) {
                 if (version == 1)
-                    QVERIFY(writeFile(member, bytes));
+                    QVERIFY(write(1, bytes));
                 for (int read = 0; read < 3; ++read) {
                     for (int step = 0; step < stepCount; ++step) {
+                        const QVector<float> want = blocks(step)[block].values;
                         CacheElement* e = Cache::getElement(ds.get(), step);
-                        QCOMPARE(!e, step == 1);
-                        if (e) {
-                            QCOMPARE(e->getValue(3, 0, 2), values[step][11]);
-                            e->release();
+                        if (step == 1) {
+                            QCOMPARE(!e, !(valuesCut && onDemand));
+                            if (e) {
+                                const float first = e->getValue(0, 0, 0);
+                                const float last = e->getValue(3, 0, 2);
+                                e->release();
+                                QCOMPARE(first, want[0]);
+                                QVERIFY(std::isnan(last));
+                            }
+                            continue;
                         }
+                        QVERIFY(e);
+                        const float last = e->getValue(3, 0, 2);
+                        e->release();
+                        QCOMPARE(last, want[11]);
                     }
                     Cache::reset();
                 }

@@ -116,9 +116,12 @@ QString seriesGrid(int nx, int ny, int nz, const QString& spacing, const QString
         .arg(nx).arg(ny).arg(nz).arg(spacing, type);
 }
 
-QString missingDatapoint(int index, int count)
+QString cutShort(const QString& block, const QString& file, int count)
 {
-    return QString("The element cannot be loaded because Reading datapoint %1 of %2 failed.").arg(index).arg(count);
+    return QString("The element cannot be loaded because the SCALARS block \"%1\" (the 1st in the file \"%2\") is cut "
+                   "short: the file ends before its %3 values.")
+        .arg(block, file)
+        .arg(count);
 }
 
 QString notComplete(const QString& file)
@@ -238,6 +241,8 @@ QByteArray vtkValues(const QVector<double>& values, bool binary, const QByteArra
         } else if (type == "short") {
             qToBigEndian<qint16>(qint16(values[i]), b);
             out.append(reinterpret_cast<const char*>(b), 2);
+        } else if (type == "unsigned_char") {
+            out.append(char(uchar(values[i])));
         } else {
             qToBigEndian<float>(float(values[i]), b);
             out.append(reinterpret_cast<const char*>(b), 4);
@@ -265,9 +270,10 @@ QByteArray scalarsBlock(const QByteArray& name, const QByteArray& type, const QV
 }
 
 // A file of 320 x 300 x 1 cells (321 x 301 x 2 points) built from the parts named in layout; the values
-// and the name of each SCALARS block are appended to blocks and names. A part is a section ("cells",
-// "points", "vectors", ...), "dims ..." for the DIMENSIONS line, "line ..." for a line as it stands, "lut
-// table" for a table of two colours, or a SCALARS block: name, type, components and table name.
+// and the name of each block (SCALARS, or "colours": COLOR_SCALARS) are appended to blocks and names. A
+// part is a section ("cells", "points", "vectors", ...), "dims ..." for the DIMENSIONS line, "line ..." for
+// a line as it stands, "lut table" for a table of two colours, or a SCALARS block: name, type, components
+// and table name.
 QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector<QVector<double>>* blocks,
                        QStringList* names = nullptr)
 {
@@ -288,6 +294,16 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
             // Four colour bytes an entry; in BINARY they hold a line break and a SCALARS word.
             out += "LOOKUP_TABLE lut 2\n"
                 + (binary ? QByteArray("\nSCALARS", 8) + '\n' : QByteArray("0 0 0.5 1\n1 0.5 0 1\n"));
+        } else if (part == "colours") {
+            // One component a cell, as VTK's writer stores unsigned char values: bytes, or in ASCII
+            // fractions of 255.
+            QVector<double> values(n);
+            for (int i = 0; i < n; ++i)
+                values[i] = binary ? double((i + salt) % 256) : double((i + salt) % 256) / 255.0;
+            out += "COLOR_SCALARS c 1\n" + vtkValues(values, binary, "unsigned_char");
+            blocks->append(values);
+            if (names)
+                names->append("c");
         } else if (part == "dataset field") {
             out += "FIELD FieldData 1\nvel 4 " + QByteArray::number(cells) + " float\n"
                 + vtkValues(blockValues(4 * cells, salt), binary);
@@ -309,7 +325,8 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
                 + payload;
         } else {
             // name, type, components and table of a SCALARS block; values of one component a cell where
-            // the components are no small count, and a tenth of them where the block is "cut"
+            // the components are no small count, and a tenth of them where the block is "cut", half where
+            // it is "half"
             const QStringList words = part.split(' ');
             const QByteArray components = words.value(2, "1").toLatin1();
             bool small = false;
@@ -317,6 +334,8 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
             qint64 valueCount = qint64(n) * (small && c >= 0 && c <= 16 ? c : 1);
             if (words.value(4) == "cut")
                 valueCount /= 10;
+            else if (words.value(4) == "half")
+                valueCount /= 2;
             QVector<double> values = blockValues(valueCount, salt);
             if (words[1] == "double") {
                 for (double& v : values)
@@ -610,8 +629,9 @@ private Q_SLOTS:
     // Each SCALARS block is found behind other sections of any size and read by its own section's count,
     // components and value size, from the byte after its own table line, whatever the table is named; a
     // block that cannot be shown is refused once, naming it, and the blocks after it still open. outcomes:
-    // per block, empty when it opens, else the message (%1 the file), or "!" and the file's refusal; the
-    // block after the last is absent.
+    // per block, empty when it opens, else the message (%1 the file), "~" and the message when the block
+    // opens but every read of it fails, said once a member, or "!" and the file's refusal; the block after
+    // the last is absent.
     void blocksAmongOtherSections_data()
     {
         QTest::addColumn<QStringList>("layout");
@@ -627,6 +647,11 @@ private Q_SLOTS:
         const QString shorts = block("s", "1st", "holds BINARY values of the type \"short\", which cannot be read; int, "
                                                  "float and double can.");
         const QString noTable = "has no LOOKUP_TABLE line after its SCALARS line.";
+        const QString cutShort = "is cut short: the file ends before its 96000 values.";
+        auto colour = [&](const QString& nth) {
+            return because + "the COLOR_SCALARS block \"c\" (the " + nth + " in the file \"%1\") holds colours, which "
+                                                                          "are not shown: only SCALARS blocks are.";
+        };
         const QString file = "!" + because + "the input file \"%1\" has an unexpected structure.";
         struct Case
         {
@@ -634,7 +659,7 @@ private Q_SLOTS:
             QStringList layout;
             QStringList binaryOutcomes;
             QStringList asciiOutcomes;
-            bool plainOnly = false;
+            QStringList gzipOutcomes = {}; // where they differ from those of plain files
         };
         const QList<Case> cases{
             {"vectors between two blocks", {"cells", "phi float", "vectors", "phi2 float"}, {"", ""}, {"", ""}},
@@ -648,6 +673,12 @@ private Q_SLOTS:
             {"doubles, then floats", {"cells", "d double", "phi float"}, {"", ""}, {"", ""}},
             // Text is read as numbers whatever their type.
             {"shorts, then floats", {"cells", "s short", "phi float"}, {shorts, ""}, {"", ""}},
+            // Colour scalars are a block of their own, not one that can be shown.
+            {"colour scalars alone", {"cells", "colours"}, {colour("1st")}, {colour("1st")}},
+            {"colour scalars, then scalars", {"cells", "colours", "phi float"}, {colour("1st"), ""},
+             {colour("1st"), ""}},
+            {"colour scalars between scalars", {"cells", "a float", "colours", "b float"}, {"", colour("2nd"), ""},
+             {"", colour("2nd"), ""}},
             {"a named table, then the default", {"cells", "a float 1 mytab", "b float"}, {"", ""}, {"", ""}},
             {"the named table after the values", {"cells", "cel float 1 lut", "lut table", "phi float"}, {"", ""},
              {"", ""}},
@@ -667,10 +698,16 @@ private Q_SLOTS:
             {"cell data after point data", {"points", "p float", "cells", "c float"},
              {"", block("c", "2nd", "holds 96000 values for a grid of 193242 cells.")},
              {"", block("c", "2nd", "holds 96000 values for a grid of 193242 cells.")}},
-            // Compressed, it is found out only when its values are read.
+            // The open finds it out by the size of a plain file, at two bytes at least a number for text;
+            // else the first read of each member does.
             {"the last block cut short", {"cells", "phi float", "phi2 float 1 default cut"},
-             {"", block("phi2", "2nd", "is cut short: the file ends before its 96000 values.")},
-             {"", block("phi2", "2nd", "is cut short: the file ends before its 96000 values.")}, true},
+             {"", block("phi2", "2nd", cutShort)}, {"", block("phi2", "2nd", cutShort)},
+             {"", "~" + block("phi2", "2nd", cutShort)}},
+            {"the last block cut in half", {"cells", "phi float", "phi2 float 1 default half"},
+             {"", block("phi2", "2nd", cutShort)}, {"", "~" + block("phi2", "2nd", cutShort)},
+             {"", "~" + block("phi2", "2nd", cutShort)}},
+            {"the first block cut in half", {"cells", "phi float 1 default half"}, {block("phi", "1st", cutShort)},
+             {"~" + block("phi", "1st", cutShort)}, {"~" + block("phi", "1st", cutShort)}},
             {"DIMENSIONS -9223372036854775808 2 31", {"dims -9223372036854775808 2 31", "cells", "phi float"},
              {file}, {file}},
             {"DIMENSIONS 9223372036854775807 2 2", {"dims 9223372036854775807 2 2", "cells", "phi float"}, {file},
@@ -711,11 +748,11 @@ private Q_SLOTS:
         for (const Case& c : cases) {
             for (const bool binary : {true, false}) {
                 for (const bool gz : {false, true}) {
-                    if (gz && c.plainOnly)
-                        continue;
                     QTest::newRow(qPrintable(QString("%1, %2%3").arg(c.name, binary ? "binary" : "ascii",
                                                                      gz ? ", gzip" : "")))
-                        << c.layout << binary << gz << (binary ? c.binaryOutcomes : c.asciiOutcomes);
+                        << c.layout << binary << gz
+                        << (gz && !c.gzipOutcomes.isEmpty() ? c.gzipOutcomes
+                                                            : binary ? c.binaryOutcomes : c.asciiOutcomes);
                 }
             }
         }
@@ -750,6 +787,36 @@ private Q_SLOTS:
                 QCOMPARE(takeMessages(sink), outcomes[block].mid(1).arg(path));
                 QVERIFY(!FileManager::blockRefused(path, block));
                 break;
+            }
+            if (block < outcomes.size() && outcomes[block].startsWith('~')) {
+                QVERIFY(ds);
+                QCOMPARE(takeMessages(sink), QString());
+                QVERIFY(!FileManager::blockRefused(path, block));
+                for (const bool inMemory : {true, false}) {
+                    Cache::setLimits({qint64(64) << 20, inMemory ? 1.0 : 1e-9, 134217728});
+                    for (int read = 0; read < 2; ++read) {
+                        for (int step = 0; step < 2; ++step) {
+                            // Its own values as far as they go.
+                            const QVector<double>& present = values[step][block];
+                            CacheElement* e = Cache::getElement(ds.get(), step);
+                            QCOMPARE(!e, inMemory);
+                            if (!e)
+                                continue;
+                            QVector<float> got, expected;
+                            for (int i = 0; i < cells; i += 997) {
+                                got << e->getValue(i % grid[0], i / grid[0] % grid[1], i / (grid[0] * grid[1]));
+                                expected << (i < present.size() ? float(present[i]) : NAN);
+                            }
+                            e->release();
+                            for (int i = 0; i < got.size(); ++i)
+                                QVERIFY(std::isnan(expected[i]) ? std::isnan(got[i]) : got[i] == expected[i]);
+                        }
+                        Cache::reset();
+                    }
+                }
+                QCOMPARE(takeMessages(sink), outcomes[block].mid(1).arg(folder + "/run_0" + suffix) + '\n'
+                                                 + outcomes[block].mid(1).arg(folder + "/run_1" + suffix));
+                continue;
             }
             if (block == outcomes.size() || !outcomes[block].isEmpty()) {
                 QVERIFY(!ds);
@@ -1275,8 +1342,7 @@ private Q_SLOTS:
             QCOMPARE(before, stepValues(64, 2)[0]);
             QVERIFY(missing);
         }
-        // On demand the value asked for is named.
-        QCOMPARE(takeMessages(sink), "Invalid file structure | " + missingDatapoint(inMemory ? present + 1 : 64, 64));
+        QCOMPARE(takeMessages(sink), "Invalid file structure | " + cutShort("frac", folder + "/run_2.vtk", 64));
     }
 
     // A later member that ends inside an earlier block never reaches the block opened: that step
@@ -1307,7 +1373,9 @@ private Q_SLOTS:
             QCOMPARE(value, stepValues(64, step + 10)[43]);
         }
         QVERIFY(!Cache::getElement(ds.get(), 2));
-        QCOMPARE(takeMessages(sink), notComplete(folder + "/run_2.vtk"));
+        QCOMPARE(takeMessages(sink), "Invalid file structure | The element cannot be loaded because the file \""
+                                         + folder + "/run_2.vtk\" ends before the values of its 2nd SCALARS block, "
+                                                    "\"conc\".");
     }
 
     void memberJustCreated_data()
@@ -1904,7 +1972,8 @@ private Q_SLOTS:
         }
         if (!cutFirst)
             QCOMPARE(low, before.first());
-        QCOMPARE(takeMessages(sink), cutFirst ? "Invalid file structure | " + missingDatapoint(11, 64) : QString());
+        QCOMPARE(takeMessages(sink),
+                 cutFirst ? "Invalid file structure | " + cutShort("frac", folder + "/run_1" + suffix, 64) : QString());
 
         // Other values, and "t = 1.25 s" for "t = 1 s" moves them by three bytes.
         const QVector<float> after = stepValues(64, 7);

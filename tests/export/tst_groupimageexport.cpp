@@ -720,7 +720,7 @@ private Q_SLOTS:
         const QStringList none;
         // The member of step 3 gone or cut: the plain window and the formula window over it each lack it.
         const QStringList gone{"a_2.vtk\" cannot be read."};
-        const QStringList cut{"Reading datapoint 9 of 12 failed."};
+        const QStringList cut{"a_2.vtk\") is cut short: the file ends before its 12 values."};
         // Screen: one picture per step. Dataset: the plain window's 4, the formula's 3 (its step 4 reads
         // past the series); two series of 4 and 2 steps: 4, 2 at their last step twice, the formula's 2.
         QTest::newRow("step offset past the series, screen") << "offset" << false << 4 << none;
@@ -874,6 +874,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<bool>("datasetResolution");
         QTest::addColumn<QString>("said");
+        const QString cut = QStringLiteral("g_1.vtk.gz\") is cut short: the file ends before its 20480 values.");
         for (const bool dataset : {false, true}) {
             const QString at = dataset ? QStringLiteral(", dataset") : QStringLiteral(", screen");
             // A member read in memory: its inflate state, then its window.
@@ -884,10 +885,9 @@ private Q_SLOTS:
             QTest::newRow(qPrintable("native state" + at)) << "native" << 0 << "" << dataset << "";
             QTest::newRow(qPrintable("native copied state" + at)) << "native" << 1 << "" << dataset << "";
             QTest::newRow(qPrintable("native copied window" + at)) << "native" << 2 << "" << dataset << "";
-            QTest::newRow(qPrintable("damaged member" + at))
-                << "vtk" << -1 << "damaged" << dataset << "Reading datapoint 16211 of 20480 failed.";
-            QTest::newRow(qPrintable("cut member" + at))
-                << "vtk" << -1 << "cut" << dataset << "Reading datapoint 3713 of 20480 failed.";
+            // Its changed bytes take the stream's last input for data: zlib finds it only cut.
+            QTest::newRow(qPrintable("damaged member" + at)) << "vtk" << -1 << "damaged" << dataset << cut;
+            QTest::newRow(qPrintable("cut member" + at)) << "vtk" << -1 << "cut" << dataset << cut;
         }
     }
 

@@ -401,7 +401,8 @@ private Q_SLOTS:
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages.first().text,
-                 QString("The element cannot be loaded because Reading datapoint 1 of 4 failed."));
+                 "The element cannot be loaded because the SCALARS block \"c\" (the 1st in the file \"" + folder
+                     + "/run_1.vtk\") is cut short: the file ends before its 4 values.");
 
         QVERIFY(writeFile(folder + "/run_1.vtk", member(1)));
         QVERIFY(setModificationTime(folder + "/run_1.vtk", 1700000000, 200));
