@@ -39,6 +39,22 @@ void put(QByteArray& data, const void* p)
     data.append(static_cast<const char*>(p), 4);
 }
 
+// The geometry file of an n x 1 x n plane of 1 µm cells.
+void writeGeometry(const QString& path, qint32 n)
+{
+    QByteArray geometry;
+    const qint32 m24 = 24, m50 = 50, one = 1;
+    const float cell = 1e-4f;
+    for (const void* p : {(const void*)&m24, (const void*)&n, (const void*)&one, (const void*)&n, (const void*)&cell,
+                          (const void*)&cell, (const void*)&cell, (const void*)&m24, (const void*)&m50})
+        put(geometry, p);
+    geometry.append(QByteArray(50, '\0'));
+    put(geometry, &m50);
+    QFile g(path);
+    g.open(QIODevice::WriteOnly);
+    g.write(geometry);
+}
+
 // side x 1 x side cells (an x-z plane) over the steps, in the native format.
 QString writeSeries(const QString& folder)
 {
@@ -59,18 +75,7 @@ QString writeSeries(const QString& folder)
     QFile f(folder + "/run.conc");
     f.open(QIODevice::WriteOnly);
     f.write(data);
-    QByteArray geometry;
-    const qint32 m24 = 24, m50 = 50, one = 1, count = side;
-    const float cell = 1e-4f;
-    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
-                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24,
-                          (const void*)&m50})
-        put(geometry, p);
-    geometry.append(QByteArray(50, '\0'));
-    put(geometry, &m50);
-    QFile g(folder + "/run.geoF");
-    g.open(QIODevice::WriteOnly);
-    g.write(geometry);
+    writeGeometry(folder + "/run.geoF", side);
     return folder + "/run.conc";
 }
 
@@ -163,18 +168,7 @@ QString writePlane(const QString& folder, int n)
         f.write(reinterpret_cast<const char*>(values.data()), qint64(values.size()) * 4);
         f.write(reinterpret_cast<const char*>(&length), 4);
     }
-    QByteArray geometry;
-    const qint32 m24 = 24, m50 = 50, one = 1, count = n;
-    const float cell = 1e-4f;
-    for (const void* p : {(const void*)&m24, (const void*)&count, (const void*)&one, (const void*)&count,
-                          (const void*)&cell, (const void*)&cell, (const void*)&cell, (const void*)&m24,
-                          (const void*)&m50})
-        put(geometry, p);
-    geometry.append(QByteArray(50, '\0'));
-    put(geometry, &m50);
-    QFile g(folder + "/plane.geoF");
-    g.open(QIODevice::WriteOnly);
-    g.write(geometry);
+    writeGeometry(folder + "/plane.geoF", n);
     return folder + "/plane.conc";
 }
 
