@@ -47,17 +47,6 @@ QString writeSeries(const QString& folder, Format format, bool compressed, int n
     return folder + "/run_0" + suffix;
 }
 
-// The boxes said since the last call, as "title | text", delivered from every thread.
-QStringList takeMessages(TestMessageSink& sink)
-{
-    sink.deliverPosted();
-    QStringList out;
-    for (const TestMessageSink::Message& m : qAsConst(sink.messages))
-        out << m.title + " | " + m.text;
-    sink.messages.clear();
-    return out;
-}
-
 int openFileCount()
 {
     DIR* d = ::opendir("/proc/self/fd");
@@ -676,7 +665,7 @@ private Q_SLOTS:
         QVERIFY(write(1, bytes));
         const bool valuesCut = fault == "cut short";
         Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
-        auto said = [&]() { return takeMessages(sink); };
+        auto said = [&]() { return sink.take(); };
         const QStringList once{"Invalid file structure | The element cannot be loaded because " + why.arg(member(1))};
         for (int open = 0; open < 2; ++open) {
             HeldDataset ds(member(0), block);
@@ -777,7 +766,7 @@ private Q_SLOTS:
         if (compressed)
             data = gzip(data);
         Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
-        auto said = [&]() { return takeMessages(sink); };
+        auto said = [&]() { return sink.take(); };
         const QStringList once{"Invalid file structure | The element cannot be loaded because the file \"" + path
                                + "\" no longer fits the series' grid of 6 x 1 x 4 cells: " + why};
 

@@ -133,12 +133,7 @@ QString notComplete(const QString& file)
 // One line per message, so a mismatch shows the texts.
 QString takeMessages(TestMessageSink& sink)
 {
-    sink.deliverPosted();
-    QStringList out;
-    for (const TestMessageSink::Message& m : qAsConst(sink.messages))
-        out << m.title + " | " + m.text;
-    sink.messages.clear();
-    return out.join('\n');
+    return sink.take().join('\n');
 }
 
 // Every step as the current scan describes it, with its own values.

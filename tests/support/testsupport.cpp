@@ -51,6 +51,16 @@ void TestMessageSink::deliverPosted()
     QCoreApplication::processEvents();
 }
 
+QStringList TestMessageSink::take()
+{
+    deliverPosted();
+    QStringList out;
+    for (const Message& m : qAsConst(messages))
+        out << m.title + " | " + m.text;
+    messages.clear();
+    return out;
+}
+
 TestProgressSink::TestProgressSink()
 {
     ProgressRelay* relay = ProgressRelay::instance();

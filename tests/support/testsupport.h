@@ -45,6 +45,8 @@ public:
     void answer(QMessageBox::StandardButton button) { answers.append(button); }
     // Delivers what was posted to the event loop.
     void deliverPosted();
+    // The boxes said since the last call, delivered from every thread, as "title | text"; then forgotten.
+    QStringList take();
     QList<Message> messages;
 
 private:
