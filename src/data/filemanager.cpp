@@ -1864,10 +1864,9 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         why = OpenFailure::Said;
         return nullptr;
     };
-    const QString pastEnd = nativePastEnd(record, step);
     // A stream's length is known only once it is inflated: there the header and the values tell.
     if (!reader->isCompressed() && offset + stepBytes > reader->getSize())
-        return refuse(pastEnd);
+        return refuse(nativePastEnd(record, step));
     int from = 0;
     if (reader->isCompressed()) {
         // The last saved state at or before the step, then inflate forward to it.
@@ -1882,10 +1881,10 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         }
     }
     if (step > from && !reader->skip(qint64(step - from) * stepBytes))
-        return refuse(pastEnd);
+        return refuse(nativePastEnd(record, step));
     uchar header[12];
     if (reader->fill(12, header) != 12)
-        return refuse(pastEnd);
+        return refuse(nativePastEnd(record, step));
     // The writer's 32-bit fields: a record of 2^30 cells or more is told by the low 32 bits it kept.
     if (qFromLittleEndian<quint32>(header) != quint32(stepBytes - 8)
         || qFromLittleEndian<quint32>(header + 8) != quint32(record.cellCount()))
