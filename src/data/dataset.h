@@ -71,7 +71,12 @@ struct DatasetRecord
     // failed; none for every other step. Once the member no longer matches it, a step command reads
     // that member again.
     QList<MemberStamp> vtkCutStamps;
+    // Per step: the place (from 0) of the block read among its member's blocks.
+    QList<int> vtkPlaces;
     int blockIndex = 0;
+    // Which of the first member's SCALARS blocks of its name the dataset reads, from 0; a later member is
+    // read at the block of that name and count.
+    int vtkNameIndex = 0;
     bool vtkAscii = false;
     QString datatype;
     QString valuesDatatype;

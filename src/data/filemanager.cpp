@@ -958,6 +958,7 @@ struct MemberStep
     qint64 offset = 0;
     MemberStamp stamp;    // none unless it can be read as it stands
     MemberStamp cutStamp; // its stamp when it is cut
+    int place = -1;       // of its block among its blocks
 };
 
 // Any member but the first, read aside and held to the series' grid and encoding. A member whose header
@@ -974,10 +975,14 @@ MemberRead readMember(const QString& file, bool listed, int blockIndex, const Da
     FileManager::vtkHeaderSpecs memberSpecs;
     memberSpecs.keepShort = true;
     memberSpecs.file = file;
+    memberSpecs.byName = true;
+    memberSpecs.blockName = series.datatype;
+    memberSpecs.nameIndex = series.vtkNameIndex;
     if (!FileManager::parseHeader(&member, reader.get(), blockIndex, &memberSpecs))
         return MemberRead::Failed;
     step.time = memberSpecs.times.value(0, timeBefore);
     step.offset = reader->getConsumed();
+    step.place = memberSpecs.place;
     const bool asItStands = !memberSpecs.cut && memberSpecs.refusal.isEmpty()
         && offEncoding(series, memberSpecs, file).isEmpty()
         && offGrid(series, member, file, true).isEmpty();
@@ -1007,7 +1012,9 @@ MemberRead addVtkStep(const QString& file, bool listed, int number, int blockInd
             return MemberRead::Failed;
         }
         record.vtkAscii = specs.asciiSeen;
+        record.vtkNameIndex = specs.nameIndex;
         step.offset = reader->getConsumed();
+        step.place = blockIndex;
     } else {
         const MemberRead read = readMember(file, listed, blockIndex, record, specs.times.last(), step);
         if (read != MemberRead::Read)
@@ -1019,6 +1026,7 @@ MemberRead addVtkStep(const QString& file, bool listed, int number, int blockInd
     record.vtkFiles.append(file);
     record.vtkStamps.append(step.stamp);
     record.vtkCutStamps.append(step.cutStamp);
+    record.vtkPlaces.append(step.place);
     return MemberRead::Read;
 }
 
@@ -1125,6 +1133,8 @@ FileManager::CutMembers FileManager::rereadCutMembers(Dataset* dataset)
             record.vtkOffsets[step] = member.offset;
             record.vtkStamps[step] = member.stamp;
             record.vtkCutStamps[step] = member.cutStamp;
+            if (step < record.vtkPlaces.size())
+                record.vtkPlaces[step] = member.place;
         } else {
             // Kept as a cut member: refused at its read, and read again once it changes. The
             // members after it are still read.
@@ -1297,6 +1307,10 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
     QByteArray blockSection; // the section in force at that line
     bool atLineStart = true;
     qint64 fieldArrays = 0; // arrays of a FIELD section still to come
+    QStringList namesBefore; // read by place: the SCALARS blocks passed over
+    int nameCount = 0;       // read by name: the blocks of that name met
+    bool scalarsMet = false; // a SCALARS line was read
+    bool sectionCut = false; // the file ends inside another section's values
     QByteArray line;
     const QString file = specs->file.isEmpty() ? reader->getName() : specs->file;
     auto appendTime = [&]() {
@@ -1360,7 +1374,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
     };
     // Block k, its values after its table line: false once its refusal is said (a member keeps it instead).
     auto takeBlock = [&](const QList<QByteArray>& w, const QByteArray& type, bool table) {
-        const QString named = blockText(record->datatype, k, file);
+        const QString named = blockText(record->datatype, block, file);
         if (!table)
             return refuseBlock(named + QStringLiteral(" has no LOOKUP_TABLE line after its SCALARS line."));
         qint64 components = 1;
@@ -1401,7 +1415,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             warnFailedCheck(file);
             return false;
         }
-        return refuseBlock(cutShortText(record->datatype, k, file, cells));
+        return refuseBlock(cutShortText(record->datatype, block, file, cells));
     };
     // The block of the SCALARS line kept, with its values after the line just read (table) or without
     // a table line: taken when it is block k, else passed over.
@@ -1420,8 +1434,20 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         const QByteArray type = w.value(2);
         record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
         record->valuesDatatype = QString::fromLatin1(type);
-        if (block == k)
+        bool wanted = false;
+        if (specs->byName) {
+            wanted = record->datatype == specs->blockName && nameCount++ == specs->nameIndex;
+        } else {
+            wanted = block == k;
+            if (wanted)
+                specs->nameIndex = int(namesBefore.count(record->datatype));
+            else
+                namesBefore.append(record->datatype);
+        }
+        if (wanted) {
+            specs->place = block;
             return takeBlock(w, type, table) ? Next::True : Next::False;
+        }
         ++block;
         // Passed over by its own count and value size; values whose size is not known are passed over
         // as lines, as other sections are.
@@ -1467,8 +1493,12 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
                     appendTime();
                 return endsCut(specs);
             }
-            if (!headerRead)
+            // A header without a title whose blocks were all colour scalars, each refused by its name: there
+            // is no further block.
+            if (!headerRead && (block == 0 || scalarsMet))
                 refuse();
+            // Read by name, a file that ends after a whole line lacks the block rather than being cut.
+            specs->absent = specs->byName && scalars.isEmpty() && atLineStart && !sectionCut;
             return headerRead && endsCut(specs);
         }
         const bool whole = reader->getConsumed() - lineStart > line.size();
@@ -1515,13 +1545,16 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             section = line;
         // Colour scalars (VTK's writer stores a one-component unsigned char array so) are a block of the
         // file, one that cannot be shown; their values are passed over below like those of other sections.
-        if (whole && line.startsWith("COLOR_SCALARS") && found[Title] && found[Dimensions] && found[Spacing]) {
-            if (!headerRead) {
+        // Refused by their name even under a title other than a time, as VTK's writer puts by default, where
+        // no SCALARS block could be read before them.
+        if (whole && line.startsWith("COLOR_SCALARS") && found[Dimensions] && found[Spacing]
+            && (found[Title] || !scalarsMet)) {
+            if (!headerRead && found[Title]) {
                 if (!takeHeader())
                     return false;
                 headerRead = true;
             }
-            if (block == k) {
+            if (!specs->byName && block == k) {
                 const QList<QByteArray> w = words(line);
                 record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
                 record->valuesDatatype = QStringLiteral("unsigned_char");
@@ -1536,7 +1569,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
             const qint64 bytes = binarySectionBytes(line, section, &fieldArrays);
             if (bytes > 0) {
                 // At the end the next line is not there, which ends the search as it does.
-                reader->skip(bytes);
+                sectionCut = !reader->skip(bytes);
                 atLineStart = true;
                 continue;
             }
@@ -1552,6 +1585,7 @@ bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, 
         if (line.startsWith("SCALARS")) {
             scalars = line;
             blockSection = section;
+            scalarsMet = true;
         }
     }
 }
@@ -1650,6 +1684,9 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
     specs.keepShort = true;
     const QString file = record.vtkFiles.value(step);
     specs.file = file;
+    specs.byName = true;
+    specs.blockName = record.datatype;
+    specs.nameIndex = record.vtkNameIndex;
     if (!FileManager::parseHeader(&member, reader, record.blockIndex, &specs))
         return false;
     QString why = specs.cutInHeader ? notComplete(file) : offEncoding(record, specs, file);
@@ -1657,11 +1694,14 @@ bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
         why = offGrid(record, member, file, !specs.cut);
     if (why.isEmpty())
         why = specs.refusal;
-    // Ended before the block's values, whether still being written or without that block: named, as the
+    // Ended before the block's values, still being written, or whole without that block: named, as the
     // series knows it.
-    if (why.isEmpty() && specs.cut)
-        why = QStringLiteral("the file \"%1\" ends before the values of its %2 SCALARS block, \"%3\".")
-                  .arg(file, ordinal(record.blockIndex + 1), record.datatype);
+    if (why.isEmpty() && specs.cut) {
+        const QString nth = record.vtkNameIndex > 0 ? ordinal(record.vtkNameIndex + 1) + QLatin1Char(' ') : QString();
+        why = (specs.absent ? QStringLiteral("the file \"%1\" holds no %2SCALARS block \"%3\".")
+                            : QStringLiteral("the file \"%1\" ends before the values of its %2SCALARS block \"%3\"."))
+                  .arg(file, nth, record.datatype);
+    }
     if (why.isEmpty())
         return true;
     // A member zlib finds invalid may show any of these; its damage is the reason.
@@ -1720,7 +1760,9 @@ void warnMissingValues(const FileReader* reader, const DatasetRecord& record, in
     } else if (reader && reader->checkFailed()) {
         warnFailedCheck(file);
     } else if (!reader || reader->isAtEnd()) {
-        warnOncePerVersion(record, file, stamp, cutShortText(record.datatype, record.blockIndex, file, count));
+        const int place = record.vtkPlaces.value(step, -1);
+        warnOncePerVersion(record, file, stamp,
+                           cutShortText(record.datatype, place >= 0 ? place : record.blockIndex, file, count));
     } else {
         // Read on demand, the value named is the one asked for: one fault whichever it is.
         warnOncePerVersion(record, file, stamp,

@@ -83,6 +83,17 @@ public:
         // gives the series' grid; under keepShort the reason is kept here instead of being said.
         bool refused = false;
         QString refusal;
+        // Any member but the one that gives the series' grid reads the SCALARS block of the series' name
+        // instead of block k, wherever it stands: of the blocks of that name the nameIndex-th (from 0).
+        // Colour scalars and other sections never change which.
+        bool byName = false;
+        QString blockName;
+        // Read by place: set to which of the SCALARS blocks of its name block k is.
+        int nameIndex = 0;
+        // The place among the file's blocks (from 0) of the block found.
+        int place = -1;
+        // Set with cut when the file, ending after a whole line, holds no block of that name.
+        bool absent = false;
     };
 
     // Scans the dataset's result files and hands what it found to the dataset.
@@ -104,7 +115,8 @@ public:
     // name while it is opened, for its header or for a step: its read-access test, then its open.
     enum class MemberCall { Access, Open };
     static std::function<void(const QString&, MemberCall)> memberCall;
-    // Reads one VTK header up to the values of block k and leaves the reader there.
+    // Reads one VTK header up to the values of block k, or of the block asked for by name, and leaves the
+    // reader there.
     static bool parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs);
 
     // Fills a new element with one step: all values, or a cursor for reading on demand.

@@ -594,7 +594,7 @@ private Q_SLOTS:
             {"no table line", 0, conc + "has no LOOKUP_TABLE line after its SCALARS line."},
             {"cut short", 0, conc + "is cut short: the file ends before its 12 values."},
             {"cut short", 1, phi + "is cut short: the file ends before its 12 values."},
-            {"lacking the block", 1, "the file \"%1\" ends before the values of its 2nd SCALARS block, \"phi\"."},
+            {"lacking the block", 1, "the file \"%1\" holds no SCALARS block \"phi\"."},
             {"of another type", 1,
              "the file \"%1\" has " + grid + " (int), not the series' " + grid + " (float)."},
         };

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -341,6 +342,37 @@ QByteArray layeredFile(const QStringList& layout, bool binary, int seed, QVector
             blocks->append(values);
             if (names)
                 names->append(words[0]);
+        }
+    }
+    return out;
+}
+
+// The values of the nth (from 0) SCALARS block of a name in a member of 5 x 1 x 4 cells: member, name and
+// count each tell them apart.
+QVector<double> namedBlockValues(int member, const QString& name, int nth)
+{
+    return blockValues(20, member * 100 + (name.at(0).toLatin1() - 'a') * 10 + nth);
+}
+
+// A member of 5 x 1 x 4 cells at member seconds holding the blocks named in layout, in that order: SCALARS
+// blocks, or "colours" (COLOR_SCALARS c, as VTK's writer stores unsigned char values); a name followed by
+// "/half" holds half its values, and the file ends there.
+QByteArray namedBlocksMember(const QStringList& layout, int member, bool binary)
+{
+    QByteArray out = vtkHead(5, 1, 4, float(member), binary) + "CELL_DATA 20\n";
+    QHash<QString, int> seen;
+    for (const QString& name : layout) {
+        if (name == "colours") {
+            QVector<double> colours(20);
+            for (int i = 0; i < 20; ++i)
+                colours[i] = binary ? double((i * 13 + member) % 256) : double((i * 13 + member) % 256) / 255.0;
+            out += "COLOR_SCALARS c 1\n" + vtkValues(colours, binary, "unsigned_char");
+        } else {
+            const QString block = name.section('/', 0, 0);
+            QVector<double> values = namedBlockValues(member, block, seen[block]++);
+            if (name.endsWith("/half"))
+                values.resize(values.size() / 2);
+            out += scalarsBlock(block.toLatin1(), "float", values, binary);
         }
     }
     return out;
@@ -849,6 +881,187 @@ private Q_SLOTS:
             }
             QCOMPARE(takeMessages(sink), QString());
         }
+    }
+
+    // A series' windows are its first member's blocks. In every member a window reads the SCALARS block of
+    // its own name, the same one by count where the first member holds several of one name, wherever it
+    // stands; colour scalars and other sections never change which. A member that lacks it fails its step
+    // alone, said once. members: each member's blocks; refusals: "window step|why" (why with %1 for that
+    // member; "~why" where the values are cut short, which read on demand leaves the values before the cut),
+    // or "window|why" for a window that does not open (%1 the first member).
+    void blocksTakenByName_data()
+    {
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QStringList>("refusals");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("inMemory");
+        auto lacks = [](const QString& block) { return "the file \"%1\" holds no SCALARS block \"" + block + "\"."; };
+        auto colours = [](const QString& nth) {
+            return "the COLOR_SCALARS block \"c\" (the " + nth + " in the file \"%1\") holds colours, which are not "
+                   "shown: only SCALARS blocks are.";
+        };
+        struct Case
+        {
+            const char* name;
+            QStringList members;
+            QStringList refusals;
+        };
+        const QList<Case> cases{
+            {"the same blocks in the same order", {"a b", "a b", "a b", "a b"}, {}},
+            {"the third reordered", {"a b", "a b", "b a", "a b"}, {}},
+            {"every later one reordered", {"a b", "b a", "b a", "b a"}, {}},
+            {"one inserted in the third", {"a b", "a b", "a x b", "a b"}, {}},
+            {"the third lacks the first", {"a b", "a b", "b", "a b"}, {"0 2|" + lacks("a")}},
+            {"the third lacks the last", {"a b", "a b", "a", "a b"}, {"1 2|" + lacks("b")}},
+            {"the third holds colours in its place", {"a", "a", "colours", "a"}, {"0 2|" + lacks("a")}},
+            {"colours in the third only", {"a b", "a b", "a colours b", "a b"}, {}},
+            {"colours first in the third only", {"a b", "a b", "colours a b", "a b"}, {}},
+            {"colours in the first only", {"colours a b", "a b", "a b", "a b"}, {"0|" + colours("1st")}},
+            {"colours in every member", {"a colours b", "a colours b", "a colours b", "a colours b"},
+             {"1|" + colours("2nd")}},
+            {"several of one name", {"a b a", "a a b", "b a a", "a b"},
+             {"2 3|the file \"%1\" holds no 2nd SCALARS block \"a\"."}},
+            {"the third's block in another place cut short", {"a b", "a b", "b x a/half", "a b"},
+             {"0 2|~the SCALARS block \"a\" (the 3rd in the file \"%1\") is cut short: the file ends before its 20 "
+              "values."}},
+        };
+        for (const Case& c : cases) {
+            for (const bool binary : {true, false}) {
+                for (const bool gz : {false, true}) {
+                    for (const bool inMemory : {true, false}) {
+                        QTest::newRow(qPrintable(QString("%1, %2%3, %4").arg(c.name, binary ? "binary" : "ascii",
+                                                                            gz ? ", gzip" : "",
+                                                                            inMemory ? "in memory" : "on demand")))
+                            << c.members << c.refusals << binary << gz << inMemory;
+                    }
+                }
+            }
+        }
+    }
+
+    void blocksTakenByName()
+    {
+        QFETCH(QStringList, members);
+        QFETCH(QStringList, refusals);
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
+        QFETCH(bool, inMemory);
+        TestMessageSink sink;
+        readInMemory(inMemory);
+        const QString folder = newFolder();
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        auto member = [&](int step) { return QString("%1/run_%2%3").arg(folder).arg(step).arg(suffix); };
+        for (int step = 0; step < members.size(); ++step) {
+            const QByteArray bytes = namedBlocksMember(members[step].split(' '), step, binary);
+            QVERIFY(writeFile(member(step), compressed ? gzip(bytes) : bytes));
+        }
+        // The message for the window's step (-1: its open), cut set where the values are cut short.
+        auto refusal = [&](int window, int step, bool* cut = nullptr) {
+            const QString key = step < 0 ? QString::number(window) : QString("%1 %2").arg(window).arg(step);
+            for (const QString& r : qAsConst(refusals)) {
+                QString why = r.section('|', 1);
+                if (r.section('|', 0, 0) != key)
+                    continue;
+                if (cut)
+                    *cut = why.startsWith('~');
+                if (why.startsWith('~'))
+                    why.remove(0, 1);
+                return "Invalid file structure | The element cannot be loaded because "
+                    + why.arg(member(std::max(step, 0)));
+            }
+            return QString();
+        };
+        const QStringList windows = members[0].split(' ');
+        QHash<QString, int> seen;
+        for (int window = 0; window <= windows.size(); ++window) {
+            HeldDataset ds(member(0), window);
+            if (window == windows.size() || !refusal(window, -1).isEmpty()) {
+                QVERIFY(!ds);
+                QCOMPARE(takeMessages(sink), window == windows.size() ? QString() : refusal(window, -1));
+                QCOMPARE(FileManager::blockRefused(member(0), window), window < windows.size());
+                continue;
+            }
+            const QString name = windows[window];
+            const int nth = seen[name]++;
+            QVERIFY(ds);
+            QCOMPARE(takeMessages(sink), QString());
+            QCOMPARE(ds->getDatatype(), name);
+            QCOMPARE(ds->getElementCount(), members.size());
+            QStringList said;
+            for (int read = 0; read < 2; ++read) {
+                for (int step = 0; step < members.size(); ++step) {
+                    CacheElement* e = Cache::getElement(ds.get(), step);
+                    bool cut = false;
+                    const QString why = refusal(window, step, &cut);
+                    if (read == 0 && !why.isEmpty())
+                        said << why;
+                    if (!why.isEmpty() && (!cut || inMemory)) {
+                        QVERIFY(!e);
+                        continue;
+                    }
+                    QVERIFY(e);
+                    QVector<float> got, want;
+                    for (int i = 0; i < 20; ++i) {
+                        got << e->getValue(i % 5, 0, i / 5);
+                        want << (cut && i >= 10 ? NAN : float(namedBlockValues(step, name, nth)[i]));
+                    }
+                    e->release();
+                    for (int i = 0; i < 20; ++i)
+                        QVERIFY(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]);
+                }
+                Cache::reset();
+            }
+            QCOMPARE(takeMessages(sink), said.join('\n'));
+        }
+    }
+
+    // VTK's writer stores a one-component unsigned char array as colour scalars, the arrays beside it as
+    // field data, under a title of its own unless given one: the file holds no block that can be shown and
+    // is refused by the colours' name.
+    void colourScalarsAsVtksWriterStoresThem_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("compressed");
+        for (const char* title : {"vtk output", "t = 0 s"}) {
+            for (const bool binary : {true, false}) {
+                for (const bool gz : {false, true}) {
+                    QTest::newRow(qPrintable(QString("%1, %2%3").arg(title, binary ? "binary" : "ascii",
+                                                                     gz ? ", gzip" : "")))
+                        << QByteArray(title) << binary << gz;
+                }
+            }
+        }
+    }
+
+    void colourScalarsAsVtksWriterStoresThem()
+    {
+        QFETCH(QByteArray, title);
+        QFETCH(bool, binary);
+        QFETCH(bool, compressed);
+        TestMessageSink sink;
+        QVector<double> colours(1200);
+        for (int i = 0; i < colours.size(); ++i)
+            colours[i] = binary ? double(i % 256) : double(i % 256) / 255.0;
+        const QByteArray bytes = "# vtk DataFile Version 5.1\n" + title + '\n' + (binary ? "BINARY\n" : "ASCII\n")
+            + "DATASET STRUCTURED_POINTS\nDIMENSIONS 41 2 31\nSPACING 1 1 1\nORIGIN 0 0 0\nCELL_DATA 1200\n"
+              "COLOR_SCALARS grains 1\n"
+            + vtkValues(colours, binary, "unsigned_char") + "FIELD FieldData 1\nphi 1 1200 float\n"
+            + vtkValues(blockValues(1200, 3), binary);
+        const QString path = newFolder() + (compressed ? "/image.vtk.gz" : "/image.vtk");
+        QVERIFY(writeFile(path, compressed ? gzip(bytes) : bytes));
+        HeldDataset first(path, 0);
+        QVERIFY(!first);
+        QCOMPARE(takeMessages(sink), "Invalid file structure | The element cannot be loaded because the COLOR_SCALARS "
+                                     "block \"grains\" (the 1st in the file \"" + path + "\") holds colours, which are "
+                                     "not shown: only SCALARS blocks are.");
+        QVERIFY(FileManager::blockRefused(path, 0));
+        // Nothing more: the field data is no block.
+        HeldDataset second(path, 1);
+        QVERIFY(!second);
+        QCOMPARE(takeMessages(sink), QString());
+        QVERIFY(!FileManager::blockRefused(path, 1));
     }
 
     void names()
@@ -1369,7 +1582,7 @@ private Q_SLOTS:
         }
         QVERIFY(!Cache::getElement(ds.get(), 2));
         QCOMPARE(takeMessages(sink), "Invalid file structure | The element cannot be loaded because the file \""
-                                         + folder + "/run_2.vtk\" ends before the values of its 2nd SCALARS block, "
+                                         + folder + "/run_2.vtk\" ends before the values of its SCALARS block "
                                                     "\"conc\".");
     }
 
