@@ -410,20 +410,21 @@ void CurveInfoWidget::compute()
     if (mode == 2 && !valueSet && !shownMiddleAsked)
         takeShownMiddle();
     const float v = getValue();
+    stepMissed = false;
     try {
         QList<double> samples;
         switch (mode) {
         case 0:
-            samples = handler->getScanLine(fx, fy, fz, tx, ty, tz, fromStep);
+            samples = handler->getScanLine(fx, fy, fz, tx, ty, tz, fromStep, &stepMissed);
             break;
         case 1:
-            samples = handler->getScanPoint(fx, fy, fz, fromStep, toStep);
+            samples = handler->getScanPoint(fx, fy, fz, fromStep, toStep, &stepMissed);
             break;
         case 2:
-            samples = handler->getScanValue(fx, fy, fz, tx, ty, tz, fromStep, toStep, v);
+            samples = handler->getScanValue(fx, fy, fz, tx, ty, tz, fromStep, toStep, v, &stepMissed);
             break;
         default:
-            samples = handler->getScanNonZeros(fx, fy, fz, tx, ty, tz, fromStep, toStep);
+            samples = handler->getScanNonZeros(fx, fy, fz, tx, ty, tz, fromStep, toStep, &stepMissed);
             break;
         }
         const int n = samples.size() / 2;

@@ -53,6 +53,8 @@ public:
     QwtPlotCurve* getCurve() const { return curve; }
     // The last computation ran out of memory: the curve is hidden and holds no samples.
     bool ranOutOfMemory() const { return outOfMemorySaid; }
+    // The last computation met a step that could not be read, and said so: the curve ends before it.
+    bool missedAStep() const { return stepMissed; }
     QString getName() const { return name; }
     bool isActive() const { return shown; }
     void setActive(bool on);
@@ -115,6 +117,7 @@ private:
     QString name;
     bool used = false;
     bool outOfMemorySaid = false; // the last computation ran out of memory, and said so
+    bool stepMissed = false;
     int stepCount = 0;
     quint32 lastChange = 0;
     int mode = 0;

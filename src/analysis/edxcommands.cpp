@@ -191,7 +191,11 @@ bool edxExport(const QList<QVariant>& values)
     QPointer<LinescanWidget> window = new LinescanWidget();
     window->setMode(curveMode(kind));
     window->setNewCurveValue(searchValue);
-    makeCurves(groupWindows(false), kind, first, last, false, window);
+    {
+        // A step that cannot be read is said once, not once for each curve that meets it.
+        const KVMessagebox::PostedOnce once;
+        makeCurves(groupWindows(false), kind, first, last, false, window);
+    }
     if (window && window->getWidgets().isEmpty())
         delete window.data();
     if (!window)
@@ -199,7 +203,8 @@ bool edxExport(const QList<QVariant>& values)
     QList<QList<QPointF>> points;
     QList<QString> names;
     for (CurveInfoWidget* row : window->getWidgets()) {
-        if (row->ranOutOfMemory()) {
+        // Said already; a table without the curve, or without a step of it, is no table of the scan.
+        if (row->ranOutOfMemory() || row->missedAStep()) {
             delete window.data();
             return false;
         }

@@ -835,6 +835,11 @@ void ImageHandler::releaseElements(QList<CacheElement*>& elements)
     elements.clear();
 }
 
+bool ImageHandler::anyReadFailed(const QList<CacheElement*>& elements)
+{
+    return std::any_of(elements.begin(), elements.end(), [](const CacheElement* e) { return e && e->readFailed(); });
+}
+
 void ImageHandler::bindTime(int step)
 {
     const QList<float> times = getDataset()->getElementTimes();

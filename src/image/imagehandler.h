@@ -89,6 +89,9 @@ public:
     // Lets go of each element once and empties the list; allocates nothing, so that a destructor
     // running while a lack of memory unwinds may call it.
     static void releaseElements(QList<CacheElement*>& elements);
+    // Whether the file of one of these elements, read on demand, failed to give a value since it last
+    // changed: a value asked of it may then be NaN for want of one. The caller holds them.
+    static bool anyReadFailed(const QList<CacheElement*>& elements);
     long long getEvaluationCount() const { return evaluationCount; }
 
     // Time steps
@@ -353,11 +356,14 @@ public:
 
     // Curves as flat (x, y) pairs over cells of the repeated volume; steps are element
     // indices of the first dataset. Each takes formulaLock. A line of more samples than a
-    // list holds throws std::bad_alloc, as a lack of memory does.
-    QList<double> getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step);
-    QList<double> getScanPoint(int x, int y, int z, int step1, int step2);
-    QList<double> getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2, float value);
-    QList<double> getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2);
+    // list holds throws std::bad_alloc, as a lack of memory does. A step that cannot be read
+    // ends the pairs before it, after a warning; unread, when given, tells whether one did.
+    QList<double> getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step, bool* unread = nullptr);
+    QList<double> getScanPoint(int x, int y, int z, int step1, int step2, bool* unread = nullptr);
+    QList<double> getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2, float value,
+                               bool* unread = nullptr);
+    QList<double> getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2,
+                                  bool* unread = nullptr);
 
     // Statistics of the shown plane (or all planes) over the visible region or the whole
     // plane; exclude may be null. Take formulaLock. False, with nothing written, when a step
@@ -500,9 +506,11 @@ private:
     int mirrorSign(int pixel, bool horizontal) const;
     // Region cells of the shown plane: first axis [a0, a1), second [b0, b1), never reversed.
     void regionRange(bool visibleRegion, int* a0, int* a1, int* b0, int* b1) const;
-    // The pairs of the steps from step1 to step2 (either order); each gets its elements.
+    // The pairs of the steps from step1 to step2 (either order); each gets its elements. A step that
+    // cannot be read, or whose file fails to give a value it was asked, ends them without its pairs.
     QList<double> scanSteps(int step1, int step2,
-                            const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep);
+                            const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep,
+                            bool* unread);
 
     // Fields in the documented order.
     QList<Dataset*> datasets;

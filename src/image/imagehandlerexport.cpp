@@ -270,7 +270,7 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
             std::vector<qint32> intRow(size_t(std::max(0, grid[0])));
             std::vector<float> floatRow(size_t(std::max(0, grid[0])));
             qint64 written = 0; // values of this call, for the line ends of ASCII VTK
-            for (int z = lo[2]; z < hi[2] && !writeFailed; ++z) {
+            for (int z = lo[2]; z < hi[2] && !writeFailed && !readFailed; ++z) {
                 for (int y = lo[1]; y < hi[1] && !writeFailed; ++y) {
                     if (ahead && !(z >= bandZ[0] && z < bandZ[1] && y >= bandY[0] && y < bandY[1]))
                         readAhead(z, y);
@@ -317,6 +317,11 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                             break;
                         }
                     }
+                    // A value the step's file did not give is NaN for want of one, never a value of the step.
+                    if (anyReadFailed(elements)) {
+                        readFailed = true;
+                        break;
+                    }
                     if (format == 4) {
                         if (!Dream3dLayout::writeRow(*writer, array, y - lo[1], z - lo[2],
                                                      integers ? static_cast<const void*>(intRow.data())
@@ -326,7 +331,7 @@ bool ImageHandler::fillFile(FileWriter* writer, const int* target, QRect region,
                         writeFailed = true;
                     }
                 }
-                if (writeFailed || !progress->isDue())
+                if (writeFailed || readFailed || !progress->isDue())
                     continue;
                 // The progress update runs the event loop, where a step change, a render or a
                 // tooltip of this window needs its locks and may need these elements: let go of

@@ -228,7 +228,8 @@ LinescanWidget* ImageHandler::showLineScanCells(QPoint from, QPoint to, int mode
 }
 
 QList<double> ImageHandler::scanSteps(
-    int step1, int step2, const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep)
+    int step1, int step2, const std::function<void(int, const QList<CacheElement*>&, QList<double>*)>& perStep,
+    bool* unread)
 {
     QList<double> result;
     bool failed = false;
@@ -243,16 +244,25 @@ QList<double> ImageHandler::scanSteps(
                 break;
             }
             bindTime(s);
+            const int before = result.size();
             perStep(s, elements, &result);
+            // A value its file did not give is no sample: NaN for want of one is not the step's.
+            if (anyReadFailed(elements)) {
+                result.erase(result.begin() + before, result.end());
+                failed = true;
+                break;
+            }
         }
     }
+    if (unread)
+        *unread = failed;
     if (failed)
         KVMessagebox::post(MessageSink::Warning, QStringLiteral("Linescan generation impossible"),
                            QStringLiteral("A dataset element is invalid an cannot be accessed for linescan generation."));
     return result;
 }
 
-QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step)
+QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, int z2, int step, bool* unread)
 {
     // Two samples a cell: a longer line is refused before its cells are walked.
     if (LineWalk(x1, y1, z1, x2, y2, z2).length() > listCapacity / 2)
@@ -268,19 +278,19 @@ QList<double> ImageHandler::getScanLine(int x1, int y1, int z1, int x2, int y2, 
                 out->append(double(v));
                 return true;
             });
-    });
+    }, unread);
 }
 
-QList<double> ImageHandler::getScanPoint(int x, int y, int z, int step1, int step2)
+QList<double> ImageHandler::getScanPoint(int x, int y, int z, int step1, int step2, bool* unread)
 {
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
         appendPair(out, double(times.value(s)), double(getMirroredValue(x, y, z, elements)));
-    });
+    }, unread);
 }
 
 QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2,
-                                         float value)
+                                         float value, bool* unread)
 {
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
@@ -311,10 +321,11 @@ QList<double> ImageHandler::getScanValue(int x1, int y1, int z1, int x2, int y2,
             previousDistance = d;
             return true;
         });
-    });
+    }, unread);
 }
 
-QList<double> ImageHandler::getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2)
+QList<double> ImageHandler::getScanNonZeros(int x1, int y1, int z1, int x2, int y2, int z2, int step1, int step2,
+                                            bool* unread)
 {
     const QList<float> times = getDataset()->getElementTimes();
     return scanSteps(step1, step2, [&](int s, const QList<CacheElement*>& elements, QList<double>* out) {
@@ -326,7 +337,7 @@ QList<double> ImageHandler::getScanNonZeros(int x1, int y1, int z1, int x2, int 
                     appendPair(out, double(times.value(s)), double(v));
                 return true;
             });
-    });
+    }, unread);
 }
 
 // ---- Region statistics and histogram ----

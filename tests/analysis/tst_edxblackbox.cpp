@@ -146,6 +146,13 @@ private Q_SLOTS:
                                               "value, Y: Minimum value, X: Maximum value, Y: Maximum value,\n0, 5.5, "
                                               "0, 0, 0, 11,\n0.5, 105.5, 0.5, 100, 0.5, 111,\n")}}
             << QString() << false;
+        // A scan of that step writes no table, not one without it.
+        QTest::newRow("truncated step, point")
+            << "t" << "edx points * 2 1 2\nedx export point p.csv 2 3\n" << Files{{"p.csv", QString()}} << QString()
+            << true;
+        QTest::newRow("truncated step, line")
+            << "t" << "timestep set * 3\nedx points * 1 1 1 4 1 1\nedx export line l.csv\n" << Files{{"l.csv", QString()}}
+            << QString() << true;
         // Points keep their cells through the refits of new windows, tiling and curve rows.
         const QString points = QStringLiteral("#X: %1, Y: %1, X: %1, Y: %1,\n0, 0, 0, 11,\n0.5, 100, 0.5, 111,\n1, "
                                               "200, 1, 211,\n")
@@ -184,9 +191,11 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(load) + out);
         // A failing line is named on standard error and ends its script.
         QCOMPARE(run.err.contains("job.kvksc:"), fails);
-        // Steps left out of statistics are named once.
+        // Steps left out of statistics are named once; a line that fails on the step says why.
         if (series == QLatin1String("t") && !fails)
             QCOMPARE(run.err.count("These time steps cannot be read and are left out: 3.\n"), 1);
+        if (series == QLatin1String("t") && fails)
+            QCOMPARE(run.err.count("t_2.vtk\") is cut short: the file ends before its 12 values.\n"), 1);
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             if (it.value().isNull())
                 QVERIFY2(!QFile::exists(dir.filePath(it.key())), qPrintable(it.key()));

@@ -1,5 +1,6 @@
 #include "anchor.h"
 #include "cache.h"
+#include "cacheelement.h"
 #include "dataset.h"
 #include "filesizelimit.h"
 #include "fixtures.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QtEndian>
@@ -24,6 +26,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -730,6 +733,122 @@ private slots:
         QCOMPARE(sink->messages.size(), 1);
         QVERIFY(sink->messages[0].text.startsWith("The file " + missing + " could not be saved: "));
         sink->messages.clear();
+    }
+
+    void refusedStepIsNeverExported_data()
+    {
+        QTest::addColumn<QString>("change"); // what becomes of step 2's file while its window is open
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<QString>("line");   // %1: the empty folder it writes into
+        const QStringList lines{"content export 1 %1/out cur vtk", "content export 1 %1/out cur text",
+                                "content export 1 %1/out cur geof", "edx export point %1/p.csv 2 2",
+                                "edx export line %1/l.csv"};
+        // native: its data file written anew on a smaller grid; vtk grid: the member written anew on
+        // another grid; vtk cut: the member cut after its 4th value; nan cells: nothing, the step holds
+        // NaN cells of its own.
+        for (const QString change : {"native", "vtk grid", "vtk cut", "nan cells"})
+            for (const bool onDemand : {true, false})
+                for (const QString& line : lines)
+                    QTest::addRow("%s, %s, %s %s", qPrintable(change), onDemand ? "on demand" : "in memory",
+                                  qPrintable(line.section(' ', 0, 1)),
+                                  qPrintable(line.startsWith("edx") ? line.section(' ', 2, 2) : line.section(' ', -1)))
+                        << change << onDemand << line;
+    }
+
+    // A step that its file no longer gives is no export of NaN cells: the line fails, says the refusal
+    // once, and writes nothing, again when it is run again. NaN cells the file holds are values.
+    void refusedStepIsNeverExported()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, onDemand);
+        QFETCH(QString, line);
+        const double barrier = Cache::cacheBarrier();
+        const auto restore = qScopeGuard([barrier] { Cache::setCacheBarrier(barrier); });
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        const QString folder = dir.filePath(QStringLiteral("refused%1").arg(++files));
+        QVERIFY(QDir().mkpath(folder));
+        const auto value = [](int x, int z, int s) {
+            return s == 1 && x == 1 && z == 1 ? std::nanf("") : float(1000 * s + x + 6 * z);
+        };
+        const bool vtk = change.startsWith("vtk");
+        QString path, member;
+        if (vtk) {
+            for (int s = 0; s < 3; ++s) {
+                QVector<float> cells;
+                for (int i = 0; i < 24; ++i)
+                    cells.append(value(i % 6, i / 6, s));
+                const QString file = folder + QString("/run_%1.vtk").arg(s);
+                QVERIFY(writeFile(file, vtkFile(6, 1, 4, 0.5f * s, true, true, {{"conc", "float", cells}})));
+            }
+            path = folder + "/run_0.vtk";
+            member = folder + "/run_1.vtk";
+        } else {
+            path = writeNativeSeries(folder, 6, 1, 4, [&](int x, int, int z, int s) { return value(x, z, s); }, 3);
+        }
+        ImageWidget* w = openAndDrain(main, path);
+        QVERIFY(w);
+        QVERIFY(run("timestep set * 2"));
+        // The step is read before the change, as a picture of it reads it.
+        CacheElement* before = Cache::getElement(w->getImageHandler()->getDataset(), 1);
+        QVERIFY(before);
+        QCOMPARE(before->isInMemory(), !onDemand);
+        QCOMPARE(before->getValue(5, 0, 3), value(5, 3, 1));
+        before->release();
+        // The first point lies on the NaN cell.
+        QVERIFY(run("edx points * 2 1 2 5 1 3"));
+
+        QString refusal;
+        if (change == "native") {
+            QVector<QVector<float>> smaller(3, QVector<float>(12, 5.f));
+            QVERIFY(writeFile(path, nativeData(4, 1, 3, {0.0f, 0.5f, 1.0f}, smaller)));
+            refusal = "the file \"" + path + "\" no longer fits the series' grid of 6 x 1 x 4 cells: its step 2 "
+                      "would end at byte 224, past the end of the file.";
+        } else if (change == "vtk grid") {
+            QVERIFY(writeFile(member, vtkFile(4, 1, 3, 0.5f, true, true, {{"conc", "float", stepValues(12, 1)}})));
+            refusal = "the file \"" + member + "\" has 4 x 1 x 3 cells of 0.5 x 0.5 x 0.5 \u00b5m (float), not the "
+                      "series' 6 x 1 x 4 cells of 0.5 x 0.5 x 0.5 \u00b5m (float).";
+        } else if (change == "vtk cut") {
+            QFile file(member);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(file.size() - 1 - 4 * 20));
+            refusal = "the SCALARS block \"conc\" (the 1st in the file \"" + member
+                + "\") is cut short: the file ends before its 24 values.";
+        }
+        // In memory, the step read for the picture goes; on demand, its cursor stays and meets the change.
+        if (!onDemand)
+            Cache::reset();
+        sink->messages.clear();
+
+        const QString out = folder + "/out";
+        QVERIFY(QDir().mkpath(out));
+        const bool scan = line.startsWith("edx");
+        const QString ownBox = scan ? "Linescan generation impossible | A dataset element is invalid an cannot be "
+                                      "accessed for linescan generation."
+                                    : "Value calculation impossible | A dataset element is invalid an cannot be "
+                                      "accessed.";
+        const QString refusalBox = "Invalid file structure | The element cannot be loaded because " + refusal;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool done = run(line.arg(out));
+            QStringList said = sink->take();
+            said.sort();
+            const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+            if (refusal.isEmpty()) {
+                QVERIFY2(done, qPrintable(said.join('\n')));
+                QVERIFY(said.isEmpty());
+                QVERIFY(!written.isEmpty());
+                if (line.endsWith("text"))
+                    QVERIFY(fileText(out + "/out_2.txt").contains(" NAN "));
+                break;
+            }
+            QVERIFY2(!done, qPrintable(written.join(' ')));
+            // The reason once, at the first read of this version of the file.
+            QStringList expected{ownBox};
+            if (attempt == 0)
+                expected.prepend(refusalBox);
+            expected.sort();
+            QCOMPARE(said, expected);
+            QCOMPARE(written, QStringList());
+        }
     }
 
     // A write that fails leaves the earlier file as it was, never a cut one.
