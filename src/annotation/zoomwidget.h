@@ -69,8 +69,8 @@ private:
     QSet<int> groupsChangedSince() const;
     // Takes the dialog's change out of the window: the view before it where it is still shown and
     // the window's group was left alone, else only its history entry where the user's view is shown,
-    // so that what the user did since stays. True where the window then shows a view that no recorded
-    // line brought about.
+    // so that what the user did since stays. True where a line has to give the view shown then: the
+    // one taken back to, or the dialog's own view kept.
     bool takeBack(ImageWidget* window);
 
     QSpinBox* horizontalFrom;

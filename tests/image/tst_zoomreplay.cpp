@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <numeric>
 
 using namespace Fixtures;
 
@@ -614,8 +613,8 @@ private Q_SLOTS:
         auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
         QList<QStringList> lines;
         QList<QList<Shown>> views;
-        // Per step and window: whether a replay can show what the window showed.
-        QList<QList<bool>> replayable;
+        // Per step and window: a view only a Preview brought about, which no line can give.
+        QList<QVector<bool>> previewOnlyAt;
         QList<Shown> before;
         QStringList viewsBefore;
         for (ImageWidget* w : qAsConst(windows)) {
@@ -668,19 +667,15 @@ private Q_SLOTS:
             if (what == QLatin1String("close")) {
                 // Not split: every window as it was, or every one back to what it showed before one and
                 // the same Preview.
-                const QList<QList<Shown>> whole = beforePreviews + QList<QList<Shown>>{before};
-                QVERIFY2(whole.contains(shown), qPrintable(QStringLiteral("Close left %1").arg(
-                                                    std::accumulate(shown.cbegin(), shown.cend(), QStringList(),
-                                                                    [](QStringList all, const Shown& one) {
-                                                                        return all << describe(one);
-                                                                    }).join(QLatin1String("; ")))));
+                QStringList left;
+                for (const Shown& one : qAsConst(shown))
+                    left << describe(one);
+                QVERIFY2((beforePreviews + QList<QList<Shown>>{before}).contains(shown),
+                         qPrintable(QStringLiteral("Close left %1").arg(left.join(QLatin1String("; ")))));
             }
             if (closing)
                 beforePreviews.clear();
-            QList<bool> comparable;
-            for (const bool only : qAsConst(previewOnly))
-                comparable.append(!only);
-            replayable.append(comparable);
+            previewOnlyAt.append(previewOnly);
             views.append(shown);
             before = shown;
         }
@@ -695,7 +690,7 @@ private Q_SLOTS:
             QVERIFY2(runScriptLines(lines[i]), qPrintable(steps[i] + QLatin1String(": ") + lines[i].join(QLatin1String("; "))));
             QVERIFY(drainLoaders());
             for (int k = 0; k < windows.size(); ++k) {
-                if (!replayable[i][k])
+                if (previewOnlyAt[i][k])
                     continue;
                 const Shown replayed = shownBy(windows[k], true);
                 QVERIFY2(replayed == views[i][k],
