@@ -101,20 +101,51 @@ ZoomWidget::Before ZoomWidget::current(ImageWidget* window)
     return Before{View{handler->getRegion(true), handler->getHideOutside()}, *handler->getHistory()};
 }
 
+quint64 ZoomWidget::lastSerial(ImageWidget* window)
+{
+    const QList<ImageHandler::HistoryEntry>* history = window->getImageHandler()->getHistory();
+    return history->isEmpty() ? quint64(0) : history->last().serial;
+}
+
+QSet<int> ZoomWidget::groupsChangedSince() const
+{
+    QSet<int> groups;
+    for (const Change& change : changes) {
+        ImageWidget* window = change.window.data();
+        if (!window || !window->getImageHandler())
+            continue;
+        // A view of the user's stands on top of the dialog's change. One taken back again, or a revert
+        // past the dialog's change, leaves nothing of the user's to keep.
+        const QList<ImageHandler::HistoryEntry>* history = window->getImageHandler()->getHistory();
+        const bool below = change.last == 0
+                           || std::any_of(history->begin(), history->end(),
+                                          [&change](const ImageHandler::HistoryEntry& e) { return e.serial == change.last; });
+        if (below && lastSerial(window) != change.last)
+            groups.insert(window->getGroup());
+    }
+    return groups;
+}
+
 void ZoomWidget::draw()
 {
+    keptGroups = groupsChangedSince();
     ViewSettingDialog::draw();
     const QList<ImageWidget*> drawn = targets();
     MainWindow* main = MainWindow::existingInstance();
     const QList<ImageWidget*> open = main ? main->getAllMembers() : QList<ImageWidget*>();
     for (const Change& change : QList<Change>(changes)) {
         ImageWidget* window = change.window.data();
-        if (change.own == 0 || !window || drawn.contains(window) || !open.contains(window)
-            || !window->getImageHandler())
+        if (!window || drawn.contains(window) || !open.contains(window) || !window->getImageHandler())
             continue;
+        if (change.own == 0) {
+            takeBack(window);
+            continue;
+        }
         window->foldAnchors();
-        takeBack(window);
+        const bool record = takeBack(window);
         window->resizeImageSlot();
+        if (record)
+            window->logRegion();
     }
 }
 
@@ -124,25 +155,27 @@ void ZoomWidget::apply(ImageWidget* window)
     window->clearDrawPoints();
     window->foldAnchors();
     // A second Preview or OK replaces the first one's change: the history holds one of the dialog's at most.
+    // What it brings about is the dialog's view, which Preview does not record and OK records for the group.
     takeBack(window);
     ImageHandler* handler = window->getImageHandler();
-    const QList<ImageHandler::HistoryEntry>* history = handler->getHistory();
-    const auto lastSerial = [history] { return history->isEmpty() ? quint64(0) : history->last().serial; };
     const Before before = current(window);
-    const quint64 last = lastSerial();
+    const quint64 last = lastSerial(window);
     handler->setRegion(wanted.region, wanted.hide);
-    changes.append(Change{window, before, lastSerial() != last ? lastSerial() : 0});
+    const quint64 now = lastSerial(window);
+    changes.append(Change{window, before, now != last ? now : 0, now});
     window->resizeImageSlot();
 }
 
 void ZoomWidget::restore(ImageWidget* window)
 {
     window->foldAnchors();
-    takeBack(window);
+    const bool record = takeBack(window);
     window->resizeImageSlot();
+    if (record)
+        window->logRegion();
 }
 
-void ZoomWidget::takeBack(ImageWidget* window)
+bool ZoomWidget::takeBack(ImageWidget* window)
 {
     for (int i = changes.size() - 1; i >= 0; --i) {
         if (!changes.at(i).window)
@@ -151,22 +184,28 @@ void ZoomWidget::takeBack(ImageWidget* window)
     const auto found = std::find_if(changes.begin(), changes.end(),
                                     [window](const Change& c) { return c.window.data() == window; });
     if (found == changes.end())
-        return;
+        return false;
     const Change change = *found;
     changes.erase(found);
     if (change.own == 0)
-        return;
+        return false;
     ImageHandler* handler = window->getImageHandler();
     QList<ImageHandler::HistoryEntry>* history = handler->getHistory();
     if (!history->isEmpty() && history->last().serial == change.own) {
+        // Kept beside a window of its group that the user moved on, as an entry of the view it shows.
+        if (keptGroups.contains(window->getGroup()))
+            return true;
+        const QRect region = handler->getRegion(true);
+        const bool hide = handler->getHideOutside();
         handler->setRegion(change.before.view.region, change.before.view.hide);
         *history = change.before.history;
-        return;
+        return handler->getRegion(true) != region || handler->getHideOutside() != hide;
     }
     // A zoom, move or revert made since is the user's and stays, with the view it shows.
     history->erase(std::remove_if(history->begin(), history->end(),
                                   [&change](const ImageHandler::HistoryEntry& e) { return e.serial == change.own; }),
                    history->end());
+    return false;
 }
 
 QStringList ZoomWidget::commandLines() const

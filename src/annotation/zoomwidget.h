@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 
 class QCheckBox;
 class QSpinBox;
@@ -24,6 +25,9 @@ public:
     static ZoomWidget* instance;
 
     // Also takes back what an earlier Preview left in a window that is no longer among the targets.
+    // Decides per group: where the user zoomed or moved any window of a group since the dialog's
+    // change, every window of that group keeps what it shows. Where this changes what a window shows,
+    // or keeps a view only the dialog brought about, the view is recorded as a mouse zoom records it.
     void draw() override;
 
 protected:
@@ -49,19 +53,25 @@ private:
         View view;
         QList<ImageHandler::HistoryEntry> history;
     };
-    // A change of the dialog's in a window: the view before it and the serial of the history entry it
-    // added (0: it changed nothing).
+    // A change of the dialog's in a window: the view before it, the serial of the history entry it
+    // added (0: it changed nothing) and the serial last in the history right after it (0: none).
     struct Change
     {
         QPointer<ImageWidget> window;
         Before before;
         quint64 own;
+        quint64 last;
     };
 
     static Before current(ImageWidget* window);
-    // Takes the dialog's change out of the window: the view before it where it is still shown, else
-    // only its history entry, so that what the user did since stays.
-    void takeBack(ImageWidget* window);
+    static quint64 lastSerial(ImageWidget* window);
+    // The groups of which the user zoomed or moved a window since the dialog's change.
+    QSet<int> groupsChangedSince() const;
+    // Takes the dialog's change out of the window: the view before it where it is still shown and
+    // the window's group was left alone, else only its history entry where the user's view is shown,
+    // so that what the user did since stays. True where a line has to give the view shown then: the
+    // one taken back to, or the dialog's own view kept.
+    bool takeBack(ImageWidget* window);
 
     QSpinBox* horizontalFrom;
     QSpinBox* horizontalTo;
@@ -70,6 +80,8 @@ private:
     QCheckBox* hideBox;
     View wanted{};
     QList<Change> changes;
+    // Decided once per draw(), before any window's change is taken back.
+    QSet<int> keptGroups;
 };
 
 #endif // ZOOMWIDGET_H

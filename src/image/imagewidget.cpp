@@ -30,6 +30,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 int ImageWidget::idCounter = 1;
 QMutex ImageWidget::idMutex;
@@ -1204,6 +1205,10 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const QList<ImageWidget*> linked = linkedWindows();
     const bool logging = ScriptRecorder::enabled();
+    // A revert or move that leaves the view as it was records nothing.
+    const auto viewOf = [](const ImageHandler* handler) {
+        return std::make_pair(handler->getRegion(true), handler->getHideOutside());
+    };
     if (event->button() == Qt::LeftButton && (mode == Globals::ZoomAndMove || mode == Globals::DrawColorScale)) {
         if (mode == Globals::DrawColorScale || (!ctrlDrag && !control)) {
             for (ImageWidget* window : linked) {
@@ -1212,7 +1217,8 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                 ImageHandler* handler = window->imageHandler;
                 const QPoint s = window->rubberBand->getStartPoint();
                 const QPoint e = window->rubberBand->getEndPoint();
-                bool zoomed = false;
+                const auto before = viewOf(handler);
+                bool viewChanged = false;
                 if (std::abs(e.y() - s.y() + 1) > 2 && std::abs(e.x() - s.x() + 1) > 2) {
                     const QRect rect(QPoint(std::min(s.x(), e.x()), std::min(s.y(), e.y())),
                                      QPoint(std::max(s.x(), e.x()), std::max(s.y(), e.y())));
@@ -1224,7 +1230,7 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                         window->clearDrawPoints();
                         window->foldAnchors();
                         handler->zoom(rect);
-                        zoomed = true;
+                        viewChanged = true;
                     }
                 } else if (mode == Globals::DrawColorScale) {
                     bool fixMax = false, fixMin = false;
@@ -1244,17 +1250,18 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                     window->clearDrawPoints();
                     window->foldAnchors();
                     handler->revertZoom();
-                    zoomed = true;
+                    viewChanged = viewOf(handler) != before;
                 }
                 window->resizeImageSlot();
                 // The cells the window shows once laid out: its replay shows, sums and exports the same.
-                if (zoomed)
+                if (viewChanged)
                     window->logRegion();
             }
         } else if (mode == Globals::ZoomAndMove && ctrlDrag && control) {
             for (ImageWidget* window : linked) {
                 ImageHandler* handler = window->imageHandler;
                 const QPoint delta(-window->dragX, -window->dragY);
+                const auto before = viewOf(handler);
                 window->clearDrawPoints();
                 window->foldAnchors();
                 handler->moveViewport(delta);
@@ -1266,7 +1273,8 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                 window->dragY = 0;
                 if (window->infoWidget)
                     window->infoWidget->makeString();
-                window->logRegion();
+                if (viewOf(handler) != before)
+                    window->logRegion();
             }
         }
     }

@@ -87,6 +87,8 @@ public:
     // Puts anchors that lie on a repeated or mirrored copy on the matching cell of the first copy,
     // as a zoom does.
     void foldAnchors();
+    // Records the line that brings about the view the window shows, while a console records.
+    void logRegion();
     // Takes anchor out of the list and deletes it, announcing it first; false when it is
     // not one of this window's anchors.
     bool removeAnchor(Anchor* anchor);
@@ -245,7 +247,6 @@ private:
     // cells they mark.
     void followLayout();
     void logRectangle(const QRect& rect);
-    void logRegion();
     void pressPoints(QPoint p, const QList<ImageWidget*>& linked, bool doubleClick);
     void movePoints(QPoint p, const QList<ImageWidget*>& linked, bool control);
     void logPoints(const QList<ImageWidget*>& linked);

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Fixtures;
@@ -328,15 +329,17 @@ private Q_SLOTS:
         TestRecordingConsole console;
         ScriptEditorWidget::startRecording(&console);
         const auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
-        // The information line names the cells the picture shows, and the recorded line that view.
-        const auto sameLines = [&windows, &console](bool recorded) {
-            for (ImageWidget* w : windows) {
+        // The information line names the cells the picture shows, and the recorded line that view
+        // where the window's view changed (recorded, per window).
+        const auto sameLines = [&windows, &console](const QVector<bool>& recorded) {
+            for (int i = 0; i < windows.size(); ++i) {
+                ImageWidget* w = windows[i];
                 const QRect r = w->getImageHandler()->getRegion(false);
                 const QString text = w->getInfoWidget()->getText();
                 if (!text.contains(QStringLiteral("X: %1 to %2").arg(r.left() + 1).arg(r.right() + 1))
                     || !text.contains(QStringLiteral("Z: %1 to %2").arg(r.top() + 1).arg(r.bottom() + 1)))
                     return QStringLiteral("window %1 shows %2 with the line \"%3\"").arg(w->getID()).arg(view(w), text);
-                if (recorded && !console.actionLines().contains(zoomLineFor(w)))
+                if (recorded[i] && !console.actionLines().contains(zoomLineFor(w)))
                     return QStringLiteral("window %1 shows %2, recorded %3").arg(w->getID()).arg(view(w), console.actionLines().join(QLatin1String("; ")));
             }
             return QString();
@@ -377,13 +380,20 @@ private Q_SLOTS:
             }
             const bool recorded = what.startsWith(QLatin1String("mouse")) || what.startsWith(QLatin1String("drag"))
                                   || what == QLatin1String("revert");
-            const QString wrong = sameLines(recorded);
+            const QString wrong = sameLines(QVector<bool>(windows.size(), recorded));
             QVERIFY2(wrong.isEmpty(), qPrintable(what + QLatin1String(": ") + wrong));
         }
         QVERIFY(shown[0].size() > 2);
         for (int click = 0; click <= steps.size(); ++click) {
             console.lines.clear();
+            QStringList viewsBefore;
+            for (ImageWidget* w : windows)
+                viewsBefore.append(view(w));
             revertClick();
+            // A click past the first view changes nothing and records nothing.
+            QVector<bool> changed;
+            for (int i = 0; i < windows.size(); ++i)
+                changed.append(view(windows[i]) != viewsBefore[i]);
             for (int i = 0; i < windows.size(); ++i) {
                 if (shown[i].size() > 1)
                     shown[i].removeLast();
@@ -392,7 +402,7 @@ private Q_SLOTS:
                                                                 .arg(click + 1).arg(windows[i]->getID())
                                                                 .arg(describe(now), describe(shown[i].last()))));
             }
-            const QString wrong = sameLines(true);
+            const QString wrong = sameLines(changed);
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("click %1: ").arg(click + 1) + wrong));
         }
         QVERIFY2(sink->messages.isEmpty(), qPrintable(sink->messages.value(0).text));
@@ -423,8 +433,9 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QList<ImageWidget*> windows = openGroup({large});
         QVERIFY(!windows.isEmpty());
+        // Laid out as after a console run, so that a drag has the zoomed view's cells to move by.
         if (!setup.isEmpty())
-            QVERIFY(runScriptLine(setup));
+            QVERIFY(runScriptLines({setup}));
         QVERIFY(drainLoaders());
         TestRecordingConsole console;
         ScriptEditorWidget::startRecording(&console);
@@ -544,7 +555,10 @@ private Q_SLOTS:
     // Every line recorded for a change of view brings about the whole view, its hiding too, and a
     // line is recorded only for what took effect: a new session that runs, step by step, the lines
     // recorded (and the user's own script lines) shows the same cells, picture and export as the
-    // session did after every step, in one window and in two of different grids.
+    // session did after every step, in one window and in two of different grids. A Preview records
+    // nothing, so a view that only the dialog's Preview brought about is left out until a line names
+    // the window again; once the dialog is closed or OK pressed, every window is compared. The
+    // dialog's Close takes its preview back from every window of the group or keeps every one's view.
     void recordedLinesReplayToTheViews_data()
     {
         QTest::addColumn<int>("windowCount");
@@ -562,6 +576,28 @@ private Q_SLOTS:
                 << count << QStringList{"formula", "line 1 120 1 90 true", "rectangle 0.2 0.8 0.6 0.95",
                                         "mouse 0.1 0.1 0.7 0.9", "rectangle 0.2 0.05 0.6 0.3", "revert",
                                         "rectangle 0.1 0.7 0.3 0.9", "revert", "revert"};
+            QTest::addRow("a hidden preview, a mouse zoom taken back, Close; %s", where)
+                << count << QStringList{"preview 20 100 10 70 true", "mouse 0.2 0.2 0.6 0.7", "revert", "close"};
+            QTest::addRow("a hidden preview, a drag that moves nothing, Close; %s", where)
+                << count << QStringList{"preview 20 100 10 70 true", "drag 0 0", "close"};
+            QTest::addRow("a hidden preview, a drag that moves the first only, Close; %s", where)
+                << count << QStringList{"preview 20 100 10 70 true", "drag -60 0", "close", "revert", "revert"};
+            QTest::addRow("a preview, a drag that moves the first only taken back, Close; %s", where)
+                << count << QStringList{"line 10 110 5 80 false", "preview 20 100 10 70 true", "drag -60 0", "revert",
+                                        "close", "revert", "revert"};
+            QTest::addRow("a drag that moves the first only between two previews, Close; %s", where)
+                << count << QStringList{"preview 20 100 10 70 true", "drag -60 0", "preview 30 90 15 60 false",
+                                        "close", "revert", "revert", "revert"};
+            QTest::addRow("a preview, a mouse zoom, drags to the second's edge and past it, reverts, OK; %s", where)
+                << count << QStringList{"preview 20 100 10 70 true", "mouse 0.2 0.2 0.7 0.8", "drag -200 0",
+                                        "drag -200 0", "revert", "revert", "revert", "dialog 30 60 10 40 false",
+                                        "revert", "revert", "revert"};
+            QTest::addRow("a preview, drags to the second's edge and past it, reverts, Close; %s", where)
+                << count << QStringList{"line 10 110 5 80 false", "preview 20 100 10 70 true", "drag 0 -60",
+                                        "drag 0 -60", "revert", "close", "revert", "revert"};
+            QTest::addRow("a preview, a drag that moves the first only, OK with the preview's view; %s", where)
+                << count << QStringList{"preview 20 100 10 70 true", "drag -60 0", "dialog 20 100 10 70 true",
+                                        "revert", "revert"};
         }
     }
 
@@ -577,6 +613,17 @@ private Q_SLOTS:
         auto stop = qScopeGuard([&console] { ScriptEditorWidget::stopRecording(&console); });
         QList<QStringList> lines;
         QList<QList<Shown>> views;
+        // Per step and window: a view only a Preview brought about, which no line can give.
+        QList<QVector<bool>> previewOnlyAt;
+        QList<Shown> before;
+        QStringList viewsBefore;
+        for (ImageWidget* w : qAsConst(windows)) {
+            before.append(shownBy(w, true));
+            viewsBefore.append(view(w));
+        }
+        QVector<bool> previewOnly(windows.size(), false);
+        // What the windows showed before each Preview of the open dialog.
+        QList<QList<Shown>> beforePreviews;
         for (const QString& what : qAsConst(steps)) {
             console.lines.clear();
             sink->messages.clear();
@@ -597,7 +644,40 @@ private Q_SLOTS:
             QList<Shown> shown;
             for (ImageWidget* w : qAsConst(windows))
                 shown.append(shownBy(w, true));
+            const bool closing = what == QLatin1String("close") || what.startsWith(QLatin1String("dialog"));
+            if (what.startsWith(QLatin1String("preview")))
+                beforePreviews.append(before);
+            for (int k = 0; k < windows.size(); ++k) {
+                // The hiding of a whole plane shows the same picture, but it is a view of its own.
+                const bool changed = shown[k] != before[k] || view(windows[k]) != viewsBefore[k];
+                viewsBefore[k] = view(windows[k]);
+                const QString own = QStringLiteral("content zoom %1 ").arg(windows[k]->getID());
+                const bool named = std::any_of(lines.last().cbegin(), lines.last().cend(), [&own](const QString& line) {
+                    return line.startsWith(own) || line.startsWith(QLatin1String("content zoom * "));
+                });
+                if ((what == QLatin1String("revert") || what.startsWith(QLatin1String("drag"))) && !changed)
+                    QVERIFY2(!named, qPrintable(QStringLiteral("%1 left window %2 as it was and recorded %3")
+                                                    .arg(what).arg(windows[k]->getID())
+                                                    .arg(lines.last().join(QLatin1String("; ")))));
+                if (what.startsWith(QLatin1String("preview")))
+                    previewOnly[k] = previewOnly[k] || changed;
+                else if (closing || named)
+                    previewOnly[k] = false;
+            }
+            if (what == QLatin1String("close")) {
+                // Not split: every window as it was, or every one back to what it showed before one and
+                // the same Preview.
+                QStringList left;
+                for (const Shown& one : qAsConst(shown))
+                    left << describe(one);
+                QVERIFY2((beforePreviews + QList<QList<Shown>>{before}).contains(shown),
+                         qPrintable(QStringLiteral("Close left %1").arg(left.join(QLatin1String("; ")))));
+            }
+            if (closing)
+                beforePreviews.clear();
+            previewOnlyAt.append(previewOnly);
             views.append(shown);
+            before = shown;
         }
         stop.dismiss();
         ScriptEditorWidget::stopRecording(&console);
@@ -610,6 +690,8 @@ private Q_SLOTS:
             QVERIFY2(runScriptLines(lines[i]), qPrintable(steps[i] + QLatin1String(": ") + lines[i].join(QLatin1String("; "))));
             QVERIFY(drainLoaders());
             for (int k = 0; k < windows.size(); ++k) {
+                if (previewOnlyAt[i][k])
+                    continue;
                 const Shown replayed = shownBy(windows[k], true);
                 QVERIFY2(replayed == views[i][k],
                          qPrintable(QStringLiteral("%1 (%2): window %3 shows %4, not %5")
