@@ -465,6 +465,11 @@ void FileManager::clearTempFiles()
         removeDir(folder);
 }
 
+MemberStamp FileManager::fileStamp(const QString& path)
+{
+    return memberStamp(path);
+}
+
 bool FileManager::canRead(const QString& path)
 {
     return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
@@ -692,7 +697,75 @@ void warnDamaged(const QString& file)
                            .arg(file));
 }
 
-bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
+// A fingerprint of a native step's whole record as the file holds it now, found where record places it;
+// false when the file does not reach it or its stream is damaged.
+bool nativeStepPrint(const DatasetRecord& record, int step, quint64* print)
+{
+    const qint64 stepBytes = 4 * record.cellCount() + 16;
+    FileReader reader(record.path, step == 0, true);
+    if (!reader.isOpen())
+        return false;
+    int from = 0;
+    if (reader.isCompressed()) {
+        const auto it = std::upper_bound(record.streamPositionSteps.begin(), record.streamPositionSteps.end(), step);
+        if (it != record.streamPositionSteps.begin()) {
+            const size_t index = size_t(it - record.streamPositionSteps.begin() - 1);
+            if (!reader.restorePosition(*record.streamPositions[index]))
+                return false;
+            from = record.streamPositionSteps[index];
+        } else if (step > 0) {
+            reader.refill();
+        }
+    }
+    if (step > from && !reader.skip(qint64(step - from) * stepBytes))
+        return false;
+    constexpr qint64 chunk = 65536;
+    const std::unique_ptr<uchar[]> buffer(new uchar[chunk]);
+    uLong crc = crc32(0, nullptr, 0);
+    uLong adler = adler32(0, nullptr, 0);
+    for (qint64 left = stepBytes; left > 0;) {
+        const qint64 n = std::min(left, chunk);
+        if (reader.fill(n, buffer.get()) != n)
+            return false;
+        crc = crc32_z(crc, buffer.get(), size_t(n));
+        adler = adler32_z(adler, buffer.get(), size_t(n));
+        left -= n;
+    }
+    if (reader.checkFailed())
+        return false;
+    *print = (quint64(crc) << 32) | quint64(adler & 0xffffffffu);
+    return true;
+}
+
+// Whether the file a scan read into fresh still holds every step of previous as it was: the same file,
+// unchanged or only grown, with the same grid, the same step times and the same last step's record. A
+// run started again into the file fails that, whatever its size.
+bool stepsUnchanged(const DatasetRecord& previous, const DatasetRecord& fresh)
+{
+    if (previous.vtk || previous.serial == 0 || previous.nx != fresh.nx || previous.ny != fresh.ny
+        || previous.nz != fresh.nz)
+        return false;
+    if (previous.pathStamp.size >= 0 && previous.pathStamp.same(fresh.pathStamp))
+        return true;
+    const int count = previous.elementCount;
+    if (count == 0)
+        return true;
+    if (previous.pathStamp.size < 0 || fresh.pathStamp.device != previous.pathStamp.device
+        || fresh.pathStamp.inode != previous.pathStamp.inode || fresh.pathStamp.size < previous.pathStamp.size
+        || fresh.elementCount < count || previous.lastStepPrint == 0)
+        return false;
+    for (int step = 0; step < count; ++step) {
+        const float a = previous.times.at(step), b = fresh.times.at(step);
+        if (std::memcmp(&a, &b, sizeof a) != 0)
+            return false;
+    }
+    quint64 print = fresh.lastStepPrint;
+    if (fresh.elementCount != count && !nativeStepPrint(fresh, count - 1, &print))
+        return false;
+    return print == previous.lastStepPrint;
+}
+
+bool scanNative(const QString& path, int blockIndex, DatasetRecord& record, const DatasetRecord* previous)
 {
     if (blockIndex >= 1)
         return false;
@@ -724,6 +797,7 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
         pauseUnreadable();
         return false;
     }
+    record.geometryStamp = memberStamp(geometry);
     {
         FileReader reader(geometry, true, true);
         if (refusedFile(reader))
@@ -815,6 +889,11 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     if (reader.checkFailed())
         warnDamaged(path);
     record.elementCount = steps;
+    record.nativeVersions = std::make_shared<NativeVersions>();
+    if (steps > 0 && !nativeStepPrint(record, steps - 1, &record.lastStepPrint))
+        record.lastStepPrint = 0;
+    if (previous && stepsUnchanged(*previous, record))
+        record.sameStepsAs = previous->serial;
     return true;
 }
 
@@ -1092,7 +1171,8 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
     const std::shared_ptr<const DatasetRecord> previous = dataset->snapshot();
     record.saidReasons = previous && previous->saidReasons ? previous->saidReasons : std::make_shared<SaidReasons>();
     const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));
-    const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record);
+    record.pathStamp = memberStamp(path);
+    const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record, previous.get());
     if (ok)
         dataset->adoptScan(std::move(record));
     return ok;
@@ -1702,6 +1782,89 @@ QString nativePastEnd(const DatasetRecord& record, int step)
         .arg(qint64(step + 1) * (4 * record.cellCount() + 16));
 }
 
+// Whether a native geometry file, written anew since the scan, still gives the series' grid and cell size.
+bool sameGeometry(const DatasetRecord& record)
+{
+    FileReader reader(record.geometryFile, true, false);
+    uchar bytes[28];
+    if (!reader.isOpen() || reader.fill(28, bytes) != 28 || reader.checkFailed())
+        return false;
+    return qFromLittleEndian<qint32>(bytes + 4) == record.nx && qFromLittleEndian<qint32>(bytes + 8) == record.ny
+        && qFromLittleEndian<qint32>(bytes + 12) == record.nz && qFromLittleEndian<float>(bytes + 16) == record.dx
+        && qFromLittleEndian<float>(bytes + 20) == record.dy && qFromLittleEndian<float>(bytes + 24) == record.dz;
+}
+
+// Whether a native series' files, the data file as data gives it, are still the version its record was
+// scanned from: unchanged, or a data file that only grew with its steps' bytes as they were beside a
+// geometry file of the same grid. Judged once per version of the files. Otherwise changed and
+// changedStamp name the file that no longer is.
+bool nativeVersionHolds(const DatasetRecord& record, const MemberStamp& data, QString* changed,
+                        MemberStamp* changedStamp)
+{
+    const MemberStamp geometry = memberStamp(record.geometryFile);
+    const bool dataSame = data.same(record.pathStamp);
+    const bool geometrySame = geometry.same(record.geometryStamp);
+    if (dataSame && geometrySame)
+        return true;
+    NativeVersions* versions = record.nativeVersions.get();
+    bool judged = false, dataHolds = dataSame, geometryHolds = geometrySame;
+    if (versions) {
+        std::lock_guard<std::mutex> guard(versions->lock);
+        if (versions->data.same(data) && versions->geometry.same(geometry)) {
+            judged = true;
+            dataHolds = versions->dataHolds;
+            geometryHolds = versions->geometryHolds;
+        }
+    }
+    if (!judged) {
+        if (!geometryHolds)
+            geometryHolds = sameGeometry(record);
+        if (!dataHolds) {
+            const MemberStamp& was = record.pathStamp;
+            quint64 print = 0;
+            dataHolds = data.size >= 0 && was.size >= 0 && data.device == was.device && data.inode == was.inode
+                && data.size >= was.size
+                && (record.elementCount == 0
+                    || (record.lastStepPrint != 0 && nativeStepPrint(record, record.elementCount - 1, &print)
+                        && print == record.lastStepPrint));
+        }
+        if (versions) {
+            std::lock_guard<std::mutex> guard(versions->lock);
+            versions->data = data;
+            versions->geometry = geometry;
+            versions->dataHolds = dataHolds;
+            versions->geometryHolds = geometryHolds;
+        }
+    }
+    if (dataHolds && geometryHolds)
+        return true;
+    *changed = dataHolds ? record.geometryFile : record.path;
+    *changedStamp = dataHolds ? geometry : data;
+    return false;
+}
+
+// A native step of a series whose files were written anew since its scan: nothing of it is read on the
+// grid and places that scan found. Said once per version of the file.
+void refuseChangedVersion(const DatasetRecord& record, const QString& file, const MemberStamp& stamp)
+{
+    warnOncePerVersion(record, file, stamp,
+                       QStringLiteral("the file \"%1\" has changed since the series was read; it is read anew "
+                                      "at the next step command or change of the window.")
+                           .arg(file),
+                       QStringLiteral("native version"));
+}
+
+// Refuses the step, said once, unless the series' files are still the version record was scanned from.
+bool nativeVersionRead(const DatasetRecord& record, const MemberStamp& data)
+{
+    QString changed;
+    MemberStamp changedStamp;
+    if (nativeVersionHolds(record, data, &changed, &changedStamp))
+        return true;
+    refuseChangedVersion(record, changed, changedStamp);
+    return false;
+}
+
 // Values that ended early, from the step's file as stamp gives it. A VTK member whose stream zlib found
 // invalid is a member failing its check, one whose data end is a block cut short, named; either stays
 // so, and so does a value that is no number, while the member stays as it is. A native file's damage
@@ -1848,6 +2011,11 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
     if (!FileManager::canRead(record.path)) {
         why = OpenFailure::Unreadable;
         pauseUnreadable();
+        return nullptr;
+    }
+    // Never read on the grid and places of another version of the files.
+    if (!nativeVersionRead(record, seen)) {
+        why = OpenFailure::Said;
         return nullptr;
     }
     const qint64 stepBytes = 4 * record.cellCount() + 16;
@@ -2064,6 +2232,9 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         warnFailedCheck(stepFile(*record, step));
         return false;
     }
+    // Written anew while it was read: what the reader gave may be of either version.
+    if (!record->vtk && !nativeVersionRead(*record, memberStamp(record->path)))
+        return false;
     warmer.finish();
     element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
