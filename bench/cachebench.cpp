@@ -25,6 +25,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -283,14 +284,22 @@ double followGrowingFile(const QString& folder, int n, int steps, bool packed, i
         QFile f(data);
         return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
     };
-    *ok = *ok && append(0);
+    // A second apart, as the steps of a running simulation come: a look that tells only whole seconds
+    // apart sees each of them too.
+    auto stampSecond = [&](int t) {
+        const timespec times[2] = {{time_t(1700000000 + t), 0}, {time_t(1700000000 + t), 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), times, 0) == 0;
+    };
+    *ok = *ok && append(0) && stampSecond(0);
     Dataset* ds = *ok ? openDataset(data) : nullptr;
     if (!ds)
         return 0;
+    if (CacheElement* e = Cache::getElement(ds, 0))
+        e->release();
     QElapsedTimer clock;
     clock.start();
     for (int t = 1; t < steps && *ok; ++t) {
-        *ok = append(t);
+        *ok = append(t) && stampSecond(t);
         ds->checkFileChanged();
         const int last = ds->getElementCount() - 1;
         CacheElement* e = last == t ? Cache::getElement(ds, last) : nullptr;
