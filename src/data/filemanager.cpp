@@ -697,7 +697,69 @@ void warnDamaged(const QString& file)
                            .arg(file));
 }
 
-// A fingerprint of a native step's whole record as the file holds it now, found where record places it;
+// A 64-bit fingerprint of a run of bytes fed in the same pieces wherever it is taken, never 0; four
+// lanes keep it at the speed of memory.
+class StepPrint
+{
+public:
+    void add(const uchar* bytes, qint64 n)
+    {
+        qint64 i = 0;
+        for (; i + 32 <= n; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                quint64 word;
+                std::memcpy(&word, bytes + i + 8 * k, 8);
+                lanes[k] = round(lanes[k], word);
+            }
+        }
+        for (; i < n; ++i)
+            lanes[0] = round(lanes[0], bytes[i]);
+        length += quint64(n);
+    }
+    quint64 value() const
+    {
+        quint64 h = length * primeB;
+        for (const quint64 lane : lanes) {
+            h = (h ^ round(0, lane)) * primeA;
+            h ^= h >> 29;
+        }
+        return h == 0 ? 1 : h;
+    }
+
+private:
+    static constexpr quint64 primeA = 0x9E3779B185EBCA87ull;
+    static constexpr quint64 primeB = 0xC2B2AE3D27D4EB4Full;
+    static quint64 round(quint64 lane, quint64 word)
+    {
+        lane += word * primeB;
+        lane = (lane << 31) | (lane >> 33);
+        return lane * primeA;
+    }
+    quint64 lanes[4] = {primeA + primeB, primeB, 0, 0 - primeA};
+    quint64 length = 0;
+};
+
+constexpr qint64 printChunk = 65536;
+
+// Reads the next bytes of a native step from its start into a fingerprint, in pieces of printChunk (of
+// which buffer holds one); time, when given, gets the step's time. False when the file ends before.
+bool readStepPrint(FileReader& reader, qint64 bytes, uchar* buffer, quint64* print, float* time = nullptr)
+{
+    StepPrint fingerprint;
+    for (qint64 done = 0; done < bytes;) {
+        const qint64 n = std::min(bytes - done, printChunk);
+        if (reader.fill(n, buffer) != n)
+            return false;
+        if (done == 0 && time)
+            *time = qFromLittleEndian<float>(buffer + 4);
+        fingerprint.add(buffer, n);
+        done += n;
+    }
+    *print = fingerprint.value();
+    return true;
+}
+
+// The fingerprint of a native step's record as the file holds it now, found where record places it;
 // false when the file does not reach it or its stream is damaged.
 bool nativeStepPrint(const DatasetRecord& record, int step, quint64* print)
 {
@@ -719,28 +781,15 @@ bool nativeStepPrint(const DatasetRecord& record, int step, quint64* print)
     }
     if (step > from && !reader.skip(qint64(step - from) * stepBytes))
         return false;
-    constexpr qint64 chunk = 65536;
-    const std::unique_ptr<uchar[]> buffer(new uchar[chunk]);
-    uLong crc = crc32(0, nullptr, 0);
-    uLong adler = adler32(0, nullptr, 0);
-    for (qint64 left = stepBytes; left > 0;) {
-        const qint64 n = std::min(left, chunk);
-        if (reader.fill(n, buffer.get()) != n)
-            return false;
-        crc = crc32_z(crc, buffer.get(), size_t(n));
-        adler = adler32_z(adler, buffer.get(), size_t(n));
-        left -= n;
-    }
-    if (reader.checkFailed())
-        return false;
-    *print = (quint64(crc) << 32) | quint64(adler & 0xffffffffu);
-    return true;
+    const std::unique_ptr<uchar[]> buffer(new uchar[printChunk]);
+    return readStepPrint(reader, stepBytes - 1, buffer.get(), print) && !reader.checkFailed();
 }
 
 // Whether the file a scan read into fresh still holds every step of previous as it was: the same file,
 // unchanged or only grown, with the same grid, the same step times and the same last step's record. A
 // run started again into the file fails that, whatever its size.
-bool stepsUnchanged(const DatasetRecord& previous, const DatasetRecord& fresh)
+// printAtPrevious: the fingerprint of fresh's step at previous' last one, when the scan took it.
+bool stepsUnchanged(const DatasetRecord& previous, const DatasetRecord& fresh, const quint64* printAtPrevious)
 {
     if (previous.vtk || previous.serial == 0 || previous.nx != fresh.nx || previous.ny != fresh.ny
         || previous.nz != fresh.nz)
@@ -760,7 +809,9 @@ bool stepsUnchanged(const DatasetRecord& previous, const DatasetRecord& fresh)
             return false;
     }
     quint64 print = fresh.lastStepPrint;
-    if (fresh.elementCount != count && !nativeStepPrint(fresh, count - 1, &print))
+    if (printAtPrevious)
+        print = *printAtPrevious;
+    else if (fresh.elementCount != count && !nativeStepPrint(fresh, count - 1, &print))
         return false;
     return print == previous.lastStepPrint;
 }
@@ -855,12 +906,25 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record, cons
     const qint64 cells = record.cellCount();
     int steps = 0;
     qint64 lastPoint = 0;
+    // A stream is inflated whole anyway: each step's fingerprint is taken on the way.
+    std::unique_ptr<uchar[]> printBuffer(reader.isCompressed() ? new uchar[printChunk] : nullptr);
+    quint64 print = 0, printAtPrevious = 0;
+    const int previousLast = previous ? previous->elementCount - 1 : -1;
     try {
         while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
-            uchar time[4];
-            if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
-                break;
-            record.times.append(qFromLittleEndian<float>(time));
+            if (printBuffer) {
+                float time = 0;
+                if (!readStepPrint(reader, 4 * cells + 15, printBuffer.get(), &print, &time))
+                    break;
+                record.times.append(time);
+                if (steps == previousLast)
+                    printAtPrevious = print;
+            } else {
+                uchar time[4];
+                if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
+                    break;
+                record.times.append(qFromLittleEndian<float>(time));
+            }
             ++steps;
             // A step cut off by the end of the file is never counted: a running simulation
             // shows only its complete steps.
@@ -890,9 +954,14 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record, cons
         warnDamaged(path);
     record.elementCount = steps;
     record.nativeVersions = std::make_shared<NativeVersions>();
-    if (steps > 0 && !nativeStepPrint(record, steps - 1, &record.lastStepPrint))
+    const bool printed = printBuffer && !reader.checkFailed();
+    if (printed)
+        record.lastStepPrint = steps > 0 ? print : 0;
+    else if (steps > 0 && !nativeStepPrint(record, steps - 1, &record.lastStepPrint))
         record.lastStepPrint = 0;
-    if (previous && stepsUnchanged(*previous, record))
+    if (previous
+        && stepsUnchanged(*previous, record, printed && previousLast >= 0 && previousLast < steps ? &printAtPrevious
+                                                                                                 : nullptr))
         record.sameStepsAs = previous->serial;
     return true;
 }
