@@ -11,7 +11,6 @@
 
 #include <atomic>
 
-
 int Dataset::idCounter = 1;
 std::mutex Dataset::dsidMutex;
 std::mutex Dataset::openMutex;

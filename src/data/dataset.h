@@ -97,8 +97,8 @@ struct DatasetRecord
     // version of the series this record describes.
     MemberStamp pathStamp;
     MemberStamp geometryStamp;
-    // Native: a fingerprint of the last step's whole record, by which a file that only grew since is
-    // told from one written anew.
+    // Native: a fingerprint of the last step's record (all but its final byte), by which a file that only
+    // grew since is told from one written anew.
     quint64 lastStepPrint = 0;
     // Native: the serial of the record whose steps this scan found unchanged in the file (which only grew
     // since, or not at all); 0 when none.

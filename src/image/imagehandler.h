@@ -462,7 +462,8 @@ private:
     bool keptRange(const RangeKey& key, float* min, float* max) const;
     // Under settingsLock: keeps a range found for key, with the per-step or all-steps range it gives,
     // unless the datasets, formula or offsets changed since key was taken.
-    void keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found);
+    // elements: a copy of the key's, taken over (so that nothing is allocated under the lock).
+    void keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found, std::vector<quint64>& elements);
     // The values' range, as a copy of this window's values and view finds it, for the GUI thread.
     DataRange copiedValuesRange(int mode, const QList<int>& offsets);
     bool stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max);

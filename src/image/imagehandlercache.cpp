@@ -705,7 +705,7 @@ bool ImageHandler::knownStepRange(int step, const std::vector<quint64>& elements
         && stepRangeElements[step] == elements;
 }
 
-void ImageHandler::keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found)
+void ImageHandler::keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found, std::vector<quint64>& elements)
 {
     // Per-step ranges belong to the formula and offsets they were made with.
     if (!found.complete || rangeGeneration != key->generation)
@@ -715,13 +715,13 @@ void ImageHandler::keepRange(std::unique_ptr<RangeKey>& key, const DataRange& fo
         stepRangeKnown[step] = true;
         stepMin[step] = found.min;
         stepMax[step] = found.max;
-        stepRangeElements[step] = key->elements;
+        stepRangeElements[step].swap(elements);
     }
     if (found.forAll) {
         allStepsKnown = true;
         allStepsMin = found.min;
         allStepsMax = found.max;
-        allStepsElements = key->elements;
+        allStepsElements.swap(elements);
     }
     // The key before goes with the caller's pointer, after the lock.
     keptKey.swap(key);
@@ -803,6 +803,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
     float min = settings.rangeMin, max = settings.rangeMax;
     // Made before any lock is taken, so that keeping it allocates nothing under one.
     std::unique_ptr<RangeKey> key;
+    std::vector<quint64> keptElements; // the key's, for the per-step or all-steps range it may give
     DataRange found;
     bool kept = false;
     if (!fixedBoth) {
@@ -820,6 +821,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
             found = valuesRange(settings.rangeMode, settings.timestepMod, current);
             min = found.min;
             max = found.max;
+            keptElements = key->elements;
         }
         applyRangeHook(viewportSize, &min, &max);
     }
@@ -834,7 +836,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
         return;
     }
     if (key && !kept)
-        keepRange(key, found);
+        keepRange(key, found, keptElements);
     // The data gives the free ends only: a fixed end stays as set, also when set during this render, and
     // only the range this render uses is ordered.
     float lo = min, hi = max;
@@ -926,8 +928,9 @@ bool ImageHandler::shownRange(float* lowest, float* highest)
                 const DataRange found = copiedValuesRange(mode, offsets);
                 min = found.min;
                 max = found.max;
+                std::vector<quint64> elements = key->elements;
                 std::lock_guard<std::mutex> settings(settingsLock);
-                keepRange(key, found);
+                keepRange(key, found, elements);
             }
             applyRangeHook(viewportSize, &min, &max);
         } catch (const std::bad_alloc&) {
