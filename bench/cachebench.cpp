@@ -25,6 +25,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -247,6 +248,77 @@ Dataset* openDataset(const QString& path)
     }
     ds->reserve();
     return ds;
+}
+
+// One step of a native plane of n x n cells at time t, every value distinct per step.
+QByteArray nativePlaneStep(int n, int t)
+{
+    const qint32 cells = n * n;
+    QByteArray out(int(4 * cells + 16), Qt::Uninitialized);
+    uchar* b = reinterpret_cast<uchar*>(out.data());
+    qToLittleEndian(qint32(4 * cells + 8), b);
+    qToLittleEndian(float(t), b + 4);
+    qToLittleEndian(cells, b + 8);
+    for (qint32 i = 0; i < cells; ++i)
+        qToLittleEndian(float(t * 1000 + i % 977), b + 12 + 4 * qint64(i));
+    qToLittleEndian(qint32(4 * cells + 8), b + 12 + 4 * qint64(cells));
+    return out;
+}
+
+// Follows a native file that a running simulation appends to, steps steps of n x n cells: each step
+// appended (as a gzip member of its own when packed), then what a step command to the newest step does,
+// the series looked at again and its newest step read into memory. Seconds in all; *cached the steps
+// before the newest still in the cache at the end; *ok false when a step read shows other values.
+double followGrowingFile(const QString& folder, int n, int steps, bool packed, int* cached, bool* ok)
+{
+    const QString data = folder + QStringLiteral("/grow.phas");
+    QFile::remove(data);
+    *ok = writeBytes(folder + QStringLiteral("/grow.geoF"), nativeGeometry(n, n, 1));
+    auto append = [&](int t) {
+        const QByteArray bytes = nativePlaneStep(n, t);
+        if (packed) {
+            gzFile gz = gzopen(QFile::encodeName(data).constData(), "ab6");
+            const bool written = gz && gzwrite(gz, bytes.constData(), unsigned(bytes.size())) == bytes.size();
+            return gz && gzclose(gz) == Z_OK && written;
+        }
+        QFile f(data);
+        return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
+    };
+    // A second apart, as the steps of a running simulation come: a look that tells only whole seconds
+    // apart sees each of them too.
+    auto stampSecond = [&](int t) {
+        const timespec times[2] = {{time_t(1700000000 + t), 0}, {time_t(1700000000 + t), 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), times, 0) == 0;
+    };
+    *ok = *ok && append(0) && stampSecond(0);
+    Dataset* ds = *ok ? openDataset(data) : nullptr;
+    if (!ds)
+        return 0;
+    if (CacheElement* e = Cache::getElement(ds, 0))
+        e->release();
+    QElapsedTimer clock;
+    clock.start();
+    for (int t = 1; t < steps && *ok; ++t) {
+        *ok = append(t) && stampSecond(t);
+        ds->checkFileChanged();
+        const int last = ds->getElementCount() - 1;
+        CacheElement* e = last == t ? Cache::getElement(ds, last) : nullptr;
+        *ok = *ok && e && e->getValue(n - 1, n - 1, 0) == float(t * 1000 + (n * n - 1) % 977);
+        if (e)
+            e->release();
+    }
+    const double seconds = double(clock.nsecsElapsed()) * 1e-9;
+    *cached = 0;
+    for (int s = 0; s + 1 < ds->getElementCount(); ++s) {
+        if (CacheElement* e = Cache::tryGetElement(ds, s)) {
+            ++*cached;
+            e->release();
+        }
+    }
+    ds->unreserve();
+    Cache::reset();
+    QFile::remove(data);
+    return seconds;
 }
 
 // Best time to fetch step 0 into memory, read again each time; checks a few values.
@@ -484,6 +556,21 @@ int main(int argc, char** argv)
             .arg(double(scanBytes) / seriesLength / 1024.0, 0, 'f', 1)
             .arg(double(QFile(first).size()) / 1024.0, 0, 'f', 1)
             .arg(vtkHeader(seriesN, true).size()));
+
+    // A file that grows while it is followed: the steps it had keep their place in the cache.
+    std::printf("\n");
+    for (const bool gz : {false, true}) {
+        const int side = gz ? 128 : 256, growSteps = 120;
+        int kept = 0;
+        bool right = true;
+        const double follow = followGrowingFile(folder, side, growSteps, gz, &kept, &right);
+        row(qPrintable(QStringLiteral("follow a growing native file%1").arg(gz ? ", gzip" : "")),
+            follow * 1e3 / (growSteps - 1), "ms/step",
+            QStringLiteral("%1 steps of %2^2 cells appended, each then stepped to; %3 ms in all; %4 of %5 older "
+                           "steps still cached%6")
+                .arg(growSteps).arg(side).arg(follow * 1e3, 0, 'f', 1).arg(kept).arg(growSteps - 1)
+                .arg(right ? "" : "; WRONG VALUES"));
+    }
 
     QDir(folder).removeRecursively();
     return 0;

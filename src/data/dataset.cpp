@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <sys/stat.h>
+#include <atomic>
 
 int Dataset::idCounter = 1;
 std::mutex Dataset::dsidMutex;
@@ -23,10 +23,11 @@ Dataset::Dataset(const QString& path, int blockIndex)
         std::lock_guard<std::mutex> guard(dsidMutex);
         id = idCounter++;
     }
-    const quint32 modified = modificationTime(path);
     valid = FileManager::initDataset(this, blockIndex);
     if (valid) {
-        lastChange = modified;
+        const std::shared_ptr<const DatasetRecord> scanned = snapshot();
+        lookedPath = scanned->pathStamp;
+        lookedGeometry = scanned->geometryStamp;
         std::lock_guard<std::mutex> guard(openMutex);
         openDatasets.append(this);
     } else {
@@ -49,14 +50,6 @@ Dataset::~Dataset()
         for (quint64 elementId : current->elementIds)
             Cache::discardElement(elementId);
     }
-}
-
-quint32 Dataset::modificationTime(const QString& path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return quint32(st.st_mtime);
 }
 
 bool Dataset::isValid() const
@@ -186,14 +179,24 @@ void Dataset::unreserve()
 
 bool Dataset::checkFileChanged()
 {
-    const quint32 modified = modificationTime(path);
+    return look(false);
+}
+
+bool Dataset::look(bool force)
+{
+    const std::shared_ptr<const DatasetRecord> current = snapshot();
+    const MemberStamp pathNow = FileManager::fileStamp(path);
+    const MemberStamp geometryNow = current && !current->geometryFile.isEmpty()
+        ? FileManager::fileStamp(current->geometryFile)
+        : MemberStamp();
     bool unchanged;
     {
         std::lock_guard<std::mutex> guard(recordMutex);
-        unchanged = modified == lastChange;
+        unchanged = !force && pathNow.same(lookedPath) && geometryNow.same(lookedGeometry);
         if (unchanged && !valid)
             return false;
-        lastChange = modified;
+        lookedPath = pathNow;
+        lookedGeometry = geometryNow;
     }
     if (unchanged) {
         // A member still being written at the scan has a time of its own once whole; only the GUI
@@ -211,8 +214,15 @@ bool Dataset::checkFileChanged()
         }
     }
     const bool ok = FileManager::initDataset(this, blockIndex);
+    const std::shared_ptr<const DatasetRecord> scanned = snapshot();
     std::lock_guard<std::mutex> guard(recordMutex);
     valid = ok;
+    ++lastChange;
+    // What the scan read, a change since it looked included: the next look compares with that.
+    if (ok && scanned) {
+        lookedPath = scanned->pathStamp;
+        lookedGeometry = scanned->geometryStamp;
+    }
     return true;
 }
 
@@ -220,24 +230,25 @@ bool Dataset::invalidate()
 {
     {
         std::lock_guard<std::mutex> guard(recordMutex);
-        lastChange = 0;
         forgetSteps = true;
     }
-    return checkFileChanged();
+    return look(true);
 }
 
 namespace {
 // Values cached for a step of a stay valid only while the step is read the same way from
 // the same place in b: same grid and cell sizes, format, encoding, file and offset, and a
-// member that b took as it stood.
+// member that b took as it stood, unchanged since a took it.
 bool sameStep(const DatasetRecord& a, const DatasetRecord& b, int step)
 {
     return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz && a.dx == b.dx && a.dy == b.dy && a.dz == b.dz
         && a.vtk == b.vtk && a.vtkAscii == b.vtkAscii && a.datatype == b.datatype
         && a.valuesDatatype == b.valuesDatatype && a.vtkFiles.value(step) == b.vtkFiles.value(step)
         && a.vtkOffsets.value(step, -1) == b.vtkOffsets.value(step, -1)
-        && (!b.vtk || b.vtkStamps.value(step).size >= 0);
+        && (!b.vtk || b.vtkStamps.value(step) == a.vtkStamps.value(step));
 }
+
+std::atomic<quint64> recordSerials{0};
 } // namespace
 
 void Dataset::adoptScan(DatasetRecord scanned)
@@ -253,11 +264,14 @@ void Dataset::adoptScan(DatasetRecord scanned)
         forget = forgetSteps;
         forgetSteps = false;
     }
+    fresh->serial = ++recordSerials;
     const size_t oldCount = old ? old->elementIds.size() : 0;
+    // A native file's steps are one file's bytes: kept only where the scan found them unchanged.
+    const bool bytesKept = old && (fresh->vtk || (fresh->sameStepsAs != 0 && fresh->sameStepsAs == old->serial));
     std::vector<quint64> dropped;
     fresh->elementIds.clear();
     for (int step = 0; step < fresh->elementCount; ++step) {
-        const bool keep = !forget && size_t(step) < oldCount && sameStep(*old, *fresh, step);
+        const bool keep = !forget && bytesKept && size_t(step) < oldCount && sameStep(*old, *fresh, step);
         fresh->elementIds.push_back(keep ? old->elementIds[size_t(step)] : CacheElement::reserveId());
         if (!keep && size_t(step) < oldCount)
             dropped.push_back(old->elementIds[size_t(step)]);

@@ -39,6 +39,23 @@ struct MemberStamp
         return size >= 0 && size == other.size && modified == other.modified && changed == other.changed
             && device == other.device && inode == other.inode;
     }
+    // Unlike ==, two stamps of a missing file are the same: its absence is no change.
+    bool same(const MemberStamp& other) const
+    {
+        return size == other.size && modified == other.modified && changed == other.changed
+            && device == other.device && inode == other.inode;
+    }
+};
+
+// What reads of a native series found of its files as they stand, against the version its scan read:
+// a file that only grew since, its older steps' bytes the same, is still that version.
+struct NativeVersions
+{
+    std::mutex lock;
+    MemberStamp data;     // the data file as last judged
+    MemberStamp geometry; // the geometry file as last judged
+    bool dataHolds = false;
+    bool geometryHolds = false;
 };
 
 // Why steps cannot be read, as already said to the user, each with its member's version: shared by every
@@ -81,6 +98,18 @@ struct DatasetRecord
     QString datatype;
     QString valuesDatatype;
     QString geometryFile; // native only: the file the grid and cell size were read from
+    // The opened file, and a native series' geometry file, as they were before the scan read them: the
+    // version of the series this record describes.
+    MemberStamp pathStamp;
+    MemberStamp geometryStamp;
+    // Native: a fingerprint of the last step's record (all but its final byte), by which a file that only
+    // grew since is told from one written anew.
+    quint64 lastStepPrint = 0;
+    // Native: the serial of the record whose steps this scan found unchanged in the file (which only grew
+    // since, or not at all); 0 when none.
+    quint64 sameStepsAs = 0;
+    quint64 serial = 0; // given when the record is adopted
+    std::shared_ptr<NativeVersions> nativeVersions;
     SimulationInfo simulationInfo;
     // Saved decompression states of a compressed native file and the step each one starts;
     // spaced so that they cost little memory, yet a step is reached with little inflating.
@@ -123,20 +152,23 @@ public:
     QString getDatatype() const;
     QString getValuesDatatype() const;
     SimulationInfo getSimulationInfo() const;
+    // Changes at every scan of changed files: a stamp for those that follow the series.
     quint32 getLastChange() const;
 
     void reserve();
     void unreserve();
 
-    // Scans again when the file changed since the last scan; otherwise, in the GUI thread, reads again
-    // alone each member that the scan found cut and that has changed since. True when either did.
+    // Scans again when the opened file, or a native series' geometry file, changed since the last look (its
+    // size, modification or change time to the nanosecond, device or inode); otherwise, in the GUI thread,
+    // reads again alone each member that the scan found cut and that has changed since. True when either did.
     bool checkFileChanged();
     // Scans again whatever the file's time says; no step keeps its values, not even one
     // in use now, so every step is read anew.
     bool invalidate();
 
-    // Called by the scan with what it found. A step keeps its id, and so its cached
-    // values, only when it is still read the same way from the same place.
+    // Called by the scan with what it found. A step keeps its id, and so its cached values and every
+    // range worked out from them, only when it is still read the same way from the same place and its
+    // bytes are unchanged: a native step of a file that only grew, a VTK member of the same stamp.
     void adoptScan(DatasetRecord record);
 
     static QList<Dataset*> getAllDatasets();
@@ -146,7 +178,7 @@ public:
     static int idCounter;
 
 private:
-    static quint32 modificationTime(const QString& path);
+    bool look(bool force);
 
     int id;
     const QString path;
@@ -156,6 +188,9 @@ private:
     std::shared_ptr<const DatasetRecord> record;
     bool valid = false;
     quint32 lastChange = 0;
+    // The files as the last look found them.
+    MemberStamp lookedPath;
+    MemberStamp lookedGeometry;
     bool forgetSteps = false;   // the next adopted scan gives every step a new id
     std::mutex adoptMutex;      // one scan adopted at a time
     int referenceCount = 0;

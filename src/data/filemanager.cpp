@@ -465,6 +465,11 @@ void FileManager::clearTempFiles()
         removeDir(folder);
 }
 
+MemberStamp FileManager::fileStamp(const QString& path)
+{
+    return memberStamp(path);
+}
+
 bool FileManager::canRead(const QString& path)
 {
     return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
@@ -692,7 +697,126 @@ void warnDamaged(const QString& file)
                            .arg(file));
 }
 
-bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
+// A 64-bit fingerprint of a run of bytes fed in the same pieces wherever it is taken, never 0; four
+// lanes keep it at the speed of memory.
+class StepPrint
+{
+public:
+    void add(const uchar* bytes, qint64 n)
+    {
+        qint64 i = 0;
+        for (; i + 32 <= n; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                quint64 word;
+                std::memcpy(&word, bytes + i + 8 * k, 8);
+                lanes[k] = round(lanes[k], word);
+            }
+        }
+        for (; i < n; ++i)
+            lanes[0] = round(lanes[0], bytes[i]);
+        length += quint64(n);
+    }
+    quint64 value() const
+    {
+        quint64 h = length * primeB;
+        for (const quint64 lane : lanes) {
+            h = (h ^ round(0, lane)) * primeA;
+            h ^= h >> 29;
+        }
+        return h == 0 ? 1 : h;
+    }
+
+private:
+    static constexpr quint64 primeA = 0x9E3779B185EBCA87ull;
+    static constexpr quint64 primeB = 0xC2B2AE3D27D4EB4Full;
+    static quint64 round(quint64 lane, quint64 word)
+    {
+        lane += word * primeB;
+        lane = (lane << 31) | (lane >> 33);
+        return lane * primeA;
+    }
+    quint64 lanes[4] = {primeA + primeB, primeB, 0, 0 - primeA};
+    quint64 length = 0;
+};
+
+constexpr qint64 printChunk = 65536;
+
+// Reads the next bytes of a native step from its start into a fingerprint, in pieces of printChunk (of
+// which buffer holds one); time, when given, gets the step's time. False when the file ends before.
+bool readStepPrint(FileReader& reader, qint64 bytes, uchar* buffer, quint64* print, float* time = nullptr)
+{
+    StepPrint fingerprint;
+    for (qint64 done = 0; done < bytes;) {
+        const qint64 n = std::min(bytes - done, printChunk);
+        if (reader.fill(n, buffer) != n)
+            return false;
+        if (done == 0 && time)
+            *time = qFromLittleEndian<float>(buffer + 4);
+        fingerprint.add(buffer, n);
+        done += n;
+    }
+    *print = fingerprint.value();
+    return true;
+}
+
+// The fingerprint of a native step's record as the file holds it now, found where record places it;
+// false when the file does not reach it or its stream is damaged.
+bool nativeStepPrint(const DatasetRecord& record, int step, quint64* print)
+{
+    const qint64 stepBytes = 4 * record.cellCount() + 16;
+    FileReader reader(record.path, step == 0, true);
+    if (!reader.isOpen())
+        return false;
+    int from = 0;
+    if (reader.isCompressed()) {
+        const auto it = std::upper_bound(record.streamPositionSteps.begin(), record.streamPositionSteps.end(), step);
+        if (it != record.streamPositionSteps.begin()) {
+            const size_t index = size_t(it - record.streamPositionSteps.begin() - 1);
+            if (!reader.restorePosition(*record.streamPositions[index]))
+                return false;
+            from = record.streamPositionSteps[index];
+        } else if (step > 0) {
+            reader.refill();
+        }
+    }
+    if (step > from && !reader.skip(qint64(step - from) * stepBytes))
+        return false;
+    const std::unique_ptr<uchar[]> buffer(new uchar[printChunk]);
+    return readStepPrint(reader, stepBytes - 1, buffer.get(), print) && !reader.checkFailed();
+}
+
+// Whether the file a scan read into fresh still holds every step of previous as it was: the same file,
+// unchanged or only grown, with the same grid, the same step times and the same last step's record. A
+// run started again into the file fails that, whatever its size.
+// printAtPrevious: the fingerprint of fresh's step at previous' last one, when the scan took it.
+bool stepsUnchanged(const DatasetRecord& previous, const DatasetRecord& fresh, const quint64* printAtPrevious)
+{
+    if (previous.vtk || previous.serial == 0 || previous.nx != fresh.nx || previous.ny != fresh.ny
+        || previous.nz != fresh.nz)
+        return false;
+    if (previous.pathStamp.size >= 0 && previous.pathStamp.same(fresh.pathStamp))
+        return true;
+    const int count = previous.elementCount;
+    if (count == 0)
+        return true;
+    if (previous.pathStamp.size < 0 || fresh.pathStamp.device != previous.pathStamp.device
+        || fresh.pathStamp.inode != previous.pathStamp.inode || fresh.pathStamp.size < previous.pathStamp.size
+        || fresh.elementCount < count || previous.lastStepPrint == 0)
+        return false;
+    for (int step = 0; step < count; ++step) {
+        const float a = previous.times.at(step), b = fresh.times.at(step);
+        if (std::memcmp(&a, &b, sizeof a) != 0)
+            return false;
+    }
+    quint64 print = fresh.lastStepPrint;
+    if (printAtPrevious)
+        print = *printAtPrevious;
+    else if (fresh.elementCount != count && !nativeStepPrint(fresh, count - 1, &print))
+        return false;
+    return print == previous.lastStepPrint;
+}
+
+bool scanNative(const QString& path, int blockIndex, DatasetRecord& record, const DatasetRecord* previous)
 {
     if (blockIndex >= 1)
         return false;
@@ -724,6 +848,7 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
         pauseUnreadable();
         return false;
     }
+    record.geometryStamp = memberStamp(geometry);
     {
         FileReader reader(geometry, true, true);
         if (refusedFile(reader))
@@ -781,12 +906,25 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     const qint64 cells = record.cellCount();
     int steps = 0;
     qint64 lastPoint = 0;
+    // A stream is inflated whole anyway: each step's fingerprint is taken on the way.
+    std::unique_ptr<uchar[]> printBuffer(reader.isCompressed() ? new uchar[printChunk] : nullptr);
+    quint64 print = 0, printAtPrevious = 0;
+    const int previousLast = previous ? previous->elementCount - 1 : -1;
     try {
         while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
-            uchar time[4];
-            if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
-                break;
-            record.times.append(qFromLittleEndian<float>(time));
+            if (printBuffer) {
+                float time = 0;
+                if (!readStepPrint(reader, 4 * cells + 15, printBuffer.get(), &print, &time))
+                    break;
+                record.times.append(time);
+                if (steps == previousLast)
+                    printAtPrevious = print;
+            } else {
+                uchar time[4];
+                if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
+                    break;
+                record.times.append(qFromLittleEndian<float>(time));
+            }
             ++steps;
             // A step cut off by the end of the file is never counted: a running simulation
             // shows only its complete steps.
@@ -815,6 +953,16 @@ bool scanNative(const QString& path, int blockIndex, DatasetRecord& record)
     if (reader.checkFailed())
         warnDamaged(path);
     record.elementCount = steps;
+    record.nativeVersions = std::make_shared<NativeVersions>();
+    const bool printed = printBuffer && !reader.checkFailed();
+    if (printed)
+        record.lastStepPrint = steps > 0 ? print : 0;
+    else if (steps > 0 && !nativeStepPrint(record, steps - 1, &record.lastStepPrint))
+        record.lastStepPrint = 0;
+    if (previous
+        && stepsUnchanged(*previous, record, printed && previousLast >= 0 && previousLast < steps ? &printAtPrevious
+                                                                                                 : nullptr))
+        record.sameStepsAs = previous->serial;
     return true;
 }
 
@@ -1100,7 +1248,8 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
     const std::shared_ptr<const DatasetRecord> previous = dataset->snapshot();
     record.saidReasons = previous && previous->saidReasons ? previous->saidReasons : std::make_shared<SaidReasons>();
     const bool vtk = path.endsWith(QLatin1String(".vtk")) || path.endsWith(QLatin1String(".vtk.gz"));
-    const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record);
+    record.pathStamp = memberStamp(path);
+    const bool ok = vtk ? scanVtkSeries(path, blockIndex, record) : scanNative(path, blockIndex, record, previous.get());
     if (ok)
         dataset->adoptScan(std::move(record));
     return ok;
@@ -1742,6 +1891,89 @@ QString nativePastEnd(const DatasetRecord& record, int step)
         .arg(qint64(step + 1) * (4 * record.cellCount() + 16));
 }
 
+// Whether a native geometry file, written anew since the scan, still gives the series' grid and cell size.
+bool sameGeometry(const DatasetRecord& record)
+{
+    FileReader reader(record.geometryFile, true, false);
+    uchar bytes[28];
+    if (!reader.isOpen() || reader.fill(28, bytes) != 28 || reader.checkFailed())
+        return false;
+    return qFromLittleEndian<qint32>(bytes + 4) == record.nx && qFromLittleEndian<qint32>(bytes + 8) == record.ny
+        && qFromLittleEndian<qint32>(bytes + 12) == record.nz && qFromLittleEndian<float>(bytes + 16) == record.dx
+        && qFromLittleEndian<float>(bytes + 20) == record.dy && qFromLittleEndian<float>(bytes + 24) == record.dz;
+}
+
+// Whether a native series' files, the data file as data gives it, are still the version its record was
+// scanned from: unchanged, or a data file that only grew with its steps' bytes as they were beside a
+// geometry file of the same grid. Judged once per version of the files. Otherwise changed and
+// changedStamp name the file that no longer is.
+bool nativeVersionHolds(const DatasetRecord& record, const MemberStamp& data, QString* changed,
+                        MemberStamp* changedStamp)
+{
+    const MemberStamp geometry = memberStamp(record.geometryFile);
+    const bool dataSame = data.same(record.pathStamp);
+    const bool geometrySame = geometry.same(record.geometryStamp);
+    if (dataSame && geometrySame)
+        return true;
+    NativeVersions* versions = record.nativeVersions.get();
+    bool judged = false, dataHolds = dataSame, geometryHolds = geometrySame;
+    if (versions) {
+        std::lock_guard<std::mutex> guard(versions->lock);
+        if (versions->data.same(data) && versions->geometry.same(geometry)) {
+            judged = true;
+            dataHolds = versions->dataHolds;
+            geometryHolds = versions->geometryHolds;
+        }
+    }
+    if (!judged) {
+        if (!geometryHolds)
+            geometryHolds = sameGeometry(record);
+        if (!dataHolds) {
+            const MemberStamp& was = record.pathStamp;
+            quint64 print = 0;
+            dataHolds = data.size >= 0 && was.size >= 0 && data.device == was.device && data.inode == was.inode
+                && data.size >= was.size
+                && (record.elementCount == 0
+                    || (record.lastStepPrint != 0 && nativeStepPrint(record, record.elementCount - 1, &print)
+                        && print == record.lastStepPrint));
+        }
+        if (versions) {
+            std::lock_guard<std::mutex> guard(versions->lock);
+            versions->data = data;
+            versions->geometry = geometry;
+            versions->dataHolds = dataHolds;
+            versions->geometryHolds = geometryHolds;
+        }
+    }
+    if (dataHolds && geometryHolds)
+        return true;
+    *changed = dataHolds ? record.geometryFile : record.path;
+    *changedStamp = dataHolds ? geometry : data;
+    return false;
+}
+
+// A native step of a series whose files were written anew since its scan: nothing of it is read on the
+// grid and places that scan found. Said once per version of the file.
+void refuseChangedVersion(const DatasetRecord& record, const QString& file, const MemberStamp& stamp)
+{
+    warnOncePerVersion(record, file, stamp,
+                       QStringLiteral("the file \"%1\" has changed since the series was read; it is read anew "
+                                      "at the next step command or change of the window.")
+                           .arg(file),
+                       QStringLiteral("native version"));
+}
+
+// Refuses the step, said once, unless the series' files are still the version record was scanned from.
+bool nativeVersionRead(const DatasetRecord& record, const MemberStamp& data)
+{
+    QString changed;
+    MemberStamp changedStamp;
+    if (nativeVersionHolds(record, data, &changed, &changedStamp))
+        return true;
+    refuseChangedVersion(record, changed, changedStamp);
+    return false;
+}
+
 // Values that ended early, from the step's file as stamp gives it. A VTK member whose stream zlib found
 // invalid is a member failing its check, one whose data end is a block cut short, named; either stays
 // so, and so does a value that is no number, while the member stays as it is. A native file's damage
@@ -1890,6 +2122,11 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
     if (!FileManager::canRead(record.path)) {
         why = OpenFailure::Unreadable;
         pauseUnreadable();
+        return nullptr;
+    }
+    // Never read on the grid and places of another version of the files.
+    if (!nativeVersionRead(record, seen)) {
+        why = OpenFailure::Said;
         return nullptr;
     }
     const qint64 stepBytes = 4 * record.cellCount() + 16;
@@ -2106,6 +2343,9 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
         warnFailedCheck(stepFile(*record, step));
         return false;
     }
+    // Written anew while it was read: what the reader gave may be of either version.
+    if (!record->vtk && !nativeVersionRead(*record, memberStamp(record->path)))
+        return false;
     warmer.finish();
     element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;

@@ -216,6 +216,8 @@ public:
     // The name back from such a word; a '%' without two hex digits after it stands for itself.
     static QString decodeVtkName(const QByteArray& word);
 
+    // The file as it stands now: size, modification and change times in nanoseconds, device and inode.
+    static MemberStamp fileStamp(const QString& path);
     static bool canRead(const QString& path);
     static bool fileExists(const QString& path);
     // Deletes a folder of the user's own with everything in it, relative to the opened

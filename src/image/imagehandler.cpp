@@ -168,6 +168,8 @@ std::unique_ptr<ImageHandler> ImageHandler::copyValuesAndView() const
     h->stepRangeKnown = stepRangeKnown;
     h->stepMin = stepMin;
     h->stepMax = stepMax;
+    h->stepRangeElements = stepRangeElements;
+    h->allStepsElements = allStepsElements;
     return h;
 }
 
@@ -789,9 +791,26 @@ bool ImageHandler::followGrid()
     Dataset* dataset = getDataset();
     if (!dataset)
         return false;
+    // A change of the window looks at the files again, as a step command does: nothing is read on the
+    // grid and places of a version they no longer hold.
+    dataset->checkFileChanged();
+    const quint32 scan = dataset->getLastChange();
+    const bool scanned = scan != seenScan;
+    seenScan = scan;
     const QVector<int> grid = dataset->getGeometry();
-    if (grid.size() < 3 || (grid[0] == dims[0] && grid[1] == dims[1] && grid[2] == dims[2]))
-        return false;
+    if (grid.size() < 3 || (grid[0] == dims[0] && grid[1] == dims[1] && grid[2] == dims[2])) {
+        if (!scanned)
+            return false;
+        // Scanned anew on the same grid: steps written anew are read anew, at a step the series still has.
+        Locker locker(&imageLock);
+        maxTimestep = dataset->getElementCount() - 1;
+        const int last = std::max(0, maxTimestep);
+        timestep = std::min(timestep, last);
+        timestepNext = std::min(timestepNext, last);
+        invalidate();
+        repaintIsolines();
+        return true;
+    }
     bool laidOut = false;
     {
         Locker locker(&imageLock);

@@ -109,9 +109,10 @@ public:
     bool setDepth(int value);
     int getDepth() const { return depth; }
     const int* getDimensions() const { return dims; }
-    // When the first dataset was scanned again onto another grid: takes that grid (the shown
-    // plane stays; region, zoom and value cache start over, depth and step are clamped) and
-    // returns true. Until then no step of the new grid is read. GUI thread only.
+    // Looks at the first dataset's files again. When it was scanned again onto another grid: takes that
+    // grid (the shown plane stays; region, zoom and value cache start over, depth and step are clamped)
+    // and returns true. Until then no step of the new grid is read. Scanned again on the same grid: the
+    // picture is made anew (step clamped) and true returned as well. GUI thread only.
     bool followGrid();
     const float* getScales() const { return scales; }
     void getRepeat(int out[3]) const;
@@ -458,11 +459,17 @@ private:
     DataRange valuesRange(int mode, const QList<int>& offsets, StepElements& current);
     // The key of the range for the current view in mode, with the step offsets and the range generation.
     RangeKey rangeKey(int mode, const QList<int>& offsets, quint64 generation) const;
+    // The element ids a range of mode reads: every dataset's at step (with its offset), or in mode 2 at
+    // every step.
+    std::vector<quint64> rangeElements(int mode, int step, const QList<int>& offsets) const;
+    // Under settingsLock: whether the range of step is known, worked out from these elements.
+    bool knownStepRange(int step, const std::vector<quint64>& elements) const;
     // Under settingsLock: the values' range kept for key; false when none is.
     bool keptRange(const RangeKey& key, float* min, float* max) const;
     // Under settingsLock: keeps a range found for key, with the per-step or all-steps range it gives,
     // unless the datasets, formula or offsets changed since key was taken.
-    void keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found);
+    // elements: a copy of the key's, taken over (so that nothing is allocated under the lock).
+    void keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found, std::vector<quint64>& elements);
     // The values' range, as a copy of this window's values and view finds it, for the GUI thread.
     DataRange copiedValuesRange(int mode, const QList<int>& offsets);
     bool stepRange(int step, const QList<CacheElement*>& elements, float* min, float* max);
@@ -548,6 +555,10 @@ private:
     QList<bool> stepRangeKnown;
     QList<float> stepMin;
     QList<float> stepMax;
+    // What each per-step range and the all-steps range were worked out from: the element ids of the
+    // steps read. A range holds only while they stay; a step read anew from a changed file has another.
+    QList<std::vector<quint64>> stepRangeElements;
+    std::vector<quint64> allStepsElements;
     int rangeMode = 1;
     int repeat[3] = {1, 1, 1};
     bool mirror[3] = {false, false, false};
@@ -580,6 +591,7 @@ private:
     float keptMin = 0;
     float keptMax = 0;
     bool isolinesStale = false;
+    quint32 seenScan = 0; // the first dataset's scan the view last followed; GUI thread only
     bool noImage = false;
     int infoPosition = 3;
     int infoSavedPosition = 3;

@@ -650,22 +650,7 @@ ImageHandler::RangeKey ImageHandler::rangeKey(int mode, const QList<int>& offset
     key.formula = parser->GetExpr();
     key.offsets = offsets;
     key.operationCell = operationCell;
-    // What the steps read hold: a step read anew from a changed file gets another element id.
-    const int steps = mode == 2 && !datasets.isEmpty() ? datasets.first()->getElementCount() : 0;
-    for (int i = 0; i < datasets.size(); ++i) {
-        const std::shared_ptr<const DatasetRecord> record = datasets.at(i)->snapshot();
-        const auto id = [&record](qint64 s) {
-            return record && s >= 0 && quint64(s) < record->elementIds.size() ? record->elementIds[size_t(s)]
-                                                                               : quint64(0);
-        };
-        const qint64 offset = offsets.value(i);
-        if (mode == 2) {
-            for (int s = 0; s < steps; ++s)
-                key.elements.push_back(id(s + offset));
-        } else {
-            key.elements.push_back(id(timestep + offset));
-        }
-    }
+    key.elements = rangeElements(mode, timestep, offsets);
     if (mode != 2)
         key.step = timestep;
     if (mode == 1) {
@@ -683,6 +668,28 @@ ImageHandler::RangeKey ImageHandler::rangeKey(int mode, const QList<int>& offset
     return key;
 }
 
+std::vector<quint64> ImageHandler::rangeElements(int mode, int step, const QList<int>& offsets) const
+{
+    // What the steps read hold: a step read anew from a changed file gets another element id.
+    std::vector<quint64> elements;
+    const int steps = mode == 2 && !datasets.isEmpty() ? datasets.first()->getElementCount() : 0;
+    for (int i = 0; i < datasets.size(); ++i) {
+        const std::shared_ptr<const DatasetRecord> record = datasets.at(i)->snapshot();
+        const auto id = [&record](qint64 s) {
+            return record && s >= 0 && quint64(s) < record->elementIds.size() ? record->elementIds[size_t(s)]
+                                                                               : quint64(0);
+        };
+        const qint64 offset = offsets.value(i);
+        if (mode == 2) {
+            for (int s = 0; s < steps; ++s)
+                elements.push_back(id(s + offset));
+        } else {
+            elements.push_back(id(step + offset));
+        }
+    }
+    return elements;
+}
+
 bool ImageHandler::keptRange(const RangeKey& key, float* min, float* max) const
 {
     if (!keptKey || !(*keptKey == key))
@@ -692,21 +699,29 @@ bool ImageHandler::keptRange(const RangeKey& key, float* min, float* max) const
     return true;
 }
 
-void ImageHandler::keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found)
+bool ImageHandler::knownStepRange(int step, const std::vector<quint64>& elements) const
+{
+    return step >= 0 && step < stepRangeKnown.size() && stepRangeKnown[step] && step < stepRangeElements.size()
+        && stepRangeElements[step] == elements;
+}
+
+void ImageHandler::keepRange(std::unique_ptr<RangeKey>& key, const DataRange& found, std::vector<quint64>& elements)
 {
     // Per-step ranges belong to the formula and offsets they were made with.
     if (!found.complete || rangeGeneration != key->generation)
         return;
     const int step = key->step;
-    if (found.forStep && step >= 0 && step < stepRangeKnown.size()) {
+    if (found.forStep && step >= 0 && step < stepRangeKnown.size() && step < stepRangeElements.size()) {
         stepRangeKnown[step] = true;
         stepMin[step] = found.min;
         stepMax[step] = found.max;
+        stepRangeElements[step].swap(elements);
     }
     if (found.forAll) {
         allStepsKnown = true;
         allStepsMin = found.min;
         allStepsMax = found.max;
+        allStepsElements.swap(elements);
     }
     // The key before goes with the caller's pointer, after the lock.
     keptKey.swap(key);
@@ -721,13 +736,15 @@ ImageHandler::DataRange ImageHandler::valuesRange(int mode, const QList<int>& of
     bool known = false;
     QList<bool> knownSteps;
     QList<float> knownMin, knownMax;
+    QList<std::vector<quint64>> knownElements;
+    const std::vector<quint64> elements = mode == 1 ? std::vector<quint64>() : rangeElements(mode, timestep, offsets);
     {
         std::lock_guard<std::mutex> guard(settingsLock);
-        if (mode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+        if (mode == 0 && knownStepRange(timestep, elements)) {
             known = true;
             found.min = stepMin[timestep];
             found.max = stepMax[timestep];
-        } else if (mode == 2 && allStepsKnown) {
+        } else if (mode == 2 && allStepsKnown && allStepsElements == elements) {
             known = true;
             found.min = allStepsMin;
             found.max = allStepsMax;
@@ -735,6 +752,7 @@ ImageHandler::DataRange ImageHandler::valuesRange(int mode, const QList<int>& of
             knownSteps = stepRangeKnown;
             knownMin = stepMin;
             knownMax = stepMax;
+            knownElements = stepRangeElements;
         }
     }
     if (mode == 1) {
@@ -764,7 +782,8 @@ ImageHandler::DataRange ImageHandler::valuesRange(int mode, const QList<int>& of
         current.release();
         const int last = getDataset()->getElementCount() - 1;
         for (int step = 0; step <= last; ++step) {
-            if (step < knownSteps.size() && knownSteps[step]) {
+            if (step < knownSteps.size() && knownSteps[step] && step < knownElements.size()
+                && knownElements[step] == rangeElements(0, step, offsets)) {
                 found.min = std::min(found.min, knownMin[step]);
                 found.max = std::max(found.max, knownMax[step]);
                 continue;
@@ -784,6 +803,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
     float min = settings.rangeMin, max = settings.rangeMax;
     // Made before any lock is taken, so that keeping it allocates nothing under one.
     std::unique_ptr<RangeKey> key;
+    std::vector<quint64> keptElements; // the key's, for the per-step or all-steps range it may give
     DataRange found;
     bool kept = false;
     if (!fixedBoth) {
@@ -801,6 +821,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
             found = valuesRange(settings.rangeMode, settings.timestepMod, current);
             min = found.min;
             max = found.max;
+            keptElements = key->elements;
         }
         applyRangeHook(viewportSize, &min, &max);
     }
@@ -815,7 +836,7 @@ void ImageHandler::computeRange(RenderSettings& settings, StepElements& current)
         return;
     }
     if (key && !kept)
-        keepRange(key, found);
+        keepRange(key, found, keptElements);
     // The data gives the free ends only: a fixed end stays as set, also when set during this render, and
     // only the range this render uses is ordered.
     float lo = min, hi = max;
@@ -837,15 +858,16 @@ ImageHandler::DataRange ImageHandler::copiedValuesRange(int mode, const QList<in
         return DataRange();
     {
         // A range known for the whole step or for all steps needs no step read.
+        const std::vector<quint64> elements = mode == 1 ? std::vector<quint64>() : rangeElements(mode, timestep, offsets);
         std::lock_guard<std::mutex> settings(settingsLock);
         DataRange known;
         known.complete = true;
-        if (mode == 0 && timestep < stepRangeKnown.size() && stepRangeKnown[timestep]) {
+        if (mode == 0 && knownStepRange(timestep, elements)) {
             known.min = stepMin[timestep];
             known.max = stepMax[timestep];
             return known;
         }
-        if (mode == 2 && allStepsKnown) {
+        if (mode == 2 && allStepsKnown && allStepsElements == elements) {
             known.min = allStepsMin;
             known.max = allStepsMax;
             return known;
@@ -906,8 +928,9 @@ bool ImageHandler::shownRange(float* lowest, float* highest)
                 const DataRange found = copiedValuesRange(mode, offsets);
                 min = found.min;
                 max = found.max;
+                std::vector<quint64> elements = key->elements;
                 std::lock_guard<std::mutex> settings(settingsLock);
-                keepRange(key, found);
+                keepRange(key, found, elements);
             }
             applyRangeHook(viewportSize, &min, &max);
         } catch (const std::bad_alloc&) {

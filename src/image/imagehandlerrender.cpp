@@ -289,12 +289,15 @@ void ImageHandler::resetMinMaxLocked()
     stepRangeKnown = QList<bool>();
     stepMin = QList<float>();
     stepMax = QList<float>();
+    stepRangeElements = QList<std::vector<quint64>>();
     for (int i = 0; i < steps; ++i) {
         stepRangeKnown.append(false);
         stepMin.append(0);
         stepMax.append(0);
+        stepRangeElements.append(std::vector<quint64>());
     }
     allStepsKnown = false;
+    allStepsElements.clear();
 }
 
 // ---- Annotation settings ----

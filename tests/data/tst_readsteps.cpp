@@ -710,36 +710,31 @@ private Q_SLOTS:
         QTest::addColumn<int>("cutAt");     // > 0: the series' own bytes, cut after this many
         QTest::addColumn<bool>("compressed");
         QTest::addColumn<bool>("onDemand");
-        QTest::addColumn<int>("kept");      // steps read whole with their own values
-        QTest::addColumn<QString>("why");
-        const QString noRecord = "its step 1 would begin at byte 0, where it holds no record of 24 values.";
-        const QString pastEnd = "its step 3 would end at byte 336, past the end of the file.";
         struct Case
         {
             const char* name;
-            int nx, nz, cutAt, kept;
-            QString why;
+            int nx, nz, cutAt;
         };
         const QList<Case> cases{
-            {"larger grid", 8, 5, 0, 0, noRecord},
-            {"smaller grid", 4, 3, 0, 0, noRecord},
-            {"cut in step 3's record fields", 6, 4, 2 * 112 + 8, 2, pastEnd},
-            {"cut in step 3's values", 6, 4, 2 * 112 + 50, 2, pastEnd},
+            {"larger grid", 8, 5, 0},
+            {"smaller grid", 4, 3, 0},
+            {"cut in step 3's record fields", 6, 4, 2 * 112 + 8},
+            {"cut in step 3's values", 6, 4, 2 * 112 + 50},
         };
         for (const Case& c : cases) {
             for (const bool compressed : {false, true}) {
                 for (const bool onDemand : {false, true})
                     QTest::newRow(qPrintable(QString("%1, %2, %3").arg(c.name, compressed ? "gzip" : "plain",
                                                                         onDemand ? "on demand" : "in memory")))
-                        << c.nx << c.nz << c.cutAt << compressed << onDemand << c.kept << c.why;
+                        << c.nx << c.nz << c.cutAt << compressed << onDemand;
             }
         }
     }
 
-    // A native series of 6 x 1 x 4 cells written anew, data and geometry, while it is open: its steps are
-    // read at the places its scan found, where the file now holds other records or none. No value of
-    // another cell is ever given; a step that no longer fits is refused, said once per version of the file
-    // however often it is read; a scan again shows what the file holds now.
+    // A native series of 6 x 1 x 4 cells written anew, data and geometry, while it is open: its steps, read
+    // before it is scanned again, are of another version of the file, even those a cut file still holds as
+    // they were. No value of another cell is ever given; every step is refused, said once per version of the
+    // file however often it is read; a scan again shows what the file holds now.
     void nativeStepThatNoLongerFitsIsRefusedOnce()
     {
         QFETCH(int, nx);
@@ -747,8 +742,7 @@ private Q_SLOTS:
         QFETCH(int, cutAt);
         QFETCH(bool, compressed);
         QFETCH(bool, onDemand);
-        QFETCH(int, kept);
-        QFETCH(QString, why);
+        const int kept = cutAt > 0 ? 2 : 0; // steps the file still holds after the scan
         TestMessageSink sink;
         const QString folder = dir.filePath(QString("rewritten%1").arg(++folders));
         QDir().mkpath(folder);
@@ -768,7 +762,8 @@ private Q_SLOTS:
         Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
         auto said = [&]() { return sink.take(); };
         const QStringList once{"Invalid file structure | The element cannot be loaded because the file \"" + path
-                               + "\" no longer fits the series' grid of 6 x 1 x 4 cells: " + why};
+                               + "\" has changed since the series was read; it is read anew at the next "
+                                 "step command or change of the window."};
 
         HeldDataset ds(path);
         QVERIFY(ds);
@@ -780,7 +775,6 @@ private Q_SLOTS:
                 for (int step = 0; step < stepCount; ++step) {
                     CacheElement* e = Cache::getElement(ds.get(), step);
                     QVERIFY(!e || e->getGeoX() * e->getGeoZ() == 24);
-                    QVERIFY2(e || step >= kept, qPrintable(QString("step %1").arg(step)));
                     int own = 0;
                     for (int i = 0; e && i < 24; ++i) {
                         const float v = e->getValue(i % 6, 0, i / 6);
@@ -790,8 +784,7 @@ private Q_SLOTS:
                     }
                     if (e)
                         e->release();
-                    if (step < kept)
-                        QCOMPARE(own, 24);
+                    QCOMPARE(own, 0);
                 }
                 Cache::reset();
             }
@@ -817,6 +810,192 @@ private Q_SLOTS:
         QCOMPARE(said(), QStringList());
     }
 
+    void seriesWrittenAnewIsReadAsItsNewVersion_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("onDemand");
+        QTest::addColumn<int>("time"); // of the files written anew: 0 moved on, 1 the same second, 2 the same
+        const char* const changes[] = {"native, same cell count, another shape", "native, same grid, other values",
+                                       "native, larger grid", "native, smaller grid",
+                                       "native, other values, more steps", "native, other values, fewer steps",
+                                       "native, steps appended", "vtk, two of three members with other values"};
+        const char* const times[] = {"time moved on", "same second", "same time"};
+        for (int change = 0; change < 8; ++change) {
+            for (const bool compressed : {false, true}) {
+                for (const bool onDemand : {false, true}) {
+                    for (int time = 0; time < 3; ++time)
+                        QTest::addRow("%s, %s, %s, %s", changes[change], compressed ? "gzip" : "plain",
+                                      onDemand ? "on demand" : "in memory", times[time])
+                            << change << compressed << onDemand << time;
+                }
+            }
+        }
+    }
+
+    // A series of 6 x 1 x 4 cells, every step read, is written anew while it is open. Until it is scanned
+    // again, a step gives its old values as read before, or none (a native one is refused, said once):
+    // never a value of another cell, nor one of the new files on the old grid. Scanned again, even where the
+    // file's time stayed, every step gives the new values, whatever was cached or read on demand before;
+    // only steps a growing file still holds as they were, and VTK members left as they were, keep theirs.
+    void seriesWrittenAnewIsReadAsItsNewVersion()
+    {
+        enum { OtherShape, OtherValues, LargerGrid, SmallerGrid, MoreSteps, FewerSteps, Appended, Vtk };
+        QFETCH(int, change);
+        QFETCH(bool, compressed);
+        QFETCH(bool, onDemand);
+        QFETCH(int, time);
+        TestMessageSink sink;
+        const QString folder = dir.filePath(QString("anew%1").arg(++folders));
+        QDir().mkpath(folder);
+        const bool vtk = change == Vtk;
+        auto values = [](int steps, int cells, float base) {
+            QVector<QVector<float>> v(steps);
+            for (int s = 0; s < steps; ++s) {
+                for (int c = 0; c < cells; ++c)
+                    v[s].append(base + float(1000 * s + c));
+            }
+            return v;
+        };
+        const QString suffix = compressed ? ".vtk.gz" : ".vtk";
+        const QString data = folder + "/run.conc", geometry = folder + "/run.geoF";
+        auto member = [&](int m) { return QString("%1/run_%2%3").arg(folder).arg(m * 5).arg(suffix); };
+        auto writeNative = [&](int nx, int nz, const QVector<QVector<float>>& steps, bool withGeometry) {
+            QVector<float> times;
+            for (int s = 0; s < steps.size(); ++s)
+                times.append(float(s));
+            const QByteArray bytes = nativeData(nx, 1, nz, times, steps);
+            return writeFile(data, compressed ? gzip(bytes) : bytes)
+                && (!withGeometry || writeFile(geometry, nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+        };
+        auto writeMember = [&](int m, const QVector<float>& v) {
+            const QByteArray bytes = vtkFile(6, 1, 4, float(m), true, true, {{"conc", "float", v}});
+            return writeFile(member(m), compressed ? gzip(bytes) : bytes);
+        };
+        const qint64 opened = 1700000000;
+        const QVector<QVector<float>> old = values(3, 24, 0.5f);
+        QStringList files = vtk ? QStringList{member(0), member(1), member(2)} : QStringList{data, geometry};
+        for (int m = 0; m < 3 && vtk; ++m)
+            QVERIFY(writeMember(m, old[m]));
+        QVERIFY(vtk || writeNative(6, 4, old, true));
+        for (const QString& file : qAsConst(files))
+            QVERIFY(setModificationTime(file, opened));
+        Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
+        HeldDataset ds(vtk ? member(0) : data);
+        QVERIFY(ds);
+        auto stepValues = [&](int step, int cells) {
+            QVector<float> got;
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            if (!e)
+                return got;
+            const int nx = e->getGeoX();
+            for (int c = 0; c < e->getGeoX() * e->getGeoZ() && c < cells; ++c)
+                got.append(e->getValue(c % nx, 0, c / nx));
+            QVector<float> copied(int(e->getElementSize() / 4));
+            if (!e->copyValues(copied.data()) || copied.size() != got.size())
+                got.append(-1); // never a value of these series
+            for (int c = 0; c < got.size() && c < copied.size(); ++c) {
+                if (!(copied[c] == got[c] || (std::isnan(copied[c]) && std::isnan(got[c]))))
+                    got[c] = -1;
+            }
+            if (got.size() == e->getGeoX() * e->getGeoZ() && std::none_of(got.begin(), got.end(), [](float v) {
+                    return std::isnan(v);
+                })) {
+                // The element's range is that of the values it gives.
+                if (e->getMin() != *std::min_element(got.begin(), got.end())
+                    || e->getMax() != *std::max_element(got.begin(), got.end()))
+                    got.append(-2);
+            }
+            e->release();
+            return got;
+        };
+        for (int step = 0; step < 3; ++step)
+            QCOMPARE(stepValues(step, 24), old[step]);
+        const QList<int> idsBefore = ds->getElementIds();
+        QCOMPARE(sink.take(), QStringList());
+
+        int nx = 6, nz = 4;
+        QVector<QVector<float>> now = values(3, 24, 50000);
+        switch (change) {
+        case OtherShape:
+            nx = 4;
+            nz = 6;
+            break;
+        case LargerGrid:
+            nx = 8;
+            nz = 5;
+            now = values(3, 40, 50000);
+            break;
+        case SmallerGrid:
+            nx = 4;
+            nz = 3;
+            now = values(3, 12, 50000);
+            break;
+        case MoreSteps:
+            now = values(5, 24, 50000);
+            break;
+        case FewerSteps:
+            now = values(2, 24, 50000);
+            break;
+        case Appended:
+            now = old + values(5, 24, 50000).mid(3);
+            files = QStringList{data};
+            break;
+        case Vtk:
+            now[1] = old[1];
+            files = QStringList{member(0), member(2)};
+            break;
+        default:
+            break;
+        }
+        if (vtk)
+            QVERIFY(writeMember(0, now[0]) && writeMember(2, now[2]));
+        else
+            QVERIFY(writeNative(nx, nz, now, change != Appended));
+        for (const QString& file : qAsConst(files))
+            QVERIFY(setModificationTime(file, time == 0 ? opened + 100 : opened, time == 1 ? 5000 : 0));
+
+        // Before the series is looked at again, as a loader or a cursor reads it.
+        for (int round = 0; round < 2; ++round) {
+            for (int step = 0; step < 3; ++step) {
+                const QVector<float> got = stepValues(step, 24);
+                if (change == Appended)
+                    QCOMPARE(got, old[step]);
+                for (int c = 0; c < got.size(); ++c) {
+                    const float v = got[c];
+                    QVERIFY2(std::isnan(v) || v == old[step][c] || (vtk && v == now[step][c]),
+                             qPrintable(QString("round %1, step %2, cell %3: %4").arg(round).arg(step).arg(c).arg(v)));
+                }
+            }
+            // What was cached goes; the files are read as they stand.
+            Cache::reset();
+        }
+        const QStringList refused{"Invalid file structure | The element cannot be loaded because the file \"" + data
+                                  + "\" has changed since the series was read; it is read anew at the next "
+                                    "step command or change of the window."};
+        QCOMPARE(sink.take(), vtk || change == Appended ? QStringList() : refused);
+        // Read again as they were: a growing file's steps, and members left as they were, stay in the cache.
+        for (int step = 0; step < 3; ++step) {
+            if (change == Appended || (vtk && step == 1))
+                QCOMPARE(stepValues(step, 24), old[step]);
+        }
+
+        QVERIFY(ds->checkFileChanged());
+        QVERIFY(!ds->checkFileChanged());
+        QCOMPARE(ds->getGeometry(), (QVector<int>{nx, 1, nz}));
+        QCOMPARE(ds->getElementCount(), now.size());
+        const QList<int> ids = ds->getElementIds();
+        for (int step = 0; step < 3 && step < ids.size(); ++step) {
+            const bool same = change == Appended || (vtk && step == 1);
+            QVERIFY2((ids[step] == idsBefore[step]) == same, qPrintable(QString("step %1").arg(step)));
+            if (same)
+                QVERIFY(Cache::hasElement(quint64(ids[step])));
+        }
+        for (int step = 0; step < now.size(); ++step)
+            QCOMPARE(stepValues(step, nx * nz), now[step]);
+        QCOMPARE(sink.take(), QStringList());
+    }
+
     void onDemandFailureWarnsOnceAndGivesNan()
     {
         TestMessageSink sink;
@@ -830,8 +1009,8 @@ private Q_SLOTS:
         CacheElement* e = Cache::getElement(ds.get(), 2);
         QVERIFY(e);
         QCOMPARE(e->getValue(3, 0, 3), values[2][15]);
-        // The file loses most of its last step while the element reads from it: the step no longer fits
-        // the file, so none of its values is given, not even those still there.
+        // The file loses most of its last step while the element reads from it: it is no longer the version
+        // the series was read from, so none of the step's values is given, not even those still there.
         QFile f(path);
         QVERIFY(f.resize(2 * (4 * 16 + 16) + 20));
         for (int i = 0; i < 16; ++i)
@@ -840,8 +1019,8 @@ private Q_SLOTS:
         sink.deliverPosted();
         QCOMPARE(sink.messages.size(), 1);
         QCOMPARE(sink.messages[0].text, "The element cannot be loaded because the file \"" + path
-                                            + "\" no longer fits the series' grid of 4 x 1 x 4 cells: its step 3 "
-                                              "would end at byte 240, past the end of the file.");
+                                            + "\" has changed since the series was read; it is read anew at the "
+                                              "next step command or change of the window.");
     }
 };
 

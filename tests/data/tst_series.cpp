@@ -1394,8 +1394,9 @@ private Q_SLOTS:
             QTest::newRow(qPrintable("native, other cell size" + how)) << int(NativeCellSize) << inMemory << none;
             QTest::newRow(qPrintable("native, steps added" + how))
                 << int(NativeGrown) << inMemory << QList<bool>{true, true, true, false, false};
+            // The first member is written anew with its own bytes: its stamp tells of a new version.
             QTest::newRow(qPrintable("vtk, member inserted" + how))
-                << int(VtkMemberInserted) << inMemory << QList<bool>{true, false, false};
+                << int(VtkMemberInserted) << inMemory << QList<bool>{false, false, false};
             QTest::newRow(qPrintable("vtk, larger grid" + how))
                 << int(VtkGrid) << inMemory << QList<bool>{false, false};
             QTest::newRow(qPrintable("vtk, binary to ascii" + how))
@@ -1404,7 +1405,8 @@ private Q_SLOTS:
     }
 
     // A step keeps its cached values across a re-scan only while it is read the same way
-    // from the same place; any other step is read again with what the scan found.
+    // from the same place, its file unchanged but for steps appended; any other step is read
+    // again with what the scan found.
     void rewrittenStepsAreReadAgain()
     {
         QFETCH(int, rewrite);

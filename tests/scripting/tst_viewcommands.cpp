@@ -427,31 +427,37 @@ private slots:
         QTest::addColumn<int>("nx"); // the grid written anew: nx x 1 x nz
         QTest::addColumn<int>("nz");
         QTest::addColumn<bool>("onDemand");
-        QTest::addColumn<bool>("timeMoved"); // false: written anew within the second of the open
-        QTest::addColumn<QString>("why");    // why step 2 is refused where the change is not seen
-        const QString noRecord = "its step 2 would begin at byte 112, where it holds no record of 24 values.";
-        const QString pastEnd = "its step 2 would end at byte 224, past the end of the file.";
-        for (const bool timeMoved : {true, false}) {
-            for (const bool onDemand : {false, true}) {
-                const QString how = QString(onDemand ? "on demand" : "in memory")
-                    + (timeMoved ? ", its time moved on" : ", within the same second");
-                QTest::addRow("larger grid, %s", qPrintable(how)) << 8 << 5 << onDemand << timeMoved << noRecord;
-                QTest::addRow("smaller grid, %s", qPrintable(how)) << 4 << 3 << onDemand << timeMoved << pastEnd;
+        QTest::addColumn<bool>("timeMoved"); // false: written anew with the time it had, to the nanosecond
+        QTest::addColumn<int>("rangeMode");  // 0 the step's values, 1 those shown, 2 those of all steps
+        const QList<QPair<const char*, QPair<int, int>>> grids{{"larger grid", {8, 5}},
+                                                                {"smaller grid", {4, 3}},
+                                                                {"same cell count, another shape", {4, 6}},
+                                                                {"same grid, other values", {6, 4}}};
+        const char* const modes[] = {"range of the step", "range shown", "range of all steps"};
+        for (const auto& grid : grids) {
+            for (const bool timeMoved : {true, false}) {
+                for (const bool onDemand : {false, true}) {
+                    for (int mode = 0; mode < 3; ++mode)
+                        QTest::addRow("%s, %s, %s, %s", grid.first, onDemand ? "on demand" : "in memory",
+                                      timeMoved ? "its time moved on" : "its time as it was", modes[mode])
+                            << grid.second.first << grid.second.second << onDemand << timeMoved << mode;
+                }
             }
         }
     }
 
-    // A native series of 6 x 1 x 4 cells is written anew on another grid, data and geometry, while its
-    // window is open, and stepped by console lines. Where its file's time tells of the change, the first
-    // line scans it again and the window shows the new grid with its own values; where it cannot tell,
-    // every step the series no longer fits is refused, said once. Never a value of another cell.
+    // A native series of 6 x 1 x 4 cells, each step shown and its range kept, is written anew, data and
+    // geometry, while its window is open, and stepped by console lines; where its time stayed as it was, a
+    // change of the window's size comes first. Whichever looks first scans it again: the window shows the
+    // new grid with its own values and their range, never a value of another cell or of the old run, and
+    // nothing is refused.
     void stepLinesFollowANativeSeriesWrittenAnew()
     {
         QFETCH(int, nx);
         QFETCH(int, nz);
         QFETCH(bool, onDemand);
         QFETCH(bool, timeMoved);
-        QFETCH(QString, why);
+        QFETCH(int, rangeMode);
         const double barrier = Cache::cacheBarrier();
         const auto restore = qScopeGuard([barrier] { Cache::setCacheBarrier(barrier); });
         Cache::setCacheBarrier(onDemand ? 1e-9 : 1.0);
@@ -466,6 +472,15 @@ private slots:
         ImageWidget* w = openAndDrain(main, path);
         QVERIFY(w);
         ImageHandler* h = w->getImageHandler();
+        h->setFixedColorRange(false, 0, false, 0, rangeMode);
+        // Every step's range is worked out and kept for the old values.
+        for (int step = 3; step >= 1; --step) {
+            QVERIFY(run(QString("timestep set * %1").arg(step)));
+            QVERIFY(drainLoaders());
+            float low = 0, high = 0;
+            QVERIFY(h->shownRange(&low, &high));
+            QCOMPARE(low, before(0, rangeMode == 2 ? 0 : step - 1));
+        }
 
         QVector<QVector<float>> written;
         for (int s = 0; s < 3; ++s) {
@@ -476,9 +491,14 @@ private slots:
         }
         QVERIFY(writeFile(path, nativeData(nx, 1, nz, {0.0f, 0.5f, 1.0f}, written)));
         QVERIFY(writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
-        QVERIFY(timeMoved ? setModificationTime(path, opened + 100) : setModificationTime(path, opened, 5000));
+        QVERIFY(setModificationTime(path, timeMoved ? opened + 100 : opened));
         sink->deliverPosted();
         sink->messages.clear();
+        if (!timeMoved) {
+            // As when the window's frame is resized.
+            w->resizeImageSlot();
+            QVERIFY(drainLoaders());
+        }
 
         const QStringList lines{"timestep next", "timestep next", "timestep previous", "timestep first",
                                 "timestep last", "timestep set * 2"};
@@ -494,35 +514,29 @@ private slots:
             QCOMPARE(step, stepsAfter.at(i));
             const int* dims = h->getDimensions();
             const QVector<int> grid{dims[0], dims[1], dims[2]};
-            QCOMPARE(grid, timeMoved ? (QVector<int>{nx, 1, nz}) : (QVector<int>{6, 1, 4}));
+            QCOMPARE(grid, (QVector<int>{nx, 1, nz}));
             QCOMPARE(h->getDataset()->getGeometry(), grid);
-            if (timeMoved) {
-                const QString cells = QString("%1x1x%2 cells").arg(nx).arg(nz);
-                QVERIFY2(w->getWindowInfo(false).contains(cells), qPrintable(at + ": " + w->getWindowInfo(false)));
-                float low = 0, high = 0;
-                QVERIFY(h->shownRange(&low, &high));
-                QCOMPARE(low, after(0, step));
-                QCOMPARE(high, after(nx * nz - 1, step));
-            }
-            // Read again as the window reads it: its own value of each cell, or none.
+            const QString cells = QString("%1x1x%2 cells").arg(nx).arg(nz);
+            QVERIFY2(w->getWindowInfo(false).contains(cells), qPrintable(at + ": " + w->getWindowInfo(false)));
+            float low = 0, high = 0;
+            QVERIFY(h->shownRange(&low, &high));
+            QCOMPARE(low, after(0, rangeMode == 2 ? 0 : step));
+            QCOMPARE(high, after(nx * nz - 1, rangeMode == 2 ? 2 : step));
+            // Read again as the window reads it: its own value of each cell.
             CacheElement* e = Cache::getElement(h->getDataset(), step);
-            QVERIFY2(timeMoved ? e != nullptr : (e == nullptr || step == 0), qPrintable(at));
-            for (int cell = 0; e && cell < grid[0] * grid[2]; ++cell) {
+            QVERIFY2(e, qPrintable(at));
+            for (int cell = 0; cell < grid[0] * grid[2]; ++cell) {
                 const float v = e->getValue(cell % grid[0], 0, cell / grid[0]);
-                const float own = timeMoved ? after(cell, step) : before(cell, step);
-                QVERIFY2(v == own || (std::isnan(v) && !timeMoved),
-                         qPrintable(QString("%1: cell %2 holds %3, not %4").arg(at).arg(cell).arg(v).arg(own)));
+                QVERIFY2(v == after(cell, step), qPrintable(QString("%1: cell %2 holds %3, not %4")
+                                                                .arg(at).arg(cell).arg(v).arg(after(cell, step))));
             }
-            if (e)
-                e->release();
+            e->release();
             sink->deliverPosted();
             for (const TestMessageSink::Message& m : qAsConst(sink->messages))
                 said << m.title + " | " + m.text;
             sink->messages.clear();
         }
-        const QStringList once{"Invalid file structure | The element cannot be loaded because the file \"" + path
-                               + "\" no longer fits the series' grid of 6 x 1 x 4 cells: " + why};
-        QCOMPARE(said, timeMoved ? QStringList() : once);
+        QCOMPARE(said, QStringList());
     }
 
     void repeat_data()
