@@ -801,8 +801,9 @@ private slots:
         if (change == "native") {
             QVector<QVector<float>> smaller(3, QVector<float>(12, 5.f));
             QVERIFY(writeFile(path, nativeData(4, 1, 3, {0.0f, 0.5f, 1.0f}, smaller)));
-            refusal = "the file \"" + path + "\" no longer fits the series' grid of 6 x 1 x 4 cells: its step 2 "
-                      "would end at byte 224, past the end of the file.";
+            // Written anew since the scan: no step of it is read on the old grid before a step command looks again.
+            refusal = "the file \"" + path + "\" has changed since the series was read; it is read anew at the "
+                      "next step command or change of the window.";
         } else if (change == "vtk grid") {
             QVERIFY(writeFile(member, vtkFile(4, 1, 3, 0.5f, true, true, {{"conc", "float", stepValues(12, 1)}})));
             refusal = "the file \"" + member + "\" has 4 x 1 x 3 cells of 0.5 x 0.5 x 0.5 \u00b5m (float), not the "
