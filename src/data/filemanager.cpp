@@ -1,4 +1,5 @@
 #include "filemanager.h"
+#include "filemanagerprivate.h"
 
 #include "cache.h"
 #include "cacheelement.h"
@@ -49,7 +50,7 @@ std::mutex FileManager::tempLock;
 std::function<void(const QString&)> FileManager::memberOpening;
 std::function<void(const QString&, FileManager::MemberCall)> FileManager::memberCall;
 
-namespace {
+namespace FileManagerInternal {
 constexpr qint64 copyChunk = 102400;
 // Deeper than our copies ever go (folder, key, copy), but a bound on open files all the same.
 constexpr int clearDepth = 16;
@@ -193,11 +194,15 @@ MemberStamp memberStamp(const QString& file)
     return stamp;
 }
 
-// Unlike ==, two stamps of a missing file are the same: its absence is no change.
-bool sameStamp(const MemberStamp& a, const MemberStamp& b)
+bool versionHolds(const MemberStamp& known, const MemberStamp& now)
 {
-    return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.device == b.device
-        && a.inode == b.inode;
+    return now == known;
+}
+
+bool versionHolds(const QString& file, const MemberStamp& known, MemberStamp* now)
+{
+    *now = memberStamp(file);
+    return versionHolds(known, *now);
 }
 
 // Sources whose copy was refused or failed, with their stamp then; under tempLock.
@@ -263,7 +268,9 @@ QString folderKey(const QString& absoluteFolder)
     return QString::fromLatin1(
         QCryptographicHash::hash(absoluteFolder.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
 }
-} // namespace
+} // namespace FileManagerInternal
+
+using namespace FileManagerInternal;
 
 QString FileManager::tempFolder()
 {
@@ -522,14 +529,7 @@ void FileManager::removeDir(const QString& path)
 }
 
 
-namespace {
-// A line the header needs is at most this long; the search for a block between such lines is not bounded.
-constexpr int lineLimit = 1 << 20;
-// A saved decompression state costs about 100 KiB; one per 4 MiB of steps keeps that
-// below 3 % of the data while a step is never more than 4 MiB of inflating away.
-constexpr qint64 accessPointSpacing = 4 << 20;
-// Deflate never shrinks data by more than this factor.
-constexpr qint64 maxDeflateRatio = 1032;
+namespace FileManagerInternal {
 const QString invalidStructure = QStringLiteral("Invalid file structure");
 const QString unexpectedStructure = QStringLiteral("the input file has an unexpected structure.");
 
@@ -570,18 +570,18 @@ bool knownCheck(const QString& key, const QString& file, const MemberStamp& stam
     {
         std::lock_guard<std::mutex> guard(checkedStreamsLock);
         const auto known = checkedStreams.constFind(key);
-        if (known == checkedStreams.constEnd() || !sameStamp(known->first, stamp))
+        if (known == checkedStreams.constEnd() || !known->first.same(stamp))
             return false;
         *failed = known->second;
     }
     // Rewritten since it was opened: what the reader holds is another version.
-    return sameStamp(memberStamp(file), stamp);
+    return memberStamp(file).same(stamp);
 }
 
 void rememberCheck(const QString& key, const QString& file, const MemberStamp& stamp, bool failed)
 {
     // A member rewritten while it was read has no one answer.
-    if (!sameStamp(memberStamp(file), stamp))
+    if (!memberStamp(file).same(stamp))
         return;
     std::lock_guard<std::mutex> guard(checkedStreamsLock);
     checkedStreams.insert(key, qMakePair(stamp, failed));
@@ -625,11 +625,6 @@ int fileNameStart(const QString& path)
     return path.lastIndexOf(QLatin1Char('/')) + 1;
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
 QList<QByteArray> words(const QByteArray& text)
 {
     QList<QByteArray> out;
@@ -646,24 +641,6 @@ QList<QByteArray> words(const QByteArray& text)
     return out;
 }
 
-// Locale-free on purpose: loader threads parse while other code may change the locale.
-template <typename T>
-bool parseNumber(const QByteArray& word, T* value)
-{
-    const char* begin = word.constData();
-    const char* end = begin + word.size();
-    while (begin < end && isBlank(*begin))
-        ++begin;
-    while (end > begin && isBlank(end[-1]))
-        --end;
-    if (begin < end && *begin == '+' && end - begin > 1 && begin[1] != '-')
-        ++begin;
-    if (begin == end)
-        return false;
-    const auto result = std::from_chars(begin, end, *value);
-    return result.ec == std::errc() && result.ptr == end;
-}
-
 bool parseFloat(const QByteArray& word, float* value)
 {
     double d = 0;
@@ -673,7 +650,6 @@ bool parseFloat(const QByteArray& word, float* value)
     return true;
 }
 
-// Cell count of a grid, or -1 when it overflows what a step can be.
 qint64 cellCount(qint64 nx, qint64 ny, qint64 nz)
 {
     qint64 n;
@@ -696,542 +672,9 @@ void warnDamaged(const QString& file)
                                       "the values shown of it may be wrong.")
                            .arg(file));
 }
+} // namespace FileManagerInternal
 
-// A 64-bit fingerprint of a run of bytes fed in the same pieces wherever it is taken, never 0; four
-// lanes keep it at the speed of memory.
-class StepPrint
-{
-public:
-    void add(const uchar* bytes, qint64 n)
-    {
-        qint64 i = 0;
-        for (; i + 32 <= n; i += 32) {
-            for (int k = 0; k < 4; ++k) {
-                quint64 word;
-                std::memcpy(&word, bytes + i + 8 * k, 8);
-                lanes[k] = round(lanes[k], word);
-            }
-        }
-        for (; i < n; ++i)
-            lanes[0] = round(lanes[0], bytes[i]);
-        length += quint64(n);
-    }
-    quint64 value() const
-    {
-        quint64 h = length * primeB;
-        for (const quint64 lane : lanes) {
-            h = (h ^ round(0, lane)) * primeA;
-            h ^= h >> 29;
-        }
-        return h == 0 ? 1 : h;
-    }
-
-private:
-    static constexpr quint64 primeA = 0x9E3779B185EBCA87ull;
-    static constexpr quint64 primeB = 0xC2B2AE3D27D4EB4Full;
-    static quint64 round(quint64 lane, quint64 word)
-    {
-        lane += word * primeB;
-        lane = (lane << 31) | (lane >> 33);
-        return lane * primeA;
-    }
-    quint64 lanes[4] = {primeA + primeB, primeB, 0, 0 - primeA};
-    quint64 length = 0;
-};
-
-constexpr qint64 printChunk = 65536;
-
-// Reads the next bytes of a native step from its start into a fingerprint, in pieces of printChunk (of
-// which buffer holds one); time, when given, gets the step's time. False when the file ends before.
-bool readStepPrint(FileReader& reader, qint64 bytes, uchar* buffer, quint64* print, float* time = nullptr)
-{
-    StepPrint fingerprint;
-    for (qint64 done = 0; done < bytes;) {
-        const qint64 n = std::min(bytes - done, printChunk);
-        if (reader.fill(n, buffer) != n)
-            return false;
-        if (done == 0 && time)
-            *time = qFromLittleEndian<float>(buffer + 4);
-        fingerprint.add(buffer, n);
-        done += n;
-    }
-    *print = fingerprint.value();
-    return true;
-}
-
-// The fingerprint of a native step's record as the file holds it now, found where record places it;
-// false when the file does not reach it or its stream is damaged.
-bool nativeStepPrint(const DatasetRecord& record, int step, quint64* print)
-{
-    const qint64 stepBytes = 4 * record.cellCount() + 16;
-    FileReader reader(record.path, step == 0, true);
-    if (!reader.isOpen())
-        return false;
-    int from = 0;
-    if (reader.isCompressed()) {
-        const auto it = std::upper_bound(record.streamPositionSteps.begin(), record.streamPositionSteps.end(), step);
-        if (it != record.streamPositionSteps.begin()) {
-            const size_t index = size_t(it - record.streamPositionSteps.begin() - 1);
-            if (!reader.restorePosition(*record.streamPositions[index]))
-                return false;
-            from = record.streamPositionSteps[index];
-        } else if (step > 0) {
-            reader.refill();
-        }
-    }
-    if (step > from && !reader.skip(qint64(step - from) * stepBytes))
-        return false;
-    const std::unique_ptr<uchar[]> buffer(new uchar[printChunk]);
-    return readStepPrint(reader, stepBytes - 1, buffer.get(), print) && !reader.checkFailed();
-}
-
-// Whether the file a scan read into fresh still holds every step of previous as it was: the same file,
-// unchanged or only grown, with the same grid, the same step times and the same last step's record. A
-// run started again into the file fails that, whatever its size.
-// printAtPrevious: the fingerprint of fresh's step at previous' last one, when the scan took it.
-bool stepsUnchanged(const DatasetRecord& previous, const DatasetRecord& fresh, const quint64* printAtPrevious)
-{
-    if (previous.vtk || previous.serial == 0 || previous.nx != fresh.nx || previous.ny != fresh.ny
-        || previous.nz != fresh.nz)
-        return false;
-    if (previous.pathStamp.size >= 0 && previous.pathStamp.same(fresh.pathStamp))
-        return true;
-    const int count = previous.elementCount;
-    if (count == 0)
-        return true;
-    if (previous.pathStamp.size < 0 || fresh.pathStamp.device != previous.pathStamp.device
-        || fresh.pathStamp.inode != previous.pathStamp.inode || fresh.pathStamp.size < previous.pathStamp.size
-        || fresh.elementCount < count || previous.lastStepPrint == 0)
-        return false;
-    for (int step = 0; step < count; ++step) {
-        const float a = previous.times.at(step), b = fresh.times.at(step);
-        if (std::memcmp(&a, &b, sizeof a) != 0)
-            return false;
-    }
-    quint64 print = fresh.lastStepPrint;
-    if (printAtPrevious)
-        print = *printAtPrevious;
-    else if (fresh.elementCount != count && !nativeStepPrint(fresh, count - 1, &print))
-        return false;
-    return print == previous.lastStepPrint;
-}
-
-bool scanNative(const QString& path, int blockIndex, DatasetRecord& record, const DatasetRecord* previous)
-{
-    if (blockIndex >= 1)
-        return false;
-    const int nameStart = fileNameStart(path);
-    QString geometry;
-    if (path.endsWith(QLatin1String(".ktr"))) {
-        const int u = path.lastIndexOf(QLatin1Char('_'));
-        if (u >= nameStart) {
-            record.datatype = path.mid(u + 1, path.size() - 4 - (u + 1));
-            geometry = path.left(u) + QStringLiteral("_geoF.ktr");
-        }
-    }
-    if (geometry.isEmpty()) {
-        const int d = path.lastIndexOf(QLatin1Char('.'));
-        if (d >= nameStart) {
-            record.datatype = path.mid(d + 1);
-            geometry = path.left(d) + QStringLiteral(".geoF");
-        } else {
-            geometry = path + QStringLiteral(".geoF");
-        }
-    }
-    record.geometryFile = geometry;
-    if (!FileManager::fileExists(geometry)) {
-        KVMessagebox::post(MessageSink::Warning, QStringLiteral("File not found"),
-                           QStringLiteral("File \"%1\" not found.").arg(geometry));
-        return false;
-    }
-    if (!FileManager::canRead(geometry)) {
-        pauseUnreadable();
-        return false;
-    }
-    record.geometryStamp = memberStamp(geometry);
-    {
-        FileReader reader(geometry, true, true);
-        if (refusedFile(reader))
-            return false;
-        uchar bytes[86];
-        std::memset(bytes, 0, sizeof(bytes));
-        const qint64 got = reader.fill(86, bytes);
-        if (got < 28) {
-            warnStructure(unexpectedStructure);
-            return false;
-        }
-        const qint32 n[3] = {qFromLittleEndian<qint32>(bytes + 4), qFromLittleEndian<qint32>(bytes + 8),
-                             qFromLittleEndian<qint32>(bytes + 12)};
-        if (n[0] < 0 || n[1] < 0 || n[2] < 0 || cellCount(n[0], n[1], n[2]) < 0) {
-            warnStructure(unexpectedStructure);
-            return false;
-        }
-        record.nx = n[0];
-        record.ny = n[1];
-        record.nz = n[2];
-        record.dx = qFromLittleEndian<float>(bytes + 16);
-        record.dy = qFromLittleEndian<float>(bytes + 20);
-        record.dz = qFromLittleEndian<float>(bytes + 24);
-        QString* strings[5] = {&record.simulationInfo.version, &record.simulationInfo.compilationTime,
-                               &record.simulationInfo.executionTime, &record.simulationInfo.operatingSystem,
-                               &record.simulationInfo.fifth};
-        for (int i = 0; i < 5; ++i) {
-            const int start = 36 + 10 * i;
-            const int length = int(qBound<qint64>(0, got - start, 10));
-            if (length == 0) {
-                *strings[i] = QString(10, QLatin1Char(' '));
-                continue;
-            }
-            const char* field = reinterpret_cast<const char*>(bytes + start);
-            const void* zero = std::memchr(field, 0, size_t(length));
-            *strings[i] = QString::fromLatin1(field, zero ? int(static_cast<const char*>(zero) - field) : length);
-        }
-        // Read to its trailer, so that a grid from a damaged stream is not shown without a word.
-        if (reader.isCompressed())
-            readsOnToAFailedCheck(&reader);
-        if (reader.checkFailed())
-            warnDamaged(geometry);
-    }
-    if (!FileManager::canRead(path)) {
-        pauseUnreadable();
-        return false;
-    }
-
-    FileReader reader(path, true, true);
-    if (!reader.isOpen()) {
-        refusedFile(reader);
-        return false;
-    }
-    progressAdd(QStringLiteral("loading file %1").arg(reader.getName()), reader.getSize());
-    const qint64 cells = record.cellCount();
-    int steps = 0;
-    qint64 lastPoint = 0;
-    // A stream is inflated whole anyway: each step's fingerprint is taken on the way.
-    std::unique_ptr<uchar[]> printBuffer(reader.isCompressed() ? new uchar[printChunk] : nullptr);
-    quint64 print = 0, printAtPrevious = 0;
-    const int previousLast = previous ? previous->elementCount - 1 : -1;
-    try {
-        while (cells >= 1 && steps < std::numeric_limits<int>::max()) {
-            if (printBuffer) {
-                float time = 0;
-                if (!readStepPrint(reader, 4 * cells + 15, printBuffer.get(), &print, &time))
-                    break;
-                record.times.append(time);
-                if (steps == previousLast)
-                    printAtPrevious = print;
-            } else {
-                uchar time[4];
-                if (!reader.skip(4) || reader.fill(4, time) != 4 || !reader.skip(4 * cells + 7))
-                    break;
-                record.times.append(qFromLittleEndian<float>(time));
-            }
-            ++steps;
-            // A step cut off by the end of the file is never counted: a running simulation
-            // shows only its complete steps.
-            if (!reader.skip(1))
-                break;
-            if (reader.isCompressed()) {
-                if (reader.getConsumed() - lastPoint >= accessPointSpacing) {
-                    std::unique_ptr<StreamPosition> point = reader.savePosition();
-                    if (!point)
-                        break;
-                    record.streamPositions.push_back(std::move(point));
-                    record.streamPositionSteps.push_back(steps);
-                    lastPoint = reader.getConsumed();
-                }
-                Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(
-                    long((reader.getSize() - reader.getRemaining()) / 1024));
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        // The main window shows it is loading until every progress display has ended.
-        Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();
-        throw;
-    }
-    Q_EMIT ProgressRelay::instance()->updateProgressBarSignal(long(reader.getSize() / 1024));
-    Q_EMIT ProgressRelay::instance()->removeProgressBarSignal();
-    if (reader.checkFailed())
-        warnDamaged(path);
-    record.elementCount = steps;
-    record.nativeVersions = std::make_shared<NativeVersions>();
-    const bool printed = printBuffer && !reader.checkFailed();
-    if (printed)
-        record.lastStepPrint = steps > 0 ? print : 0;
-    else if (steps > 0 && !nativeStepPrint(record, steps - 1, &record.lastStepPrint))
-        record.lastStepPrint = 0;
-    if (previous
-        && stepsUnchanged(*previous, record, printed && previousLast >= 0 && previousLast < steps ? &printAtPrevious
-                                                                                                 : nullptr))
-        record.sameStepsAs = previous->serial;
-    return true;
-}
-
-bool isDigits(const QString& text)
-{
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
-
-bool sameSpacing(float a, float b)
-{
-    return std::fabs(a - b) <= FLT_EPSILON * std::max(std::fabs(a), std::fabs(b));
-}
-
-QString gridText(const DatasetRecord& r)
-{
-    auto micrometres = [](float cm) { return QString::number(double(cm) * 1e4, 'g', 6); };
-    QString text = QStringLiteral("%1 x %2 x %3 cells of %4 x %5 x %6 \u00b5m")
-                       .arg(r.nx).arg(r.ny).arg(r.nz)
-                       .arg(micrometres(r.dx), micrometres(r.dy), micrometres(r.dz));
-    if (!r.valuesDatatype.isEmpty())
-        text += QStringLiteral(" (%1)").arg(r.valuesDatatype);
-    return text;
-}
-
-// Why member (the header of file) cannot be read with the series' grid, or nothing. The
-// value type counts only where the member's block was reached.
-QString offGrid(const DatasetRecord& series, const DatasetRecord& member, const QString& file, bool typeKnown)
-{
-    if (member.nx == series.nx && member.ny == series.ny && member.nz == series.nz
-        && sameSpacing(member.dx, series.dx) && sameSpacing(member.dy, series.dy) && sameSpacing(member.dz, series.dz)
-        && (!typeKnown || member.valuesDatatype == series.valuesDatatype))
-        return QString();
-    DatasetRecord shown = member;
-    if (!typeKnown)
-        shown.valuesDatatype.clear();
-    return QStringLiteral("the file \"%1\" has %2, not the series' %3.")
-        .arg(file, gridText(shown), gridText(series));
-}
-
-QString encodingText(bool binary, bool ascii)
-{
-    return binary && ascii ? QStringLiteral("both BINARY and ASCII")
-                           : QString::fromLatin1(binary ? "BINARY" : "ASCII");
-}
-
-// Why a member whose header showed these encodings cannot be read with the series' encoding, or
-// nothing. A header without an encoding line is read as the series is.
-QString offEncoding(const DatasetRecord& series, const FileManager::vtkHeaderSpecs& member, const QString& file)
-{
-    if (!(member.asciiSeen && !series.vtkAscii) && !(member.binarySeen && series.vtkAscii))
-        return QString();
-    return QStringLiteral("the file \"%1\" is %2, not the series' %3.")
-        .arg(file, encodingText(member.binarySeen, member.asciiSeen), encodingText(!series.vtkAscii, series.vtkAscii));
-}
-
-// The last scan on this thread whose block was there but refused.
-struct RefusedScan
-{
-    QString path;
-    int block = -1;
-};
-thread_local RefusedScan refusedScan;
-
-QString notComplete(const QString& file)
-{
-    return QStringLiteral("the file \"%1\" is not complete.").arg(file);
-}
-
-// How a member stands when it is opened: read, gone since it was found (skipped as a missing one
-// is), or refused as it stands.
-enum class MemberRead { Read, Gone, Failed };
-
-// Whether the error of a failed call tells that nothing stood at the name: no entry, a dangling link,
-// a path through something that is no folder, or a link loop.
-bool nothingAtName(int error)
-{
-    return error == ENOENT || error == ENOTDIR || error == ELOOP;
-}
-
-// The error of the read-access test, 0 when the file may be read.
-int readAccessError(const QString& file)
-{
-    const QByteArray name = QFile::encodeName(file);
-    return ::access(name.constData(), R_OK) == 0 ? 0 : errno;
-}
-
-void beforeMemberCall(const QString& file, FileManager::MemberCall call)
-{
-    if (FileManager::memberCall)
-        FileManager::memberCall(file, call);
-}
-
-// A member opened for its header, its stamp taken before anything of it is read; null once the reason
-// was given, or with gone set when it has gone since it was found (listed: by a folder's listing).
-std::unique_ptr<FileReader> openMember(const QString& file, bool listed, MemberStamp& stamp, bool& gone)
-{
-    gone = false;
-    if (FileManager::memberOpening)
-        FileManager::memberOpening(file);
-    // Gone is what the failing call itself met. A writer that deletes and re-creates the member, or
-    // renames it aside and back, leaves nothing at its name for a moment: one more look opens what
-    // stands there then, and only a member found missing at both is gone.
-    for (int look = 0; look < 2; ++look) {
-        beforeMemberCall(file, FileManager::MemberCall::Access);
-        const int accessError = readAccessError(file);
-        if (nothingAtName(accessError))
-            continue;
-        if (accessError != 0) {
-            pauseUnreadable();
-            return nullptr;
-        }
-        // Taken before the header is read: a change meanwhile shows when the step is read.
-        stamp = memberStamp(file);
-        beforeMemberCall(file, FileManager::MemberCall::Open);
-        auto reader = std::make_unique<FileReader>(file, true, false);
-        if (reader->isOpen())
-            return reader;
-        const int openError = reader->getOpenError();
-        if (nothingAtName(openError))
-            continue;
-        // A folder's listing leaves folders out: one found there is gone as that listing would tell.
-        gone = listed && openError == EISDIR;
-        if (!gone)
-            refusedFile(*reader);
-        return nullptr;
-    }
-    gone = true;
-    return nullptr;
-}
-
-// What one member gives its step.
-struct MemberStep
-{
-    float time = 0;
-    qint64 offset = 0;
-    MemberStamp stamp;    // none unless it can be read as it stands
-    MemberStamp cutStamp; // its stamp when it is cut
-    int place = -1;       // of its block among its blocks
-};
-
-// Any member but the first, read aside and held to the series' grid and encoding. A member whose header
-// is cut takes the time of its title line, else timeBefore.
-MemberRead readMember(const QString& file, bool listed, int blockIndex, const DatasetRecord& series,
-                      float timeBefore, MemberStep& step)
-{
-    MemberStamp stamp;
-    bool gone = false;
-    const std::unique_ptr<FileReader> reader = openMember(file, listed, stamp, gone);
-    if (!reader)
-        return gone ? MemberRead::Gone : MemberRead::Failed;
-    DatasetRecord member;
-    FileManager::vtkHeaderSpecs memberSpecs;
-    memberSpecs.keepShort = true;
-    memberSpecs.file = file;
-    memberSpecs.byName = true;
-    memberSpecs.blockName = series.datatype;
-    memberSpecs.nameIndex = series.vtkNameIndex;
-    if (!FileManager::parseHeader(&member, reader.get(), blockIndex, &memberSpecs))
-        return MemberRead::Failed;
-    step.time = memberSpecs.times.value(0, timeBefore);
-    step.offset = reader->getConsumed();
-    step.place = memberSpecs.place;
-    const bool asItStands = !memberSpecs.cut && memberSpecs.refusal.isEmpty()
-        && offEncoding(series, memberSpecs, file).isEmpty()
-        && offGrid(series, member, file, true).isEmpty();
-    step.stamp = asItStands ? stamp : MemberStamp();
-    step.cutStamp = memberSpecs.cut ? stamp : MemberStamp();
-    return MemberRead::Read;
-}
-
-// A compressed member inflates just its header here; a copy is made only for a step read on demand.
-// The first member gives the series' grid and encoding and must hold them; any other is read aside
-// and, when it differs or is too short to reach its block, becomes a step without a stamp, refused at
-// its read.
-MemberRead addVtkStep(const QString& file, bool listed, int number, int blockIndex, DatasetRecord& record,
-                      FileManager::vtkHeaderSpecs& specs)
-{
-    MemberStep step;
-    if (record.vtkFiles.isEmpty()) {
-        bool gone = false;
-        const std::unique_ptr<FileReader> reader = openMember(file, listed, step.stamp, gone);
-        if (!reader)
-            return gone ? MemberRead::Gone : MemberRead::Failed;
-        specs.file = file;
-        if (!FileManager::parseHeader(&record, reader.get(), blockIndex, &specs))
-            return MemberRead::Failed;
-        if (specs.binarySeen == specs.asciiSeen) {
-            warnStructure(QStringLiteral("the input file is both binary and ASCII."));
-            return MemberRead::Failed;
-        }
-        record.vtkAscii = specs.asciiSeen;
-        record.vtkNameIndex = specs.nameIndex;
-        step.offset = reader->getConsumed();
-        step.place = blockIndex;
-    } else {
-        const MemberRead read = readMember(file, listed, blockIndex, record, specs.times.last(), step);
-        if (read != MemberRead::Read)
-            return read;
-        specs.times.append(step.time);
-    }
-    record.vtkOffsets.append(step.offset);
-    record.vtkNumbers.append(number);
-    record.vtkFiles.append(file);
-    record.vtkStamps.append(step.stamp);
-    record.vtkCutStamps.append(step.cutStamp);
-    record.vtkPlaces.append(step.place);
-    return MemberRead::Read;
-}
-
-bool scanVtkSeries(const QString& path, int blockIndex, DatasetRecord& record)
-{
-    record.vtk = true;
-    const QString suffix = path.endsWith(QLatin1String(".vtk.gz")) ? QStringLiteral(".vtk.gz") : QStringLiteral(".vtk");
-    const int nameStart = fileNameStart(path);
-    const QString folder = path.left(nameStart);
-    const QString fileName = path.mid(nameStart);
-    const int u = fileName.lastIndexOf(QLatin1Char('_'));
-
-    // Members: prefix, '_', a decimal number, the suffix. A chosen file whose own number
-    // is none opens alone, never the numbered series beside it.
-    QList<QPair<int, QString>> members;
-    if (u >= 0 && isDigits(fileName.mid(u + 1, fileName.size() - u - 1 - suffix.size()))
-        && fileName.endsWith(suffix)) {
-        const QString prefix = fileName.left(u + 1);
-        const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-        const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-        for (const QString& name : names) {
-            if (!name.startsWith(prefix) || !name.endsWith(suffix))
-                continue;
-            const QString number = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
-            if (isDigits(number))
-                members.append({number.toInt(), folder + name});
-        }
-        std::sort(members.begin(), members.end());
-    }
-
-    FileManager::vtkHeaderSpecs specs;
-    if (members.isEmpty()) {
-        if (!FileManager::fileExists(path))
-            return false;
-        if (addVtkStep(path, false, 1, blockIndex, record, specs) != MemberRead::Read) {
-            if (specs.refused)
-                refusedScan = RefusedScan{path, blockIndex};
-            return false;
-        }
-    } else {
-        for (const auto& member : qAsConst(members)) {
-            // A dangling link is skipped as a name no longer listed, and so is a member gone by the
-            // time it is opened: the members after it stay.
-            if (!FileManager::fileExists(member.second))
-                continue;
-            if (addVtkStep(member.second, true, member.first, blockIndex, record, specs) == MemberRead::Failed) {
-                if (specs.refused)
-                    refusedScan = RefusedScan{path, blockIndex};
-                return false;
-            }
-        }
-    }
-    record.elementCount = specs.times.size();
-    record.times = specs.times;
-    return true;
-}
-} // namespace
+using namespace FileManagerInternal;
 
 bool FileManager::initDataset(Dataset* dataset, int blockIndex)
 {
@@ -1241,7 +684,7 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
         KVMessagebox::post(MessageSink::Warning, RegularFile::refusalTitle(), refusal);
         return false;
     }
-    refusedScan = RefusedScan();
+    forgetRefusedScan();
     DatasetRecord record;
     record.path = path;
     record.blockIndex = blockIndex;
@@ -1255,494 +698,10 @@ bool FileManager::initDataset(Dataset* dataset, int blockIndex)
     return ok;
 }
 
-FileManager::CutMembers FileManager::rereadCutMembers(Dataset* dataset)
-{
-    const std::shared_ptr<const DatasetRecord> current = dataset->snapshot();
-    if (!current || !current->vtk)
-        return CutMembersUnchanged;
-    DatasetRecord record = *current;
-    bool changed = false;
-    for (int step = 1; step < record.vtkCutStamps.size() && step < record.times.size(); ++step) {
-        const MemberStamp cut = record.vtkCutStamps.at(step);
-        const QString file = record.vtkFiles.value(step);
-        if (cut.size < 0)
-            continue;
-        const MemberStamp now = memberStamp(file);
-        if (now == cut)
-            continue;
-        // A member gone leaves the series, which only a scan of the folder tells.
-        if (!FileManager::fileExists(file))
-            return CutMembersScanAgain;
-        MemberStep member;
-        const MemberRead read = readMember(file, false, record.blockIndex, record, record.times.at(step - 1), member);
-        if (read == MemberRead::Gone)
-            return CutMembersScanAgain;
-        if (read == MemberRead::Read) {
-            record.times[step] = member.time;
-            record.vtkOffsets[step] = member.offset;
-            record.vtkStamps[step] = member.stamp;
-            record.vtkCutStamps[step] = member.cutStamp;
-            if (step < record.vtkPlaces.size())
-                record.vtkPlaces[step] = member.place;
-        } else {
-            // Kept as a cut member: refused at its read, and read again once it changes. The
-            // members after it are still read.
-            record.vtkStamps[step] = MemberStamp();
-            record.vtkCutStamps[step] = now;
-        }
-        changed = true;
-    }
-    if (!changed)
-        return CutMembersUnchanged;
-    dataset->adoptScan(std::move(record));
-    return CutMembersRead;
-}
-
-namespace {
-// The file ends before block k's values: a member that must hold its grid fails, any other
-// is a step that fails when it is read.
-bool endsCut(FileManager::vtkHeaderSpecs* specs)
-{
-    specs->cut = specs->keepShort;
-    return specs->keepShort;
-}
-
-// Bytes a BINARY value of the type takes, for passing over a block; 0 when the size is not fixed.
-int vtkValueSize(const QByteArray& type)
-{
-    if (type == "float" || type == "int" || type == "unsigned_int")
-        return 4;
-    if (type == "double")
-        return 8;
-    if (type == "short" || type == "unsigned_short")
-        return 2;
-    if (type == "char" || type == "unsigned_char")
-        return 1;
-    return 0;
-}
-
-bool readableType(const QByteArray& type)
-{
-    return type == "float" || type == "int" || type == "double";
-}
-
-// Lines whose content the header takes; one of them longer than a line may be makes the header unreadable.
-bool headerLine(const QByteArray& line)
-{
-    for (const char* word : {"t = ", "DIMENSIONS", "SPACING", "SCALARS", "LOOKUP_TABLE", "BINARY", "ASCII",
-                             "POINT_DATA", "CELL_DATA"}) {
-        if (line.startsWith(word))
-            return true;
-    }
-    return false;
-}
-
-// Bytes of the values of a BINARY section other than SCALARS, as its own header line gives them, so that
-// they are passed over whole and never read as lines; 0 when the line opens no such section or does not
-// say. section is the CELL_DATA or POINT_DATA line in force. A FIELD line announces its arrays, each of
-// which gives its own size on its own line.
-qint64 binarySectionBytes(const QByteArray& line, const QByteArray& section, qint64* fieldArrays)
-{
-    const QList<QByteArray> w = words(line);
-    if (w.isEmpty())
-        return 0;
-    qint64 tuples = -1;
-    const QList<QByteArray> sectionWords = words(section);
-    if (sectionWords.size() < 2 || !parseNumber(sectionWords[1], &tuples))
-        tuples = -1;
-    const QByteArray& key = w[0];
-    qint64 count = tuples, components = 0;
-    int size = 0;
-    if ((key == "VECTORS" || key == "NORMALS") && w.size() >= 3) {
-        components = 3;
-        size = vtkValueSize(w[2]);
-    } else if ((key == "TENSORS" || key == "TENSORS6") && w.size() >= 3) {
-        components = key == "TENSORS" ? 9 : 6;
-        size = vtkValueSize(w[2]);
-    } else if (key == "TEXTURE_COORDINATES" && w.size() >= 4) {
-        if (!parseNumber(w[2], &components))
-            return 0;
-        size = vtkValueSize(w[3]);
-    } else if (key == "COLOR_SCALARS" && w.size() >= 3) {
-        if (!parseNumber(w[2], &components))
-            return 0;
-        size = 1;
-    } else if (key == "LOOKUP_TABLE" && w.size() >= 3 && w[1] != "default") {
-        // Four bytes of colour an entry.
-        if (!parseNumber(w[2], &count))
-            return 0;
-        components = 4;
-        size = 1;
-    } else if (key == "FIELD" && w.size() >= 3) {
-        if (!parseNumber(w[2], fieldArrays) || *fieldArrays < 0)
-            *fieldArrays = 0;
-        return 0;
-    } else if (*fieldArrays > 0 && w.size() == 4 && !headerLine(line)) {
-        // An array of a field: name, components, tuples, type.
-        if (!parseNumber(w[1], &components) || !parseNumber(w[2], &count) || vtkValueSize(w[3]) == 0)
-            return 0;
-        size = vtkValueSize(w[3]);
-        --*fieldArrays;
-    } else {
-        return 0;
-    }
-    constexpr qint64 bound = std::numeric_limits<qint64>::max() / 64;
-    qint64 values = 0;
-    if (count < 0 || components < 1 || size <= 0 || count > bound || components > bound
-        || __builtin_mul_overflow(count, components, &values) || values > bound)
-        return 0;
-    return values * size;
-}
-
-QString ordinal(int n)
-{
-    const int tens = n % 100;
-    const char* suffix = tens >= 11 && tens <= 13 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
-    return QString::number(n) + QLatin1String(suffix);
-}
-
-QString blockText(const QString& name, int k, const QString& file, const char* keyword = "SCALARS")
-{
-    return QStringLiteral("the %1 block \"%2\" (the %3 in the file \"%4\")")
-        .arg(QLatin1String(keyword), name, ordinal(k + 1), file);
-}
-
-// The same words whether the open finds it out by the file's size or a read by where the values end.
-QString cutShortText(const QString& name, int k, const QString& file, qint64 cells)
-{
-    return blockText(name, k, file) + QStringLiteral(" is cut short: the file ends before its %1 values.").arg(cells);
-}
-
-// A word of a header line as a message shows it: Latin-1, and no longer than a short line.
-QString shownWord(const QByteArray& word)
-{
-    const QString text = QString::fromLatin1(word.trimmed());
-    return text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
-}
-
-// A header that cannot be read from a compressed member may come from a stream that zlib finds invalid:
-// that is damage, not a structure of its own. Reads on to the member's end to tell.
-bool damagedStream(FileReader* reader)
-{
-    return reader->checkFailed() || (reader->isCompressed() && readsOnToAFailedCheck(reader));
-}
-} // namespace
-
-bool FileManager::blockRefused(const QString& path, int blockIndex)
-{
-    return refusedScan.block == blockIndex && refusedScan.path == path;
-}
-
-bool FileManager::parseHeader(DatasetRecord* record, FileReader* reader, int k, vtkHeaderSpecs* specs)
-{
-    if (k < 0)
-        return true;
-    // Only what the header needs is kept: the first line of each keyword, the last CELL_DATA or
-    // POINT_DATA line, which gives the number of values of the blocks after it, and the SCALARS line
-    // whose table line is awaited. Whatever lies between them (vectors, field data) is passed over,
-    // however large.
-    enum { Title, Dimensions, Spacing, KeywordCount };
-    static const char* const keywords[KeywordCount] = {"t = ", "DIMENSIONS", "SPACING"};
-    QByteArray kept[KeywordCount];
-    bool found[KeywordCount] = {false, false, false};
-    int block = 0;          // SCALARS blocks met before the current one
-    bool headerRead = false; // grid, encoding and time taken, at the first block
-    bool titleWhole = false;
-    // The file's header up to its first LOOKUP_TABLE line.
-    bool binary = false, ascii = false, pointData = false, lookupSeen = false;
-    bool fileBinary = false;
-    QByteArray section;      // the last CELL_DATA or POINT_DATA line
-    QByteArray scalars;      // the SCALARS line of the block whose table line is awaited
-    QByteArray blockSection; // the section in force at that line
-    bool atLineStart = true;
-    qint64 fieldArrays = 0; // arrays of a FIELD section still to come
-    QStringList namesBefore; // read by place: the SCALARS blocks passed over
-    int nameCount = 0;       // read by name: the blocks of that name met
-    bool scalarsMet = false; // a SCALARS line was read
-    bool sectionCut = false; // the file ends inside another section's values
-    QByteArray line;
-    const QString file = specs->file.isEmpty() ? reader->getName() : specs->file;
-    auto appendTime = [&]() {
-        const QByteArray& title = kept[Title];
-        const int s = title.indexOf('s', 3);
-        float time = 0;
-        if (!parseFloat(title.mid(3, s < 0 ? -1 : s - 3), &time))
-            time = 0;
-        specs->times.append(time);
-    };
-    // The member that gives the series its grid refuses the whole series: it says which file it is.
-    // Another member's reader may be a temporary copy, whose name would tell the user nothing.
-    auto refuse = [&]() {
-        if (damagedStream(reader))
-            warnFailedCheck(file);
-        else
-            warnStructure(specs->keepShort ? unexpectedStructure
-                                           : QStringLiteral("the input file \"%1\" has an unexpected structure.")
-                                                 .arg(file));
-    };
-    // Block k is there but cannot be shown: the blocks after it still may.
-    auto refuseBlock = [&](const QString& why) {
-        if (specs->keepShort) {
-            specs->refusal = why;
-            return true;
-        }
-        warnStructure(why);
-        specs->refused = true;
-        return false;
-    };
-    auto takeHeader = [&]() {
-        specs->binarySeen = specs->binarySeen || binary;
-        specs->asciiSeen = specs->asciiSeen || ascii;
-        specs->pointDataSeen = specs->pointDataSeen || pointData;
-        fileBinary = binary && !ascii;
-        appendTime();
-        const QList<QByteArray> dims = words(kept[Dimensions].mid(10));
-        const QList<QByteArray> spacing = words(kept[Spacing].mid(7));
-        // The file gives point counts; the dataset counts cells. Each member by its own header.
-        const qint64 lowest = pointData ? 0 : 1;
-        qint64 n[3];
-        float d[3];
-        bool ok = dims.size() >= 3 && spacing.size() >= 3;
-        for (int i = 0; ok && i < 3; ++i) {
-            ok = parseNumber(dims[i], &n[i]) && parseFloat(spacing[i], &d[i]) && n[i] >= lowest
-                && n[i] - lowest <= std::numeric_limits<int>::max();
-            if (ok)
-                n[i] -= lowest;
-        }
-        if (!ok || cellCount(n[0], n[1], n[2]) < 0) {
-            refuse();
-            return false;
-        }
-        record->nx = int(n[0]);
-        record->ny = int(n[1]);
-        record->nz = int(n[2]);
-        record->dx = d[0] * 1e-4f;
-        record->dy = d[1] * 1e-4f;
-        record->dz = d[2] * 1e-4f;
-        return true;
-    };
-    // Block k, its values after its table line: false once its refusal is said (a member keeps it instead).
-    auto takeBlock = [&](const QList<QByteArray>& w, const QByteArray& type, bool table) {
-        const QString named = blockText(record->datatype, block, file);
-        if (!table)
-            return refuseBlock(named + QStringLiteral(" has no LOOKUP_TABLE line after its SCALARS line."));
-        qint64 components = 1;
-        if (w.size() > 3 && !parseNumber(w[3], &components))
-            return refuseBlock(named + QStringLiteral(" gives \"%1\" as its number of components, which cannot be read.")
-                                           .arg(shownWord(w[3])));
-        // Each block by its own section's count; a file without a section line holds one value a cell.
-        const qint64 cells = record->cellCount();
-        qint64 tuples = cells;
-        if (!blockSection.isEmpty()) {
-            const QList<QByteArray> sectionWords = words(blockSection);
-            if (sectionWords.size() < 2 || !parseNumber(sectionWords[1], &tuples) || tuples < 0)
-                return refuseBlock(named + QStringLiteral(" follows the line \"%1\", whose count cannot be read.")
-                                               .arg(shownWord(blockSection)));
-        }
-        if (fileBinary && !readableType(type))
-            return refuseBlock(named
-                               + QStringLiteral(" holds BINARY values of the type \"%1\", which cannot be read; "
-                                                "int, float and double can.")
-                                     .arg(QString::fromLatin1(type)));
-        if (tuples != cells || components != 1) {
-            const QString held = components == 1
-                ? QStringLiteral("%1 values").arg(tuples)
-                : QStringLiteral("%1 values of %2 components").arg(tuples).arg(components);
-            return refuseBlock(named + QStringLiteral(" holds %1 for a grid of %2 cells.").arg(held).arg(cells));
-        }
-        // Its own count checked, the file must hold it before anything is allocated for it. A
-        // compressed stream can hold at most what its remaining input inflates to; a member still
-        // being written fails where its values end, when the step is read.
-        const qint64 left = reader->isCompressed()
-            ? (reader->getRemaining() + FileReader::inputChunk) * maxDeflateRatio + FileReader::outputChunk
-            : reader->getSize() - reader->getConsumed();
-        const int valueSize = vtkValueSize(type);
-        const bool fits = specs->asciiSeen ? cells <= (left + 1) / 2 : cells <= left / (valueSize > 0 ? valueSize : 4);
-        if (fits || specs->keepShort)
-            return true;
-        if (damagedStream(reader)) {
-            warnFailedCheck(file);
-            return false;
-        }
-        return refuseBlock(cutShortText(record->datatype, block, file, cells));
-    };
-    // The block of the SCALARS line kept, with its values after the line just read (table) or without
-    // a table line: taken when it is block k, else passed over.
-    enum class Next { Search, True, False };
-    auto endBlock = [&](bool table) {
-        const QList<QByteArray> w = words(scalars);
-        scalars.clear();
-        if (!headerRead) {
-            // Before the header's lines are all there, a block cannot be read as one of this file.
-            if (!found[Title] || !found[Dimensions] || !found[Spacing])
-                return Next::Search;
-            if (!takeHeader())
-                return Next::False;
-            headerRead = true;
-        }
-        const QByteArray type = w.value(2);
-        record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
-        record->valuesDatatype = QString::fromLatin1(type);
-        bool wanted = false;
-        if (specs->byName) {
-            wanted = record->datatype == specs->blockName && nameCount++ == specs->nameIndex;
-        } else {
-            wanted = block == k;
-            if (wanted)
-                specs->nameIndex = int(namesBefore.count(record->datatype));
-            else
-                namesBefore.append(record->datatype);
-        }
-        if (wanted) {
-            specs->place = block;
-            return takeBlock(w, type, table) ? Next::True : Next::False;
-        }
-        ++block;
-        // Passed over by its own count and value size; values whose size is not known are passed over
-        // as lines, as other sections are.
-        qint64 tuples = record->cellCount();
-        const QList<QByteArray> sectionWords = words(blockSection);
-        qint64 components = 1;
-        bool countable = table && (sectionWords.size() < 2 || parseNumber(sectionWords[1], &tuples))
-            && (w.size() < 4 || parseNumber(w[3], &components));
-        // Bounded so that every byte count below stays far inside 64 bits.
-        constexpr qint64 valueBound = std::numeric_limits<qint64>::max() / 64;
-        qint64 values = 0;
-        countable = countable && tuples >= 0 && components >= 0 && tuples <= valueBound && components <= valueBound
-            && !__builtin_mul_overflow(tuples, components, &values) && values <= valueBound;
-        const int valueSize = vtkValueSize(type);
-        if (!countable || (!specs->asciiSeen && valueSize == 0))
-            return Next::Search;
-        if (specs->asciiSeen) {
-            for (qint64 i = 0; i < values; ++i) {
-                bool failed = false;
-                reader->nextFloat(&failed);
-                if (failed)
-                    return endsCut(specs) ? Next::True : Next::False;
-            }
-        } else if (values > 0 && !reader->skip(valueSize * values)) {
-            return endsCut(specs) ? Next::True : Next::False;
-        }
-        atLineStart = true;
-        return Next::Search;
-    };
-    for (;;) {
-        const qint64 lineStart = reader->getConsumed();
-        if (!reader->readLine(line, lineLimit + 1)) {
-            // A file that ends after a SCALARS line: a member still being written is cut there.
-            if (!scalars.isEmpty() && !specs->keepShort) {
-                const Next next = endBlock(false);
-                if (next != Next::Search)
-                    return next == Next::True;
-            }
-            if (!headerRead && specs->keepShort) {
-                // A member still being written: its time only from a title line that is whole.
-                specs->cutInHeader = true;
-                if (found[Title] && titleWhole)
-                    appendTime();
-                return endsCut(specs);
-            }
-            // A header without a title whose blocks were all colour scalars, each refused by its name: there
-            // is no further block.
-            if (!headerRead && (block == 0 || scalarsMet))
-                refuse();
-            // Read by name, a file that ends after a whole line lacks the block rather than being cut.
-            specs->absent = specs->byName && scalars.isEmpty() && atLineStart && !sectionCut;
-            return headerRead && endsCut(specs);
-        }
-        const bool whole = reader->getConsumed() - lineStart > line.size();
-        const bool start = atLineStart;
-        atLineStart = whole;
-        // Keywords count only at the start of a line; a line too long for one, such as a stretch of
-        // binary values of another section, is passed over in pieces.
-        if (!start)
-            continue;
-        if (line.size() > lineLimit) {
-            if (headerLine(line)) {
-                if (headerRead)
-                    return endsCut(specs);
-                refuse();
-                return false;
-            }
-            if (!scalars.isEmpty()) {
-                const Next next = endBlock(false);
-                if (next != Next::Search)
-                    return next == Next::True;
-            }
-            continue;
-        }
-        if (!headerRead && !lookupSeen) {
-            binary = binary || line.startsWith("BINARY");
-            ascii = ascii || line.startsWith("ASCII");
-            pointData = pointData || line.startsWith("POINT_DATA");
-            lookupSeen = line.startsWith("LOOKUP_TABLE");
-        }
-        // A SCALARS line's values follow its own table line, the next line that is not blank, whatever
-        // the table is named; a table line anywhere else is a section of its own.
-        if (!scalars.isEmpty()) {
-            // A member still being written may end inside its table line: it is cut there.
-            if (words(line).isEmpty() || (!whole && specs->keepShort))
-                continue;
-            const bool table = line.startsWith("LOOKUP_TABLE");
-            const Next next = endBlock(table);
-            if (next != Next::Search)
-                return next == Next::True;
-            if (table)
-                continue;
-        }
-        if (line.startsWith("CELL_DATA") || line.startsWith("POINT_DATA"))
-            section = line;
-        // Colour scalars (VTK's writer stores a one-component unsigned char array so) are a block of the
-        // file, one that cannot be shown; their values are passed over below like those of other sections.
-        // Refused by their name even under a title other than a time, as VTK's writer puts by default, where
-        // no SCALARS block could be read before them.
-        if (whole && line.startsWith("COLOR_SCALARS") && found[Dimensions] && found[Spacing]
-            && (found[Title] || !scalarsMet)) {
-            if (!headerRead && found[Title]) {
-                if (!takeHeader())
-                    return false;
-                headerRead = true;
-            }
-            if (!specs->byName && block == k) {
-                const QList<QByteArray> w = words(line);
-                record->datatype = w.size() > 1 ? FileManager::decodeVtkName(w[1]) : QString();
-                record->valuesDatatype = QStringLiteral("unsigned_char");
-                return refuseBlock(blockText(record->datatype, k, file, "COLOR_SCALARS")
-                                   + QStringLiteral(" holds colours, which are not shown: only SCALARS blocks are."));
-            }
-            ++block;
-        }
-        // Binary values of other sections are passed over by their own size, so that bytes among them
-        // that look like a header line are never taken for one.
-        if (whole && (headerRead ? fileBinary : binary && !ascii)) {
-            const qint64 bytes = binarySectionBytes(line, section, &fieldArrays);
-            if (bytes > 0) {
-                // At the end the next line is not there, which ends the search as it does.
-                sectionCut = !reader->skip(bytes);
-                atLineStart = true;
-                continue;
-            }
-        }
-        for (int i = 0; i < KeywordCount; ++i) {
-            if (!found[i] && line.startsWith(keywords[i])) {
-                found[i] = true;
-                kept[i] = line;
-                if (i == Title)
-                    titleWhole = whole;
-            }
-        }
-        if (line.startsWith("SCALARS")) {
-            scalars = line;
-            blockSection = section;
-            scalarsMet = true;
-        }
-    }
-}
-
 UncachedData::UncachedData() = default;
 UncachedData::~UncachedData() = default;
 
-namespace {
+namespace FileManagerInternal {
 // Cursors whose reader holds a file open. Lock order: the cache's list, then this, then
 // an element's own lock.
 std::mutex cursorMutex;
@@ -1806,10 +765,8 @@ void closeIdleCopyReaders()
     }
 }
 
-// A fault of a member stays while the member stays as it is: said at the first read of each version
-// of it, not at every read of its step. fault tells it apart where why varies with what was asked.
 void warnOncePerVersion(const DatasetRecord& record, const QString& file, const MemberStamp& stamp,
-                        const QString& why, const QString& fault = QString())
+                        const QString& why, const QString& fault)
 {
     if (record.saidReasons) {
         const QString key = QStringLiteral("%1\n%2 %3 %4 %5 %6\n%7")
@@ -1823,46 +780,6 @@ void warnOncePerVersion(const DatasetRecord& record, const QString& file, const 
     warnStructure(why);
 }
 
-// A member that changed since the scan, or that the scan did not take as it stood, is read only when
-// its header, read now from the start of the reader, matches the series; the reader then stands at
-// its block's values. False after a message.
-bool checkedMember(FileReader* reader, const DatasetRecord& record, int step)
-{
-    DatasetRecord member;
-    FileManager::vtkHeaderSpecs specs;
-    specs.keepShort = true;
-    const QString file = record.vtkFiles.value(step);
-    specs.file = file;
-    specs.byName = true;
-    specs.blockName = record.datatype;
-    specs.nameIndex = record.vtkNameIndex;
-    if (!FileManager::parseHeader(&member, reader, record.blockIndex, &specs))
-        return false;
-    QString why = specs.cutInHeader ? notComplete(file) : offEncoding(record, specs, file);
-    if (why.isEmpty())
-        why = offGrid(record, member, file, !specs.cut);
-    if (why.isEmpty())
-        why = specs.refusal;
-    // Ended before the block's values, still being written, or whole without that block: named, as the
-    // series knows it.
-    if (why.isEmpty() && specs.cut) {
-        const QString nth = record.vtkNameIndex > 0 ? ordinal(record.vtkNameIndex + 1) + QLatin1Char(' ') : QString();
-        why = (specs.absent ? QStringLiteral("the file \"%1\" holds no %2SCALARS block \"%3\".")
-                            : QStringLiteral("the file \"%1\" ends before the values of its %2SCALARS block \"%3\"."))
-                  .arg(file, nth, record.datatype);
-    }
-    if (why.isEmpty())
-        return true;
-    // A member zlib finds invalid may show any of these; its damage is the reason.
-    if (damagedStream(reader)) {
-        warnFailedCheck(file);
-        return false;
-    }
-    warnOncePerVersion(record, file, memberStamp(file), why);
-    return false;
-}
-
-// Bytes of one BINARY value in the file: VTK doubles take 8, everything else 4.
 int binaryValueSize(const DatasetRecord& record)
 {
     return record.vtk && !record.vtkAscii && record.valuesDatatype == QLatin1String("double") ? 8 : 4;
@@ -1871,107 +788,6 @@ int binaryValueSize(const DatasetRecord& record)
 QString stepFile(const DatasetRecord& record, int step)
 {
     return record.vtk ? record.vtkFiles.value(step) : record.path;
-}
-
-// A native step whose record is not where the series' grid places it: the file was written anew on
-// another grid, or cut. Nothing of it is read; why is said once per version of the file, as a VTK member's
-// refused block is, whichever of its steps meets it first.
-void refuseNativeStep(const DatasetRecord& record, const MemberStamp& stamp, const QString& because)
-{
-    warnOncePerVersion(record, record.path, stamp,
-                       QStringLiteral("the file \"%1\" no longer fits the series' grid of %2 x %3 x %4 cells: %5")
-                           .arg(record.path).arg(record.nx).arg(record.ny).arg(record.nz).arg(because),
-                       QStringLiteral("native record"));
-}
-
-QString nativePastEnd(const DatasetRecord& record, int step)
-{
-    return QStringLiteral("its step %1 would end at byte %2, past the end of the file.")
-        .arg(step + 1)
-        .arg(qint64(step + 1) * (4 * record.cellCount() + 16));
-}
-
-// Whether a native geometry file, written anew since the scan, still gives the series' grid and cell size.
-bool sameGeometry(const DatasetRecord& record)
-{
-    FileReader reader(record.geometryFile, true, false);
-    uchar bytes[28];
-    if (!reader.isOpen() || reader.fill(28, bytes) != 28 || reader.checkFailed())
-        return false;
-    return qFromLittleEndian<qint32>(bytes + 4) == record.nx && qFromLittleEndian<qint32>(bytes + 8) == record.ny
-        && qFromLittleEndian<qint32>(bytes + 12) == record.nz && qFromLittleEndian<float>(bytes + 16) == record.dx
-        && qFromLittleEndian<float>(bytes + 20) == record.dy && qFromLittleEndian<float>(bytes + 24) == record.dz;
-}
-
-// Whether a native series' files, the data file as data gives it, are still the version its record was
-// scanned from: unchanged, or a data file that only grew with its steps' bytes as they were beside a
-// geometry file of the same grid. Judged once per version of the files. Otherwise changed and
-// changedStamp name the file that no longer is.
-bool nativeVersionHolds(const DatasetRecord& record, const MemberStamp& data, QString* changed,
-                        MemberStamp* changedStamp)
-{
-    const MemberStamp geometry = memberStamp(record.geometryFile);
-    const bool dataSame = data.same(record.pathStamp);
-    const bool geometrySame = geometry.same(record.geometryStamp);
-    if (dataSame && geometrySame)
-        return true;
-    NativeVersions* versions = record.nativeVersions.get();
-    bool judged = false, dataHolds = dataSame, geometryHolds = geometrySame;
-    if (versions) {
-        std::lock_guard<std::mutex> guard(versions->lock);
-        if (versions->data.same(data) && versions->geometry.same(geometry)) {
-            judged = true;
-            dataHolds = versions->dataHolds;
-            geometryHolds = versions->geometryHolds;
-        }
-    }
-    if (!judged) {
-        if (!geometryHolds)
-            geometryHolds = sameGeometry(record);
-        if (!dataHolds) {
-            const MemberStamp& was = record.pathStamp;
-            quint64 print = 0;
-            dataHolds = data.size >= 0 && was.size >= 0 && data.device == was.device && data.inode == was.inode
-                && data.size >= was.size
-                && (record.elementCount == 0
-                    || (record.lastStepPrint != 0 && nativeStepPrint(record, record.elementCount - 1, &print)
-                        && print == record.lastStepPrint));
-        }
-        if (versions) {
-            std::lock_guard<std::mutex> guard(versions->lock);
-            versions->data = data;
-            versions->geometry = geometry;
-            versions->dataHolds = dataHolds;
-            versions->geometryHolds = geometryHolds;
-        }
-    }
-    if (dataHolds && geometryHolds)
-        return true;
-    *changed = dataHolds ? record.geometryFile : record.path;
-    *changedStamp = dataHolds ? geometry : data;
-    return false;
-}
-
-// A native step of a series whose files were written anew since its scan: nothing of it is read on the
-// grid and places that scan found. Said once per version of the file.
-void refuseChangedVersion(const DatasetRecord& record, const QString& file, const MemberStamp& stamp)
-{
-    warnOncePerVersion(record, file, stamp,
-                       QStringLiteral("the file \"%1\" has changed since the series was read; it is read anew "
-                                      "at the next step command or change of the window.")
-                           .arg(file),
-                       QStringLiteral("native version"));
-}
-
-// Refuses the step, said once, unless the series' files are still the version record was scanned from.
-bool nativeVersionRead(const DatasetRecord& record, const MemberStamp& data)
-{
-    QString changed;
-    MemberStamp changedStamp;
-    if (nativeVersionHolds(record, data, &changed, &changedStamp))
-        return true;
-    refuseChangedVersion(record, changed, changedStamp);
-    return false;
 }
 
 // Values that ended early, from the step's file as stamp gives it. A VTK member whose stream zlib found
@@ -2003,96 +819,6 @@ void warnMissingValues(const FileReader* reader, const DatasetRecord& record, in
     }
 }
 
-// Why openStep gave no reader, as far as its caller has to know.
-enum class OpenFailure {
-    None,       // nothing said
-    Said,       // the reason was posted
-    Unreadable, // the file may not be read or is not there; nothing said
-};
-
-// openStep for a VTK member; missing set, and nothing said, when a call found nothing at its name.
-std::unique_ptr<FileReader> openVtkStep(const DatasetRecord& record, int step, bool onDemand, MemberStamp* stamp,
-                                        OpenFailure& why, bool& missing)
-{
-    const QString file = record.vtkFiles.value(step);
-    const MemberStamp seen = memberStamp(file);
-    if (stamp)
-        *stamp = seen;
-    beforeMemberCall(file, FileManager::MemberCall::Access);
-    const int accessError = readAccessError(file);
-    if (nothingAtName(accessError)) {
-        missing = true;
-        return nullptr;
-    }
-    if (accessError != 0) {
-        why = OpenFailure::Unreadable;
-        pauseUnreadable();
-        return nullptr;
-    }
-    if (onDemand)
-        closeIdleCopyReaders();
-    qint64 offset = record.vtkOffsets.value(step);
-    if (!(seen == record.vtkStamps.value(step))) {
-        // Its header alone first, so that a refused member costs no temporary copy.
-        beforeMemberCall(file, FileManager::MemberCall::Open);
-        FileReader header(file, true, false);
-        if (refusedFile(header)) {
-            why = OpenFailure::Said;
-            return nullptr;
-        }
-        if (header.isOpen()) {
-            if (!checkedMember(&header, record, step)) {
-                why = OpenFailure::Said;
-                return nullptr;
-            }
-            offset = header.getConsumed();
-        } else if (nothingAtName(header.getOpenError())) {
-            missing = true;
-            return nullptr;
-        }
-    }
-    // Known before anything is inflated; text values have no fixed width.
-    const qint64 copySize = record.vtkAscii ? offset : offset + binaryValueSize(record) * record.cellCount();
-    beforeMemberCall(file, FileManager::MemberCall::Open);
-    auto reader = std::make_unique<FileReader>(file, true, onDemand, copySize);
-    if (refusedFile(*reader)) {
-        why = OpenFailure::Said;
-        return nullptr;
-    }
-    if (!reader->isOpen() && nothingAtName(reader->getOpenError())) {
-        missing = true;
-        return nullptr;
-    }
-    // Read into memory, the member is checked once its values are in; read on demand without a copy,
-    // before any of them is used.
-    if (reader->isOpen()
-        && (reader->checkFailed() || (onDemand && reader->isCompressed() && memberFailsCheck(file)))) {
-        warnFailedCheck(file);
-        why = OpenFailure::Said;
-        return nullptr;
-    }
-    // Replaced since it was stamped: what this reader holds is checked instead.
-    if (reader->isOpen() && !(memberStamp(file) == seen)) {
-        if (checkedMember(reader.get(), record, step))
-            return reader;
-        why = OpenFailure::Said;
-        return nullptr;
-    }
-    // Values that start exactly at the end are missing values, not a bad offset: step
-    // to one byte before, then onto the end.
-    if (!reader->isOpen() || (offset > 0 && !reader->skip(offset - 1))) {
-        if (reader->checkFailed())
-            warnFailedCheck(file);
-        else
-            warnStructure(QStringLiteral("the end of the file was reached."));
-        why = OpenFailure::Said;
-        return nullptr;
-    }
-    if (offset > 0)
-        reader->skip(1);
-    return reader;
-}
-
 // A reader standing at the first value of the step, or null. A compressed VTK member read into memory
 // is inflated straight into the step; one read on demand, which goes back and forth, gets a copy.
 // stamp, when given, gets the step's file as it was before anything of it was read; failure, when
@@ -2116,60 +842,7 @@ std::unique_ptr<FileReader> openStep(const DatasetRecord& record, int step, bool
         pauseUnreadable();
         return nullptr;
     }
-    const MemberStamp seen = memberStamp(record.path);
-    if (stamp)
-        *stamp = seen;
-    if (!FileManager::canRead(record.path)) {
-        why = OpenFailure::Unreadable;
-        pauseUnreadable();
-        return nullptr;
-    }
-    // Never read on the grid and places of another version of the files.
-    if (!nativeVersionRead(record, seen)) {
-        why = OpenFailure::Said;
-        return nullptr;
-    }
-    const qint64 stepBytes = 4 * record.cellCount() + 16;
-    const qint64 offset = qint64(step) * stepBytes;
-    auto reader = std::make_unique<FileReader>(record.path, step == 0, true);
-    if (!reader->isOpen()) {
-        why = OpenFailure::Unreadable;
-        return nullptr;
-    }
-    if (reader->isCompressed() && step >= record.elementCount)
-        return nullptr;
-    auto refuse = [&](const QString& because) {
-        refuseNativeStep(record, seen, because);
-        why = OpenFailure::Said;
-        return nullptr;
-    };
-    // A stream's length is known only once it is inflated: there the header and the values tell.
-    if (!reader->isCompressed() && offset + stepBytes > reader->getSize())
-        return refuse(nativePastEnd(record, step));
-    int from = 0;
-    if (reader->isCompressed()) {
-        // The last saved state at or before the step, then inflate forward to it.
-        const auto it = std::upper_bound(record.streamPositionSteps.begin(), record.streamPositionSteps.end(), step);
-        if (it != record.streamPositionSteps.begin()) {
-            const size_t index = size_t(it - record.streamPositionSteps.begin() - 1);
-            if (!reader->restorePosition(*record.streamPositions[index]))
-                return nullptr;
-            from = record.streamPositionSteps[index];
-        } else if (step > 0) {
-            reader->refill();
-        }
-    }
-    if (step > from && !reader->skip(qint64(step - from) * stepBytes))
-        return refuse(nativePastEnd(record, step));
-    uchar header[12];
-    if (reader->fill(12, header) != 12)
-        return refuse(nativePastEnd(record, step));
-    // The writer's 32-bit fields: a record of 2^30 cells or more is told by the low 32 bits it kept.
-    if (qFromLittleEndian<quint32>(header) != quint32(stepBytes - 8)
-        || qFromLittleEndian<quint32>(header + 8) != quint32(record.cellCount()))
-        return refuse(QStringLiteral("its step %1 would begin at byte %2, where it holds no record of %3 values.")
-                          .arg(step + 1).arg(offset).arg(record.cellCount()));
-    return reader;
+    return openNativeStep(record, step, stamp, why);
 }
 
 // Turns raw file words into values in place; a loop per kind, so none tests a flag per value.
@@ -2266,7 +939,7 @@ bool failsCheckAfterValues(FileReader* reader, const DatasetRecord& record, int 
     rememberCheck(key, file, stamp, failed);
     return failed;
 }
-} // namespace
+} // namespace FileManagerInternal
 
 namespace {
 std::atomic<int> failedReadsSaid{0};
@@ -2366,7 +1039,7 @@ void sayOpenFailure(UncachedData* c, OpenFailure why)
 // through the member check, and what failed before is tried again. Never per value: one stat a pass.
 void restartIfChanged(UncachedData* c)
 {
-    if (sameStamp(memberStamp(stepFile(*c->record, c->step)), c->stamp))
+    if (memberStamp(stepFile(*c->record, c->step)).same(c->stamp))
         return;
     c->reader.reset();
     unlist(c);
