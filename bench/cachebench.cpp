@@ -254,6 +254,8 @@ Dataset* openDataset(const QString& path)
 QByteArray nativePlaneStep(int n, int t)
 {
     const qint32 cells = n * n;
+    if (n <= 0 || cells > (1 << 26))
+        return QByteArray();
     QByteArray out(int(4 * cells + 16), Qt::Uninitialized);
     uchar* b = reinterpret_cast<uchar*>(out.data());
     qToLittleEndian(qint32(4 * cells + 8), b);

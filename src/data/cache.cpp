@@ -164,8 +164,23 @@ CacheElement* Cache::getElement(Dataset* dataset, int step)
             else
                 element->finishLoading(true);
         }
-        if (element->lock())
-            result = element;
+        if (!element->lock())
+            break;
+        // Values kept from a version of the file that is gone are never handed out as its values: the
+        // step is read again, which refuses it where the series must be scanned anew first.
+        if (!mustRead && element->isInMemory()
+            && !FileManager::stepStillAsRead(*record, step, element->getSourceStamp())) {
+            {
+                std::lock_guard<std::mutex> guard(elementMutex);
+                if (elements.removeOne(element)) {
+                    used -= element->getElementSize();
+                    element->orphan();
+                }
+            }
+            element->release();
+            continue;
+        }
+        result = element;
         break;
     }
     return result;

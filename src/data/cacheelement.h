@@ -1,6 +1,8 @@
 #ifndef CACHEELEMENT_H
 #define CACHEELEMENT_H
 
+#include "dataset.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-struct DatasetRecord;
 struct UncachedData;
 
 // The values of one time step: in memory, or read from the file on demand through a
@@ -66,6 +67,9 @@ public:
     static void keepSpare(float* values, qint64 count);
     static void dropSpare();
     void setData(float* values, float minimum, float maximum);
+    // The step's file as it was when the values in memory were read from it.
+    void setSourceStamp(const MemberStamp& stamp) { sourceStamp = stamp; }
+    const MemberStamp& getSourceStamp() const { return sourceStamp; }
     void setCursor(UncachedData* cursor);
     UncachedData* getCursor() const { return cursor; }
     // Closes the file of the on-demand cursor unless a user holds or is reading this
@@ -115,6 +119,7 @@ private:
     int nx, ny, nz;
     float dx, dy, dz;
     UncachedData* cursor = nullptr;
+    MemberStamp sourceStamp;
     std::mutex derivedMutex;
     std::vector<std::pair<const void*, std::shared_ptr<const void>>> derivedValues;
 

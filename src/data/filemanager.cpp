@@ -1020,8 +1020,17 @@ bool FileManager::getElement(CacheElement* element, const std::shared_ptr<const 
     if (!record->vtk && !nativeVersionRead(*record, memberStamp(record->path)))
         return false;
     warmer.finish();
+    element->setSourceStamp(stamp);
     element->setData(values.release(), bounds.minimum, bounds.maximum);
     return true;
+}
+
+bool FileManager::stepStillAsRead(const DatasetRecord& record, int step, const MemberStamp& readFrom)
+{
+    if (!record.vtk)
+        return nativeVersionHolds(record, memberStamp(record.path));
+    MemberStamp now;
+    return versionHolds(stepFile(record, step), readFrom, &now);
 }
 
 namespace {

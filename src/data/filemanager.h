@@ -136,6 +136,10 @@ public:
     private:
         KVMessagebox::PostedOnce once;
     };
+    // Whether the values of a step in memory, read from its file as readFrom stamps it, are still what
+    // the file holds: a native file unchanged or only grown beside the same geometry, a VTK member as it
+    // was. Nothing is said; a step that fails it is read again, and refused there where it must be.
+    static bool stepStillAsRead(const DatasetRecord& record, int step, const MemberStamp& readFrom);
     // NaN when the value cannot be read.
     static float getUncachedValue(CacheElement* element, int x, int y, int z);
     // Test seam: how often a value read on demand by the calling thread began again at its step's first

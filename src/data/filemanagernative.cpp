@@ -381,6 +381,13 @@ void refuseChangedVersion(const DatasetRecord& record, const QString& file, cons
                        QStringLiteral("native version"));
 }
 
+bool nativeVersionHolds(const DatasetRecord& record, const MemberStamp& data)
+{
+    QString changed;
+    MemberStamp changedStamp;
+    return nativeVersionHolds(record, data, &changed, &changedStamp);
+}
+
 // Refuses the step, said once, unless the series' files are still the version record was scanned from.
 bool nativeVersionRead(const DatasetRecord& record, const MemberStamp& data)
 {

@@ -87,6 +87,8 @@ enum class OpenFailure {
 bool scanNative(const QString& path, int blockIndex, DatasetRecord& record, const DatasetRecord* previous);
 std::unique_ptr<FileReader> openNativeStep(const DatasetRecord& record, int step, MemberStamp* stamp,
                                            OpenFailure& why);
+// Whether the series' files are still the version record was scanned from, or the data file only grew.
+bool nativeVersionHolds(const DatasetRecord& record, const MemberStamp& data);
 // Refuses the step, said once, unless the series' files are still the version record was scanned from.
 bool nativeVersionRead(const DatasetRecord& record, const MemberStamp& data);
 void refuseNativeStep(const DatasetRecord& record, const MemberStamp& stamp, const QString& because);

@@ -834,8 +834,8 @@ private Q_SLOTS:
     }
 
     // A series of 6 x 1 x 4 cells, every step read, is written anew while it is open. Until it is scanned
-    // again, a step gives its old values as read before, or none (a native one is refused, said once):
-    // never a value of another cell, nor one of the new files on the old grid. Scanned again, even where the
+    // again, a native step gives none (refused, said once), cached or not, and a VTK member written anew on
+    // the same grid gives its new values: never a value of another cell or of the old run. Scanned again, even where the
     // file's time stayed, every step gives the new values, whatever was cached or read on demand before;
     // only steps a growing file still holds as they were, and VTK members left as they were, keep theirs.
     void seriesWrittenAnewIsReadAsItsNewVersion()
@@ -959,12 +959,15 @@ private Q_SLOTS:
         for (int round = 0; round < 2; ++round) {
             for (int step = 0; step < 3; ++step) {
                 const QVector<float> got = stepValues(step, 24);
-                if (change == Appended)
+                // Nothing kept of the old version either: a member written anew is read anew on the same
+                // grid, a native step waits for the scan.
+                if (change == Appended || (vtk && step == 1))
                     QCOMPARE(got, old[step]);
-                for (int c = 0; c < got.size(); ++c) {
-                    const float v = got[c];
-                    QVERIFY2(std::isnan(v) || v == old[step][c] || (vtk && v == now[step][c]),
-                             qPrintable(QString("round %1, step %2, cell %3: %4").arg(round).arg(step).arg(c).arg(v)));
+                else if (vtk)
+                    QCOMPARE(got, now[step]);
+                for (int c = 0; c < got.size() && !vtk && change != Appended; ++c) {
+                    QVERIFY2(std::isnan(got[c]),
+                             qPrintable(QString("round %1, step %2, cell %3: %4").arg(round).arg(step).arg(c).arg(got[c])));
                 }
             }
             // What was cached goes; the files are read as they stand.
