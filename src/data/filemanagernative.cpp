@@ -424,7 +424,11 @@ std::unique_ptr<FileReader> openNativeStep(const DatasetRecord& record, int step
     if (reader->isCompressed() && step >= record.elementCount)
         return nullptr;
     auto refuse = [&](const QString& because) {
-        refuseNativeStep(record, seen, because);
+        // Written anew between the look and the read: that is the reason, said as at any other read of
+        // the new version.
+        MemberStamp now;
+        if (versionHolds(record.path, seen, &now) || nativeVersionRead(record, now))
+            refuseNativeStep(record, seen, because);
         why = OpenFailure::Said;
         return nullptr;
     };

@@ -796,6 +796,8 @@ private slots:
         before->release();
         // The first point lies on the NaN cell.
         QVERIFY(run("edx points * 2 1 2 5 1 3"));
+        // No render of the window still to come while the files change.
+        QVERIFY(settleWindows());
 
         QString refusal;
         if (change == "native") {
