@@ -1230,7 +1230,7 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
                         window->clearDrawPoints();
                         window->foldAnchors();
                         handler->zoom(rect);
-                        viewChanged = true;
+                        viewChanged = viewOf(handler) != before;
                     }
                 } else if (mode == Globals::DrawColorScale) {
                     bool fixMax = false, fixMin = false;

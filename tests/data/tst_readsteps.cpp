@@ -999,6 +999,67 @@ private Q_SLOTS:
         QCOMPARE(sink.take(), QStringList());
     }
 
+    void largeStepsWrittenAnewAreToldApart_data()
+    {
+        QTest::addColumn<bool>("grown");
+        QTest::addRow("steps appended") << true;
+        QTest::addRow("written anew, same times") << false;
+    }
+
+    // Steps of more than one piece of the fingerprint: a file that only grew keeps its cached steps, one
+    // written anew with the same step times and one other value, far from either end of a step, is read anew.
+    void largeStepsWrittenAnewAreToldApart()
+    {
+        QFETCH(bool, grown);
+        TestMessageSink sink;
+        const QString folder = dir.filePath(QString("large%1").arg(++folders));
+        QDir().mkpath(folder);
+        const int nx = 200, nz = 100, cells = nx * nz; // 80,000 bytes a step
+        auto values = [cells](int steps, float base) {
+            QVector<QVector<float>> v(steps, QVector<float>(cells));
+            for (int s = 0; s < steps; ++s) {
+                for (int c = 0; c < cells; ++c)
+                    v[s][c] = base + float(s * cells + c);
+            }
+            return v;
+        };
+        const QString data = folder + "/run.conc";
+        auto write = [&](const QVector<QVector<float>>& steps) {
+            QVector<float> times;
+            for (int s = 0; s < steps.size(); ++s)
+                times.append(float(s));
+            return writeFile(data, nativeData(nx, 1, nz, times, steps));
+        };
+        const QVector<QVector<float>> old = values(2, 0);
+        QVERIFY(write(old)
+                && writeFile(folder + "/run.geoF", nativeGeometry(nx, 1, nz, 1e-4f, 1e-4f, 1e-4f)));
+        QVERIFY(setModificationTime(data, 1700000000));
+        Cache::setCacheBarrier(1.0);
+        HeldDataset ds(data);
+        QVERIFY(ds);
+        for (int step = 0; step < 2; ++step) {
+            CacheElement* e = Cache::getElement(ds.get(), step);
+            QVERIFY(e);
+            e->release();
+        }
+        const QList<int> before = ds->getElementIds();
+        QVector<QVector<float>> now = grown ? old + values(1, 5e6f) : values(2, 0);
+        if (!grown)
+            now[1][cells / 2 + 7] = -1;
+        QVERIFY(write(now));
+        QVERIFY(setModificationTime(data, 1700000100));
+        QVERIFY(ds->checkFileChanged());
+        const QList<int> after = ds->getElementIds();
+        QCOMPARE(after.size(), now.size());
+        for (int step = 0; step < 2; ++step)
+            QCOMPARE(after[step] == before[step], grown);
+        CacheElement* e = Cache::getElement(ds.get(), 1);
+        QVERIFY(e);
+        QCOMPARE(e->getValue((cells / 2 + 7) % nx, 0, (cells / 2 + 7) / nx), now[1][cells / 2 + 7]);
+        e->release();
+        QCOMPARE(sink.take(), QStringList());
+    }
+
     void onDemandFailureWarnsOnceAndGivesNan()
     {
         TestMessageSink sink;
